@@ -1,0 +1,42 @@
+// File look-up and free space on POSIX systems, with the contract of the
+// Windows run-time's _findfirst and _getdiskfree (see platform.h).
+#include "platform.h"
+
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+intptr_t _findfirst(const char* name, _finddata_t* fd) {
+    struct stat st {};
+    if (::stat(name, &st) != 0) {
+        return -1;
+    }
+    fd->attrib = S_ISDIR(st.st_mode) ? 0x10u : 0u;
+    // The size is a 32-bit count; a larger file reads as the largest count.
+    const auto size = static_cast<unsigned long long>(st.st_size);
+    fd->size = size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                           : static_cast<uint32_t>(size);
+    fd->name[0] = '\0';
+    return 1;
+}
+
+int _findclose(intptr_t) { return 0; }
+
+// Drive 0 is the current directory's file system; there are no drive letters.
+unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {
+    if (drive != 0) {
+        return 1;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(".", &vfs) != 0) {
+        return 1;
+    }
+    constexpr auto max32 = std::numeric_limits<unsigned>::max();
+    const auto clamp = [](unsigned long long v) { return v > max32 ? max32 : unsigned(v); };
+    ds->total_clusters = clamp(vfs.f_blocks);
+    ds->avail_clusters = clamp(vfs.f_bavail);
+    ds->sectors_per_cluster = 1;
+    ds->bytes_per_sector = clamp(vfs.f_frsize);
+    return 0;
+}
