@@ -78,10 +78,10 @@ enum : uint32_t {
 
 // The request packet handed to the module entry; the host owns it.
 typedef struct tlmreq {
-    uint32_t req_cmd;        // 1 install, 2 deinstall
-    TLMENTRY req_dispatch;   // the host's service entry (read on install)
-    UBYTE req_reserved[24];  // the host's
-    const char* req_path;    // the module file's path, or null
+    uint32_t req_cmd;       // 1 install, 2 deinstall
+    TLMENTRY req_dispatch;  // the host's service entry (read on install)
+    UBYTE req_reserved[24]; // the host's
+    const char* req_path;   // the module file's path, or null
 } TLMREQ;
 
 // Data-table records a parameter cell can point to.

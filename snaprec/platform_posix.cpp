@@ -21,7 +21,9 @@ intptr_t _findfirst(const char* name, _finddata_t* fd) {
     return 1;
 }
 
-int _findclose(intptr_t) { return 0; }
+int _findclose(intptr_t) {
+    return 0;
+}
 
 // Drive 0 is the current directory's file system; there are no drive letters.
 unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {

@@ -26,7 +26,9 @@ int32_t LogFileSize = 0;
 // record past LogFileSize, so the next record is written at LogFileSize to
 // keep every record on the grid of whole records.
 BOOL RecordTorn = FALSE;
-LOGHEAD log_fhd = {{}, 0, 0, 0, {}, {'D', 'A', 'T', 'E', '/', 'T', 'I', 'M', 'E', ' ', ' ', ' ', ' ', ' ', ' ', 0}};
+LOGHEAD log_fhd = {
+    {}, 0,  0,
+    0,  {}, {'D', 'A', 'T', 'E', '/', 'T', 'I', 'M', 'E', ' ', ' ', ' ', ' ', ' ', ' ', 0}};
 LOGHEAD* const lhp = &log_fhd;
 
 namespace {
@@ -95,9 +97,15 @@ ERRCODE Install(const TLMREQ* reqp, const char* datap) {
 }
 
 // ---- Address list ------------------------------------------------------------
-bool is_white(unsigned char c) { return (c >= 9 && c <= 13) || c == ' '; }
-bool is_word_char(unsigned char c) { return c >= 33 && c <= 126; }
-bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+bool is_white(unsigned char c) {
+    return (c >= 9 && c <= 13) || c == ' ';
+}
+bool is_word_char(unsigned char c) {
+    return c >= 33 && c <= 126;
+}
+bool is_blank_or_tab(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Grows both lists by LIST_GROWTH records. Returns 0 or 1000 (with its line);
 // a list whose growth fails keeps its old block.
@@ -122,8 +130,12 @@ ERRCODE grow_lists(int32_t& asize) {
 
 // ---- Log file ----------------------------------------------------------------
 // Size of a log that holds only the header and n address texts.
-int32_t log_prefix_size(int32_t n) { return LOG_HEADER_SIZE + ADDR_TEXT_SIZE * n; }
-int32_t record_size(int32_t n) { return 4 * (n + 1); }
+int32_t log_prefix_size(int32_t n) {
+    return LOG_HEADER_SIZE + ADDR_TEXT_SIZE * n;
+}
+int32_t record_size(int32_t n) {
+    return 4 * (n + 1);
+}
 
 enum class Verdict { Accept, Replace, Unreadable };
 
@@ -157,10 +169,10 @@ Verdict examine_log(uint32_t size) {
 ERRCODE position_log(uint32_t size, BOOL FirstCall) {
     const int32_t prefix = log_prefix_size(nkeys);
     const int32_t reclen = record_size(nkeys);
-    const auto whole = static_cast<int32_t>(
-        static_cast<uint32_t>(prefix) +
-        (size - static_cast<uint32_t>(prefix)) / static_cast<uint32_t>(reclen) *
-            static_cast<uint32_t>(reclen));
+    const auto whole =
+        static_cast<int32_t>(static_cast<uint32_t>(prefix) +
+                             (size - static_cast<uint32_t>(prefix)) /
+                                 static_cast<uint32_t>(reclen) * static_cast<uint32_t>(reclen));
     ERRCODE ec = EC_OK;
     const int32_t moved = static_cast<uint32_t>(whole) == size
                               ? HlpFseek(fp_log, 0, SEEK_ORIGIN_END)

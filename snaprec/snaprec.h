@@ -23,19 +23,19 @@
 // ---- Error codes ---------------------------------------------------------
 enum : ERRCODE {
     EC_OK = 0,
-    EC_NO_MEMORY = 1000,      // no memory for the key list, address list or write buffer
-    EC_LST_OPEN = 1001,       // the address list file cannot be opened
-    EC_LST_READ = 1002,       // the address list file gives not even one line
-    EC_LOG_CREATE = 1003,     // a new log file cannot be created
-    EC_LOG_OPEN = 1004,       // an existing log file cannot be opened for update
-    EC_LOG_HEADER = 1005,     // an existing log file's header cannot be read whole
-    EC_LOG_WRITE = 1006,      // a write to the log file falls short
-    EC_LOG_SEEK = 1007,       // an accepted log file cannot be positioned for appending
-    EC_COMMAND_LINE = 1008,   // a command-line argument is not LOGFILE=
+    EC_NO_MEMORY = 1000,       // no memory for the key list, address list or write buffer
+    EC_LST_OPEN = 1001,        // the address list file cannot be opened
+    EC_LST_READ = 1002,        // the address list file gives not even one line
+    EC_LOG_CREATE = 1003,      // a new log file cannot be created
+    EC_LOG_OPEN = 1004,        // an existing log file cannot be opened for update
+    EC_LOG_HEADER = 1005,      // an existing log file's header cannot be read whole
+    EC_LOG_WRITE = 1006,       // a write to the log file falls short
+    EC_LOG_SEEK = 1007,        // an accepted log file cannot be positioned for appending
+    EC_COMMAND_LINE = 1008,    // a command-line argument is not LOGFILE=
     EC_NOT_INITIALIZED = 1010, // SNAPREC ran true while the module is not installed
-    EC_NO_VALUE = 1011,       // the host gave no storage for a listed address
-    EC_BAD_ADDRESS = 1020,    // the host's parser refused a word of the address list
-    EC_DISK_FULL = 1030,      // the running free-space figure is at or below the reserve
+    EC_NO_VALUE = 1011,        // the host gave no storage for a listed address
+    EC_BAD_ADDRESS = 1020,     // the host's parser refused a word of the address list
+    EC_DISK_FULL = 1030,       // the running free-space figure is at or below the reserve
 };
 
 // ---- Records ---------------------------------------------------------------
@@ -64,9 +64,9 @@ typedef struct fstatus {
 // The log file header, 120 bytes.
 typedef struct lhead {
     FSTATUS fstats;
-    int32_t nitems;   // number of addresses: values per record
-    uint32_t ctime;   // creation time, seconds since 1970-01-01 UTC
-    int32_t type;     // log type
+    int32_t nitems; // number of addresses: values per record
+    uint32_t ctime; // creation time, seconds since 1970-01-01 UTC
+    int32_t type;   // log type
     int32_t spares[20];
     char datetime[16]; // heading of the time column
 } LOGHEAD;
@@ -97,10 +97,10 @@ inline constexpr char LOG_DATETIME[16] = {'D', 'A', 'T', 'E', '/', 'T', 'I', 'M'
 inline constexpr int32_t LOG_HEADER_SIZE = sizeof(LOGHEAD);
 inline constexpr int32_t ADDR_TEXT_SIZE = sizeof(ADDRSTR);
 inline constexpr int32_t DISK_RESERVE = 20480; // no record once free space is this or less
-inline constexpr size_t FILENAME_SIZE = 260;    // FnLstFile and FnLogFile, with the terminator
-inline constexpr size_t PATH_SIZE = 259;        // Path, with the terminator
-inline constexpr int32_t LIST_GROWTH = 10;      // key and address lists grow by this many
-inline constexpr int32_t LST_LINE_LIMIT = 80;   // one read of the list file
+inline constexpr size_t FILENAME_SIZE = 260;   // FnLstFile and FnLogFile, with the terminator
+inline constexpr size_t PATH_SIZE = 259;       // Path, with the terminator
+inline constexpr int32_t LIST_GROWTH = 10;     // key and address lists grow by this many
+inline constexpr int32_t LST_LINE_LIMIT = 80;  // one read of the list file
 
 // ---- Module state ----------------------------------------------------------
 extern const char DriverName[8];
