@@ -2,14 +2,24 @@
 // Windows run-time's _findfirst and _getdiskfree (see platform.h).
 #include "platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <climits>
 #include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+// Names are written as on Windows, where a backslash also separates
+// directories; the host's file service reads them the same way.
 intptr_t _findfirst(const char* name, _finddata_t* fd) {
+    char path[PATH_MAX];
+    const size_t length = std::strlen(name);
+    if (length >= sizeof path) {
+        return -1;
+    }
+    std::replace_copy(name, name + length + 1, path, '\\', '/');
     struct stat st {};
-    if (::stat(name, &st) != 0) {
+    if (::stat(path, &st) != 0) {
         return -1;
     }
     fd->attrib = S_ISDIR(st.st_mode) ? 0x10u : 0u;
