@@ -1,0 +1,62 @@
+// tlmhost install --module PATH [--path P] [--cmdline TEXT] [--table SPEC]:
+// installs the module, shows its console, deinstalls it.
+#include "commands.h"
+#include "tlmhost/host.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+
+namespace tlmhost::cli {
+
+namespace {
+
+struct InstallOptions {
+    std::string module;
+    std::string path; // empty: the module's absolute path
+    std::string cmdline;
+    std::string table;
+};
+
+int run_install(const InstallOptions& options) {
+    Host host;
+    if (!configure_table(host.table(), options.table)) {
+        return kExitError;
+    }
+    std::unique_ptr<Module> module = load_module(options.module);
+    if (module == nullptr) {
+        return kExitError;
+    }
+    std::string path = options.path;
+    if (path.empty()) {
+        std::error_code ec;
+        path = host_path(std::filesystem::absolute(options.module, ec).string());
+    }
+    host.set_echo(&std::cout);
+    const ERRCODE result = module->install(path, options.cmdline);
+    module->deinstall();
+    std::cout << std::endl;
+    if (result != 0) {
+        std::cerr << "tlmhost: install failed with code " << result << '\n';
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+void add_install_command(CLI::App& app, int& exit_status) {
+    auto options = std::make_shared<InstallOptions>();
+    CLI::App* sub =
+        app.add_subcommand("install", "install the module, show its console lines, deinstall it");
+    sub->add_option("--module", options->module, "the module file")->required();
+    sub->add_option("--path", options->path,
+                    "the module path sent with the install request (default: the module file's "
+                    "absolute path, with backslashes as the host writes it)");
+    sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
+    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->callback([options, &exit_status] { exit_status = run_install(*options); });
+}
+
+} // namespace tlmhost::cli

@@ -1,0 +1,21 @@
+// tlmhost: the host stand-in on the command line. Each subcommand lives in
+// its own unit (cmd_*.cpp) and registers itself here.
+#include "commands.h"
+
+#include <CLI/CLI.hpp>
+
+int main(int argc, char** argv) {
+    CLI::App app{"tlmhost: loads a TLM module as the PLC run-time host does"};
+    app.require_subcommand(1);
+    int exit_status = tlmhost::cli::kExitOk;
+    tlmhost::cli::add_table_command(app, exit_status);
+    tlmhost::cli::add_install_command(app, exit_status);
+    tlmhost::cli::add_check_list_command(app, exit_status);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? 0 : tlmhost::cli::kExitError;
+    }
+    return exit_status;
+}
