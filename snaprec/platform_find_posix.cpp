@@ -1,5 +1,5 @@
-// File look-up and free space on POSIX systems, with the contract of the
-// Windows run-time's _findfirst and _getdiskfree (see platform.h).
+// File look-up on POSIX systems, with the contract of the Windows
+// run-time's _findfirst (see platform.h).
 #include "platform.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <climits>
 #include <limits>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 // Names are written as on Windows, where a backslash also separates
 // directories; the host's file service reads them the same way.
@@ -32,23 +31,5 @@ intptr_t _findfirst(const char* name, _finddata_t* fd) {
 }
 
 int _findclose(intptr_t) {
-    return 0;
-}
-
-// Drive 0 is the current directory's file system; there are no drive letters.
-unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {
-    if (drive != 0) {
-        return 1;
-    }
-    struct statvfs vfs {};
-    if (::statvfs(".", &vfs) != 0) {
-        return 1;
-    }
-    constexpr auto max32 = std::numeric_limits<unsigned>::max();
-    const auto clamp = [](unsigned long long v) { return v > max32 ? max32 : unsigned(v); };
-    ds->total_clusters = clamp(vfs.f_blocks);
-    ds->avail_clusters = clamp(vfs.f_bavail);
-    ds->sectors_per_cluster = 1;
-    ds->bytes_per_sector = clamp(vfs.f_frsize);
     return 0;
 }
