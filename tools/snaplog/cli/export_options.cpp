@@ -1,0 +1,170 @@
+#include "export_options.h"
+
+#include "exit_codes.h"
+#include "text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/core.h>
+#include <unordered_set>
+
+namespace snaplog::cli {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
+std::int64_t time_option(const std::string& text, const char* option, bool local) {
+    const auto t = parse_time(text, local);
+    if (!t) {
+        throw CommandError(exit_usage,
+                           fmt::format("{} {}: not a time (use seconds since 1970 or ISO 8601 "
+                                       "such as 2024-05-01T12:00:00Z)",
+                                       option, text));
+    }
+    return *t;
+}
+
+const char* severity_word(Severity s) {
+    return s == Severity::warning ? "warning" : "error";
+}
+
+} // namespace
+
+Selection select(const Log& log, const ExportOptions& options) {
+    Selection s;
+    const auto columns = log.columns();
+    if (options.columns.empty()) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            s.columns.push_back(i);
+        }
+    }
+    for (const std::string& wanted : options.columns) {
+        const std::string key = upper(wanted);
+        const std::size_t before = s.columns.size();
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (upper(columns[i].address()) == key) {
+                s.columns.push_back(i);
+            }
+        }
+        if (s.columns.size() == before) {
+            std::string known;
+            for (const Column& c : columns) {
+                known += (known.empty() ? "" : ", ") + display_text(c.address());
+            }
+            throw CommandError(exit_usage,
+                               fmt::format("--columns: {} is not a column of {} (its columns: {})",
+                                           wanted, name_of(options.log),
+                                           known.empty() ? "none" : known));
+        }
+    }
+    const bool local = options.time == TimeStyle::local;
+    if (!options.from.empty()) {
+        s.from = time_option(options.from, "--from", local);
+    }
+    if (!options.to.empty()) {
+        s.to = time_option(options.to, "--to", local);
+    }
+    if (s.from > s.to) {
+        throw CommandError(exit_usage, "--from is later than --to");
+    }
+    return s;
+}
+
+std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken) {
+    std::unordered_set<std::string> used;
+    for (const std::string& t : taken) {
+        used.insert(upper(t));
+    }
+    std::vector<std::string> names;
+    for (const Column& c : log.columns()) {
+        const std::string base = to_utf8(c.address());
+        std::string name = base;
+        for (int n = 2; used.contains(upper(name)); ++n) {
+            name = base + "#" + std::to_string(n);
+        }
+        used.insert(upper(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::string name_of(const std::filesystem::path& path) {
+    return path.string();
+}
+
+void print_problem(const std::filesystem::path& path, const Problem& problem) {
+    fmt::print(stderr, "snaplog: {}: {}: {}\n", name_of(path), severity_word(problem.severity),
+               problem.message);
+}
+
+Log open_for_export(const std::filesystem::path& path) {
+    Log log = [&] {
+        try {
+            return Log::open(path);
+        } catch (const Error& e) {
+            throw CommandError(exit_unreadable, e.what());
+        }
+    }();
+    for (const Problem& p : log.problems()) {
+        if (p.kind == ProblemKind::partial_record) {
+            fmt::print(stderr, "snaplog: {}: warning: {}; it is left out\n", name_of(path),
+                       p.message);
+        } else {
+            print_problem(path, p);
+        }
+    }
+    if (!log.readable()) {
+        throw CommandError(exit_unreadable, "");
+    }
+    return log;
+}
+
+OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path& log)
+    : stream_(stdout), name_("standard output"), owned_(false) {
+    if (spec.empty() || spec == "-") {
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(spec, log, ec)) {
+        throw CommandError(
+            exit_usage,
+            fmt::format("{} is the log itself: snaplog never writes to its input", spec));
+    }
+    stream_ = std::fopen(spec.c_str(), "wb");
+    if (stream_ == nullptr) {
+        throw CommandError(exit_failed,
+                           fmt::format("cannot create {}: {}", spec, std::strerror(errno)));
+    }
+    name_ = spec;
+    owned_ = true;
+}
+
+OutputTarget::~OutputTarget() {
+    if (owned_ && stream_ != nullptr) {
+        std::fclose(stream_);
+    }
+}
+
+void OutputTarget::close() {
+    if (!owned_ || stream_ == nullptr) {
+        return;
+    }
+    std::FILE* s = stream_;
+    stream_ = nullptr;
+    if (std::fclose(s) != 0) {
+        throw CommandError(exit_failed,
+                           fmt::format("cannot write {}: {}", name_, std::strerror(errno)));
+    }
+}
+
+} // namespace snaplog::cli

@@ -1,0 +1,80 @@
+// snaplog info: what the header, the address texts and the records tell.
+#include "commands.h"
+#include "exit_codes.h"
+#include "text.h"
+
+#include <fmt/core.h>
+
+namespace snaplog::cli {
+
+namespace {
+
+std::string quoted_identity(const Header& h) {
+    return "\"" + display_text(std::string_view(h.identity.data(), h.identity.size())) + "\"";
+}
+
+void print_time(const char* label, std::uint32_t t) {
+    TimeWriter utc(TimeStyle::utc);
+    TimeWriter local(TimeStyle::local);
+    fmt::print("{:<13}{}  {} local  ({})\n", label, utc.text(t), local.text(t), t);
+}
+
+} // namespace
+
+int run_info(const InfoOptions& options) {
+    const Log log = [&] {
+        try {
+            return Log::open(options.log);
+        } catch (const Error& e) {
+            throw CommandError(exit_unreadable, e.what());
+        }
+    }();
+    const std::vector<Problem> problems = options.quick ? log.problems() : log.check();
+    const Header& h = log.header();
+
+    fmt::print("{:<13}{}\n", "file", name_of(options.log));
+    fmt::print("{:<13}{} bytes\n", "size", log.file_size());
+    if (log.file_size() >= header_size) {
+        fmt::print("{:<13}{}\n", "identity", quoted_identity(h));
+        fmt::print("{:<13}{}\n", "version", h.version);
+        fmt::print("{:<13}{}\n", "type", h.type);
+        fmt::print("{:<13}{}\n", "status", h.status);
+        print_time("created", h.ctime);
+        fmt::print("{:<13}{}\n", "columns", h.nitems);
+    }
+    if (log.readable()) {
+        fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
+        std::size_t n = 0;
+        for (const Column& c : log.columns()) {
+            fmt::print("  {:>5}  {:<13}  {}\n", ++n, display_text(c.address()),
+                       c.is_float() ? "float" : "word");
+        }
+        fmt::print("{:<13}{} bytes, from byte {}\n", "record size", log.record_size(),
+                   log.data_offset());
+        fmt::print("{:<13}{}\n", "records", log.record_count());
+        if (log.record_count() > 0) {
+            print_time("first record", log.record(0).time);
+            print_time("last record", log.record(log.record_count() - 1).time);
+        }
+        fmt::print("{:<13}{} bytes\n", "partial", log.partial_bytes());
+    }
+    if (problems.empty()) {
+        fmt::print("{:<13}none\n", "problems");
+    } else {
+        fmt::print("problems\n");
+        for (const Problem& p : problems) {
+            fmt::print("  {}: {}\n", p.severity == Severity::warning ? "warning" : "error",
+                       p.message);
+        }
+    }
+    if (!log.readable()) {
+        std::fflush(stdout);
+        for (const Problem& p : problems) {
+            print_problem(options.log, p);
+        }
+        return exit_unreadable;
+    }
+    return exit_ok;
+}
+
+} // namespace snaplog::cli

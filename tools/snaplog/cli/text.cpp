@@ -1,0 +1,74 @@
+#include "text.h"
+
+namespace snaplog::cli {
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+} // namespace
+
+std::string to_utf8(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size());
+    for (const char ch : latin1) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string csv_field(std::string_view latin1) {
+    const std::string text = to_utf8(latin1);
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string json_string(std::string_view latin1) {
+    std::string out = "\"";
+    for (const char c : to_utf8(latin1)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += hex_digits[u >> 4];
+            out += hex_digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+std::string display_text(std::string_view latin1) {
+    std::string out;
+    for (const char c : to_utf8(latin1)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '\\') {
+            out += "\\x";
+            out += hex_digits[u >> 4];
+            out += hex_digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace snaplog::cli

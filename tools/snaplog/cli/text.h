@@ -1,0 +1,23 @@
+// Texts from the log (8-bit characters, read as Latin-1) in the output formats.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace snaplog::cli {
+
+// The 8-bit text as UTF-8: bytes up to 127 as they are, the others as the
+// Latin-1 characters they stand for.
+std::string to_utf8(std::string_view latin1);
+
+// One CSV field (RFC 4180) of the text in UTF-8: quoted, with quotes doubled,
+// when it holds a comma, a quote, CR or LF.
+std::string csv_field(std::string_view latin1);
+
+// A JSON string literal, quotes included, of the text in UTF-8.
+std::string json_string(std::string_view latin1);
+
+// The text for a person's eyes: UTF-8, control characters as \xNN.
+std::string display_text(std::string_view latin1);
+
+} // namespace snaplog::cli
