@@ -64,8 +64,11 @@ CheckedWord check_list_word(const DataTable& table, const ListWord& word) {
     CheckedWord checked;
     checked.word = word;
     if (word.text.size() > kMaxAddressText) {
-        checked.reason = "longer than " + std::to_string(kMaxAddressText) +
-                         " characters (a log column holds at most 12)";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+        // "literal" + std::string in optimised builds.
+        checked.reason = "longer than ";
+        checked.reason += std::to_string(kMaxAddressText);
+        checked.reason += " characters (a log column holds at most 12)";
         return checked;
     }
     checked.accepted = table.parse(word.text, checked.addr, &checked.reason);
