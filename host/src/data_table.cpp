@@ -277,7 +277,7 @@ void DataTable::set_bit(std::string_view address, bool value) {
         throw std::invalid_argument("address " + std::string(address) + ": names no bit");
     }
     uint16_t* w = word_at(address);
-    const auto mask = static_cast<uint16_t>(1u << a.bit);
+    const auto mask = static_cast<uint16_t>(1u << static_cast<uint32_t>(a.bit));
     *w = static_cast<uint16_t>(value ? (*w | mask) : (*w & ~mask));
 }
 
@@ -286,7 +286,7 @@ bool DataTable::get_bit(std::string_view address) const {
     if (a.bit < 0) {
         throw std::invalid_argument("address " + std::string(address) + ": names no bit");
     }
-    return ((*word_at(address) >> a.bit) & 1u) != 0;
+    return ((uint32_t{*word_at(address)} >> static_cast<uint32_t>(a.bit)) & 1u) != 0;
 }
 
 } // namespace tlmhost

@@ -76,7 +76,8 @@ TEST(AddressList, CheckWord) {
     table.configure("R10:1000");
     const auto ok = tlmhost::check_list_word(table, {1, "R6:1.POS"});
     EXPECT_TRUE(ok.accepted) << ok.reason;
-    EXPECT_EQ(ok.addr.word, 2);
+    EXPECT_EQ(tlmhost_test::fields(ok.addr),
+              (tlmhost_test::AddrFields{0, SFT_CONTROL, 6, 1, 2, -1}));
     // Thirteen characters: a valid address that no log column can hold.
     const auto long_text = tlmhost::check_list_word(table, {1, "R10:999.LEN/3"});
     EXPECT_FALSE(long_text.accepted);

@@ -1,5 +1,6 @@
 // The host's address notation: what it accepts (with the record it fills)
 // and what it refuses (with the reason).
+#include "test_support.h"
 #include "tlmhost/data_table.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +36,8 @@ TEST_P(AcceptedAddress, FillsTheRecord) {
     std::memset(&a, 0x5A, sizeof a);
     std::string why;
     ASSERT_TRUE(table.parse(c.text, a, &why)) << why;
-    EXPECT_EQ(a.reserved, 0);
-    EXPECT_EQ(a.section, c.section);
-    EXPECT_EQ(a.file, c.file);
-    EXPECT_EQ(a.element, c.element);
-    EXPECT_EQ(a.word, c.word);
-    EXPECT_EQ(a.bit, c.bit);
+    EXPECT_EQ(tlmhost_test::fields(a),
+              (tlmhost_test::AddrFields{0, c.section, c.file, c.element, c.word, c.bit}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

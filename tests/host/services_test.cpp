@@ -233,11 +233,7 @@ TEST_F(DataTableServices, AddressParse) {
     char* s = text;
     BINADDR a{};
     EXPECT_EQ(HlpAddressParse(&s, &a), -1);
-    EXPECT_EQ(a.section, SFT_TIMER);
-    EXPECT_EQ(a.file, 4);
-    EXPECT_EQ(a.element, 2);
-    EXPECT_EQ(a.word, 2);
-    EXPECT_EQ(a.bit, -1);
+    EXPECT_EQ(tlmhost_test::fields(a), (tlmhost_test::AddrFields{0, SFT_TIMER, 4, 2, 2, -1}));
     EXPECT_EQ(s, text + 8); // moved past the address
 
     char bad[] = "N7:9999";

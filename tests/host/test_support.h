@@ -14,11 +14,33 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 namespace tlmhost_test {
 
 namespace fs = std::filesystem;
+
+// The fields of a BINADDR, copied out of the packed record (gtest takes
+// references, which a packed field cannot give).
+struct AddrFields {
+    int32_t reserved;
+    int32_t section;
+    int32_t file;
+    int32_t element;
+    int32_t word;
+    int32_t bit;
+    bool operator==(const AddrFields&) const = default;
+};
+
+inline AddrFields fields(const BINADDR& a) {
+    return {a.reserved, a.section, a.file, a.element, a.word, a.bit};
+}
+
+inline void PrintTo(const AddrFields& f, std::ostream* os) {
+    *os << "{reserved " << f.reserved << ", section " << f.section << ", file " << f.file
+        << ", element " << f.element << ", word " << f.word << ", bit " << f.bit << "}";
+}
 
 // A fresh directory, removed with its contents afterwards.
 class TempDir {

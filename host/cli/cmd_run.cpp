@@ -1,0 +1,159 @@
+// tlmhost run --module PATH --program FILE [--path P] [--cmdline TEXT]
+// [--scans N | --seconds S] [--period MS] [--table SPEC]: installs the
+// module, runs a ladder program scan after scan, deinstalls the module.
+#include "commands.h"
+#include "status_line.h"
+#include "terminal.h"
+#include "tlmhost/host.h"
+#include "tlmhost/program.h"
+#include "tlmhost/simulator.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace tlmhost::cli {
+
+namespace {
+
+struct RunCommandOptions {
+    std::string module;
+    std::string program;
+    std::string path; // empty: the module's absolute path
+    std::string cmdline;
+    std::string table;
+    uint64_t scans = 0;
+    double seconds = 0;
+    uint32_t period_ms = 0;
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+// The first Ctrl-C asks the scan loop to stop; a second one ends the
+// program the default way.
+extern "C" void on_interrupt(int) {
+    interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+
+std::string pace_text(const RunCommandOptions& o) {
+    std::string text;
+    if (o.scans > 0) {
+        text = std::to_string(o.scans) + " scans";
+    } else if (o.seconds > 0) {
+        text = "for " + std::to_string(o.seconds) + " s";
+    } else {
+        text = "until Ctrl-C";
+    }
+    text += o.period_ms > 0 ? ", one every " + std::to_string(o.period_ms) + " ms"
+                            : ", free-running";
+    return text;
+}
+
+// Where the live status goes: a terminal on stderr, else on stdout, else
+// nowhere.
+std::FILE* status_stream() {
+    if (is_terminal(stderr)) {
+        return stderr;
+    }
+    return is_terminal(stdout) ? stdout : nullptr;
+}
+
+int run_program(const RunCommandOptions& options) {
+    Host host;
+    if (!configure_table(host.table(), options.table)) {
+        return kExitError;
+    }
+    std::unique_ptr<Module> module = load_module(options.module);
+    if (module == nullptr) {
+        return kExitError;
+    }
+    Program program;
+    std::vector<std::string> errors;
+    std::unique_ptr<Simulator> simulator;
+    if (load_program(options.program, program, errors)) {
+        simulator = Simulator::prepare(program, *module, host.table(), errors);
+    }
+    if (simulator == nullptr) {
+        for (const std::string& e : errors) {
+            std::cerr << e << '\n';
+        }
+        std::cerr << "tlmhost: " << options.program << ": not run\n";
+        return kExitError;
+    }
+
+    std::string path = options.path;
+    if (path.empty()) {
+        std::error_code ec;
+        path = host_path(std::filesystem::absolute(options.module, ec).string());
+    }
+    host.set_echo(&std::cout);
+    const ERRCODE result = module->install(path, options.cmdline);
+    std::cout << std::endl;
+    if (result != 0) {
+        std::cerr << "tlmhost: install failed with code " << result << '\n';
+        return kExitRefused;
+    }
+
+    std::cout << "running " << options.program << ": " << pace_text(options) << std::endl;
+    StatusLine status(status_stream());
+    RunOptions run;
+    run.scans = options.scans;
+    run.seconds = options.seconds;
+    run.period_ms = options.period_ms;
+    run.stop = &interrupted;
+    run.progress = [&status](const ScanStats& stats) { status.draw(stats); };
+    interrupted = 0;
+    const auto previous = std::signal(SIGINT, &on_interrupt);
+    int exit_status = kExitOk;
+    RunEnd end = RunEnd::Limit;
+    try {
+        end = run_scans(*simulator, run);
+    } catch (const std::runtime_error& e) {
+        status.finish();
+        std::cerr << "tlmhost: scan " << simulator->next_scan() << ": " << e.what() << '\n';
+        exit_status = kExitError;
+    }
+    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+    status.finish();
+    if (end == RunEnd::Stopped) {
+        std::cout << "stopped by Ctrl-C" << std::endl;
+    }
+    module->deinstall();
+    std::cout << std::endl << summary_text(simulator->stats()) << std::flush;
+    return exit_status;
+}
+
+} // namespace
+
+void add_run_command(CLI::App& app, int& exit_status) {
+    auto options = std::make_shared<RunCommandOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "run", "install the module, run a ladder program scan after scan, deinstall the module");
+    sub->add_option("--module", options->module, "the module file")->required();
+    sub->add_option("--program", options->program,
+                    "the program file (its format: examples/demo.prg and the README)")
+        ->required();
+    sub->add_option("--path", options->path,
+                    "the module path sent with the install request; the module reads "
+                    "SNAPREC.LST from its directory (default: the module file's absolute path, "
+                    "with backslashes as the host writes it)");
+    sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
+    CLI::Option* scans = sub->add_option("--scans", options->scans, "stop after N scans")
+                             ->check(CLI::PositiveNumber);
+    CLI::Option* seconds =
+        sub->add_option("--seconds", options->seconds, "stop after S seconds")
+            ->check(CLI::PositiveNumber);
+    scans->excludes(seconds);
+    sub->add_option("--period", options->period_ms,
+                    "start one scan every MS milliseconds (default 0: free-running)");
+    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
+                "done, 1 the install failed, 2 a bad option, module or program file.");
+    sub->callback([options, &exit_status] { exit_status = run_program(*options); });
+}
+
+} // namespace tlmhost::cli
