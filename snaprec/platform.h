@@ -1,11 +1,15 @@
 // The platform run-time's file look-up and free-space query.
 //
-// On Windows these are the C run-time's own _findfirst/_findclose (io.h) and
-// _getdiskfree (dos.h). Elsewhere the platform layer (platform_posix.cpp)
-// gives the same names with the same contract:
+// On Windows these are the C run-time's own _findclose (io.h) and
+// _getdiskfree (dos.h), and a look-up over the run-time's _findfirst64
+// (platform_win.cpp): the run-time's 32-bit _findfirst gives only the low
+// 32 bits of the size of a file of 4 GiB or more, so such a log would look
+// small. Elsewhere the platform layer (platform_find_posix.cpp,
+// platform_diskfree_posix.cpp) gives the same names with the same contract:
 //   _findfirst(name, fd): finds the entry `name`; on success fills fd->size
-//     (bytes, a 32-bit count) and returns a handle for _findclose; when there
-//     is none returns -1 and leaves fd untouched.
+//     (bytes, a 32-bit count; a larger file gives the largest count) and
+//     returns a handle for _findclose; when there is none returns -1 and
+//     leaves fd untouched.
 //   _getdiskfree(drive, ds): fills *ds with the free clusters, sectors per
 //     cluster and bytes per sector of a drive (0 = the current directory's);
 //     returns 0 on success.
@@ -14,6 +18,13 @@
 #if defined(_WIN32)
 #include <dos.h>
 #include <io.h>
+
+#include <cstdint>
+
+// The run-time's record (_finddata32_t), filled by the look-up below.
+#undef _findfirst
+#define _findfirst snaprec_findfirst
+intptr_t snaprec_findfirst(const char* name, _finddata_t* fd);
 #else
 #include <cstdint>
 

@@ -3,12 +3,18 @@
 // test put in the environment variable SNAPREC_TEST_DISKFREE as
 // "<free clusters>,<sectors per cluster>,<bytes per sector>".
 // Unset, it reports a roomy drive.
+//
+// On Windows the module calls the run-time's _getdiskfree through its import
+// slot (the run-time's header declares it dllimport), so there the seam fills
+// that slot instead of defining the function.
 #include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {
+namespace {
+
+unsigned seam_getdiskfree(unsigned drive, _diskfree_t* ds) {
     if (drive != 0) {
         return 1;
     }
@@ -26,3 +32,16 @@ unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {
     ds->bytes_per_sector = bytes;
     return 0;
 }
+
+} // namespace
+
+#if defined(_WIN32)
+extern "C" {
+unsigned (*seam_getdiskfree_slot)(unsigned,
+                                  _diskfree_t*) __asm__("__imp___getdiskfree") = seam_getdiskfree;
+}
+#else
+unsigned _getdiskfree(unsigned drive, _diskfree_t* ds) {
+    return seam_getdiskfree(drive, ds);
+}
+#endif
