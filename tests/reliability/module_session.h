@@ -1,0 +1,83 @@
+// One fresh load of the module, served by a fresh host stand-in, working in a
+// fresh directory (the default log SNAPREC.BIN lands there). The module is
+// given the path "plc\snaprec.tlm", so its list file is plc/SNAPREC.LST.
+//
+// The list used throughout the reliability tests has twelve addresses on
+// three lines: the eleventh makes both lists grow, and every record carries
+// a serial number in its first column (N7:0) so that a test can tell which
+// logging events reached the file.
+#pragma once
+
+#include "tlmhost/host.h"
+#include "tlmhost/module.h"
+#include "tlmhost/rung.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+
+// The lines of the list file, and its words (upper case) in column order.
+const std::vector<std::string>& list_lines();
+const std::vector<std::string>& list_columns();
+// Words on the lines before line `line` (1-based): the columns a reading
+// keeps when its read of that line gives no line.
+std::vector<std::string> columns_before_line(size_t line);
+
+// The value logged in column `column` of every record: the serial for
+// column 0, fixed nonzero values (word or float bits) for the others.
+uint32_t logged_value(size_t column, uint32_t serial);
+
+// The module file of this build (SNAPREC_MODULE overrides it).
+std::string module_file();
+
+// Makes a fresh directory under `parent` (the temporary directory when
+// empty) and removes it again.
+class WorkDir {
+public:
+    explicit WorkDir(const fs::path& parent = {});
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Session {
+public:
+    // Loads the module afresh and makes `dir` the current directory (the
+    // previous one comes back at destruction). Writes the list file.
+    explicit Session(const fs::path& dir);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    tlmhost::Host& host() { return *host_; }
+    fs::path log_path() const { return dir_ / "SNAPREC.BIN"; }
+
+    ERRCODE install();
+    ERRCODE deinstall();
+    // One true scan of SNAPREC with N7:0 = serial. Returns ErrCode:.
+    int16_t snaprec(uint16_t serial);
+    // FileSiz: as the latest scan left it.
+    int16_t filesiz() const;
+    // One true scan of LOGCLOSE. Returns ErrCode:.
+    int16_t logclose();
+
+private:
+    fs::path dir_;
+    fs::path old_dir_;
+    std::unique_ptr<tlmhost::Host> host_;
+    std::unique_ptr<tlmhost::Module> module_;
+    std::unique_ptr<tlmhost::Rung> snaprec_;
+    std::unique_ptr<tlmhost::Rung> logclose_;
+};
+
+} // namespace reliability
