@@ -83,7 +83,7 @@ Selection select(const Log& log, const ExportOptions& options) {
 std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken) {
     std::unordered_set<std::string> used;
     for (const std::string& t : taken) {
-        used.insert(upper(t));
+        used.insert(upper(to_utf8(t)));
     }
     std::vector<std::string> names;
     for (const Column& c : log.columns()) {

@@ -39,7 +39,8 @@ Selection select(const Log& log, const ExportOptions& options);
 
 // Column names that are unique when letter case is ignored, for formats that
 // need them (JSON keys, SQL columns): the address text in UTF-8, and "#2", "#3"...
-// after a name already taken, by an earlier column or by one of `taken`.
+// after a name already taken, by an earlier column or by one of `taken`
+// (given in the log's 8-bit text).
 std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken);
 
 // The log's name in messages.

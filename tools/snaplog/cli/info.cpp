@@ -56,7 +56,8 @@ int run_info(const InfoOptions& options) {
             print_time("first record", log.record(0).time);
             print_time("last record", log.record(log.record_count() - 1).time);
         }
-        fmt::print("{:<13}{} bytes\n", "partial", log.partial_bytes());
+        fmt::print("{:<13}{} byte{}\n", "partial", log.partial_bytes(),
+                   log.partial_bytes() == 1 ? "" : "s");
     }
     if (problems.empty()) {
         fmt::print("{:<13}none\n", "problems");

@@ -22,7 +22,7 @@ RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
     } else {
         // Keys must differ: a repeated address gets "#2", "#3"...
         const std::vector<std::string> names = unique_names(log, {time_heading});
-        time_prefix_ = "{" + json_string(time_heading) + ":";
+        time_prefix_ = "{" + json_string(to_utf8(time_heading)) + ":";
         for (const std::size_t i : selection.columns) {
             columns_.push_back({i, log.columns()[i].is_float(), "," + json_string(names[i]) + ":"});
         }

@@ -38,9 +38,9 @@ std::string csv_field(std::string_view latin1) {
     return out + '"';
 }
 
-std::string json_string(std::string_view latin1) {
+std::string json_string(std::string_view utf8) {
     std::string out = "\"";
-    for (const char c : to_utf8(latin1)) {
+    for (const char c : utf8) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';

@@ -14,8 +14,8 @@ std::string to_utf8(std::string_view latin1);
 // when it holds a comma, a quote, CR or LF.
 std::string csv_field(std::string_view latin1);
 
-// A JSON string literal, quotes included, of the text in UTF-8.
-std::string json_string(std::string_view latin1);
+// A JSON string literal, quotes included, of a UTF-8 text.
+std::string json_string(std::string_view utf8);
 
 // The text for a person's eyes: UTF-8, control characters as \xNN.
 std::string display_text(std::string_view latin1);

@@ -184,7 +184,8 @@ void Log::count_records() {
     if (partial_bytes_ > 0) {
         problems_.push_back(
             {ProblemKind::partial_record, Severity::error,
-             "partial record at the end: " + std::to_string(partial_bytes_) + " bytes after " +
+             "partial record at the end: " + std::to_string(partial_bytes_) +
+                 (partial_bytes_ == 1 ? " byte after " : " bytes after ") +
                  (record_count_ == 0 ? std::string("the address block")
                                      : "record " + std::to_string(record_count_ - 1)) +
                  ", where a record takes " + std::to_string(record_size_)});

@@ -1,0 +1,281 @@
+// snaplog csv, json and info, run as a process on hand-built logs.
+#include "log_bytes.h"
+#include "process.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+namespace snaplog::test {
+namespace {
+
+// Central European time without the zone database: UTC+1, UTC+2 in summer.
+const std::string berlin = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
+
+class ExportTest : public ::testing::Test {
+protected:
+    std::string write(const LogBytes& b, const std::string& name = "log.bin") {
+        const auto p = dir / name;
+        b.write(p);
+        return p.string();
+    }
+    TempDir dir;
+};
+
+const char* const three_column_csv = "DATE/TIME,N7:0,N7:1,F8:0\r\n"
+                                     "2024-05-01T12:00:00Z,0,65535,1.5\r\n"
+                                     "2024-05-01T12:00:01Z,1,32767,-0.1\r\n"
+                                     "2024-05-01T12:00:01Z,2,32768,3.4028235e+38\r\n"
+                                     "2024-05-01T12:00:02Z,65535,7,1e-45\r\n"
+                                     "2024-05-01T12:00:03Z,42,0,0\r\n";
+
+TEST_F(ExportTest, CsvOfAThreeColumnLog) {
+    const RunResult r = run_snaplog({"csv", write(three_column_log())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, three_column_csv);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ExportTest, CsvTimeAndWordOptions) {
+    const std::string log = write(three_column_log());
+    const RunResult local = run_snaplog({"csv", log, "--local", "--signed"}, {berlin});
+    EXPECT_EQ(local.status, 0) << local.err;
+    EXPECT_EQ(local.out, "DATE/TIME,N7:0,N7:1,F8:0\r\n"
+                         "2024-05-01T14:00:00+02:00,0,-1,1.5\r\n"
+                         "2024-05-01T14:00:01+02:00,1,32767,-0.1\r\n"
+                         "2024-05-01T14:00:01+02:00,2,-32768,3.4028235e+38\r\n"
+                         "2024-05-01T14:00:02+02:00,-1,7,1e-45\r\n"
+                         "2024-05-01T14:00:03+02:00,42,0,0\r\n");
+
+    const RunResult epoch = run_snaplog({"csv", log, "--epoch", "--columns", "F8:0,n7:0"});
+    EXPECT_EQ(epoch.status, 0) << epoch.err;
+    EXPECT_EQ(epoch.out, "DATE/TIME,F8:0,N7:0\r\n"
+                         "1714564800,1.5,0\r\n"
+                         "1714564801,-0.1,1\r\n"
+                         "1714564801,3.4028235e+38,2\r\n"
+                         "1714564802,1e-45,65535\r\n"
+                         "1714564803,0,42\r\n");
+}
+
+TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
+    const std::string log = write(three_column_log());
+    const std::string rows_1_to_3 = "DATE/TIME,N7:0\r\n"
+                                    "2024-05-01T12:00:01Z,1\r\n"
+                                    "2024-05-01T12:00:01Z,2\r\n"
+                                    "2024-05-01T12:00:02Z,65535\r\n";
+    struct Case {
+        std::string from, to;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"2024-05-01T12:00:01Z", "2024-05-01T12:00:02Z", {}},
+        {"1714564801", "1714564802", {}},
+        {"2024-05-01 14:00:01+02:00", "2024-05-01T11:00:02-0100", {}},
+        {"2024-05-01T12:00:01", "2024-05-01T12:00:02", {berlin}}, // no zone and no --local: UTC
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        const RunResult r =
+            run_snaplog({"csv", log, "--columns", "N7:0", "--from", c.from, "--to", c.to}, c.env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rows_1_to_3);
+    }
+    const RunResult local = run_snaplog({"csv", log, "--local", "--columns", "N7:0", "--from",
+                                         "2024-05-01T14:00:03", "--to", "2024-05-02"},
+                                        {berlin});
+    EXPECT_EQ(local.out, "DATE/TIME,N7:0\r\n2024-05-01T14:00:03+02:00,42\r\n") << local.err;
+}
+
+TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
+    std::mt19937 random(12345);
+    LogBytes b;
+    b.header(2).address("F8:0").address("F8:1");
+    std::vector<std::uint32_t> bits;
+    while (bits.size() < 2000) {
+        const auto v = static_cast<std::uint32_t>(random());
+        if (std::isfinite(std::bit_cast<float>(v))) {
+            bits.push_back(v);
+        }
+    }
+    for (std::size_t i = 0; i < bits.size(); i += 2) {
+        b.record(static_cast<std::uint32_t>(i), {bits[i], bits[i + 1]});
+    }
+    const RunResult r = run_snaplog({"csv", write(b), "--epoch"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream rows(r.out);
+    std::string line;
+    std::getline(rows, line);
+    std::size_t k = 0;
+    while (std::getline(rows, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        std::getline(fields, field, ','); // time
+        for (int c = 0; c < 2; ++c, ++k) {
+            std::getline(fields, field, ',');
+            const float f = std::strtof(field.c_str(), nullptr);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(f), bits[k]) << field;
+            ASSERT_LE(field.size(), 16u) << field; // shortest form, not %.9g padding
+        }
+    }
+    EXPECT_EQ(k, bits.size());
+}
+
+TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
+    LogBytes b;
+    // An address with a comma and a quote, and one with a Latin-1 letter (0xC4).
+    b.header(3).address("F8:0").address("A,B\"C").text("X\xC4").u8(0).text(std::string(10, '\0'));
+    b.record(0, {float_bits(std::numeric_limits<float>::quiet_NaN()), 1, 2});
+    b.record(1, {float_bits(-std::numeric_limits<float>::infinity()), 3, 4});
+    b.record(2, {float_bits(std::numeric_limits<float>::infinity()), 5, 6});
+    const std::string log = write(b);
+
+    const RunResult csv = run_snaplog({"csv", log, "--epoch"});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "DATE/TIME,F8:0,\"A,B\"\"C\",X\xC3\x84\r\n"
+                       "0,nan,1,2\r\n"
+                       "1,-inf,3,4\r\n"
+                       "2,inf,5,6\r\n");
+
+    const RunResult json = run_snaplog({"json", log, "--epoch"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out, "{\"DATE/TIME\":0,\"F8:0\":null,\"A,B\\\"C\":1,\"X\xC3\x84\":2}\n"
+                        "{\"DATE/TIME\":1,\"F8:0\":null,\"A,B\\\"C\":3,\"X\xC3\x84\":4}\n"
+                        "{\"DATE/TIME\":2,\"F8:0\":null,\"A,B\\\"C\":5,\"X\xC3\x84\":6}\n");
+}
+
+TEST_F(ExportTest, JsonOfAThreeColumnLog) {
+    const RunResult r = run_snaplog({"json", write(three_column_log())});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"N7:0\":0,\"N7:1\":65535,\"F8:0\":1.5}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":1,\"N7:1\":32767,\"F8:0\":-0.1}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":2,\"N7:1\":32768,\"F8:0\":3."
+              "4028235e+38}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:02Z\",\"N7:0\":65535,\"N7:1\":7,\"F8:0\":1e-45}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:03Z\",\"N7:0\":42,\"N7:1\":0,\"F8:0\":0}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ExportTest, RepeatedAddressesGetDistinctJsonKeys) {
+    LogBytes b;
+    b.header(3).address("N7:0").address("F8:0").address("N7:0");
+    b.record(5, {1, float_bits(0.5f), 1});
+    const std::string log = write(b);
+    const RunResult json = run_snaplog({"json", log, "--epoch", "--signed"});
+    EXPECT_EQ(json.out, "{\"DATE/TIME\":5,\"N7:0\":1,\"F8:0\":0.5,\"N7:0#2\":1}\n") << json.err;
+    // An address names every column of that text.
+    const RunResult csv = run_snaplog({"csv", log, "--epoch", "--columns", "N7:0"});
+    EXPECT_EQ(csv.out, "DATE/TIME,N7:0,N7:0\r\n5,1,1\r\n") << csv.err;
+}
+
+TEST_F(ExportTest, OutputFileAndPartialRecord) {
+    LogBytes b = three_column_log();
+    b.u32(1714564804).u8(1); // 5 bytes of a sixth record
+    const std::string log = write(b);
+    const auto out = dir / "out.csv";
+    const RunResult r = run_snaplog({"csv", log, "-o", out.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("warning: partial record at the end: 5 bytes"), std::string::npos)
+        << r.err;
+    std::ifstream in(out, std::ios::binary);
+    std::ostringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), three_column_csv);
+}
+
+TEST_F(ExportTest, WrongCommandLinesExit64) {
+    const std::string log = write(three_column_log());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate", log},
+        {"csv"},
+        {"csv", log, "--columns", "N7:9"},
+        {"csv", log, "--from", "yesterday"},
+        {"csv", log, "--from", "2024-02-30"},
+        {"csv", log, "--from", "2024-05-02", "--to", "2024-05-01"},
+        {"csv", log, "--local", "--epoch"},
+        {"json", log, "-o", log}, // never the input
+        {"sqlite", log, log},
+        {"tail", log, "--interval", "0"},
+    };
+    for (const auto& args : cases) {
+        const RunResult r = run_snaplog(args);
+        std::string line;
+        for (const auto& a : args) {
+            line += a + " ";
+        }
+        EXPECT_EQ(r.status, 64) << line << r.err;
+        EXPECT_FALSE(r.err.empty()) << line;
+        EXPECT_EQ(r.out, "") << line;
+    }
+    std::ifstream in(log, std::ios::binary);
+    std::ostringstream still;
+    still << in.rdbuf();
+    EXPECT_EQ(still.str(), three_column_log().bytes());
+}
+
+TEST_F(ExportTest, HelpOnEveryCommand) {
+    for (const char* command : {"info", "check", "csv", "json", "sqlite", "tail"}) {
+        const RunResult r = run_snaplog({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find(std::string("snaplog ") + command), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(run_snaplog({"--help"}).status, 0);
+}
+
+TEST_F(ExportTest, WriteFailureIsAnError) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    const RunResult r = run_snaplog({"csv", write(three_column_log()), "-o", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << r.err;
+}
+
+TEST_F(ExportTest, InfoTellsEverything) {
+    LogBytes b;
+    b.header(2).address("N7:0").address("F8:0");
+    b.record(1714564800, {1, 0}).record(1714564790, {2, 0}).record(1714568400, {3, 0}).u8(7);
+    const std::string log = write(b);
+    const RunResult r = run_snaplog({"info", log}, {berlin});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "file         " + log +
+                         "\n"
+                         "size         183 bytes\n"
+                         "identity     \"VLMRLOG \"\n"
+                         "version      2\n"
+                         "type         4\n"
+                         "status       0\n"
+                         "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                         "(1714564800)\n"
+                         "columns      2\n"
+                         "time heading DATE/TIME\n"
+                         "      1  N7:0           word\n"
+                         "      2  F8:0           float\n"
+                         "record size  12 bytes, from byte 146\n"
+                         "records      3\n"
+                         "first record 2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                         "(1714564800)\n"
+                         "last record  2024-05-01T13:00:00Z  2024-05-01T15:00:00+02:00 local  "
+                         "(1714568400)\n"
+                         "partial      1 byte\n"
+                         "problems\n"
+                         "  error: partial record at the end: 1 byte after record 2, where a "
+                         "record takes 12\n"
+                         "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
+                         "2024-05-01T12:00:00Z)\n");
+
+    const RunResult sound = run_snaplog({"info", write(three_column_log(), "sound.bin")});
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_NE(sound.out.find("problems     none\n"), std::string::npos) << sound.out;
+}
+
+} // namespace
+} // namespace snaplog::test
