@@ -33,6 +33,9 @@ Outcome tlmhost(const std::vector<std::string>& args) {
         command += " " + quoted(a);
     }
     command += " 2>&1";
+#if defined(_WIN32)
+    command = "\"" + command + "\""; // cmd /c takes off the outer quotes
+#endif
     Outcome run;
 #if defined(_WIN32)
     std::FILE* p = _popen(command.c_str(), "r");

@@ -50,6 +50,14 @@ TEST(Loader, WalksTheTableToItsZeroRow) {
     EXPECT_EQ(std::memcmp(&m->table()[2], &zero, sizeof zero), 0);
 }
 
+#if defined(_WIN32)
+#define MAIN_EXPORT "__main@8"
+#define TABLE_EXPORT "_FUNCTION_TABLE"
+#else
+#define MAIN_EXPORT "_main"
+#define TABLE_EXPORT "FUNCTION_TABLE"
+#endif
+
 struct Refusal {
     const char* file; // a probe module, or a special name below
     const char* error;
@@ -81,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderRefuses,
     ::testing::Values(Refusal{"missing", "no such file"}, Refusal{"directory", "no such file"},
                       Refusal{"text", "not a loadable library"},
-                      Refusal{"probe_no_main", "no export _main"},
-                      Refusal{"probe_no_table", "no export FUNCTION_TABLE"},
+                      Refusal{"probe_no_main", "no export " MAIN_EXPORT},
+                      Refusal{"probe_no_table", "no export " TABLE_EXPORT},
                       Refusal{"probe_unterminated",
                               "instruction table has no all-zero row within 64 rows"},
                       Refusal{"probe_no_handler", "instruction table row 1 (NOHANDLER) has no "

@@ -14,7 +14,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
-#define PROBE_EXPORT __declspec(dllexport)
+#define PROBE_EXPORT // the variant's .def names the decorated exports
 #else
 #define PROBE_EXPORT __attribute__((visibility("default")))
 #endif
