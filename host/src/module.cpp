@@ -6,8 +6,10 @@
 #include "tlmhost/host.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 
@@ -16,6 +18,8 @@ namespace tlmhost {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kCopyPrefix = "tlmhost-";
 
 // Copies `source` to a new, unique name in the temporary directory.
 bool make_private_copy(const std::string& source, std::string& copy, std::string& error) {
@@ -26,9 +30,11 @@ bool make_private_copy(const std::string& source, std::string& copy, std::string
         error = ec.message();
         return false;
     }
+    static std::once_flag swept;
+    std::call_once(swept, [] { Module::remove_stale_copies(); });
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = "tlmhost-" + std::to_string(platform::process_id()) + "-" +
+        const std::string name = kCopyPrefix + std::to_string(platform::process_id()) + "-" +
                                  std::to_string(counter++) + "-" +
                                  std::to_string(random() % 100000) + ".tlm";
         const fs::path target = dir / name;
@@ -108,6 +114,31 @@ std::string host_path(const std::string& path) {
 
 std::string parameter_name(const PARMDEF& param) {
     return bounded(param.prm_name, sizeof param.prm_name);
+}
+
+// Copies are named tlmhost-<pid>-*.tlm; those of processes that have ended
+// (crashed, or were killed) are removed.
+void Module::remove_stale_copies() {
+    std::error_code ec;
+    const fs::path dir = fs::temp_directory_path(ec);
+    if (ec) {
+        return;
+    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kCopyPrefix, 0) != 0 || it->path().extension() != ".tlm") {
+            continue;
+        }
+        const std::string pid_text = name.substr(std::strlen(kCopyPrefix));
+        char* end_of_pid = nullptr;
+        const unsigned long pid = std::strtoul(pid_text.c_str(), &end_of_pid, 10);
+        if (end_of_pid == pid_text.c_str() || *end_of_pid != '-' || pid == platform::process_id() ||
+            platform::process_alive(pid)) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
 }
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {

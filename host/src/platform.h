@@ -27,7 +27,9 @@ size_t readable_bytes(const void* p);
 // backslashes separate directories) in the platform's form.
 std::string native_file_name(const char* name);
 
-// The id of this process (for unique file names).
+// The id of this process (for unique file names), and whether a process of
+// that id is running.
 unsigned long process_id();
+bool process_alive(unsigned long pid);
 
 } // namespace tlmhost::platform

@@ -3,7 +3,10 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 
@@ -75,6 +78,10 @@ std::string native_file_name(const char* name) {
 
 unsigned long process_id() {
     return static_cast<unsigned long>(getpid());
+}
+
+bool process_alive(unsigned long pid) {
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace tlmhost::platform

@@ -54,4 +54,15 @@ unsigned long process_id() {
     return GetCurrentProcessId();
 }
 
+bool process_alive(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+}
+
 } // namespace tlmhost::platform

@@ -139,6 +139,23 @@ TEST(Loader, EveryLoadStartsFromTheLoadState) {
     EXPECT_NE(host.console().find("requests=1"), std::string::npos) << host.console();
 }
 
+TEST(Loader, CopiesOfEndedProcessesAreRemoved) {
+    const fs::path tmp = fs::temp_directory_path();
+    // No process has an id this high; the live ones keep their copies.
+    const fs::path stale = tmp / "tlmhost-2147483000-0-1.tlm";
+    const fs::path own = tmp / ("tlmhost-" + std::to_string(tlmhost_test::process_id()) + "-x.tlm");
+    const fs::path other = tmp / "tlmhost-notes.txt";
+    for (const fs::path& p : {stale, own, other}) {
+        tlmhost_test::write_file(p.string(), "x");
+    }
+    Module::remove_stale_copies();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_TRUE(fs::exists(other));
+    fs::remove(own);
+    fs::remove(other);
+}
+
 TEST(Loader, RequestsCarryTheirPacket) {
     tlmhost::Host host;
     std::unique_ptr<Module> m = load_ok(probe("probe_full"));

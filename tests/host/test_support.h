@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,9 +49,13 @@ public:
     TempDir() {
         static int serial = 0;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("tlmhost-test-" + std::string(info != nullptr ? info->name() : "x") + "-" +
-                 std::to_string(serial++));
+        // A parameterised test's name holds a '/'.
+        std::string name = info != nullptr ? info->name() : "x";
+        for (char& c : name) {
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        path_ =
+            fs::temp_directory_path() / ("tlmhost-test-" + name + "-" + std::to_string(serial++));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

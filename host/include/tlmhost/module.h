@@ -1,8 +1,10 @@
 // A module file loaded the way the host loads it.
 //
 // Every load starts from the module's load state: the file is copied to a
-// unique name in the temporary directory and that private copy is loaded (and
-// deleted again at unload), so two loads of one file never share globals.
+// unique name in the temporary directory (tlmhost-<pid>-<n>-<r>.tlm) and that
+// private copy is loaded, and deleted again at unload, so two loads of one file
+// never share globals. Copies left by a process that ended without unloading
+// are removed by the first load of a later process.
 // The two exports are resolved by the platform's names: `_main` (stdcall
 // TLMMAIN) and `FUNCTION_TABLE` on Linux, `__main@8` and `_FUNCTION_TABLE` on
 // Windows. The instruction table is walked to its all-zero row (empty
@@ -60,6 +62,10 @@ public:
     //            handler, a handler but no name, or more than 9 parameters)
     //   "<path>: cannot make a private copy (<reason>)"
     static std::unique_ptr<Module> load(const std::string& path, std::string& error);
+
+    // Removes the private copies that ended processes left in the temporary
+    // directory. The first load of a process calls it.
+    static void remove_stale_copies();
 
     ~Module(); // unloads the copy and deletes it
     Module(const Module&) = delete;
