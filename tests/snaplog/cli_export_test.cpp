@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -124,6 +125,26 @@ TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
         }
     }
     EXPECT_EQ(k, bits.size());
+}
+
+TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
+    // 1.2 MB of records: formatted in many blocks, on several threads.
+    LogBytes b;
+    b.header(2).address("N7:0").address("F8:0");
+    std::string expected = "DATE/TIME,N7:0,F8:0\r\n";
+    for (std::uint32_t i = 0; i < 100000; ++i) {
+        b.record(i, {i & 0xFFFF, float_bits(static_cast<float>(i) / 4)});
+    }
+    for (std::uint32_t i = 10; i <= 99990; ++i) { // the time range cuts inside blocks
+        char value[48];
+        std::snprintf(value, sizeof value, "%u,%u,%.10g\r\n", i, i & 0xFFFF,
+                      static_cast<double>(static_cast<float>(i) / 4));
+        expected += value;
+    }
+    const RunResult r = run_snaplog({"csv", write(b), "--epoch", "--from", "10", "--to", "99990"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == expected)
+        << "output differs; sizes " << r.out.size() << " and " << expected.size();
 }
 
 TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {

@@ -1,30 +1,79 @@
 // snaplog csv and snaplog json: one row or object per whole record.
+//
+// Formatting floats is most of the work, so blocks of records are formatted on
+// several threads and written in their order. A bounded number of blocks is in
+// flight, which bounds the memory: about 2 x threads x (block + its text).
 #include "commands.h"
 #include "exit_codes.h"
 #include "out_buffer.h"
 #include "progress.h"
 #include "row_format.h"
 
+#include <algorithm>
+#include <deque>
+#include <future>
+#include <thread>
+
 namespace snaplog::cli {
 
 namespace {
+
+// Records per block: about this many bytes of the log.
+constexpr std::uint64_t block_bytes = 128 * 1024;
+constexpr unsigned max_threads = 8;
+
+struct Block {
+    std::vector<char> text;
+    std::uint64_t end; // index after the block's last record
+};
+
+// The rows of records [first, end) that the selection keeps.
+Block format_block(const Log& log, RowFormat format, const Selection& selection,
+                   std::uint64_t first, std::uint64_t end) {
+    Block block{std::vector<char>(static_cast<std::size_t>(end - first) * format.max_row()), end};
+    char* p = block.text.data();
+    RecordCursor cursor = log.records(first, end);
+    while (const auto r = cursor.next()) {
+        if (selection.contains(r->time())) {
+            p = format.write(p, *r);
+        }
+    }
+    block.text.resize(static_cast<std::size_t>(p - block.text.data()));
+    return block;
+}
 
 int export_rows(RowKind kind, const ExportOptions& options) {
     const Log log = open_for_export(options.log);
     const Selection selection = select(log, options);
     OutputTarget target(options.output, options.log);
     OutBuffer out(target.stream(), target.name());
-    RowFormat format(kind, log, selection, options);
+    const RowFormat format(kind, log, selection, options);
     out.append(format.heading());
 
-    const std::size_t row_max = format.max_row();
-    Progress progress(log.record_count(), target.stream());
-    RecordCursor cursor = log.records();
-    while (const auto r = cursor.next()) {
-        progress.update(r->index());
-        if (selection.contains(r->time())) {
-            out.commit(format.write(out.reserve(row_max), *r));
+    const std::uint64_t count = log.record_count();
+    const std::uint64_t per_block = std::max<std::uint64_t>(1, block_bytes / log.record_size());
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, max_threads);
+    Progress progress(count, target.stream());
+
+    std::deque<std::future<Block>> pending;
+    std::uint64_t next = 0;
+    const auto launch = [&] {
+        const std::uint64_t end = std::min(count, next + per_block);
+        pending.push_back(std::async(std::launch::async, format_block, std::cref(log), format,
+                                     std::cref(selection), next, end));
+        next = end;
+    };
+    while (next < count && pending.size() < 2 * threads) {
+        launch();
+    }
+    while (!pending.empty()) {
+        const Block block = pending.front().get();
+        pending.pop_front();
+        if (next < count) {
+            launch();
         }
+        out.append(std::string_view(block.text.data(), block.text.size()));
+        progress.update(block.end);
     }
     out.flush();
     target.close();

@@ -19,7 +19,8 @@ public:
     // `done` records of `total` are through. Cheap: looks at the clock only
     // every few thousand records.
     void update(std::uint64_t done) {
-        if (enabled_ && (done & 0xFFF) == 0) {
+        if (enabled_ && done >= next_look_) {
+            next_look_ = done + 4096;
             tick(done);
         }
     }
@@ -32,6 +33,7 @@ private:
     std::uint64_t total_;
     bool enabled_;
     bool shown_ = false;
+    std::uint64_t next_look_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_;
 };
