@@ -22,9 +22,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # ctest runs the .exe files under Wine, in a prefix of the build tree that the
-# tests' set-up creates (tests/wine). No dialogs: Mono and Gecko are not
-# wanted, and Wine's own diagnostics are off.
-set(SNAPREC_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    env WINEPREFIX=${SNAPREC_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-    wine)
+# tests' set-up creates (cmake/cross_tests.cmake). No dialogs: Mono and Gecko
+# are not wanted, and Wine's own diagnostics are off.
+set(SNAPREC_WINE_ENV WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
+                     WINEDLLOVERRIDES=mscoree,mshtml=)
+set(CMAKE_CROSSCOMPILING_EMULATOR env ${SNAPREC_WINE_ENV} wine)
