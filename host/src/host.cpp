@@ -5,13 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <ostream>
 
 namespace tlmhost {
 
 namespace {
-
-Host* g_current = nullptr;
 
 // Fill of freshly allocated bytes: code that relies on zeroed memory shows up.
 constexpr unsigned char kFreshFill = 0xA5;
@@ -19,12 +18,12 @@ constexpr unsigned char kFreshFill = 0xA5;
 } // namespace
 
 Host::Host() {
-    g_current = this;
+    current_ = this;
 }
 
 Host::~Host() {
-    if (g_current == this) {
-        g_current = nullptr;
+    if (current_ == this) {
+        current_ = nullptr;
     }
     for (Block& b : blocks_) {
         std::free(b.ptr);
@@ -34,19 +33,14 @@ Host::~Host() {
     }
 }
 
-Host* Host::current() {
-    return g_current;
-}
-
-void Host::make_current() {
-    g_current = this;
-}
-
 // ---- Counters and faults ----------------------------------------------------
+
+uint64_t Host::total_calls() const {
+    return std::accumulate(calls_.begin(), calls_.end(), uint64_t{0});
+}
 
 void Host::reset_counters() {
     calls_.fill(0);
-    total_calls_ = 0;
     bad_slot_calls_ = 0;
 }
 

@@ -10,7 +10,11 @@ extern "C" uintptr_t tlmhost_service_entry(uint32_t slot_offset, ...) {
     }
     va_list args;
     va_start(args, slot_offset);
-    const uintptr_t result = host->serve(slot_offset, args);
+    // A scan asks for one data-table word per logged value: that call takes
+    // the short way, everything else the switch.
+    const uintptr_t result = slot_offset == 4u * SLOT_HlpDtWordPtr
+                                 ? host->serve_word_ptr(args)
+                                 : host->serve(slot_offset, args);
     va_end(args);
     return result;
 }
@@ -87,6 +91,17 @@ const char* slot_name(uint32_t slot) {
     return other;
 }
 
+uintptr_t Host::serve_word_ptr(va_list args) {
+    if (recording_ || faults_armed_) {
+        return serve(4u * SLOT_HlpDtWordPtr, args); // logged or faulted: the full way
+    }
+    ++calls_[SLOT_HlpDtWordPtr];
+    const uint32_t file = va_arg(args, uint32_t);
+    const uint32_t element = va_arg(args, uint32_t);
+    const uint32_t word = va_arg(args, uint32_t);
+    return as_result(table_.word_ptr(file, element, word));
+}
+
 uintptr_t Host::serve(uint32_t slot_offset, va_list args) {
     const uint32_t slot = slot_offset / 4;
     if (slot_offset % 4 != 0 || slot >= TLM_SLOT_COUNT) {
@@ -94,7 +109,6 @@ uintptr_t Host::serve(uint32_t slot_offset, va_list args) {
         return 0;
     }
     ++calls_[slot];
-    ++total_calls_;
     if (recording_) {
         call_log_.push_back(static_cast<TLM_SLOT>(slot));
     }

@@ -74,14 +74,17 @@ public:
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
 
-    static Host* current();
-    void make_current();
+    static Host* current() { return current_; }
+    void make_current() { current_ = this; }
     // The entry to put in TLMREQ::req_dispatch.
     static TLMENTRY entry() { return &tlmhost_service_entry; }
 
     // What the entry does for the current Host: serves one call whose
     // arguments follow in `args`.
     uintptr_t serve(uint32_t slot_offset, va_list args);
+    // The same for HlpDtWordPtr, the one service asked for once per value of
+    // a record: the entry serves it without going through serve()'s switch.
+    uintptr_t serve_word_ptr(va_list args);
 
     DataTable& table() { return table_; }
     const DataTable& table() const { return table_; }
@@ -103,7 +106,8 @@ public:
 
     // ---- Call counters ----
     uint64_t calls(TLM_SLOT slot) const { return slot < TLM_SLOT_COUNT ? calls_[slot] : 0; }
-    uint64_t total_calls() const { return total_calls_; }
+    // The sum of the per-slot counts (one counter less on every call).
+    uint64_t total_calls() const;
     // Calls whose slot offset was not 4 * k for a slot k below 44.
     uint64_t bad_slot_calls() const { return bad_slot_calls_; }
     void reset_counters();
@@ -164,6 +168,9 @@ private:
     int32_t filelength(HSTREAM fp, bool fail);
     int32_t address_parse(char** text, BINADDR* addr, bool fail);
 
+    // The Host the entry serves (read inline on every service call).
+    static inline Host* current_ = nullptr;
+
     DataTable table_;
 
     std::string console_;
@@ -176,7 +183,6 @@ private:
     uint32_t bad_blocks_ = 0;
 
     std::array<uint64_t, TLM_SLOT_COUNT> calls_{};
-    uint64_t total_calls_ = 0;
     uint64_t bad_slot_calls_ = 0;
     bool recording_ = false;
     std::vector<TLM_SLOT> call_log_;
