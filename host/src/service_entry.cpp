@@ -12,9 +12,8 @@ extern "C" uintptr_t tlmhost_service_entry(uint32_t slot_offset, ...) {
     va_start(args, slot_offset);
     // A scan asks for one data-table word per logged value: that call takes
     // the short way, everything else the switch.
-    const uintptr_t result = slot_offset == 4u * SLOT_HlpDtWordPtr
-                                 ? host->serve_word_ptr(args)
-                                 : host->serve(slot_offset, args);
+    const uintptr_t result = slot_offset == 4u * SLOT_HlpDtWordPtr ? host->serve_word_ptr(args)
+                                                                   : host->serve(slot_offset, args);
     va_end(args);
     return result;
 }
