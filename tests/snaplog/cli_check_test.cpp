@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace snaplog::test {
 namespace {
@@ -166,6 +167,10 @@ TEST(HostileInput, EveryCommandGivesAClearErrorAndExit2) {
     }
     paths.push_back((dir / "missing").string());
     paths.push_back(dir.path().string()); // a directory
+    const auto fifo = dir / "fifo";
+    if (::mkfifo(fifo.c_str(), 0600) == 0) {
+        paths.push_back(fifo.string()); // must not wait for a writer
+    }
 
     const std::string db = (dir / "out.db").string();
     for (std::size_t i = 0; i < paths.size(); ++i) {

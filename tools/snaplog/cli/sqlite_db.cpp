@@ -117,6 +117,7 @@ Database::Database(const std::filesystem::path& path) : name_(path.string()) {
         throw CommandError(exit_failed, "cannot open " + name_ + ": " + why);
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000); // another program may be reading it
 }
 
 Database::~Database() {

@@ -29,17 +29,24 @@ int fd_of(std::intptr_t handle) {
 } // namespace
 
 InputFile::InputFile(const std::filesystem::path& path) : name_(display_name(path)) {
+    // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         fail("cannot open", name_, errno);
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        fail("cannot read", name_, EISDIR);
+        fail("cannot examine", name_, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("cannot read " + name_ + ": " +
+                    (S_ISDIR(st.st_mode) ? "it is a directory" : "not a regular file"));
     }
     handle_ = fd;
 }

@@ -181,9 +181,12 @@ enum class Refresh : std::uint8_t {
 // An open log file. Opening reads the header and the address texts only.
 class Log {
 public:
-    // Opens the file for reading; never writes to it. Succeeds for any file that
-    // can be read, log or not: see readable() and problems().
-    // Throws Error when the file cannot be opened or its size or header read.
+    // Opens the file for reading; never writes to it. Succeeds for any regular
+    // file that can be read, log or not: see readable() and problems().
+    // Throws Error when the file cannot be opened, is not a regular file (a
+    // directory, a FIFO), or its size, header or address texts cannot be read.
+    // Reads the header and the address texts only; memory taken is bounded by
+    // the file's size and max_columns, never by nitems alone.
     static Log open(const std::filesystem::path& path);
 
     Log(Log&&) noexcept;
