@@ -147,7 +147,8 @@ struct Problem {
 
 class Log;
 
-// Walks a range of records in constant memory, reading the file in blocks.
+// Walks a range of records in constant memory, reading the file in blocks of
+// about 1 MiB. Valid while its Log lives and is not moved from.
 class RecordCursor {
 public:
     // The next record of the range, or nullopt after the last one. The view
@@ -178,7 +179,9 @@ enum class Refresh : std::uint8_t {
              // old figures, open the file anew
 };
 
-// An open log file. Opening reads the header and the address texts only.
+// An open log file. Opening reads the header and the address texts only. The
+// const members may be used from several threads at once (each thread with its
+// own cursors); refresh() may not run alongside them.
 class Log {
 public:
     // Opens the file for reading; never writes to it. Succeeds for any regular
