@@ -1,4 +1,4 @@
-# Tests of a cross build (mingw-i686), run by ctest under Wine.
+# Tests of the Windows cross build (mingw-i686), run by ctest under Wine.
 #
 # Wine needs a prefix: the set-up test `wine_prefix` creates the one of the
 # build tree (see the toolchain file) before any test that runs a program,
@@ -7,7 +7,7 @@
 # Every GoogleTest program runs as one ctest test, as a whole: Wine starts
 # slowly, and gtest_discover_tests would run each program at build time to
 # list its cases. This replaces GoogleTest's gtest_discover_tests for the
-# cross build; its usual arguments are honoured where they make sense.
+# Windows build; its usual arguments are honoured where they make sense.
 if(NOT SNAPREC_WINE_ENV)
   message(FATAL_ERROR "a cross build needs SNAPREC_WINE_ENV from its toolchain file")
 endif()

@@ -10,7 +10,7 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory("${SNAPREC_GTEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
-# A cross build runs its tests under Wine, one process per test program.
-if(CMAKE_CROSSCOMPILING)
+# The Windows build runs its tests under Wine, one process per test program.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
   include(${CMAKE_CURRENT_LIST_DIR}/cross_tests.cmake)
 endif()
