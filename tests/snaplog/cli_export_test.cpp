@@ -170,6 +170,15 @@ TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
                         "{\"DATE/TIME\":2,\"F8:0\":null,\"A,B\\\"C\":5,\"X\xC3\x84\":6}\n");
 }
 
+TEST_F(ExportTest, ControlCharactersInAddressTextsAreEscapedInJson) {
+    LogBytes b;
+    b.header(1).address("A\tB\x01\\");
+    b.record(3, {4});
+    const RunResult r = run_snaplog({"json", write(b), "--epoch"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"DATE/TIME\":3,\"A\\u0009B\\u0001\\\\\":4}\n");
+}
+
 TEST_F(ExportTest, JsonOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"json", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
