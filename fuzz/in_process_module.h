@@ -1,0 +1,40 @@
+// The module's objects linked into the fuzzer with the host stand-in: an
+// install, a scan or a deinstall is a plain call, so each input costs
+// microseconds. The module's globals live as long as the process; every
+// input runs a whole install ... deinstall cycle, which sets them afresh.
+//
+// The process works in a directory of its own (removed at exit), with the
+// module's path "plc\snaprec.tlm": the list file is plc/SNAPREC.LST and the
+// default log SNAPREC.BIN lies in the working directory.
+#pragma once
+
+#include "fuzz_support.h"
+#include "tlmhost/host.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace fuzz {
+
+class InProcessModule {
+public:
+    InProcessModule();
+    ~InProcessModule();
+    InProcessModule(const InProcessModule&) = delete;
+    InProcessModule& operator=(const InProcessModule&) = delete;
+
+    tlmhost::Host& host() { return host_; }
+
+    void write_list(std::string_view text) const;
+    ERRCODE install(const char* cmdline = nullptr);
+    ERRCODE deinstall();
+    // One true scan of SNAPREC; returns ErrCode:.
+    int16_t snaprec();
+    // Aborts unless the host holds no block and no stream for the module.
+    void require_nothing_held() const;
+
+private:
+    tlmhost::Host host_;
+};
+
+} // namespace fuzz
