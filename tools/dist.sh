@@ -36,5 +36,5 @@ rm -f "$zip"
   zip -q -X "$zip" "$name/" "$name/snaprec.tlm"
   zip -q -X -l "$zip" "$name/SNAPREC.LST" "$name/INSTALL.txt"
 )
-unzip -l "$zip"
+zip -sf "$zip"
 echo "dist: $zip"
