@@ -519,6 +519,9 @@ void sweep(const Scenario& sc) {
 class SweepReport : public ::testing::Environment {
 public:
     void TearDown() override {
+        if (g_total.cases == 0) {
+            return; // no sweep ran
+        }
         std::cout << "fault sweep: " << g_total.cases << " cases over " << g_total.calls
                   << " host calls\n";
     }

@@ -73,6 +73,14 @@ uint32_t logged_value(size_t column, uint32_t serial) {
     return static_cast<uint32_t>(e.value);
 }
 
+void write_list_file(const fs::path& dir) {
+    fs::create_directories(dir / "plc");
+    std::ofstream list(dir / "plc" / "SNAPREC.LST", std::ios::binary | std::ios::trunc);
+    for (const std::string& line : list_lines()) {
+        list << line << '\n';
+    }
+}
+
 std::string module_file() {
     if (const char* env = std::getenv("SNAPREC_MODULE")) {
         return env;
@@ -96,13 +104,7 @@ WorkDir::~WorkDir() {
 }
 
 Session::Session(const fs::path& dir) : dir_(dir), old_dir_(fs::current_path()) {
-    fs::create_directories(dir_ / "plc");
-    {
-        std::ofstream list(dir_ / "plc" / "SNAPREC.LST", std::ios::binary | std::ios::trunc);
-        for (const std::string& line : list_lines()) {
-            list << line << '\n';
-        }
-    }
+    write_list_file(dir_);
     fs::current_path(dir_);
     host_ = std::make_unique<tlmhost::Host>();
     for (size_t c = 1; c < list_columns().size(); ++c) {

@@ -33,6 +33,10 @@ std::vector<std::string> columns_before_line(size_t line);
 // column 0, fixed nonzero values (word or float bits) for the others.
 uint32_t logged_value(size_t column, uint32_t serial);
 
+// Writes the list file where a module with the path "plc\snaprec.tlm" in
+// `dir` looks for it.
+void write_list_file(const fs::path& dir);
+
 // The module file of this build (SNAPREC_MODULE overrides it).
 std::string module_file();
 
