@@ -48,8 +48,8 @@ std::string pace_text(const RunCommandOptions& o) {
     } else {
         text = "until Ctrl-C";
     }
-    text += o.period_ms > 0 ? ", one every " + std::to_string(o.period_ms) + " ms"
-                            : ", free-running";
+    text +=
+        o.period_ms > 0 ? ", one every " + std::to_string(o.period_ms) + " ms" : ", free-running";
     return text;
 }
 
@@ -144,9 +144,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
     sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
     CLI::Option* scans = sub->add_option("--scans", options->scans, "stop after N scans")
                              ->check(CLI::PositiveNumber);
-    CLI::Option* seconds =
-        sub->add_option("--seconds", options->seconds, "stop after S seconds")
-            ->check(CLI::PositiveNumber);
+    CLI::Option* seconds = sub->add_option("--seconds", options->seconds, "stop after S seconds")
+                               ->check(CLI::PositiveNumber);
     scans->excludes(seconds);
     sub->add_option("--period", options->period_ms,
                     "start one scan every MS milliseconds (default 0: free-running)");

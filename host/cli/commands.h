@@ -24,6 +24,7 @@ inline constexpr int kExitError = 2;
 void add_table_command(CLI::App& app, int& exit_status);
 void add_install_command(CLI::App& app, int& exit_status);
 void add_check_list_command(CLI::App& app, int& exit_status);
+void add_run_command(CLI::App& app, int& exit_status);
 
 // Loads a module; on failure prints the reason on stderr and returns null.
 std::unique_ptr<Module> load_module(const std::string& path);

@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     tlmhost::cli::add_table_command(app, exit_status);
     tlmhost::cli::add_install_command(app, exit_status);
     tlmhost::cli::add_check_list_command(app, exit_status);
+    tlmhost::cli::add_run_command(app, exit_status);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -38,6 +38,7 @@ struct Operand {
     unsigned rung_line;
     std::string what; // "the ErrCode: cell", "the condition bit"
     std::string address;
+    bool present = true; // in the table as it stands after the actions so far
 };
 
 } // namespace
@@ -83,10 +84,10 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
     for (const ProgramRung& pr : program.rungs) {
         const Instruction* in = module.instruction(upper(pr.instruction));
         if (in == nullptr) {
-            fail(pr.line, "the module has no instruction \"" + pr.instruction + "\" (it has " +
-                              name_list(module.instructions(),
-                                        [](const Instruction& i) { return i.name; }) +
-                              ")");
+            fail(pr.line,
+                 "the module has no instruction \"" + pr.instruction + "\" (it has " +
+                     name_list(module.instructions(), [](const Instruction& i) { return i.name; }) +
+                     ")");
             continue;
         }
         const auto param_list = [&] {
@@ -114,14 +115,13 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
             }
             cells[k] = cell.address;
             Target t;
-            if (!target_of(pr.line, label + " ", cell.address, t)) {
-                ok = false;
-            } else if (t.is_float) {
+            const bool parsed = target_of(pr.line, label + " ", cell.address, t);
+            if (parsed && t.is_float) {
                 fail(pr.line, label + " " + cell.address +
                                   ": a float; the instruction stores a 16-bit word there");
-                ok = false;
             }
-            operands.push_back({pr.line, "the " + label + " cell", cell.address});
+            ok = ok && parsed && !t.is_float;
+            operands.push_back({pr.line, "the " + label + " cell", cell.address, parsed});
         }
         for (size_t k = 0; k < cells.size(); ++k) {
             if (cells[k].empty()) {
@@ -132,15 +132,13 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
         }
         Target bit;
         if (pr.condition.kind == ConditionKind::Bit || pr.condition.kind == ConditionKind::NotBit) {
-            if (!target_of(pr.line, "condition ", pr.condition.bit, bit)) {
-                ok = false;
-            } else if (bit.bit < 0) {
+            const bool parsed = target_of(pr.line, "condition ", pr.condition.bit, bit);
+            if (parsed && bit.bit < 0) {
                 fail(pr.line, "condition " + pr.condition.bit +
-                                  ": names a word, not a bit (such as " + pr.condition.bit +
-                                  "/0)");
-                ok = false;
+                                  ": names a word, not a bit (such as " + pr.condition.bit + "/0)");
             }
-            operands.push_back({pr.line, "the condition bit", pr.condition.bit});
+            ok = ok && parsed && bit.bit >= 0;
+            operands.push_back({pr.line, "the condition bit", pr.condition.bit, parsed});
         }
         if (!ok) {
             continue;
@@ -163,8 +161,9 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
     // Actions in the order they happen, tried on a copy of the table: each
     // must find its file, and must leave every rung its operands.
     sim->actions_ = program.actions;
-    std::stable_sort(sim->actions_.begin(), sim->actions_.end(),
-                     [](const ProgramAction& a, const ProgramAction& b) { return a.scan < b.scan; });
+    std::stable_sort(
+        sim->actions_.begin(), sim->actions_.end(),
+        [](const ProgramAction& a, const ProgramAction& b) { return a.scan < b.scan; });
     DataTable later = table;
     for (const ProgramAction& a : sim->actions_) {
         const std::string when = "at scan " + std::to_string(a.scan) + ": ";
@@ -201,8 +200,8 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
             }
             if (section != wanted) {
                 fail(a.line, when + "file " + std::to_string(a.file) + " holds " +
-                                 section_name(section) + " elements, not " +
-                                 section_name(wanted) + " ones");
+                                 section_name(section) + " elements, not " + section_name(wanted) +
+                                 " ones");
                 continue;
             }
             if (a.kind == ActionKind::Remove) {
@@ -215,13 +214,14 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
                 later.resize_file(a.file, a.elements);
             }
         }
-        for (const Operand& op : operands) {
+        for (Operand& op : operands) {
             BINADDR unused{};
             std::string why;
-            if (table.parse(op.address, unused) && !later.parse(op.address, unused, &why)) {
+            if (op.present && !later.parse(op.address, unused, &why)) {
                 fail(a.line, when + "this takes away " + op.address + ", " + op.what +
                                  " of the rung on line " + std::to_string(op.rung_line) + " (" +
                                  why + ")");
+                op.present = false; // reported once, where it goes
             }
         }
     }
@@ -340,8 +340,8 @@ RunEnd run_scans(Simulator& simulator, const RunOptions& options) {
             // Sleep in short slices so that a stop request is seen soon.
             for (Clock::time_point now = Clock::now(); now < next_start && !stopped();
                  now = Clock::now()) {
-                std::this_thread::sleep_for(std::min<Clock::duration>(
-                    next_start - now, std::chrono::milliseconds(50)));
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(next_start - now, std::chrono::milliseconds(50)));
             }
             if (stopped()) {
                 end = RunEnd::Stopped;

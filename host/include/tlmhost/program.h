@@ -59,10 +59,10 @@ enum class ConditionKind { Always, Every, Scans, Bit, NotBit };
 
 struct Condition {
     ConditionKind kind = ConditionKind::Always;
-    uint64_t every = 1;              // Every
-    uint64_t first = 1;              // Scans
-    uint64_t last = UINT64_MAX;      // Scans
-    std::string bit;                 // Bit, NotBit: the bit's address
+    uint64_t every = 1;         // Every
+    uint64_t first = 1;         // Scans
+    uint64_t last = UINT64_MAX; // Scans
+    std::string bit;            // Bit, NotBit: the bit's address
 };
 
 struct ProgramFile {
@@ -77,7 +77,7 @@ struct ProgramSet {
 };
 
 struct ProgramCell {
-    std::string label;   // as written, with its ':'
+    std::string label; // as written, with its ':'
     std::string address;
 };
 

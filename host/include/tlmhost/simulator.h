@@ -87,9 +87,9 @@ private:
         Condition condition;
         Target bit;
         Rung rung;
-        bool logs = false;  // a SNAPREC rung
-        int errcode = -1;   // index of its ErrCode: cell, -1 if none
-        int filesiz = -1;   // index of its FileSiz: cell
+        bool logs = false; // a SNAPREC rung
+        int errcode = -1;  // index of its ErrCode: cell, -1 if none
+        int filesiz = -1;  // index of its FileSiz: cell
     };
 
     explicit Simulator(DataTable& table) : table_(&table) {}
