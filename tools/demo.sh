@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The demo behind `./run demo`, once the build is done: the shipped example
+# (examples/SNAPREC.LST and examples/demo.prg) run by the scan simulator for
+# a few thousand scans in a fresh folder, then the log it made shown by
+# snaplog. DEMO_SCANS overrides the number of scans (3000).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=$root/build/linux-i686/bin
+snaplog=$root/build/native/bin/snaplog
+scans=${DEMO_SCANS:-3000}
+
+for f in "$bin/snaprec.tlm" "$bin/tlmhost" "$snaplog"; do
+  if [ ! -f "$f" ]; then
+    echo "demo: $f is missing: build first (./run build)" >&2
+    exit 1
+  fi
+done
+
+# As in a host's module directory: the module with its address list beside
+# it; the log is made in the current directory, the same folder.
+dir=$(mktemp -d "${TMPDIR:-/tmp}/snaprec-demo.XXXXXX")
+cp "$bin/snaprec.tlm" "$root/examples/SNAPREC.LST" "$root/examples/demo.prg" "$dir/"
+log=$dir/SNAPREC.BIN
+
+echo "== running demo.prg for $scans scans in $dir"
+(cd "$dir" && "$bin/tlmhost" run --module snaprec.tlm --program demo.prg --scans "$scans")
+
+echo
+echo "== snaplog info $log"
+"$snaplog" info "$log"
+
+echo
+echo "== snaplog csv $log: the first rows (all of them in $dir/SNAPREC.csv)"
+"$snaplog" csv "$log" -o "$dir/SNAPREC.csv"
+head -n 11 "$dir/SNAPREC.csv"
