@@ -2,12 +2,15 @@
 # The demo behind `./run demo`, once the build is done: the shipped example
 # (examples/SNAPREC.LST and examples/demo.prg) run by the scan simulator for
 # a few thousand scans in a fresh folder, then the log it made shown by
-# snaplog. DEMO_SCANS overrides the number of scans (3000).
+# snaplog. DEMO_SCANS and DEMO_PERIOD override the number of scans (3000)
+# and the scan period in milliseconds (1: a few seconds in all, so that the
+# live status moves and the records span several seconds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/linux-i686/bin
 snaplog=$root/build/native/bin/snaplog
 scans=${DEMO_SCANS:-3000}
+period=${DEMO_PERIOD:-1}
 
 for f in "$bin/snaprec.tlm" "$bin/tlmhost" "$snaplog"; do
   if [ ! -f "$f" ]; then
@@ -23,7 +26,8 @@ cp "$bin/snaprec.tlm" "$root/examples/SNAPREC.LST" "$root/examples/demo.prg" "$d
 log=$dir/SNAPREC.BIN
 
 echo "== running demo.prg for $scans scans in $dir"
-(cd "$dir" && "$bin/tlmhost" run --module snaprec.tlm --program demo.prg --scans "$scans")
+(cd "$dir" && "$bin/tlmhost" run --module snaprec.tlm --program demo.prg --scans "$scans" \
+  --period "$period")
 
 echo
 echo "== snaplog info $log"
