@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table from the results bench/run.sh collected.
+
+    report.py BENCH_JSON LATENCY_TXT EXPORT_TXT
+
+BENCH_JSON is Google Benchmark's JSON output with repetitions: the fastest
+repetition of each benchmark is used (the statistic "min"); LATENCY_TXT and
+EXPORT_TXT hold "name value" lines.
+"""
+import json
+import sys
+
+COLUMNS = (0, 10, 100, 1000)
+
+
+def pairs(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 2:
+                values[parts[0]] = float(parts[1])
+    return values
+
+
+def fastest(path):
+    """Benchmark name -> (real time of the fastest repetition, its unit)."""
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("error_occurred"):
+            raise SystemExit(f"{b['name']}: {b.get('error_message')}")
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "min":
+            continue
+        out[b.get("run_name", b["name"])] = (b["real_time"], b["time_unit"])
+    return out
+
+
+def ns(value_unit):
+    value, unit = value_unit
+    return value * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
+
+
+def main():
+    bench, latency, export = fastest(sys.argv[1]), pairs(sys.argv[2]), pairs(sys.argv[3])
+    rows = []
+
+    def row(figure, value, aim="", met=""):
+        rows.append((figure, value, aim, met))
+
+    for n in COLUMNS:
+        s, a, b = (ns(bench[f"{name}/{n}"]) for name in ("SNAPREC", "direct_entry", "bare"))
+        row(f"SNAPREC scan, n = {n}", f"{s:,.0f} ns")
+        row(f"(a) service entry direct, n = {n}", f"{a:,.0f} ns")
+        row(f"(b) bare lookups + fwrite, n = {n}", f"{b:,.0f} ns")
+        aimed = n == 100
+        row(f"SNAPREC / (a), n = {n}", f"{s / a:.2f}", "≤ 1.10" if aimed else "",
+            ("yes" if s / a <= 1.10 else "no") if aimed else "")
+        row(f"SNAPREC / (b), n = {n}", f"{s / b:.2f}", "≤ 1.5" if aimed else "",
+            ("yes" if s / b <= 1.5 else "no") if aimed else "")
+
+    cols = int(latency["columns"])
+    scans = int(latency["scans"])
+    for key, label in (("median_ns", "median"), ("p999_ns", "99.9th percentile"),
+                       ("max_ns", "maximum")):
+        row(f"single SNAPREC call, n = {cols}, {scans:,} scans: {label}",
+            f"{latency[key]:,.0f} ns")
+
+    for name, label in (("install_new_log/10000", "new log"),
+                        ("install_existing_log/10000", "existing log")):
+        row(f"install, 10,000 addresses, {label}", f"{ns(bench[name]) / 1e6:.2f} ms")
+
+    size = f"{export['log_mib']:.0f} MiB"
+    t_snaplog, t_pandas = export["snaplog_s"], export["pandas_s"]
+    speedup = t_pandas / t_snaplog
+    row(f"snaplog csv, {size} log of 100 columns", f"{t_snaplog:.2f} s")
+    row(f"numpy.fromfile + pandas to_csv, same log", f"{t_pandas:.2f} s")
+    row("snaplog speed-up over pandas", f"{speedup:.1f}×", "≥ 10×", "yes" if speedup >= 10 else "no")
+    for key, label in (("snaplog_rss_kib", size), ("snaplog_small_rss_kib",
+                                                   f"{export['small_log_mib']:.0f} MiB")):
+        mib = export[key] / 1024
+        row(f"snaplog csv peak memory, {label} log", f"{mib:.1f} MiB", "< 64 MiB",
+            "yes" if mib < 64 else "no")
+    row("pandas peak memory, same log", f"{export['pandas_rss_kib'] / 1024:,.0f} MiB")
+
+    widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
+    def line(cells):
+        return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+    print(line(("figure", "value", "aim", "met?")))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+if __name__ == "__main__":
+    main()
