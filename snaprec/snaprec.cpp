@@ -190,6 +190,14 @@ ERRCODE position_log(uint32_t size, BOOL FirstCall) {
     return ec;
 }
 
+// What was written counts only once it is in the file, not in the host's
+// stream buffer, where a full device would lose it unseen: positioning the
+// stream at `end`, the end of what was written, makes the host write its
+// buffer out and tells whether that worked.
+bool written_out(int32_t end) {
+    return HlpFseek(fp_log, end, SEEK_ORIGIN_START) == 0;
+}
+
 ERRCODE CreateLogFile(BOOL FirstCall) {
     if (FirstCall) {
         HlpPrintf("\n%s: Creating New Log File...", DriverName);
@@ -210,7 +218,7 @@ ERRCODE CreateLogFile(BOOL FirstCall) {
     for (int32_t i = 0; written && i < nkeys; ++i) {
         written = HlpFwrite(&addrlist[i], sizeof(ADDRSTR), 1, fp_log) == 1;
     }
-    if (!written) {
+    if (!written || !written_out(log_prefix_size(nkeys))) {
         close_stream(fp_log);
         return EC_LOG_WRITE;
     }
@@ -264,7 +272,7 @@ ERRCODE LogRecord(TLIPARAM* params) {
     }
 
     const auto count = static_cast<uint32_t>(n + 1);
-    if (HlpFwrite(wbuf, 4, count, fp_log) != count) {
+    if (HlpFwrite(wbuf, 4, count, fp_log) != count || !written_out(LogFileSize + reclen)) {
         RecordTorn = TRUE;
         return EC_LOG_WRITE;
     }

@@ -41,9 +41,11 @@ enum class Role {
     open_create,   // HlpFopen of a new log ("w+b")
     write_header,  // HlpFwrite of the new header
     write_text,    // HlpFwrite of one address text of a new log
+    flush_create,  // HlpFseek to the end of a new log's address block: written out
     alloc_buffer,  // HlpMemAlloc of the record buffer
     word_ptr,      // HlpDtWordPtr of one column
     write_record,  // HlpFwrite of a record
+    flush_record,  // HlpFseek to the end of that record: written out
     reseek,        // HlpFseek back onto the record grid after a short record write
 };
 
@@ -100,6 +102,7 @@ Script create() {
     for (size_t i = 0; i < list_columns().size(); ++i) {
         s.push_back({SLOT_HlpFwrite, Role::write_text, i});
     }
+    s.push_back({SLOT_HlpFseek, Role::flush_create});
     return s;
 }
 
@@ -124,6 +127,7 @@ Script record() {
         s.push_back({SLOT_HlpDtWordPtr, Role::word_ptr, i});
     }
     s.push_back({SLOT_HlpFwrite, Role::write_record});
+    s.push_back({SLOT_HlpFseek, Role::flush_record});
     return s;
 }
 
@@ -306,6 +310,11 @@ Expected predict(const CaseState& st, Operation op, const Step* failing, uint32_
                     : kHeaderSize + kAddressTextSize * static_cast<uint32_t>(failing->index) +
                           bytes;
             return fail_with(1006);
+        case Role::flush_create:
+            // The new log was written but not seen written out: 1006. The
+            // host's buffer reaches the file when the module closes it.
+            e.after = FileModel::new_log(columns);
+            return fail_with(1006);
         default:
             break;
         }
@@ -327,7 +336,8 @@ Expected predict(const CaseState& st, Operation op, const Step* failing, uint32_
     }
     e.installed = true;
     e.log_open = true;
-    if (fails && (role == Role::write_record || role == Role::reseek)) {
+    if (fails &&
+        (role == Role::write_record || role == Role::flush_record || role == Role::reseek)) {
         e.torn_record = true;
         return fail_with(1006);
     }

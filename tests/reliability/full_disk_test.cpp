@@ -118,8 +118,8 @@ TEST_F(FullDisk, TheFreeSpaceFigureStopsTheLogAt20480Bytes) {
     {
         Session s(disk_);
         ASSERT_EQ(s.install(), 0u);
-        // What the module measured at install: the new log's bytes are still
-        // in the stream's buffer, so nothing has changed since.
+        // What the module measured at install: the new log was written out
+        // before the module measured, so nothing has changed since.
         measured = free_bytes(disk_);
         ASSERT_GT(measured, kReserve);
         log_until_refused(s, serial, run, 10000);
@@ -142,14 +142,11 @@ TEST_F(FullDisk, TheFreeSpaceFigureStopsTheLogAt20480Bytes) {
     expect_log_holds(disk_ / "SNAPREC.BIN", run.written, device_filled);
 }
 
-// Disabled while the module fault it shows is open: the host's file layer
-// buffers writes, so a record handed to HlpFwrite counts as written (ErrCode:
-// 0) before it reaches the device; when the device fills, the buffered bytes
-// (records reported written, and a new log's header) are lost at the next
-// flush, whose failure the module never sees. The module would need to push
-// each record (and a new header) out, e.g. by positioning the stream after
-// the write, and report 1006 when that fails.
-TEST_F(FullDisk, DISABLED_ADeviceThatFillsFirstGives1006AndLosesNoReportedRecord) {
+// The host's file layer buffers writes: a record counts as written only once
+// the module has had it written out, so a device that fills under the
+// module's running figure gives 1006, never a record reported written and
+// then lost.
+TEST_F(FullDisk, ADeviceThatFillsFirstGives1006AndLosesNoReportedRecord) {
     uint16_t serial = 1;
     LogRun run;
     {
