@@ -45,7 +45,8 @@ void count_records(benchmark::State& state, uint32_t n) {
 }
 
 // One true scan of a rung holding SNAPREC: the module looks up every column
-// through the service entry and writes the record in one HlpFwrite.
+// through the service entry, writes the record in one HlpFwrite and has it
+// written out with one HlpFseek to its end.
 void BM_Snaprec(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     auto host = make_host();
@@ -61,7 +62,8 @@ void BM_Snaprec(benchmark::State& state) {
 }
 
 // Baseline (a): the same service calls made straight through the host's
-// service entry, with no module in between.
+// service entry, with no module in between: the lookups, the write, and the
+// seek that has the record written out.
 void BM_DirectEntry(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     auto host = make_host();
@@ -75,6 +77,7 @@ void BM_DirectEntry(benchmark::State& state) {
     }
     const uint32_t count = n + 1;
     uint32_t short_writes = 0;
+    int32_t end = 0;
     for (auto _ : state) {
         record[0] = time_word();
         for (uint32_t i = 0; i < n; ++i) {
@@ -85,7 +88,10 @@ void BM_DirectEntry(benchmark::State& state) {
         }
         const auto written = static_cast<uint32_t>(
             tlmhost_service_entry(4u * SLOT_HlpFwrite, record.data(), 4u, count, fp));
-        short_writes += written != count ? 1u : 0u;
+        end += static_cast<int32_t>(4 * count);
+        const auto moved =
+            static_cast<int32_t>(tlmhost_service_entry(4u * SLOT_HlpFseek, fp, end, 0));
+        short_writes += written != count || moved != 0 ? 1u : 0u;
     }
     tlmhost_service_entry(4u * SLOT_HlpFclose, fp);
     if (short_writes != 0) {
@@ -94,7 +100,8 @@ void BM_DirectEntry(benchmark::State& state) {
     count_records(state, n);
 }
 
-// Baseline (b): the bare work, the host's own lookup and one stdio write.
+// Baseline (b): the bare work, the host's own lookup, one stdio write and the
+// seek that writes it out.
 void BM_Bare(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     auto host = make_host();
@@ -108,13 +115,16 @@ void BM_Bare(benchmark::State& state) {
     }
     const size_t count = n + 1;
     uint32_t short_writes = 0;
+    long end = 0;
     for (auto _ : state) {
         record[0] = time_word();
         for (uint32_t i = 0; i < n; ++i) {
             const Key& k = keys[i];
             record[i + 1] = record_word(k, table.word_ptr(k.file, k.element, k.word));
         }
-        short_writes += std::fwrite(record.data(), 4, count, fp) != count ? 1u : 0u;
+        const bool written = std::fwrite(record.data(), 4, count, fp) == count;
+        end += static_cast<long>(4 * count);
+        short_writes += !written || std::fseek(fp, end, SEEK_SET) != 0 ? 1u : 0u;
     }
     std::fclose(fp);
     if (short_writes != 0) {
