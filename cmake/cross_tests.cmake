@@ -12,9 +12,19 @@ if(NOT SNAPREC_WINE_ENV)
   message(FATAL_ERROR "a cross build needs SNAPREC_WINE_ENV from its toolchain file")
 endif()
 
+#
+# The set-up also starts the prefix's Wine server and system processes with
+# their output away from ctest, and keeps the server up until the clean-up
+# test `wine_server_stop` (or two idle minutes): a test that started them
+# itself would hand them its output pipe, and ctest would wait for them to
+# end before it counted the test as done.
 add_test(NAME wine_prefix
-         COMMAND env ${SNAPREC_WINE_ENV} sh -c "wineboot --init && wineserver --wait")
+         COMMAND env ${SNAPREC_WINE_ENV} sh -c
+                 "wineserver -p120 </dev/null >/dev/null 2>&1; \
+                  wineboot --init </dev/null >wineboot.log 2>&1 || { cat wineboot.log; exit 1; }")
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600 LABELS wine)
+add_test(NAME wine_server_stop COMMAND env ${SNAPREC_WINE_ENV} sh -c "wineserver -k || true")
+set_tests_properties(wine_server_stop PROPERTIES FIXTURES_CLEANUP wine_prefix LABELS wine)
 
 # Marks tests that run a program under Wine.
 function(snaprec_wine_test)
