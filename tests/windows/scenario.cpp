@@ -9,9 +9,11 @@
 //     console bytes, and the output cells of each scan.
 //
 //   snaprec_scenario compare <directory A> <directory B>
-//     Compares two runs: the transcripts byte for byte, and the logs byte
-//     for byte except the words that hold a time (the header's ctime and
-//     word 0 of every record), which must be plausible in both.
+//     Compares two runs: every file of either directory (not its
+//     subdirectories) must be in both, the logs (*.BIN) byte for byte except
+//     the words that hold a time (the header's ctime and word 0 of every
+//     record), which must be plausible in both, all other files byte for
+//     byte.
 //
 // Exit status: 0 when the run completed / the runs agree, 1 when they
 // differ, 2 for a usage or file error.
@@ -26,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -194,16 +197,31 @@ int run(const fs::path& module_file, const fs::path& dir) {
     return 0;
 }
 
-int compare(const fs::path& a, const fs::path& b) {
-    bool same = true;
-    std::string why;
-    if (!snaprec_scenario::same_bytes(a / "console.txt", b / "console.txt", why)) {
-        std::cerr << "console.txt: " << why << '\n';
-        same = false;
+// The names of the regular files of a directory.
+std::set<std::string> file_names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            names.insert(entry.path().filename().string());
+        }
     }
-    for (const char* log : {"SNAPREC.BIN", "OTHER.BIN", "SHORT.BIN"}) {
-        if (!snaprec_scenario::same_log(a / log, b / log, why)) {
-            std::cerr << log << ": " << why << '\n';
+    return names;
+}
+
+int compare(const fs::path& a, const fs::path& b) {
+    std::set<std::string> names = file_names(a);
+    names.merge(file_names(b));
+    if (names.empty()) {
+        std::cerr << "no files in " << a.string() << " or " << b.string() << '\n';
+        return 1;
+    }
+    bool same = true;
+    for (const std::string& name : names) {
+        const bool log = name.size() > 4 && name.compare(name.size() - 4, 4, ".BIN") == 0;
+        std::string why;
+        if (!(log ? snaprec_scenario::same_log(a / name, b / name, why)
+                  : snaprec_scenario::same_bytes(a / name, b / name, why))) {
+            std::cerr << name << ": " << why << '\n';
             same = false;
         }
     }
