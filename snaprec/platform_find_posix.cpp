@@ -3,8 +3,8 @@
 #include "platform.h"
 
 #include <algorithm>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <sys/stat.h>
 
