@@ -7,16 +7,6 @@
 namespace snaprec_test {
 namespace {
 
-constexpr const char* kInitializing = "\nSNAPREC: Initializing...";
-constexpr const char* kCreating = "\nSNAPREC: Creating New Log File...";
-constexpr const char* kCompleted = "\nSNAPREC: Initialization completed OK.";
-constexpr const char* kDeinstalling = "\nSNAPREC: Deinstalling";
-constexpr const char* kDeinstalled = "\nSNAPREC: Deinstallation completed OK.";
-
-std::string failed(int code) {
-    return "\nSNAPREC: Initialization FAILED. EC=" + std::to_string(code);
-}
-
 using Lifecycle = ModuleTest;
 
 TEST_F(Lifecycle, InstallAndDeinstallPrintTheirLinesAndReleaseEverything) {
@@ -40,8 +30,7 @@ TEST_F(Lifecycle, ReinstallAppendsToTheLogAndSaysItsSize) {
     ASSERT_EQ(deinstall(), 0u);
     host->clear_console();
     EXPECT_EQ(install(), 0u);
-    EXPECT_EQ(host->console(),
-              std::string(kInitializing) + "\nSNAPREC: Log File Size is 159 bytes" + kCompleted);
+    EXPECT_EQ(host->console(), std::string(kInitializing) + size_line(159) + kCompleted);
     EXPECT_EQ(host->blocks_outstanding(), 3u);
 }
 

@@ -5,14 +5,6 @@
 namespace snaprec_test {
 namespace {
 
-constexpr const char* kInitializing = "\nSNAPREC: Initializing...";
-constexpr const char* kCreating = "\nSNAPREC: Creating New Log File...";
-constexpr const char* kCompleted = "\nSNAPREC: Initialization completed OK.";
-constexpr const char* kDeinstalling = "\nSNAPREC: Deinstalling";
-
-std::string failed(int code) {
-    return "\nSNAPREC: Initialization FAILED. EC=" + std::to_string(code);
-}
 std::string invalid(const std::string& word) {
     return "\n\tERROR: Invalid Velmor Address - " + word;
 }

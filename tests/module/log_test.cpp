@@ -13,18 +13,7 @@
 namespace snaprec_test {
 namespace {
 
-constexpr const char* kInitializing = "\nSNAPREC: Initializing...";
-constexpr const char* kCreating = "\nSNAPREC: Creating New Log File...";
-constexpr const char* kCompleted = "\nSNAPREC: Initialization completed OK.";
-constexpr const char* kDeinstalling = "\nSNAPREC: Deinstalling";
 constexpr const char* kLog = "SNAPREC.BIN";
-
-std::string size_line(uint64_t bytes) {
-    return "\nSNAPREC: Log File Size is " + std::to_string(bytes) + " bytes";
-}
-std::string failed(int code) {
-    return "\nSNAPREC: Initialization FAILED. EC=" + std::to_string(code);
-}
 
 // Three columns: two words and a float. A new log for them is 159 bytes and
 // each record 16.

@@ -25,6 +25,19 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kModulePath = "plc\\snaprec.tlm";
 
+// The module's console lines.
+inline constexpr const char* kInitializing = "\nSNAPREC: Initializing...";
+inline constexpr const char* kCreating = "\nSNAPREC: Creating New Log File...";
+inline constexpr const char* kCompleted = "\nSNAPREC: Initialization completed OK.";
+inline constexpr const char* kDeinstalling = "\nSNAPREC: Deinstalling";
+inline constexpr const char* kDeinstalled = "\nSNAPREC: Deinstallation completed OK.";
+inline std::string failed(int code) {
+    return "\nSNAPREC: Initialization FAILED. EC=" + std::to_string(code);
+}
+inline std::string size_line(uint64_t bytes) {
+    return "\nSNAPREC: Log File Size is " + std::to_string(bytes) + " bytes";
+}
+
 // Byte-level view of a log file, read independently of the module.
 struct LogBytes {
     std::vector<uint8_t> bytes;
