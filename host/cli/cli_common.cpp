@@ -1,6 +1,7 @@
 // Helpers shared by the subcommands.
 #include "commands.h"
 
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -27,6 +28,14 @@ bool configure_table(DataTable& table, const std::string& spec) {
         std::cerr << "tlmhost: " << e.what() << '\n';
         return false;
     }
+}
+
+std::string install_path(const std::string& path, const std::string& module_file) {
+    if (!path.empty()) {
+        return path;
+    }
+    std::error_code ec;
+    return host_path(std::filesystem::absolute(module_file, ec).string());
 }
 
 } // namespace tlmhost::cli

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <filesystem>
 #include <iostream>
 
 namespace tlmhost::cli {
@@ -28,13 +27,9 @@ int run_install(const InstallOptions& options) {
     if (module == nullptr) {
         return kExitError;
     }
-    std::string path = options.path;
-    if (path.empty()) {
-        std::error_code ec;
-        path = host_path(std::filesystem::absolute(options.module, ec).string());
-    }
     host.set_echo(&std::cout);
-    const ERRCODE result = module->install(path, options.cmdline);
+    const ERRCODE result =
+        module->install(install_path(options.path, options.module), options.cmdline);
     module->deinstall();
     std::cout << std::endl;
     if (result != 0) {

@@ -11,7 +11,6 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
-#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 
@@ -85,13 +84,9 @@ int run_program(const RunCommandOptions& options) {
         return kExitError;
     }
 
-    std::string path = options.path;
-    if (path.empty()) {
-        std::error_code ec;
-        path = host_path(std::filesystem::absolute(options.module, ec).string());
-    }
     host.set_echo(&std::cout);
-    const ERRCODE result = module->install(path, options.cmdline);
+    const ERRCODE result =
+        module->install(install_path(options.path, options.module), options.cmdline);
     std::cout << std::endl;
     if (result != 0) {
         std::cerr << "tlmhost: install failed with code " << result << '\n';

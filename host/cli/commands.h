@@ -31,6 +31,10 @@ std::unique_ptr<Module> load_module(const std::string& path);
 // Adds the files of a --table spec; on failure prints the reason on stderr
 // and returns false.
 bool configure_table(DataTable& table, const std::string& spec);
+// The module path the host passes at install: `path` when given, otherwise
+// the module file's absolute path written with backslashes, so the module
+// finds its list file beside itself.
+std::string install_path(const std::string& path, const std::string& module_file);
 // The help text of --table.
 extern const char* const kTableOptionHelp;
 
