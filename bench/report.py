@@ -52,8 +52,8 @@ def main():
     for n in COLUMNS:
         s, a, b = (ns(bench[f"{name}/{n}"]) for name in ("SNAPREC", "direct_entry", "bare"))
         row(f"SNAPREC scan, n = {n}", f"{s:,.0f} ns")
-        row(f"(a) service entry direct, n = {n}", f"{a:,.0f} ns")
-        row(f"(b) bare lookups + fwrite, n = {n}", f"{b:,.0f} ns")
+        row(f"(a) service entry direct (lookups, write, seek), n = {n}", f"{a:,.0f} ns")
+        row(f"(b) bare lookups + fwrite + fseek, n = {n}", f"{b:,.0f} ns")
         aimed = n == 100
         row(f"SNAPREC / (a), n = {n}", f"{s / a:.2f}", "≤ 1.10" if aimed else "",
             ("yes" if s / a <= 1.10 else "no") if aimed else "")
