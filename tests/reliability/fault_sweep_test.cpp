@@ -4,7 +4,7 @@
 // A scenario brings the module and the log file to a starting state, then
 // runs one operation (an install request or one true SNAPREC scan) once with
 // call recording. The recorded calls must be the ones the operation is
-// specified to make, in order; each is given a role, and the role says how
+// expected to make, in order; each is given a role, and the role says how
 // the call fails (a short read or write fails at every length short of the
 // whole) and what must come of it: the result or ErrCode:, and what the log
 // file then holds. Every case then deinstalls (nothing may stay held), checks
@@ -492,7 +492,7 @@ void sweep(const Scenario& sc) {
         calls = session.host().call_log();
     }
 
-    // The calls that can fail, in order, must be the specified ones.
+    // The calls that can fail, in order, must be the expected ones.
     std::vector<size_t> at; // index in `calls` of each call that can fail
     std::vector<TLM_SLOT> failable;
     for (size_t k = 0; k < calls.size(); ++k) {
@@ -501,11 +501,11 @@ void sweep(const Scenario& sc) {
             failable.push_back(calls[k]);
         }
     }
-    std::vector<TLM_SLOT> specified;
+    std::vector<TLM_SLOT> expected;
     for (const Step& s : sc.script) {
-        specified.push_back(s.slot);
+        expected.push_back(s.slot);
     }
-    ASSERT_EQ(failable, specified) << "the calls made are not the specified ones";
+    ASSERT_EQ(failable, expected) << "the calls made are not the expected ones";
 
     SweepCount count;
     count.calls = calls.size();
