@@ -123,6 +123,17 @@ protected:
         EXPECT_EQ(log.word(record, 2), static_cast<uint32_t>(1000 + k)) << "record " << record;
         EXPECT_EQ(log.word(record, 3), bits(static_cast<float>(k) + 0.5f)) << "record " << record;
     }
+    // A new log of kThree, created between `before` and `after`, holding one
+    // record of set_three(k).
+    void expect_new_three(const LogBytes& log, uint32_t before, uint32_t after, int32_t k) {
+        ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
+        const uint32_t ctime = log.u32(16);
+        EXPECT_GE(ctime, before);
+        EXPECT_LE(ctime, after);
+        EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + kThreeStart),
+                  new_log(kThree, ctime));
+        expect_three(log, 0, k);
+    }
 };
 
 using LogFile = LogFixture<ModuleTest>;
@@ -346,14 +357,7 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
         set_three(3);
         snap();
         ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
-        ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-        const uint32_t ctime = log.u32(16);
-        EXPECT_GE(ctime, before);
-        EXPECT_LE(ctime, after);
-        EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + kThreeStart),
-                  new_log(kThree, ctime));
-        expect_three(log, 0, 3);
+        expect_new_three(read_log(kLog), before, after, 3);
     }
 }
 
@@ -539,14 +543,7 @@ TEST_F(Snaprec, ReopenAfterTheLogWasRemovedMakesANewOneSilently) {
     EXPECT_EQ(errcode(), 0);
     EXPECT_EQ(filesiz(), 0); // 175 bytes
     EXPECT_EQ(host->console(), "");
-    const LogBytes log = close_and_read();
-    ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-    const uint32_t ctime = log.u32(16);
-    EXPECT_GE(ctime, before);
-    EXPECT_LE(ctime, after);
-    EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + kThreeStart),
-              new_log(kThree, ctime));
-    expect_three(log, 0, 5);
+    expect_new_three(close_and_read(), before, after, 5);
 }
 
 TEST_F(Snaprec, ReopenReplacesAMismatchingLogSilently) {
