@@ -30,6 +30,14 @@ bool configure_table(DataTable& table, const std::string& spec) {
     }
 }
 
+std::unique_ptr<Module> prepare(Host& host, const std::string& table_spec,
+                                const std::string& module_path) {
+    if (!configure_table(host.table(), table_spec)) {
+        return nullptr;
+    }
+    return load_module(module_path);
+}
+
 std::string install_path(const std::string& path, const std::string& module_file) {
     if (!path.empty()) {
         return path;

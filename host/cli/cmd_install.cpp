@@ -20,10 +20,7 @@ struct InstallOptions {
 
 int run_install(const InstallOptions& options) {
     Host host;
-    if (!configure_table(host.table(), options.table)) {
-        return kExitError;
-    }
-    std::unique_ptr<Module> module = load_module(options.module);
+    std::unique_ptr<Module> module = prepare(host, options.table, options.module);
     if (module == nullptr) {
         return kExitError;
     }

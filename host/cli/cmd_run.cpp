@@ -63,10 +63,7 @@ std::FILE* status_stream() {
 
 int run_program(const RunCommandOptions& options) {
     Host host;
-    if (!configure_table(host.table(), options.table)) {
-        return kExitError;
-    }
-    std::unique_ptr<Module> module = load_module(options.module);
+    std::unique_ptr<Module> module = prepare(host, options.table, options.module);
     if (module == nullptr) {
         return kExitError;
     }

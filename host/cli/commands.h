@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tlmhost/data_table.h"
+#include "tlmhost/host.h"
 #include "tlmhost/module.h"
 
 #include <memory>
@@ -28,6 +29,10 @@ void add_run_command(CLI::App& app, int& exit_status);
 
 // Loads a module; on failure prints the reason on stderr and returns null.
 std::unique_ptr<Module> load_module(const std::string& path);
+// Adds the files of a --table spec to the host's table, then loads a module;
+// on failure prints the reason on stderr and returns null.
+std::unique_ptr<Module> prepare(Host& host, const std::string& table_spec,
+                                const std::string& module_path);
 // Adds the files of a --table spec; on failure prints the reason on stderr
 // and returns false.
 bool configure_table(DataTable& table, const std::string& spec);

@@ -72,6 +72,16 @@ Host::Stream* Host::stream(HSTREAM handle) {
     return nullptr;
 }
 
+namespace {
+
+// The bytes a failing read or write still transfers: `bytes`, at most the
+// request.
+size_t short_transfer(uint32_t size, uint32_t count, uint32_t bytes) {
+    return static_cast<size_t>(std::min<uint64_t>(bytes, uint64_t{size} * count));
+}
+
+} // namespace
+
 uint32_t Host::fread(void* buf, uint32_t size, uint32_t count, HSTREAM fp, bool fail,
                      uint32_t bytes) {
     Stream* s = stream(fp);
@@ -79,9 +89,8 @@ uint32_t Host::fread(void* buf, uint32_t size, uint32_t count, HSTREAM fp, bool 
         return 0;
     }
     if (fail) {
-        const uint64_t asked = uint64_t{size} * count;
-        const auto n = static_cast<size_t>(std::min<uint64_t>(bytes, asked));
-        return static_cast<uint32_t>(std::fread(buf, 1, n, s->fp) / size);
+        return static_cast<uint32_t>(std::fread(buf, 1, short_transfer(size, count, bytes), s->fp) /
+                                     size);
     }
     return static_cast<uint32_t>(std::fread(buf, size, count, s->fp));
 }
@@ -93,9 +102,8 @@ uint32_t Host::fwrite(const void* buf, uint32_t size, uint32_t count, HSTREAM fp
         return 0;
     }
     if (fail) {
-        const uint64_t asked = uint64_t{size} * count;
-        const auto n = static_cast<size_t>(std::min<uint64_t>(bytes, asked));
-        return static_cast<uint32_t>(std::fwrite(buf, 1, n, s->fp) / size);
+        return static_cast<uint32_t>(
+            std::fwrite(buf, 1, short_transfer(size, count, bytes), s->fp) / size);
     }
     return static_cast<uint32_t>(std::fwrite(buf, size, count, s->fp));
 }
