@@ -1,42 +1,35 @@
-// The snaplog commands. Each returns the exit status, prints data on stdout
-// and messages on stderr, and throws CommandError to end with a message.
+// The snaplog subcommands. Each unit (cmd_*.cpp) adds its own subcommand to
+// the app, the way tlmhost's do; when the command line chooses it, `command`
+// becomes the function that runs it. A command returns the exit status,
+// prints data on stdout and messages on stderr, and throws CommandError to
+// end with a message.
 #pragma once
 
 #include "export_options.h"
 
-#include <filesystem>
-#include <string>
+#include <functional>
+
+namespace CLI {
+class App;
+}
 
 namespace snaplog::cli {
 
-struct InfoOptions {
-    std::filesystem::path log;
-    bool quick = false; // skip the pass over every record
-};
-int run_info(const InfoOptions& options);
+using Command = std::function<int()>;
 
-struct CheckOptions {
-    std::filesystem::path log;
-    bool quiet = false;
-};
-int run_check(const CheckOptions& options);
+void add_info_command(CLI::App& app, Command& command);
+void add_check_command(CLI::App& app, Command& command);
+void add_csv_command(CLI::App& app, Command& command);
+void add_json_command(CLI::App& app, Command& command);
+void add_sqlite_command(CLI::App& app, Command& command);
+void add_tail_command(CLI::App& app, Command& command);
 
-int run_csv(const ExportOptions& options);
-int run_json(const ExportOptions& options);
-
-struct SqliteOptions {
-    std::filesystem::path log;
-    std::filesystem::path database;
-};
-int run_sqlite(const SqliteOptions& options);
-
-struct TailOptions {
-    ExportOptions output; // time style, words, columns; output is standard output
-    bool json = false;
-    bool follow = false;
-    std::uint64_t lines = 10;
-    double interval = 0.5; // seconds between looks at the file
-};
-int run_tail(const TailOptions& options);
+// Adds the LOG argument that every subcommand takes.
+void add_log_argument(CLI::App& cmd, std::filesystem::path& log);
+// Adds -o/--output FILE.
+void add_output_option(CLI::App& cmd, std::string& output);
+// Adds the options that choose what an export shows: --local, --epoch,
+// --signed, --columns, --from and --to, stored in `options` as they are parsed.
+void add_view_options(CLI::App& cmd, ExportOptions& options);
 
 } // namespace snaplog::cli

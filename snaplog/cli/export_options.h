@@ -2,7 +2,7 @@
 // the output stream, and the log opened for reading.
 #pragma once
 
-#include "time_text.h"
+#include "time_writer.h"
 
 #include "snaplog/reader.h"
 

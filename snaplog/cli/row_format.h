@@ -2,7 +2,7 @@
 #pragma once
 
 #include "export_options.h"
-#include "time_text.h"
+#include "time_writer.h"
 
 #include "snaplog/reader.h"
 

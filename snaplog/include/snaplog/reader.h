@@ -261,6 +261,16 @@ private:
     std::vector<Problem> problems_;
 };
 
+// The longest text write_civil_time() makes ("-32767-01-01T00:00:00").
+inline constexpr std::size_t max_civil_time_text = 24;
+
+// Writes "YYYY-MM-DDThh:mm:ss" (ISO 8601, no zone) of `seconds` since
+// 1970-01-01T00:00:00 at `p`, which has room for max_civil_time_text bytes,
+// and returns its end. The one formatter of calendar times: of UTC, or of a
+// local wall clock when the caller adds its offset first. `seconds` lies in
+// the years -32767..32767; years outside 0000..9999 take the digits they need.
+char* write_civil_time(char* p, std::int64_t seconds);
+
 // "2024-05-01T12:00:00Z": seconds since 1970 as ISO 8601 UTC.
 std::string format_utc(std::uint32_t seconds);
 

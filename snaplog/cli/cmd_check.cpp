@@ -2,10 +2,19 @@
 #include "commands.h"
 #include "exit_codes.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fmt/core.h>
+#include <memory>
 
 namespace snaplog::cli {
+
+namespace {
+
+struct CheckOptions {
+    std::filesystem::path log;
+    bool quiet = false;
+};
 
 int run_check(const CheckOptions& options) {
     const Log log = [&] {
@@ -39,6 +48,17 @@ int run_check(const CheckOptions& options) {
                        : fmt::format(", {} warning{}", warnings, warnings > 1 ? "s" : ""));
     }
     return exit_ok;
+}
+
+} // namespace
+
+void add_check_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<CheckOptions>();
+    auto* cmd = app.add_subcommand(
+        "check", "Exit 0 for a sound log; otherwise say what is wrong (never writes to it)");
+    add_log_argument(*cmd, options->log);
+    cmd->add_flag("-q,--quiet", options->quiet, "Print nothing for a sound log");
+    cmd->callback([options, &command] { command = [options] { return run_check(*options); }; });
 }
 
 } // namespace snaplog::cli

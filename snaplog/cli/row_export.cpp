@@ -1,9 +1,10 @@
-// snaplog csv and snaplog json: one row or object per whole record.
+// The row exports, csv and json: one row or object per whole record.
 //
 // Formatting floats is most of the work, so blocks of records are formatted on
 // several threads and written in their order. A bounded number of blocks is in
 // flight, which bounds the memory: about 2 x threads x (block + its text).
-#include "commands.h"
+#include "row_export.h"
+
 #include "exit_codes.h"
 #include "out_buffer.h"
 #include "progress.h"
@@ -42,6 +43,8 @@ Block format_block(const Log& log, RowFormat format, const Selection& selection,
     return block;
 }
 
+} // namespace
+
 int export_rows(RowKind kind, const ExportOptions& options) {
     const Log log = open_for_export(options.log);
     const Selection selection = select(log, options);
@@ -78,16 +81,6 @@ int export_rows(RowKind kind, const ExportOptions& options) {
     out.flush();
     target.close();
     return exit_ok;
-}
-
-} // namespace
-
-int run_csv(const ExportOptions& options) {
-    return export_rows(RowKind::csv, options);
-}
-
-int run_json(const ExportOptions& options) {
-    return export_rows(RowKind::json, options);
 }
 
 } // namespace snaplog::cli

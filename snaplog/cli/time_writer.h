@@ -1,5 +1,8 @@
-// Record times as text, and times given on the command line.
+// Record times in the export styles (UTC, local with its offset, epoch), and
+// times given on the command line.
 #pragma once
+
+#include "snaplog/reader.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +13,8 @@ namespace snaplog::cli {
 
 enum class TimeStyle { utc, local, epoch };
 
-// The longest text write() makes: "2024-05-01T14:00:00+02:00:00".
-inline constexpr std::size_t max_time_text = 32;
+// The longest text write() makes: a calendar time and an offset "+02:00:00".
+inline constexpr std::size_t max_time_text = max_civil_time_text + 9;
 
 // Writes record times in one style, remembering the last one (records in the
 // same second share a time) and the local offset of the current quarter hour.

@@ -1,4 +1,6 @@
-#include "time_text.h"
+// Record times in the export styles (UTC, local with its offset, epoch), the
+// local zone's offset, and times given on the command line.
+#include "time_writer.h"
 
 #include <charconv>
 #include <chrono>
@@ -20,32 +22,6 @@ char* two_digits(char* p, unsigned v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);
     return p + 2;
-}
-
-// "YYYY-MM-DDThh:mm:ss" of seconds since 1970 (of UTC or of local time).
-char* write_civil(char* p, std::int64_t seconds) {
-    const sys_seconds t{std::chrono::seconds{seconds}};
-    const auto midnight = floor<days>(t);
-    const year_month_day date{midnight};
-    const auto in_day = static_cast<unsigned>((t - midnight).count());
-    const int year = static_cast<int>(date.year());
-    if (year >= 0 && year <= 9999) {
-        const auto y = static_cast<unsigned>(year);
-        p = two_digits(p, y / 100);
-        p = two_digits(p, y % 100);
-    } else {
-        p = std::to_chars(p, p + 8, year).ptr;
-    }
-    *p++ = '-';
-    p = two_digits(p, static_cast<unsigned>(date.month()));
-    *p++ = '-';
-    p = two_digits(p, static_cast<unsigned>(date.day()));
-    *p++ = 'T';
-    p = two_digits(p, in_day / 3600);
-    *p++ = ':';
-    p = two_digits(p, in_day / 60 % 60);
-    *p++ = ':';
-    return two_digits(p, in_day % 60);
 }
 
 char* write_offset(char* p, std::int32_t offset) {
@@ -99,7 +75,7 @@ char* TimeWriter::write(char* out, std::uint32_t seconds) {
         p = std::to_chars(p, p + max_time_text, seconds).ptr;
         break;
     case TimeStyle::utc:
-        p = write_civil(p, seconds);
+        p = write_civil_time(p, seconds);
         *p++ = 'Z';
         break;
     case TimeStyle::local: {
@@ -111,7 +87,7 @@ char* TimeWriter::write(char* out, std::uint32_t seconds) {
                 block_offset_ == local_offset(block * offset_block + offset_block - 1);
         }
         const std::int32_t offset = offset_uniform_ ? block_offset_ : local_offset(seconds);
-        p = write_civil(p, std::int64_t{seconds} + offset);
+        p = write_civil_time(p, std::int64_t{seconds} + offset);
         p = write_offset(p, offset);
         break;
     }

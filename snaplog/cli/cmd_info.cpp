@@ -3,11 +3,18 @@
 #include "exit_codes.h"
 #include "text.h"
 
+#include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <memory>
 
 namespace snaplog::cli {
 
 namespace {
+
+struct InfoOptions {
+    std::filesystem::path log;
+    bool quick = false; // skip the pass over every record
+};
 
 std::string quoted_identity(const Header& h) {
     return "\"" + display_text(std::string_view(h.identity.data(), h.identity.size())) + "\"";
@@ -18,8 +25,6 @@ void print_time(const char* label, std::uint32_t t) {
     TimeWriter local(TimeStyle::local);
     fmt::print("{:<13}{}  {} local  ({})\n", label, utc.text(t), local.text(t), t);
 }
-
-} // namespace
 
 int run_info(const InfoOptions& options) {
     const Log log = [&] {
@@ -76,6 +81,18 @@ int run_info(const InfoOptions& options) {
         return exit_unreadable;
     }
     return exit_ok;
+}
+
+} // namespace
+
+void add_info_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<InfoOptions>();
+    auto* cmd = app.add_subcommand(
+        "info", "Identity, version, type, creation time, columns, record count and problems");
+    add_log_argument(*cmd, options->log);
+    cmd->add_flag("--quick", options->quick,
+                  "Skip the pass over every record (time order, word values)");
+    cmd->callback([options, &command] { command = [options] { return run_info(*options); }; });
 }
 
 } // namespace snaplog::cli

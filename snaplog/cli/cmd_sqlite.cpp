@@ -9,12 +9,19 @@
 #include "sqlite_db.h"
 #include "text.h"
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <fmt/core.h>
+#include <memory>
 
 namespace snaplog::cli {
 
 namespace {
+
+struct SqliteOptions {
+    std::filesystem::path log;
+    std::filesystem::path database;
+};
 
 const char* kind_name(const Column& c) {
     return c.is_float() ? "float" : "word";
@@ -142,8 +149,6 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
     return next;
 }
 
-} // namespace
-
 int run_sqlite(const SqliteOptions& options) {
     const Log log = open_for_export(options.log);
     std::error_code ec;
@@ -195,6 +200,20 @@ int run_sqlite(const SqliteOptions& options) {
     fmt::print("{}: {} new records, {} in all\n", db.name(), log.record_count() - next,
                log.record_count());
     return exit_ok;
+}
+
+} // namespace
+
+void add_sqlite_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<SqliteOptions>();
+    auto* cmd = app.add_subcommand(
+        "sqlite", "Into an SQLite database (tables header, columns, records); run again on a "
+                  "grown log to add only the new records");
+    add_log_argument(*cmd, options->log);
+    cmd->add_option("DB", options->database, "The database, made when missing")
+        ->required()
+        ->type_name("");
+    cmd->callback([options, &command] { command = [options] { return run_sqlite(*options); }; });
 }
 
 } // namespace snaplog::cli

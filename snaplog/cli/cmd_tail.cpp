@@ -6,14 +6,24 @@
 #include "out_buffer.h"
 #include "row_format.h"
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <fmt/core.h>
+#include <memory>
 #include <optional>
 #include <thread>
 
 namespace snaplog::cli {
 
 namespace {
+
+struct TailOptions {
+    ExportOptions output; // time style, words, columns; output is standard output
+    bool json = false;
+    bool follow = false;
+    std::uint64_t lines = 10;
+    double interval = 0.5; // seconds between looks at the file
+};
 
 class Follower {
 public:
@@ -150,8 +160,22 @@ private:
 
 } // namespace
 
-int run_tail(const TailOptions& options) {
-    return Follower(options).run();
+void add_tail_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<TailOptions>();
+    auto* cmd = app.add_subcommand(
+        "tail", "The last records as CSV rows (or NDJSON); with -f, the records as they are "
+                "appended, also after the log is closed and reopened or replaced");
+    add_log_argument(*cmd, options->output.log);
+    cmd->add_flag("-f,--follow", options->follow, "Keep printing records as they are appended");
+    cmd->add_option("-n,--lines", options->lines, "How many of the last records first")
+        ->capture_default_str();
+    cmd->add_option("--interval", options->interval, "Seconds between looks at the file (-f)")
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
+    cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
+    add_view_options(*cmd, options->output);
+    cmd->callback(
+        [options, &command] { command = [options] { return Follower(*options).run(); }; });
 }
 
 } // namespace snaplog::cli

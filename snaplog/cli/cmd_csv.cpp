@@ -1,0 +1,22 @@
+// snaplog csv: RFC 4180 CSV, a header row and one row per whole record.
+#include "commands.h"
+#include "row_export.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+
+namespace snaplog::cli {
+
+void add_csv_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<ExportOptions>();
+    auto* cmd =
+        app.add_subcommand("csv", "RFC 4180 CSV: a header row, then one row per whole record");
+    add_log_argument(*cmd, options->log);
+    add_output_option(*cmd, options->output);
+    add_view_options(*cmd, *options);
+    cmd->callback([options, &command] {
+        command = [options] { return export_rows(RowKind::csv, *options); };
+    });
+}
+
+} // namespace snaplog::cli
