@@ -1,3 +1,5 @@
+// The export commands' shared steps: choosing columns and times, opening the
+// log, naming it in messages, and the output file.
 #include "export_options.h"
 
 #include "exit_codes.h"

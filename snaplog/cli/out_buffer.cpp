@@ -1,3 +1,4 @@
+// Buffered output to a stream, flushed in large writes.
 #include "out_buffer.h"
 
 #include "exit_codes.h"

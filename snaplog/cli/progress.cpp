@@ -1,3 +1,4 @@
+// The progress line of a long export on stderr.
 #include "progress.h"
 
 #include <cstdio>

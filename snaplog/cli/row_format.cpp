@@ -1,3 +1,4 @@
+// One record as a CSV row or an NDJSON object, written straight into a buffer.
 #include "row_format.h"
 
 #include "text.h"

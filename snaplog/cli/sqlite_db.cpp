@@ -1,3 +1,4 @@
+// SQLite statements and transactions, each failure a CommandError.
 #include "sqlite_db.h"
 
 #include "exit_codes.h"

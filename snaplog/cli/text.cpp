@@ -1,3 +1,4 @@
+// The log's 8-bit texts as CSV fields, JSON strings and display text.
 #include "text.h"
 
 namespace snaplog::cli {
