@@ -1,4 +1,4 @@
-// The platform run-time's file look-up and free-space query.
+// The platform run-time's file look-up, free-space query and time of day.
 //
 // On Windows these are the C run-time's own _findclose (io.h) and
 // _getdiskfree (dos.h), and a look-up over the run-time's _findfirst64
@@ -13,21 +13,26 @@
 //   _getdiskfree(drive, ds): fills *ds with the free clusters, sectors per
 //     cluster and bytes per sector of a drive (0 = the current directory's);
 //     returns 0 on success.
+// The time of day is the module's own timeofday() (platform_time.cpp), over
+// the run-time's 64-bit clock on both systems.
 #pragma once
+
+#include <cstdint>
+
+// Seconds since 1970-01-01 00:00:00 UTC, as an unsigned 32-bit count (its
+// low 32 bits: good until 2106). Fails as the run-time's clock does (-1 gives
+// 0xFFFFFFFF).
+uint32_t timeofday();
 
 #if defined(_WIN32)
 #include <dos.h>
 #include <io.h>
-
-#include <cstdint>
 
 // The run-time's record (_finddata32_t), filled by the look-up below.
 #undef _findfirst
 #define _findfirst snaprec_findfirst
 intptr_t snaprec_findfirst(const char* name, _finddata_t* fd);
 #else
-#include <cstdint>
-
 struct _finddata_t {
     unsigned attrib;
     uint32_t size;

@@ -5,7 +5,6 @@
 #include "platform.h"
 
 #include <cstring>
-#include <ctime>
 #include <limits>
 
 // ---- Module state ----------------------------------------------------------
@@ -210,7 +209,7 @@ ERRCODE CreateLogFile(BOOL FirstCall) {
     std::memcpy(lhp->fstats.type, LOG_IDENTITY, sizeof LOG_IDENTITY);
     lhp->fstats.version = LOG_VERSION;
     lhp->nitems = nkeys;
-    lhp->ctime = static_cast<uint32_t>(std::time(nullptr));
+    lhp->ctime = timeofday();
     lhp->type = LOG_TYPE;
     std::memcpy(lhp->datetime, LOG_DATETIME, sizeof LOG_DATETIME);
 
@@ -255,7 +254,7 @@ ERRCODE LogRecord(TLIPARAM* params) {
     }
 
     ERRCODE status = EC_OK;
-    wbuf[0] = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
+    wbuf[0] = static_cast<int32_t>(timeofday());
     for (int32_t i = 0; i < n; ++i) {
         const VLMRKEY& key = keylist[i];
         const void* value = HlpDtWordPtr(key.file, key.elem, key.word);

@@ -3,7 +3,8 @@
 # ($OBJDUMP, default i686-w64-mingw32-objdump): a 32-bit PE DLL whose export
 # directory is named snaprec.tlm and holds exactly __main@8 and
 # _FUNCTION_TABLE, and whose imports are only KERNEL32 and the C run-time
-# (msvcrt or the api-ms-win-crt sets). Prints what differs; exit 1 then.
+# (msvcrt or the api-ms-win-crt sets), none of them a function of the 32-bit
+# clock (check_time_imports.sh). Prints what differs; exit 1 then.
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 DLL" >&2; exit 2; }
 dll=$1
@@ -35,4 +36,5 @@ for lib in $imports; do
     *) fail "imports $lib, which is not the system's" ;;
   esac
 done
+OBJDUMP=$objdump "$(dirname "$0")/check_time_imports.sh" "$dll" || status=1
 exit $status

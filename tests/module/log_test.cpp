@@ -140,6 +140,7 @@ using LogFile = LogFixture<ModuleTest>;
 using Snaprec = LogFixture<ModuleTest>;
 using LogFaults = LogFixture<ModuleTest>;
 using FreeSpace = LogFixture<SeamTest>;
+using Clock = LogFixture<SeamTest>;
 
 // ---- The file ----------------------------------------------------------------
 
@@ -1064,6 +1065,37 @@ TEST_F(FreeSpace, ReopenMeasuresBeforeTheTest) {
     snap();
     EXPECT_EQ(errcode(), 0);
     EXPECT_EQ(close_and_read().size(), kThreeStart + 2 * kThreeRecord);
+}
+
+// ---- The clock -----------------------------------------------------------------
+
+// The time words are an unsigned 32-bit count of seconds: they run on past
+// 2038-01-19 03:14:07 UTC, where a signed 32-bit clock fails, up to 2106.
+TEST_F(Clock, TimeWordsPast2038AreTheUnsignedCount) {
+    const struct {
+        int64_t seconds;
+        const char* when;
+    } cases[] = {
+        {2147483647, "2038-01-19T03:14:07Z, the last second of a signed clock"},
+        {2147483648, "2038-01-19T03:14:08Z"},
+        {2208988800, "2040-01-01T00:00:00Z"},
+        {4294967295, "2106-02-07T06:28:15Z, the last second of the count"},
+    };
+    write_list(kThreeList);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        std::error_code ignored;
+        fs::remove(kLog, ignored);
+        set_clock(c.seconds);
+        ASSERT_EQ(install(), 0u);
+        snap(2);
+        ASSERT_EQ(deinstall(), 0u);
+        const LogBytes log = read_log(kLog);
+        ASSERT_EQ(log.record_count(), 2u);
+        EXPECT_EQ(log.u32(16), static_cast<uint32_t>(c.seconds)); // ctime
+        EXPECT_EQ(log.word(0, 0), static_cast<uint32_t>(c.seconds));
+        EXPECT_EQ(log.word(1, 0), static_cast<uint32_t>(c.seconds));
+    }
 }
 
 } // namespace

@@ -162,11 +162,21 @@ void SeamTest::set_free_space(uint32_t clusters, uint32_t sectors_per_cluster,
 #endif
 }
 
+void SeamTest::set_clock(int64_t seconds) {
+#if defined(_WIN32)
+    _putenv_s("SNAPREC_TEST_TIME", std::to_string(seconds).c_str());
+#else
+    setenv("SNAPREC_TEST_TIME", std::to_string(seconds).c_str(), 1);
+#endif
+}
+
 void SeamTest::TearDown() {
 #if defined(_WIN32)
     _putenv_s("SNAPREC_TEST_DISKFREE", "");
+    _putenv_s("SNAPREC_TEST_TIME", "");
 #else
     unsetenv("SNAPREC_TEST_DISKFREE");
+    unsetenv("SNAPREC_TEST_TIME");
 #endif
     ModuleTest::TearDown();
 }

@@ -96,8 +96,8 @@ protected:
     std::unique_ptr<tlmhost::Module> module;
 };
 
-// The module built with a free-space seam: set_free_space controls what the
-// platform reports for the current drive.
+// The module built with seams: set_free_space controls what the platform
+// reports for the current drive, set_clock what its clock reads.
 class SeamTest : public ModuleTest {
 protected:
     std::string module_file() const override;
@@ -105,6 +105,8 @@ protected:
     static void set_free_space(uint32_t clusters, uint32_t sectors_per_cluster,
                                uint32_t bytes_per_sector);
     static void set_free_bytes(uint32_t bytes) { set_free_space(bytes, 1, 1); }
+    // Seconds since 1970-01-01 UTC, a 64-bit count.
+    static void set_clock(int64_t seconds);
 };
 
 } // namespace snaprec_test
