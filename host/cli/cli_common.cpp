@@ -1,8 +1,11 @@
 // Helpers shared by the subcommands.
 #include "commands.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace tlmhost::cli {
@@ -12,6 +15,11 @@ const char* const kTableOptionHelp =
     "the default table is O0 I1 S2 B3 (64 each), T4 C5 (32), R6 (16), N7 (256), F8 (128)";
 
 std::unique_ptr<Module> load_module(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        std::cerr << "tlmhost: " << path << ": is a directory, not a module file\n";
+        return nullptr;
+    }
     std::string error;
     std::unique_ptr<Module> module = Module::load(path, error);
     if (module == nullptr) {
@@ -21,8 +29,14 @@ std::unique_ptr<Module> load_module(const std::string& path) {
 }
 
 bool configure_table(DataTable& table, const std::string& spec) {
+    std::string upper = spec;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
     try {
-        table.configure(spec);
+        table.configure(upper);
         return true;
     } catch (const std::invalid_argument& e) {
         std::cerr << "tlmhost: " << e.what() << '\n';
@@ -44,6 +58,85 @@ std::string install_path(const std::string& path, const std::string& module_file
     }
     std::error_code ec;
     return host_path(std::filesystem::absolute(module_file, ec).string());
+}
+
+namespace {
+
+// The list file name the module makes from the path it is sent: the path up
+// to its last backslash (of its first 258 characters), then SNAPREC.LST;
+// written as this system names files.
+std::string list_file_of(const std::string& sent_path) {
+    const std::string path = sent_path.substr(0, 258);
+    const size_t slash = path.rfind('\\');
+    std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "SNAPREC.LST";
+#if !defined(_WIN32)
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+#endif
+    return name;
+}
+
+} // namespace
+
+void report_install_failure(ERRCODE result, const std::string& sent_path,
+                            const std::string& table_spec) {
+    std::cerr << "tlmhost: install failed with code " << result << '\n';
+    const std::string list = list_file_of(sent_path);
+    if (result == 1001) {
+        std::cerr << "tlmhost: the module could not open its address list " << list
+                  << " (it reads SNAPREC.LST from the folder of the module path it is sent; "
+                     "put the list there, or send another path with --path)\n";
+    } else if (result == 1020) {
+        std::cerr << "tlmhost: a word of the address list is no address of this data table; "
+                     "see which and why with: tlmhost check-list "
+                  << list << (table_spec.empty() ? "" : " --table " + table_spec) << '\n';
+    }
+}
+
+namespace {
+
+std::string range_text(uint64_t min, uint64_t max) {
+    if (max == std::numeric_limits<uint64_t>::max()) {
+        return "from " + std::to_string(min) + " up";
+    }
+    return "from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+} // namespace
+
+CLI::Validator whole_number(uint64_t min, uint64_t max, const std::string& unit) {
+    const std::string range = range_text(min, max);
+    return CLI::Validator(
+        [min, max, unit, range](std::string& text) -> std::string {
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+            if (!digits || errno == ERANGE || value < min || value > max) {
+                return text + " is not a number of " + unit + ": give a whole number " + range;
+            }
+            return {};
+        },
+        "whole number " + range);
+}
+
+CLI::Validator above_zero(const std::string& unit) {
+    return CLI::Validator(
+        [unit](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE ||
+                !(value > 0) || value > 1e9) {
+                return text + " is not a number of " + unit +
+                       ": give a number above 0, at most 1000000000";
+            }
+            return {};
+        },
+        "number above 0");
 }
 
 } // namespace tlmhost::cli

@@ -1,5 +1,7 @@
 // tlmhost check-list FILE [--table SPEC]: reads an address list the way the
-// module reads it and tells, word by word, what the host makes of it.
+// module reads it and tells, word by word, what the host makes of it; then
+// each place where the module drops something without a word (FILE:LINE:COL).
+// Exit 1 when a word is refused or something is dropped.
 #include "commands.h"
 #include "tlmhost/address_list.h"
 
@@ -48,13 +50,22 @@ int run_check_list(const CheckListOptions& options) {
         }
         std::printf("\n");
     }
+    for (const ListHazard& h : list.hazards) {
+        std::printf("%s:%u:%u: %s\n", options.file.c_str(), h.line, h.column,
+                    describe_hazard(h).c_str());
+    }
     if (list.words.empty()) {
         std::printf("%s: no addresses: each record holds the time only\n", options.file.c_str());
     } else {
         std::printf("%zu word%s, %zu refused\n", list.words.size(),
                     list.words.size() == 1 ? "" : "s", refused);
     }
-    return refused == 0 ? kExitOk : kExitRefused;
+    if (!list.hazards.empty()) {
+        std::printf("%zu problem%s above: the module logs other columns than the file shows, "
+                    "and says nothing about it\n",
+                    list.hazards.size(), list.hazards.size() == 1 ? "" : "s");
+    }
+    return refused == 0 && list.hazards.empty() ? kExitOk : kExitRefused;
 }
 
 } // namespace

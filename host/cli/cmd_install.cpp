@@ -25,12 +25,12 @@ int run_install(const InstallOptions& options) {
         return kExitError;
     }
     host.set_echo(&std::cout);
-    const ERRCODE result =
-        module->install(install_path(options.path, options.module), options.cmdline);
+    const std::string sent_path = install_path(options.path, options.module);
+    const ERRCODE result = module->install(sent_path, options.cmdline);
     module->deinstall();
     std::cout << std::endl;
     if (result != 0) {
-        std::cerr << "tlmhost: install failed with code " << result << '\n';
+        report_install_failure(result, sent_path, options.table);
         return kExitRefused;
     }
     return kExitOk;

@@ -11,7 +11,9 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
 namespace tlmhost::cli {
@@ -43,7 +45,9 @@ std::string pace_text(const RunCommandOptions& o) {
     if (o.scans > 0) {
         text = std::to_string(o.scans) + " scans";
     } else if (o.seconds > 0) {
-        text = "for " + std::to_string(o.seconds) + " s";
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", o.seconds);
+        text = "for " + std::string(seconds) + " s";
     } else {
         text = "until Ctrl-C";
     }
@@ -82,11 +86,11 @@ int run_program(const RunCommandOptions& options) {
     }
 
     host.set_echo(&std::cout);
-    const ERRCODE result =
-        module->install(install_path(options.path, options.module), options.cmdline);
+    const std::string sent_path = install_path(options.path, options.module);
+    const ERRCODE result = module->install(sent_path, options.cmdline);
     std::cout << std::endl;
     if (result != 0) {
-        std::cerr << "tlmhost: install failed with code " << result << '\n';
+        report_install_failure(result, sent_path, options.table);
         return kExitRefused;
     }
 
@@ -134,13 +138,15 @@ void add_run_command(CLI::App& app, int& exit_status) {
                     "SNAPREC.LST from its directory (default: the module file's absolute path, "
                     "with backslashes as the host writes it)");
     sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
-    CLI::Option* scans = sub->add_option("--scans", options->scans, "stop after N scans")
-                             ->check(CLI::PositiveNumber);
+    CLI::Option* scans =
+        sub->add_option("--scans", options->scans, "stop after N scans")
+            ->check(whole_number(1, std::numeric_limits<uint64_t>::max(), "scans"));
     CLI::Option* seconds = sub->add_option("--seconds", options->seconds, "stop after S seconds")
-                               ->check(CLI::PositiveNumber);
+                               ->check(above_zero("seconds"));
     scans->excludes(seconds);
     sub->add_option("--period", options->period_ms,
-                    "start one scan every MS milliseconds (default 0: free-running)");
+                    "start one scan every MS milliseconds (default 0: free-running)")
+        ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
     sub->add_option("--table", options->table, kTableOptionHelp);
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
                 "done, 1 the install failed, 2 a bad option, module or program file.");

@@ -4,9 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
+using tlmhost::ListHazard;
 using tlmhost::ListWord;
+using Kind = tlmhost::ListHazard::Kind;
+
+std::vector<std::string> word_texts(const tlmhost::ListContents& list) {
+    std::vector<std::string> texts;
+    for (const ListWord& w : list.words) {
+        texts.push_back(w.text);
+    }
+    return texts;
+}
 
 struct Piece {
     const char* text;
@@ -16,14 +28,8 @@ struct Piece {
 class SplitPiece : public ::testing::TestWithParam<Piece> {};
 
 TEST_P(SplitPiece, IntoFoldedWords) {
-    std::vector<ListWord> out;
-    tlmhost::split_list_piece(GetParam().text, 4, out);
-    std::vector<std::string> texts;
-    for (const ListWord& w : out) {
-        EXPECT_EQ(w.line, 4u);
-        texts.push_back(w.text);
-    }
-    EXPECT_EQ(texts, GetParam().words);
+    const tlmhost::ListContents list = tlmhost::analyse_address_list(GetParam().text);
+    EXPECT_EQ(word_texts(list), GetParam().words);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -35,7 +41,107 @@ INSTANTIATE_TEST_SUITE_P(
                       Piece{"N7:0\x01N7:1", {"N7:0"}},                 // a control byte stops
                       Piece{"N7:0 \x7F N7:1", {"N7:0"}},               // so does 127
                       Piece{"N7:0 b3:\xC3\xA9 N7:1", {"N7:0", "B3:"}}, // and bytes from 128
+                      Piece{"N7:0\x01N7:1\nN7:2", {"N7:0", "N7:2"}},   // up to the line's end
                       Piece{"# comment N7:0", {"#", "COMMENT", "N7:0"}}));
+
+// What the module drops without a word, each at its line and column.
+struct HazardCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> words; // as the module reads them
+    // kind, line, column, text (the bytes or the word as written)
+    std::vector<std::tuple<Kind, unsigned, unsigned, std::string>> hazards;
+};
+
+class ListHazards : public ::testing::TestWithParam<HazardCase> {};
+
+TEST_P(ListHazards, AreFoundWhereTheyAre) {
+    const HazardCase& c = GetParam();
+    const tlmhost::ListContents list = tlmhost::analyse_address_list(c.text);
+    EXPECT_EQ(word_texts(list), c.words);
+    std::vector<std::tuple<Kind, unsigned, unsigned, std::string>> found;
+    for (const ListHazard& h : list.hazards) {
+        found.emplace_back(h.kind, h.line, h.column, h.text);
+    }
+    EXPECT_EQ(found, c.hazards);
+}
+
+const std::string k76(76, ' ');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListHazards,
+    ::testing::Values(
+        HazardCase{"Clean", "N7:0 N7:1\r\n\tF8:0\n", {"N7:0", "N7:1", "F8:0"}, {}},
+        HazardCase{"ByteOrderMark",
+                   "\xEF\xBB\xBFN7:0 N7:1\nF8:0\n",
+                   {"F8:0"},
+                   {{Kind::ByteOrderMark, 1, 1, "\xEF\xBB\xBF"},
+                    {Kind::UnseenWord, 1, 2, "N7:0"},
+                    {Kind::UnseenWord, 1, 7, "N7:1"}}},
+        // é is one character: N7:1 is in column 8.
+        HazardCase{"Utf8Letter",
+                   "F8:0\nN7:0 \xC3\xA9 N7:1\n",
+                   {"F8:0", "N7:0"},
+                   {{Kind::IgnoredBytes, 2, 6, "\xC3\xA9"}, {Kind::UnseenWord, 2, 8, "N7:1"}}},
+        HazardCase{"Latin1Byte",
+                   "N7:0 n7:1\xE9N7:2 x\n",
+                   {"N7:0", "N7:1"},
+                   {{Kind::IgnoredBytes, 1, 10, "\xE9"},
+                    {Kind::UnseenWord, 1, 11, "N7:2"},
+                    {Kind::UnseenWord, 1, 16, "x"}}},
+        HazardCase{"ControlByteAtTheEnd", "N7:0\x1A", {"N7:0"}, {{Kind::IgnoredBytes, 1, 5, "\x1A"}}},
+        HazardCase{"NulByte",
+                   std::string("N7:0 \0 N7:1\n", 12),
+                   {"N7:0"},
+                   {{Kind::IgnoredBytes, 1, 6, std::string(1, '\0')},
+                    {Kind::UnseenWord, 1, 8, "N7:1"}}},
+        // 76 blanks put "N7:114" across columns 77 to 82: the first read
+        // ends after column 79.
+        HazardCase{"CutWord",
+                   k76 + "n7:114 N7:5\n",
+                   {"N7:", "114", "N7:5"},
+                   {{Kind::CutWord, 1, 77, "n7:114"}}},
+        // A word that ends at column 79 is whole; so is one after a line feed.
+        HazardCase{"WordEndingOnTheSeam", std::string(75, ' ') + "N7:1 N7:5\n", {"N7:1", "N7:5"}, {}},
+        HazardCase{"LineOf79", std::string(75, ' ') + "N7:1\nN7:5\n", {"N7:1", "N7:5"}, {}},
+        // A stop byte ignores only the rest of its read: the next read of the
+        // same line is seen again.
+        HazardCase{"StopByteInALongLine",
+                   "N7:0 \x7F" + std::string(73, ' ') + "N7:1 N7:2\n",
+                   {"N7:0", "N7:1", "N7:2"},
+                   {{Kind::IgnoredBytes, 1, 6, "\x7F"}}},
+        // A cut word whose first part follows a stop byte: that part is
+        // never read, the second part is.
+        HazardCase{"CutAfterAStopByte",
+                   "\x01" + std::string(77, ' ') + "N7:1\n",
+                   {"7:1"},
+                   {{Kind::IgnoredBytes, 1, 1, "\x01"},
+                    {Kind::UnseenWord, 1, 79, "N"},
+                    {Kind::CutWord, 1, 79, "N7:1"}}}),
+    [](const ::testing::TestParamInfo<HazardCase>& p) { return std::string(p.param.name); });
+
+TEST(AddressList, HazardsAreDescribedForTheUser) {
+    const auto list =
+        tlmhost::analyse_address_list("\xEF\xBB\xBF\n" + k76 + "N7:114\nN7:0 \xC3\xA9 N7:1\n");
+    ASSERT_EQ(list.hazards.size(), 4u);
+    EXPECT_EQ(tlmhost::describe_hazard(list.hazards[0]),
+              "a UTF-8 byte-order mark (bytes EF BB BF) starts the file: the module ignores the "
+              "rest of the line from here; save the list as plain text without a byte-order mark");
+    EXPECT_EQ(tlmhost::describe_hazard(list.hazards[1]),
+              "\"N7:114\" is cut by the module's 79-character read into \"N7:\" and \"114\": keep "
+              "each line to 79 characters");
+    EXPECT_EQ(tlmhost::describe_hazard(list.hazards[2]),
+              "\"\xC3\xA9\" (bytes C3 A9) is not ASCII: the module ignores the rest of the line "
+              "from here");
+    EXPECT_EQ(tlmhost::describe_hazard(list.hazards[3]),
+              "\"N7:1\" is never read: it follows a byte the module ignores");
+    // Within a long line the ignored part ends with the read.
+    const auto long_line = tlmhost::analyse_address_list("\x01" + std::string(100, 'x'));
+    ASSERT_FALSE(long_line.hazards.empty());
+    EXPECT_EQ(tlmhost::describe_hazard(long_line.hazards[0]),
+              "byte 01 is a control byte: the module ignores the line from here to column 79 (the "
+              "end of its 79-character read)");
+}
 
 TEST(AddressList, ReadsPiecesOfTheModulesLength) {
     tlmhost_test::TempDir dir;

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -137,6 +138,67 @@ TEST(Cli, CheckList) {
 
     const Outcome none = tlmhost({"check-list", dir.file("none.lst")});
     EXPECT_EQ(none.status, 2) << none.output;
+
+    // The table spec is taken in upper case, as the module takes addresses.
+    const Outcome lower = tlmhost({"check-list", good, "--table", "n10:5"});
+    EXPECT_EQ(lower.status, 0) << lower.output;
+}
+
+// What the module drops without a word makes check-list fail, each at its
+// line and column; the words it does read are still listed.
+TEST(Cli, CheckListReportsWhatTheModuleDropsInSilence) {
+    tlmhost_test::TempDir dir;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string report;
+    } cases[] = {
+        {"bom.lst", "\xEF\xBB\xBFN7:0\nN7:1\n",
+         ":1:1: a UTF-8 byte-order mark (bytes EF BB BF) starts the file"},
+        {"letter.lst", "N7:0 \xC3\xA9 N7:1\n", ":1:8: \"N7:1\" is never read"},
+        {"long.lst", std::string(76, ' ') + "N7:114\n",
+         ":1:77: \"N7:114\" is cut by the module's 79-character read into \"N7:\" and \"114\""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        tlmhost_test::write_file(path, c.text);
+        const Outcome r = tlmhost({"check-list", path});
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+        EXPECT_NE(r.output.find(path + c.report), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("the module logs other columns than the file shows"),
+                  std::string::npos)
+            << r.output;
+    }
+    const Outcome bom = tlmhost({"check-list", dir.file("bom.lst")});
+    EXPECT_NE(bom.output.find("    2  N7:1           N integer"), std::string::npos) << bom.output;
+}
+
+TEST(Cli, DirectoriesAreNamedAsSuch) {
+    tlmhost_test::TempDir dir;
+    const std::string folder = dir.file("plc");
+    std::filesystem::create_directory(folder);
+    const Outcome table = tlmhost({"table", "--module", folder});
+    EXPECT_EQ(table.status, 2) << table.output;
+    EXPECT_NE(table.output.find(folder + ": is a directory, not a module file"), std::string::npos)
+        << table.output;
+    const Outcome list = tlmhost({"check-list", folder});
+    EXPECT_EQ(list.status, 2) << list.output;
+    EXPECT_NE(list.output.find(folder + ": is a directory, not a list file"), std::string::npos)
+        << list.output;
+}
+
+TEST(Cli, UnknownSubcommandsAndTheVersion) {
+    const Outcome unknown = tlmhost({"foo"});
+    EXPECT_EQ(unknown.status, 2) << unknown.output;
+    EXPECT_EQ(unknown.output.rfind("tlmhost: unknown subcommand \"foo\"; the subcommands are:\n", 0),
+              0u)
+        << unknown.output;
+    for (const char* sub : {"\n  table ", "\n  install ", "\n  check-list ", "\n  run "}) {
+        EXPECT_NE(unknown.output.find(sub), std::string::npos) << sub << unknown.output;
+    }
+    const Outcome version = tlmhost({"--version"});
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output.rfind("tlmhost 1.", 0), 0u) << version.output;
 }
 
 } // namespace

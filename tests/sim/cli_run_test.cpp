@@ -104,7 +104,20 @@ TEST_F(CliRun, FailedInstallGivesStatus1AndTheCode) {
     EXPECT_NE(run.output.find("SNAPREC: Initialization FAILED. EC=1001"), std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("tlmhost: install failed with code 1001"), std::string::npos);
+    // After the module's console: the file the module looked for.
+    const std::string list_line =
+        "tlmhost: the module could not open its address list " + (dir / "SNAPREC.LST").string();
+    EXPECT_GT(run.output.find(list_line), run.output.find("EC=1001")) << run.output;
     EXPECT_EQ(run.output.find("running"), std::string::npos) << "no scan after a failed install";
+
+    // A refused word: check-list is suggested, with the table given.
+    write_file(dir / "SNAPREC.LST", "N7:0 N10:3\n");
+    const Outcome refused = tlmhost_run("--scans 5 --table n11:4");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("see which and why with: tlmhost check-list " +
+                                  (dir / "SNAPREC.LST").string() + " --table n11:4\n"),
+              std::string::npos)
+        << refused.output;
 }
 
 TEST_F(CliRun, BadProgramFileRunsNothing) {
@@ -148,6 +161,34 @@ TEST_F(CliRun, BadOptionsAreRefused) {
         EXPECT_EQ(run.status, 2) << extra << ": " << run.output;
         EXPECT_EQ(run.output.find("Initializing"), std::string::npos) << extra;
     }
+    // The ranges in words.
+    const struct {
+        const char* extra;
+        const char* message;
+    } ranges[] = {
+        {"--scans 0", "--scans: 0 is not a number of scans: give a whole number from 1 up\n"},
+        {"--scans 1.5", "--scans: 1.5 is not a number of scans: give a whole number from 1 up\n"},
+        {"--seconds 0", "--seconds: 0 is not a number of seconds: give a number above 0, at most "
+                        "1000000000\n"},
+        {"--seconds 1e300", "--seconds: 1e300 is not a number of seconds"},
+        {"--period -1", "--period: -1 is not a number of milliseconds: give a whole number from 0 "
+                        "to 4294967295\n"},
+        {"--period 4294967296", "--period: 4294967296 is not a number of milliseconds"},
+    };
+    for (const auto& r : ranges) {
+        const Outcome run = tlmhost_run(r.extra);
+        EXPECT_EQ(run.status, 2) << r.extra;
+        EXPECT_NE(run.output.find(r.message), std::string::npos) << r.extra << ": " << run.output;
+    }
+}
+
+TEST_F(CliRun, SecondsAndTableAsTheUserWritesThem) {
+    write_file(dir / "SNAPREC.LST", "N7:0 N10:3\n");
+    const Outcome run = tlmhost_run("--seconds 0.05 --period 1 --table n10:4");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("running demo.prg: for 0.05 s, one every 1 ms\n"),
+              std::string::npos)
+        << run.output;
 }
 
 TEST_F(CliRun, CtrlCStopsTheScansAndDeinstalls) {
