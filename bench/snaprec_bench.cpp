@@ -46,7 +46,7 @@ void count_records(benchmark::State& state, uint32_t n) {
 
 // One true scan of a rung holding SNAPREC: the module looks up every column
 // through the service entry, writes the record in one HlpFwrite and has it
-// written out with one HlpFseek to its end.
+// written out with one HlpFseek of 0 from where the stream stands.
 void BM_Snaprec(benchmark::State& state) {
     const auto n = static_cast<uint32_t>(state.range(0));
     auto host = make_host();
@@ -77,7 +77,6 @@ void BM_DirectEntry(benchmark::State& state) {
     }
     const uint32_t count = n + 1;
     uint32_t short_writes = 0;
-    int32_t end = 0;
     for (auto _ : state) {
         record[0] = time_word();
         for (uint32_t i = 0; i < n; ++i) {
@@ -88,9 +87,8 @@ void BM_DirectEntry(benchmark::State& state) {
         }
         const auto written = static_cast<uint32_t>(
             tlmhost_service_entry(4u * SLOT_HlpFwrite, record.data(), 4u, count, fp));
-        end += static_cast<int32_t>(4 * count);
         const auto moved =
-            static_cast<int32_t>(tlmhost_service_entry(4u * SLOT_HlpFseek, fp, end, 0));
+            static_cast<int32_t>(tlmhost_service_entry(4u * SLOT_HlpFseek, fp, 0, 1));
         short_writes += written != count || moved != 0 ? 1u : 0u;
     }
     tlmhost_service_entry(4u * SLOT_HlpFclose, fp);
@@ -115,7 +113,6 @@ void BM_Bare(benchmark::State& state) {
     }
     const size_t count = n + 1;
     uint32_t short_writes = 0;
-    long end = 0;
     for (auto _ : state) {
         record[0] = time_word();
         for (uint32_t i = 0; i < n; ++i) {
@@ -123,8 +120,7 @@ void BM_Bare(benchmark::State& state) {
             record[i + 1] = record_word(k, table.word_ptr(k.file, k.element, k.word));
         }
         const bool written = std::fwrite(record.data(), 4, count, fp) == count;
-        end += static_cast<long>(4 * count);
-        short_writes += !written || std::fseek(fp, end, SEEK_SET) != 0 ? 1u : 0u;
+        short_writes += !written || std::fseek(fp, 0, SEEK_CUR) != 0 ? 1u : 0u;
     }
     std::fclose(fp);
     if (short_writes != 0) {

@@ -34,6 +34,7 @@ namespace {
 
 constexpr int32_t FLOAT_SECTION = SFT_FLOAT;
 constexpr int32_t SEEK_ORIGIN_START = 0;
+constexpr int32_t SEEK_ORIGIN_CURRENT = 1;
 constexpr int32_t SEEK_ORIGIN_END = 2;
 
 // ---- Parameter cells -------------------------------------------------------
@@ -190,11 +191,14 @@ ERRCODE position_log(uint32_t size, BOOL FirstCall) {
 }
 
 // What was written counts only once it is in the file, not in the host's
-// stream buffer, where a full device would lose it unseen: positioning the
-// stream at `end`, the end of what was written, makes the host write its
-// buffer out and tells whether that worked.
-bool written_out(int32_t end) {
-    return HlpFseek(fp_log, end, SEEK_ORIGIN_START) == 0;
+// stream buffer, where a full device would lose it unseen: a seek of 0 from
+// where the stream stands makes the host write its buffer out and tells
+// whether that worked. The stream stays where the write left it, the file's
+// real end, even when another program made the file longer than the size
+// found before the open: the next record follows this one and never
+// overwrites it.
+bool written_out() {
+    return HlpFseek(fp_log, 0, SEEK_ORIGIN_CURRENT) == 0;
 }
 
 ERRCODE CreateLogFile(BOOL FirstCall) {
@@ -217,7 +221,7 @@ ERRCODE CreateLogFile(BOOL FirstCall) {
     for (int32_t i = 0; written && i < nkeys; ++i) {
         written = HlpFwrite(&addrlist[i], sizeof(ADDRSTR), 1, fp_log) == 1;
     }
-    if (!written || !written_out(log_prefix_size(nkeys))) {
+    if (!written || !written_out()) {
         close_stream(fp_log);
         return EC_LOG_WRITE;
     }
@@ -271,7 +275,7 @@ ERRCODE LogRecord(TLIPARAM* params) {
     }
 
     const auto count = static_cast<uint32_t>(n + 1);
-    if (HlpFwrite(wbuf, 4, count, fp_log) != count || !written_out(LogFileSize + reclen)) {
+    if (HlpFwrite(wbuf, 4, count, fp_log) != count || !written_out()) {
         RecordTorn = TRUE;
         return EC_LOG_WRITE;
     }

@@ -50,6 +50,9 @@ HSTREAM Host::fopen(const char* name, const char* mode, bool fail) {
     if (fail || name == nullptr || !valid_mode(mode)) {
         return nullptr;
     }
+    if (open_hook_) {
+        open_hook_(name, mode);
+    }
     std::FILE* fp = std::fopen(platform::native_file_name(name).c_str(), mode);
     if (fp == nullptr) {
         return nullptr;

@@ -527,6 +527,58 @@ TEST_F(Snaprec, ReopenAfterLogcloseIsSilentAndAppends) {
     expect_three(log, 2, 2);
 }
 
+// Another program appends a whole record to the log between the module's
+// look-up of its size and its "r+b" open, at install or at a reopen: the
+// records logged after the open follow that record, and none overwrites
+// another. The size line shows the size the look-up found.
+TEST_F(Snaprec, RecordsFollowOneAppendedBetweenTheLookUpAndTheOpen) {
+    write_list(kThreeList);
+    for (const bool at_install : {true, false}) {
+        SCOPED_TRACE(at_install ? "at install" : "at a reopen");
+        std::error_code ignored;
+        fs::remove(kLog, ignored);
+        ASSERT_EQ(install(), 0u);
+        for (int k = 1; k <= 2; ++k) {
+            set_three(k);
+            snap();
+        }
+        if (at_install) {
+            ASSERT_EQ(deinstall(), 0u);
+        } else {
+            logclose();
+        }
+        bool appended = false;
+        host->on_open([&appended](const char*, const char* mode) {
+            if (!appended && std::string(mode) == "r+b") {
+                appended = true;
+                std::ofstream out(kLog, std::ios::binary | std::ios::app);
+                const std::string record = le32(now()) + le32(7) + le32(1007) + le32(bits(7.5f));
+                out.write(record.data(), static_cast<std::streamsize>(record.size()));
+            }
+        });
+        if (at_install) {
+            host->clear_console();
+            ASSERT_EQ(install(), 0u);
+            EXPECT_EQ(host->console(), std::string(kInitializing) +
+                                           size_line(kThreeStart + 2 * kThreeRecord) + kCompleted);
+        }
+        for (int k = 3; k <= 4; ++k) {
+            set_three(k);
+            snap();
+            EXPECT_EQ(errcode(), 0);
+        }
+        host->on_open(nullptr);
+        EXPECT_TRUE(appended);
+        ASSERT_EQ(deinstall(), 0u);
+        const LogBytes log = read_log(kLog);
+        ASSERT_EQ(log.size(), kThreeStart + 5 * kThreeRecord);
+        const int32_t in_order[] = {1, 2, 7, 3, 4};
+        for (size_t r = 0; r < 5; ++r) {
+            expect_three(log, r, in_order[r]);
+        }
+    }
+}
+
 TEST_F(Snaprec, ReopenAfterTheLogWasRemovedMakesANewOneSilently) {
     write_list(kThreeList);
     write_file(kLog, make_log(kThree, records(60, 3))); // 1119 bytes

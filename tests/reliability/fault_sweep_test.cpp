@@ -41,11 +41,11 @@ enum class Role {
     open_create,   // HlpFopen of a new log ("w+b")
     write_header,  // HlpFwrite of the new header
     write_text,    // HlpFwrite of one address text of a new log
-    flush_create,  // HlpFseek to the end of a new log's address block: written out
+    flush_create,  // HlpFseek of 0 from the end of a new log's address block: written out
     alloc_buffer,  // HlpMemAlloc of the record buffer
     word_ptr,      // HlpDtWordPtr of one column
     write_record,  // HlpFwrite of a record
-    flush_record,  // HlpFseek to the end of that record: written out
+    flush_record,  // HlpFseek of 0 from the end of that record: written out
     reseek,        // HlpFseek back onto the record grid after a short record write
 };
 

@@ -55,8 +55,10 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The C service entry (type TLMENTRY). Serves tlmhost::Host::current().
@@ -103,6 +105,11 @@ public:
     std::vector<std::string> open_stream_names() const;
     uint32_t bad_handles() const { return bad_handles_; }
     uint32_t bad_blocks() const { return bad_blocks_; }
+    // Called with the name and mode of every HlpFopen that is about to open a
+    // file, before it does: a test changes the file there, as another
+    // program could between a module's look-up and its open. Empty for none.
+    using OpenHook = std::function<void(const char* name, const char* mode)>;
+    void on_open(OpenHook hook) { open_hook_ = std::move(hook); }
 
     // ---- Call counters ----
     uint64_t calls(TLM_SLOT slot) const { return slot < TLM_SLOT_COUNT ? calls_[slot] : 0; }
@@ -178,6 +185,7 @@ private:
 
     std::vector<Block> blocks_;
     std::vector<Stream> streams_;
+    OpenHook open_hook_;
     uint32_t next_stream_id_ = 1;
     uint32_t bad_handles_ = 0;
     uint32_t bad_blocks_ = 0;
