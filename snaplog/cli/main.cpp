@@ -28,6 +28,7 @@ int run(int argc, char** argv) {
     add_json_command(app, command);
     add_sqlite_command(app, command);
     add_tail_command(app, command);
+    add_plot_command(app, command);
 
     try {
         app.parse(argc, argv);

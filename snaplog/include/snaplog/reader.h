@@ -271,6 +271,33 @@ inline constexpr std::size_t max_civil_time_text = 24;
 // the years -32767..32767; years outside 0000..9999 take the digits they need.
 char* write_civil_time(char* p, std::int64_t seconds);
 
+// The checks that need every record (time going backwards, word values over
+// 16 bits), fed one record at a time: Log::check() runs them over the whole
+// file, a follower over the records as they come.
+class RecordChecker {
+public:
+    // A checker for the records of `log`, from its first record on.
+    explicit RecordChecker(const Log& log);
+    // Takes in the next record.
+    void add(const RecordView& record) noexcept;
+    // `layout` (the log's problems()) followed by what the records so far show.
+    std::vector<Problem> problems(const std::vector<Problem>& layout) const;
+
+private:
+    std::vector<std::size_t> word_columns_;
+    std::vector<std::string> addresses_;
+    std::uint64_t backwards_ = 0;
+    std::uint64_t first_back_ = 0;
+    std::uint32_t back_from_ = 0;
+    std::uint32_t back_to_ = 0;
+    std::uint64_t high_ = 0;
+    std::uint64_t high_record_ = 0;
+    std::size_t high_column_ = 0;
+    std::uint32_t high_value_ = 0;
+    std::uint32_t previous_ = 0;
+    bool any_ = false;
+};
+
 // "2024-05-01T12:00:00Z": seconds since 1970 as ISO 8601 UTC.
 std::string format_utc(std::uint32_t seconds);
 

@@ -1,0 +1,55 @@
+// The trend options of plot and serve.
+#include "trend_options.h"
+
+#include "text.h"
+
+#include <CLI/CLI.hpp>
+
+namespace snaplog::cli {
+
+void add_trend_options(CLI::App& cmd, TrendOptions& o) {
+    cmd.add_flag_callback(
+        "--local", [&o] { o.view.time = TimeStyle::local; },
+        "Show local time at first (the page switches between local time and UTC); "
+        "--from and --to without a zone are local time");
+    cmd.add_flag("--signed", o.view.signed_words,
+                 "Words as signed 16-bit numbers (default: unsigned)");
+    cmd.add_option("--columns", o.view.columns,
+                   "Only these columns, by address text, in this order (A,B,...)")
+        ->delimiter(',')
+        ->type_name("A,B");
+    cmd.add_option("--from", o.view.from,
+                   "Only records at or after this time: seconds since 1970, or ISO 8601 "
+                   "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
+        ->type_name("TIME");
+    cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
+        ->type_name("TIME");
+    cmd.add_option("--points", o.points,
+                   "Values per column at most: up to this many records are shown one by one; "
+                   "more become half as many time buckets, each with its min and max")
+        ->check(CLI::Range(std::size_t{10}, std::size_t{1'000'000}))
+        ->capture_default_str();
+}
+
+std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
+                                          Selection& selection) {
+    selection = select(log, options.view);
+    return trend_columns(log, selection, options.view.signed_words);
+}
+
+TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
+    TrendMeta meta;
+    meta.log_name = to_utf8(log.path().filename().string());
+    meta.title = meta.log_name;
+    meta.log_records = log.record_count();
+    if (log.record_count() > 0) {
+        meta.first_time = log.record(0).time;
+        meta.last_time = log.record(log.record_count() - 1).time;
+    }
+    meta.created = log.header().ctime;
+    meta.points = options.points;
+    meta.local = options.view.time == TimeStyle::local;
+    return meta;
+}
+
+} // namespace snaplog::cli

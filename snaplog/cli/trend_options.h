@@ -1,0 +1,35 @@
+// What plot and serve share: the options that choose a trend's columns and
+// range, and the trend of a log made from them.
+#pragma once
+
+#include "export_options.h"
+#include "trend_columns.h"
+#include "trend_data.h"
+
+#include <cstddef>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace snaplog::cli {
+
+struct TrendOptions {
+    ExportOptions view; // log, columns, from, to, local time, signed words
+    std::size_t points = default_trend_points;
+};
+
+// Adds --columns, --from, --to, --local, --signed and --points.
+void add_trend_options(CLI::App& cmd, TrendOptions& options);
+
+// The columns of `log` that the options choose, as the trend shows them.
+// Throws CommandError (exit_usage) for a column that is not in the log or a
+// time that cannot be read.
+std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
+                                          Selection& selection);
+
+// The page's facts about `log`, before its problems and the range asked for.
+TrendMeta trend_meta(const Log& log, const TrendOptions& options);
+
+} // namespace snaplog::cli

@@ -1,0 +1,16 @@
+// The trend page: one self-contained HTML file (chart library, script, style
+// and data inside; it loads nothing).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace snaplog::cli {
+
+// The page for `title` (UTF-8) drawing `data_json` (trend_json()'s object).
+std::string trend_page(std::string_view title, std::string_view data_json);
+
+// The text with &, <, >, " and ' written as HTML character references.
+std::string html_escape(std::string_view text);
+
+} // namespace snaplog::cli
