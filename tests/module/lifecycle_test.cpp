@@ -160,20 +160,6 @@ TEST_F(Lifecycle, LongPathIsCutAt258Characters) {
     EXPECT_EQ(read_log("SNAPREC.BIN").columns(), std::vector<std::string>{"N7:3"});
 }
 
-TEST_F(Lifecycle, SecondInstallWithoutDeinstallReleasesTheFirst) {
-    write_list("N7:0 N7:1 F8:0\n");
-    ASSERT_EQ(install(), 0u);
-    ASSERT_EQ(install(), 0u);
-    EXPECT_EQ(host->blocks_outstanding(), 3u);
-    EXPECT_EQ(host->streams_open(), 1u);
-    auto rung = snaprec_rung();
-    rung.scan(true);
-    EXPECT_EQ(word("N7:100"), 0);
-    ASSERT_EQ(deinstall(), 0u);
-    expect_nothing_held();
-    EXPECT_EQ(read_log("SNAPREC.BIN").size(), 159u + 16u);
-}
-
 TEST_F(Lifecycle, InstallDeinstallInstallBuildsFreshLists) {
     write_list("N7:0 N7:1\n");
     ASSERT_EQ(install(), 0u);
@@ -183,7 +169,7 @@ TEST_F(Lifecycle, InstallDeinstallInstallBuildsFreshLists) {
     auto rung = snaprec_rung();
     rung.scan(true);
     ASSERT_EQ(deinstall(), 0u);
-    const LogBytes log = read_log("SNAPREC.BIN");
+    const LogReader log = read_log("SNAPREC.BIN");
     EXPECT_EQ(log.nitems(), 12); // counted from 0 again, not 2 + 12
     EXPECT_EQ(log.record_count(), 1u);
     EXPECT_EQ(log.size(), 120u + 13 * 12 + 4 * 13);

@@ -198,7 +198,7 @@ TEST_F(AddressList, EditingTheListWhileLoggingChangesNothing) {
     close.scan(true);
     rung.scan(true); // a reopen reads no list
     ASSERT_EQ(deinstall(), 0u);
-    const LogBytes log = read_log("SNAPREC.BIN");
+    const LogReader log = read_log("SNAPREC.BIN");
     EXPECT_EQ(log.columns(), Columns{"N7:0"});
     ASSERT_EQ(log.record_count(), 2u);
     EXPECT_EQ(log.word(1, 1), 11u);

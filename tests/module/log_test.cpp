@@ -13,6 +13,9 @@
 namespace snaprec_test {
 namespace {
 
+using support::float_bits;
+using support::read_at;
+
 constexpr const char* kLog = "SNAPREC.BIN";
 
 // Three columns: two words and a float. A new log for them is 159 bytes and
@@ -24,12 +27,6 @@ constexpr uint32_t kThreeRecord = 16;
 
 uint32_t now() {
     return static_cast<uint32_t>(std::time(nullptr));
-}
-
-uint32_t bits(float value) {
-    uint32_t out = 0;
-    std::memcpy(&out, &value, sizeof out);
-    return out;
 }
 
 std::vector<uint8_t> bytes_of(const std::string& text) {
@@ -65,23 +62,13 @@ std::string patched(std::string bytes, size_t at, const std::string& with) {
 // The bytes a new log for `columns` holds before its first record, with the
 // creation time `ctime`.
 std::string new_log(const std::vector<std::string>& columns, uint32_t ctime) {
-    return patched(make_log(columns), 16, le32(ctime));
-}
-
-// `n` bytes of a file from `offset`, for files too large to read whole.
-std::string read_at(const fs::path& path, uint64_t offset, size_t n) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string out(n, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(n));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return out;
+    return patched(log_image(columns), 16, le32(ctime));
 }
 
 // A matching log for no addresses, grown sparsely to `size` bytes (its
 // records are all zero).
 void make_sparse_log(uint64_t size) {
-    write_file(kLog, make_log({}));
+    write_file(kLog, log_image({}));
     fs::resize_file(kLog, size);
 }
 
@@ -100,7 +87,7 @@ protected:
     }
     // Closes the log through LOGCLOSE and reads it: every record written so
     // far is then in the file.
-    LogBytes close_and_read(const char* name = kLog) {
+    LogReader close_and_read(const char* name = kLog) {
         logclose();
         return read_log(name);
     }
@@ -118,14 +105,28 @@ protected:
         set("N7:1", 1000 + k);
         set_float("F8:0", static_cast<float>(k) + 0.5f);
     }
-    void expect_three(const LogBytes& log, size_t record, int32_t k) {
+    void expect_three(const LogReader& log, size_t record, int32_t k) {
         EXPECT_EQ(log.word(record, 1), static_cast<uint32_t>(k)) << "record " << record;
         EXPECT_EQ(log.word(record, 2), static_cast<uint32_t>(1000 + k)) << "record " << record;
-        EXPECT_EQ(log.word(record, 3), bits(static_cast<float>(k) + 0.5f)) << "record " << record;
+        EXPECT_EQ(log.word(record, 3), float_bits(static_cast<float>(k) + 0.5f)) << "record " << record;
+    }
+    // A log of kThree holding one record of set_three(k) for each k, in order.
+    void expect_three_records(const LogReader& log, const std::vector<int32_t>& ks) {
+        ASSERT_EQ(log.size(), kThreeStart + ks.size() * kThreeRecord);
+        EXPECT_EQ(log.columns(), kThree);
+        for (size_t r = 0; r < ks.size(); ++r) {
+            expect_three(log, r, ks[r]);
+        }
+    }
+    // Deinstalls, with nothing left held, and reads the log.
+    LogReader deinstall_and_read() {
+        EXPECT_EQ(this->deinstall(), 0u);
+        this->expect_nothing_held();
+        return read_log(kLog);
     }
     // A new log of kThree, created between `before` and `after`, holding one
     // record of set_three(k).
-    void expect_new_three(const LogBytes& log, uint32_t before, uint32_t after, int32_t k) {
+    void expect_new_three(const LogReader& log, uint32_t before, uint32_t after, int32_t k) {
         ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
         const uint32_t ctime = log.u32(16);
         EXPECT_GE(ctime, before);
@@ -151,7 +152,7 @@ TEST_F(LogFile, NewLogByteForByteThroughACloseAndReopen) {
     const uint32_t after_install = now();
     EXPECT_EQ(host->console(), std::string(kInitializing) + kCreating + kCompleted);
 
-    const LogBytes created = close_and_read();
+    const LogReader created = close_and_read();
     std::string header = "VLMRLOG ";
     header += std::string("\x02\x00\x00\x00", 4); // version 2, status 0
     header += std::string("\x03\x00\x00\x00", 4); // three items
@@ -188,7 +189,7 @@ TEST_F(LogFile, NewLogByteForByteThroughACloseAndReopen) {
     ASSERT_EQ(deinstall(), 0u);
     expect_nothing_held();
 
-    const LogBytes log = read_log(kLog);
+    const LogReader log = read_log(kLog);
     ASSERT_EQ(log.size(), 239u);
     EXPECT_EQ(std::vector<uint8_t>(log.bytes.begin(), log.bytes.begin() + kThreeStart),
               bytes_of(header));
@@ -217,7 +218,7 @@ TEST_F(LogFile, ValuesAreFloatBitsOrZeroExtendedWords) {
     ASSERT_EQ(install(), 0u);
     snap();
     EXPECT_EQ(errcode(), 0);
-    const LogBytes log = close_and_read();
+    const LogReader log = close_and_read();
     ASSERT_EQ(log.size(), 120u + 13 * 9 + 4 * 10);
 
     const struct {
@@ -250,7 +251,7 @@ TEST_F(LogFile, ValuesAreFloatBitsOrZeroExtendedWords) {
 TEST_F(LogFile, NoAddressesGiveAHeaderAloneAndTimeOnlyRecords) {
     write_list(" \n");
     ASSERT_EQ(install(), 0u);
-    LogBytes log = close_and_read();
+    LogReader log = close_and_read();
     EXPECT_EQ(log.size(), 120u);
     EXPECT_EQ(log.nitems(), 0);
 
@@ -273,7 +274,7 @@ TEST_F(LogFile, NoAddressesGiveAHeaderAloneAndTimeOnlyRecords) {
 
 TEST_F(LogFile, AppendsToAMatchingLog) {
     write_list(kThreeList);
-    const std::string old = make_log(kThree, records(5, 3));
+    const std::string old = log_image(kThree, records(5, 3));
     ASSERT_EQ(old.size(), 239u);
     write_file(kLog, old);
     ASSERT_EQ(install(), 0u);
@@ -282,7 +283,7 @@ TEST_F(LogFile, AppendsToAMatchingLog) {
     snap();
     EXPECT_EQ(errcode(), 0);
     ASSERT_EQ(deinstall(), 0u);
-    const LogBytes log = read_log(kLog);
+    const LogReader log = read_log(kLog);
     ASSERT_EQ(log.size(), 255u);
     EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + 239), old);
     expect_three(log, 5, 7);
@@ -290,7 +291,7 @@ TEST_F(LogFile, AppendsToAMatchingLog) {
 
 TEST_F(LogFile, FieldsThatAreNotExaminedDoNotStopTheAppend) {
     write_list(kThreeList);
-    const std::string good = make_log(kThree, records(5, 3));
+    const std::string good = log_image(kThree, records(5, 3));
     const struct {
         const char* what;
         std::string file;
@@ -312,7 +313,7 @@ TEST_F(LogFile, FieldsThatAreNotExaminedDoNotStopTheAppend) {
         EXPECT_EQ(host->console(), std::string(kInitializing) + size_line(239) + kCompleted);
         snap();
         ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
+        const LogReader log = read_log(kLog);
         ASSERT_EQ(log.size(), 255u);
         EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + 239), c.file);
     }
@@ -320,7 +321,7 @@ TEST_F(LogFile, FieldsThatAreNotExaminedDoNotStopTheAppend) {
 
 TEST_F(LogFile, EveryMismatchReplacesTheLog) {
     write_list(kThreeList);
-    const std::string good = make_log(kThree, records(5, 3));
+    const std::string good = log_image(kThree, records(5, 3));
     // Fields the new header must not take over from a rejected file.
     const std::string noisy = patched(patched(good, 10, "\x55\x55"), 24, std::string(80, '\x77'));
     const struct {
@@ -328,9 +329,9 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
         std::string file;
     } cases[] = {
         {"empty file", ""},
-        {"order", make_log({"N7:1", "N7:0", "F8:0"}, records(5, 3))},
-        {"one address fewer", make_log({"N7:0", "N7:1"}, records(5, 2))},
-        {"one address more", make_log({"N7:0", "N7:1", "F8:0", "N7:2"}, records(5, 4))},
+        {"order", log_image({"N7:1", "N7:0", "F8:0"}, records(5, 3))},
+        {"one address fewer", log_image({"N7:0", "N7:1"}, records(5, 2))},
+        {"one address more", log_image({"N7:0", "N7:1", "F8:0", "N7:2"}, records(5, 4))},
         {"nitems 2 over three texts", patched(good, 12, le32(2))},
         {"nitems 4 over three texts", patched(good, 12, le32(4))},
         {"version 3", patched(noisy, 8, "\x03")},
@@ -342,10 +343,10 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
         {"identity in lower case", patched(good, 0, "vlmrlog ")},
         {"identity's first byte", patched(good, 0, "X")},
         {"identity's blank", patched(good, 7, "X")},
-        {"text in lower case", make_log({"N7:0", "n7:1", "F8:0"}, records(5, 3))},
-        {"text longer", make_log({"N7:0", "N7:10", "F8:0"}, records(5, 3))},
-        {"text shorter", make_log({"N7:0", "N7:", "F8:0"}, records(5, 3))},
-        {"last text", make_log({"N7:0", "N7:1", "F8:1"}, records(5, 3))},
+        {"text in lower case", log_image({"N7:0", "n7:1", "F8:0"}, records(5, 3))},
+        {"text longer", log_image({"N7:0", "N7:10", "F8:0"}, records(5, 3))},
+        {"text shorter", log_image({"N7:0", "N7:", "F8:0"}, records(5, 3))},
+        {"last text", log_image({"N7:0", "N7:1", "F8:1"}, records(5, 3))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -364,7 +365,7 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
 
 TEST_F(LogFile, LogShorterThanItsHeaderIsLeftAloneWith1005) {
     write_list(kThreeList);
-    const std::string good = make_log(kThree, records(1, 3));
+    const std::string good = log_image(kThree, records(1, 3));
     for (size_t size : {size_t{1}, size_t{12}, size_t{119}}) {
         SCOPED_TRACE(size);
         const std::string stub = good.substr(0, size);
@@ -381,7 +382,7 @@ TEST_F(LogFile, LogShorterThanItsHeaderIsLeftAloneWith1005) {
 
 TEST_F(LogFile, LogEndingInsideItsAddressBlockIsReplaced) {
     write_list(kThreeList);
-    const std::string good = make_log(kThree);
+    const std::string good = log_image(kThree);
     for (size_t size : {size_t{120}, size_t{133}, size_t{140}, size_t{158}}) {
         SCOPED_TRACE(size);
         write_file(kLog, good.substr(0, size));
@@ -391,11 +392,7 @@ TEST_F(LogFile, LogEndingInsideItsAddressBlockIsReplaced) {
         set_three(4);
         snap();
         EXPECT_EQ(errcode(), 0);
-        ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
-        ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-        EXPECT_EQ(log.columns(), kThree);
-        expect_three(log, 0, 4);
+        expect_three_records(deinstall_and_read(), {4});
     }
 }
 
@@ -414,7 +411,7 @@ TEST_F(LogFile, PartialRecordAtTheEndIsOverwrittenToKeepTheGrid) {
                      std::to_string(c.whole_records) + " records and " +
                      std::to_string(c.partial_bytes) + " bytes");
         write_list(c.list);
-        const std::string whole = make_log(c.columns, records(c.whole_records, c.columns.size()));
+        const std::string whole = log_image(c.columns, records(c.whole_records, c.columns.size()));
         write_file(kLog, whole + std::string(c.partial_bytes, '\xAB'));
         host->clear_console();
         ASSERT_EQ(install(), 0u);
@@ -426,7 +423,7 @@ TEST_F(LogFile, PartialRecordAtTheEndIsOverwrittenToKeepTheGrid) {
         snap();
         EXPECT_EQ(errcode(), 0);
         ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
+        const LogReader log = read_log(kLog);
         const size_t record = 4 * (c.columns.size() + 1);
         ASSERT_EQ(log.size(), whole.size() + record);
         EXPECT_EQ(std::string(log.bytes.begin(),
@@ -435,7 +432,7 @@ TEST_F(LogFile, PartialRecordAtTheEndIsOverwrittenToKeepTheGrid) {
         if (!c.columns.empty()) {
             EXPECT_EQ(log.word(c.whole_records, 1), 41u);
             EXPECT_EQ(log.word(c.whole_records, 2), 42u);
-            EXPECT_EQ(log.word(c.whole_records, 3), bits(4.25f));
+            EXPECT_EQ(log.word(c.whole_records, 3), float_bits(4.25f));
         }
     }
 }
@@ -444,7 +441,7 @@ TEST_F(LogFile, PartialRecordIsNotCountedInFileSiz) {
     // 53 whole records of three addresses are 1007 bytes; with 15 bytes of a
     // partial one the file is 1022. The next record makes it 1023, not 1038.
     write_list(kThreeList);
-    write_file(kLog, make_log(kThree, records(53, 3)) + std::string(15, '\x01'));
+    write_file(kLog, log_image(kThree, records(53, 3)) + std::string(15, '\x01'));
     ASSERT_EQ(install(), 0u);
     EXPECT_EQ(host->console(), std::string(kInitializing) + size_line(1007) + kCompleted);
     set("N7:101", -7);
@@ -464,30 +461,26 @@ TEST_F(LogFile, LogOf2GiBOrMoreIsRefusedAndKept) {
         EXPECT_EQ(host->console(), std::string(kInitializing) + kDeinstalling + failed(1004));
         expect_nothing_held();
         EXPECT_EQ(fs::file_size(kLog), size);
-        EXPECT_EQ(read_at(kLog, 0, 120), make_log({}));
+        EXPECT_EQ(read_at(kLog, 0, 120), log_image({}));
     }
 }
 
-TEST_F(LogFile, ReinstallWithoutDeinstallReopensTheLogWithItsRecords) {
+TEST_F(LogFile, ReinstallWithoutDeinstallReleasesTheFirstAndReopensTheLog) {
     write_list(kThreeList);
     ASSERT_EQ(install(), 0u);
     set_three(1);
     snap(2);
     host->clear_console();
-    // The first install's stream is closed (its records written out) before
-    // the log is looked at again.
+    // The first install's lists, buffer and stream are released (its records
+    // written out) before the log is looked at again.
     ASSERT_EQ(install(), 0u);
     EXPECT_EQ(host->console(), std::string(kInitializing) + size_line(191) + kCompleted);
+    EXPECT_EQ(host->blocks_outstanding(), 3u);
     EXPECT_EQ(host->streams_open(), 1u);
     set_three(2);
     snap();
-    ASSERT_EQ(deinstall(), 0u);
-    expect_nothing_held();
-    const LogBytes log = read_log(kLog);
-    ASSERT_EQ(log.size(), 207u);
-    expect_three(log, 0, 1);
-    expect_three(log, 1, 1);
-    expect_three(log, 2, 2);
+    EXPECT_EQ(errcode(), 0);
+    expect_three_records(deinstall_and_read(), {1, 1, 2});
 }
 
 // ---- SNAPREC and LOGCLOSE ------------------------------------------------------
@@ -521,10 +514,7 @@ TEST_F(Snaprec, ReopenAfterLogcloseIsSilentAndAppends) {
     EXPECT_EQ(errcode(), 0);
     EXPECT_EQ(host->streams_open(), 1u);
     EXPECT_EQ(host->console(), "");
-    const LogBytes log = close_and_read();
-    ASSERT_EQ(log.size(), 207u);
-    expect_three(log, 1, 1);
-    expect_three(log, 2, 2);
+    expect_three_records(close_and_read(), {1, 1, 2});
 }
 
 // Another program appends a whole record to the log between the module's
@@ -581,7 +571,7 @@ TEST_F(Snaprec, RecordsFollowOneAppendedBetweenTheLookUpAndTheOpen) {
 
 TEST_F(Snaprec, ReopenAfterTheLogWasRemovedMakesANewOneSilently) {
     write_list(kThreeList);
-    write_file(kLog, make_log(kThree, records(60, 3))); // 1119 bytes
+    write_file(kLog, log_image(kThree, records(60, 3))); // 1119 bytes
     ASSERT_EQ(install(), 0u);
     snap();
     EXPECT_EQ(filesiz(), 1);
@@ -603,16 +593,13 @@ TEST_F(Snaprec, ReopenReplacesAMismatchingLogSilently) {
     write_list(kThreeList);
     ASSERT_EQ(install(), 0u);
     logclose();
-    write_file(kLog, make_log({"N7:1", "N7:0", "F8:0"}, records(3, 3)));
+    write_file(kLog, log_image({"N7:1", "N7:0", "F8:0"}, records(3, 3)));
     host->clear_console();
     set_three(6);
     snap();
     EXPECT_EQ(errcode(), 0);
     EXPECT_EQ(host->console(), "");
-    const LogBytes log = close_and_read();
-    ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-    EXPECT_EQ(log.columns(), kThree);
-    expect_three(log, 0, 6);
+    expect_three_records(close_and_read(), {6});
 }
 
 TEST_F(Snaprec, FalseRungWritesOnlyErrCode) {
@@ -677,7 +664,7 @@ TEST_F(Snaprec, FileSizWrapsAtSixtyFourMegabytes) {
         ASSERT_EQ(fs::file_size(kLog), c.size_before + 4);
         const std::string time = read_at(kLog, c.size_before, 4);
         ASSERT_EQ(time.size(), 4u);
-        const uint32_t stamp = LogBytes{bytes_of(time)}.u32(0);
+        const uint32_t stamp = LogReader{bytes_of(time)}.u32(0);
         EXPECT_GE(stamp, before);
         EXPECT_LE(stamp, after);
     }
@@ -702,7 +689,7 @@ TEST_F(Snaprec, NoRecordTakesTheLogPast2GiB) {
 TEST_F(Snaprec, OneWordForBothOutputsHoldsTheStatus) {
     write_list("N10:0 N7:0\n");
     host->table().add_file(SFT_INTEGER, 10, 1);
-    write_file(kLog, make_log({"N10:0", "N7:0"}, records(90, 2))); // 1226 bytes: FileSiz 1
+    write_file(kLog, log_image({"N10:0", "N7:0"}, records(90, 2))); // 1226 bytes: FileSiz 1
     ASSERT_EQ(install(), 0u);
     auto rung = snaprec_rung("N7:100", "N7:100");
     rung.scan(true);
@@ -779,11 +766,11 @@ TEST_F(Snaprec, ValueTheHostCannotSupplyIsLoggedAsZeroWith1011) {
     snap();
     EXPECT_EQ(errcode(), 0);
 
-    const LogBytes log = close_and_read();
+    const LogReader log = close_and_read();
     ASSERT_EQ(log.record_count(), 5u);
     ASSERT_EQ(log.size(), 120u + 39 + 5 * 16);
     const std::vector<std::vector<uint32_t>> expected = {
-        {111, bits(2.5f), 555}, {0, 0, 555}, {0, 0, 555}, {0, 0, 555}, {333, bits(3.5f), 555}};
+        {111, float_bits(2.5f), 555}, {0, 0, 555}, {0, 0, 555}, {0, 0, 555}, {333, float_bits(3.5f), 555}};
     for (size_t r = 0; r < expected.size(); ++r) {
         for (size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(log.word(r, k + 1), expected[r][k]) << "record " << r << " column " << k;
@@ -802,10 +789,7 @@ TEST_F(Snaprec, TwoRungsTrueInOneScanAppendTwoRecords) {
     second.scan(true);
     EXPECT_EQ(word("N7:100"), 0);
     EXPECT_EQ(word("N7:110"), 0);
-    const LogBytes log = close_and_read();
-    ASSERT_EQ(log.size(), kThreeStart + 2 * kThreeRecord);
-    expect_three(log, 0, 1);
-    expect_three(log, 1, 2);
+    expect_three_records(close_and_read(), {1, 2});
 }
 
 TEST_F(Snaprec, SnaprecThenLogcloseInEveryScan) {
@@ -825,12 +809,7 @@ TEST_F(Snaprec, SnaprecThenLogcloseInEveryScan) {
         EXPECT_EQ(fs::file_size(kLog), kThreeStart + static_cast<uint32_t>(k) * kThreeRecord);
     }
     EXPECT_EQ(host->console(), "");
-    const LogBytes log = read_log(kLog);
-    for (size_t r = 0; r < 5; ++r) {
-        expect_three(log, r, static_cast<int32_t>(r) + 1);
-    }
-    ASSERT_EQ(deinstall(), 0u);
-    expect_nothing_held();
+    expect_three_records(deinstall_and_read(), {1, 2, 3, 4, 5});
 }
 
 // ---- Failures ----------------------------------------------------------------
@@ -842,11 +821,11 @@ struct Fault {
 };
 
 TEST_F(LogFaults, InstallFailsWithTheLogFilesCode) {
-    const std::string matching = make_log(kThree, records(5, 3));
-    const std::string other = make_log({"N7:1", "N7:0", "F8:0"}, records(5, 3));
+    const std::string matching = log_image(kThree, records(5, 3));
+    const std::string other = log_image({"N7:1", "N7:0", "F8:0"}, records(5, 3));
     // What a new log holds after a short write of its header or second text.
-    const std::string short_header = make_log(kThree).substr(0, 119);
-    const std::string short_text = make_log(kThree).substr(0, 120 + 13 + 12);
+    const std::string short_header = log_image(kThree).substr(0, 119);
+    const std::string short_text = log_image(kThree).substr(0, 120 + 13 + 12);
     const std::optional<std::string> none;
     const struct {
         const char* what;
@@ -946,17 +925,8 @@ TEST_F(LogFaults, FailedReopenReportsItsCodeAndTheNextScanRetries) {
         EXPECT_EQ(errcode(), 0);
         EXPECT_EQ(host->streams_open(), 1u);
         EXPECT_EQ(host->console(), "");
-        ASSERT_EQ(deinstall(), 0u);
-        expect_nothing_held();
-        const LogBytes log = read_log(kLog);
-        if (c.removed) {
-            ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-            expect_three(log, 0, 3);
-        } else {
-            ASSERT_EQ(log.size(), kThreeStart + 2 * kThreeRecord);
-            expect_three(log, 0, 1);
-            expect_three(log, 1, 3);
-        }
+        expect_three_records(deinstall_and_read(),
+                             c.removed ? std::vector<int32_t>{3} : std::vector<int32_t>{1, 3});
     }
 }
 
@@ -989,12 +959,7 @@ TEST_F(LogFaults, ShortRecordWriteKeepsTheGrid) {
         EXPECT_EQ(filesiz(), 0);
         set_three(4);
         snap();
-        ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
-        ASSERT_EQ(log.size(), kThreeStart + 3 * kThreeRecord);
-        expect_three(log, 0, 1);
-        expect_three(log, 1, 3);
-        expect_three(log, 2, 4);
+        expect_three_records(deinstall_and_read(), {1, 3, 4});
     }
 }
 
@@ -1011,9 +976,7 @@ TEST_F(LogFaults, AfterAShortWriteAFailedSeekIs1006AndTheNextRecordStillLands) {
     set_three(2);
     snap();
     EXPECT_EQ(errcode(), 0);
-    const LogBytes log = close_and_read();
-    ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-    expect_three(log, 0, 2);
+    expect_three_records(close_and_read(), {2});
 }
 
 TEST_F(LogFaults, LogGrownPast2GiBWhileClosedIsRefusedOnReopen) {
