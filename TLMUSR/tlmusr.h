@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tlmaddr.h" // DT_T, BINADDR
+
 static_assert(sizeof(void*) == 4, "the TLM kit is for 32-bit builds only");
 
 #if defined(_WIN32)
@@ -46,27 +48,6 @@ typedef struct tlm_stream* HSTREAM;
 
 // The host's one service entry. slot_offset is 4 times the slot number.
 typedef uintptr_t (*TLMENTRY)(uint32_t slot_offset, ...);
-
-// Data-table sections.
-enum DT_T : int32_t {
-    SFT_OUTPUT = 0,
-    SFT_INPUT = 1,
-    SFT_STATUS = 2,
-    SFT_BIT = 3,
-    SFT_TIMER = 4,
-    SFT_COUNTER = 5,
-    SFT_CONTROL = 6,
-    SFT_INTEGER = 7,
-    SFT_FLOAT = 8,
-    SFT_ASCII = 9,
-    SFT_BCD = 10,
-    SFT_STRING = 11,
-    SFT_BLOCKXFER = 12,
-    SFT_PID = 13,
-    SFT_MESSAGE = 14,
-    SFT_SFC_STATUS = 15,
-};
-static_assert(sizeof(DT_T) == 4);
 
 // Request codes of the module entry.
 enum : uint32_t {
@@ -141,16 +122,6 @@ typedef struct funcdef {
     UBYTE fnc_numargs;
     PARMDEF p[TLM_MAX_PARMS];
 } FUNCDEF;
-
-// The record the host's address parser fills.
-typedef struct binaddr {
-    int32_t reserved;
-    DT_T section;
-    int32_t file;
-    int32_t element;
-    int32_t word;
-    int32_t bit;
-} BINADDR;
 
 #pragma pack(pop)
 
@@ -294,9 +265,3 @@ static_assert(offsetof(FUNCDEF, fnc_numoptionalargs) == 52);
 static_assert(offsetof(FUNCDEF, fnc_type) == 53);
 static_assert(offsetof(FUNCDEF, fnc_numargs) == 54);
 static_assert(offsetof(FUNCDEF, p) == 55);
-static_assert(sizeof(BINADDR) == 24);
-static_assert(offsetof(BINADDR, section) == 4);
-static_assert(offsetof(BINADDR, file) == 8);
-static_assert(offsetof(BINADDR, element) == 12);
-static_assert(offsetof(BINADDR, word) == 16);
-static_assert(offsetof(BINADDR, bit) == 20);

@@ -7,53 +7,6 @@
 
 namespace tlmhost {
 
-namespace {
-
-struct SectionInfo {
-    DT_T section;
-    char prefix;
-    const char* name;
-};
-
-constexpr SectionInfo kSections[] = {
-    {SFT_OUTPUT, 'O', "output"},   {SFT_INPUT, 'I', "input"},     {SFT_STATUS, 'S', "status"},
-    {SFT_BIT, 'B', "bit"},         {SFT_TIMER, 'T', "timer"},     {SFT_COUNTER, 'C', "counter"},
-    {SFT_CONTROL, 'R', "control"}, {SFT_INTEGER, 'N', "integer"}, {SFT_FLOAT, 'F', "float"},
-    {SFT_ASCII, 'A', "ASCII"},     {SFT_BCD, 'D', "BCD"},
-};
-
-const SectionInfo* info(DT_T section) {
-    for (const SectionInfo& s : kSections) {
-        if (s.section == section) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
-char section_prefix(DT_T section) {
-    const SectionInfo* s = info(section);
-    return s != nullptr ? s->prefix : '\0';
-}
-
-bool section_of_prefix(char prefix, DT_T& section) {
-    for (const SectionInfo& s : kSections) {
-        if (s.prefix == prefix) {
-            section = s.section;
-            return true;
-        }
-    }
-    return false;
-}
-
-std::string section_name(DT_T section) {
-    const SectionInfo* s = info(section);
-    return s != nullptr ? std::string(s->name)
-                        : "section " + std::to_string(static_cast<int32_t>(section));
-}
-
 uint32_t words_per_element(DT_T section) {
     switch (section) {
     case SFT_TIMER:
@@ -63,6 +16,12 @@ uint32_t words_per_element(DT_T section) {
     default:
         return 1;
     }
+}
+
+bool DataTable::parse(std::string_view text, BINADDR& out, std::string* why) const {
+    return parse_address(text, out, why, [this](uint32_t file, DT_T& section, uint32_t& elements) {
+        return file_info(file, section, elements);
+    });
 }
 
 DataTable::DataTable() {

@@ -1,26 +1,49 @@
 // Columns and their kinds, told from the host's address notation.
 #include "snaplog/reader.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <algorithm>
 
 namespace snaplog {
 
 namespace {
 
-bool is_letter(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+// The address as the module hands it to the host's parser: letters folded
+// to upper case. False when the notation does not know it.
+bool parse_folded(std::string_view address, BINADDR& out) noexcept {
+    std::array<char, 64> folded{};
+    if (address.size() > folded.size()) {
+        return false;
+    }
+    std::transform(address.begin(), address.end(), folded.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    try {
+        return tlmhost::parse_address(std::string_view(folded.data(), address.size()), out);
+    } catch (...) { // the parser's strings could not be allocated
+        return false;
+    }
 }
 
 } // namespace
 
 bool is_float_address(std::string_view address) noexcept {
-    // The section prefix is the run of letters before the file number.
-    const auto prefix_end = std::find_if_not(address.begin(), address.end(), is_letter);
-    const auto prefix = address.substr(0, static_cast<std::size_t>(prefix_end - address.begin()));
-    return prefix == "F" || prefix == "f";
+    BINADDR a{};
+    return parse_folded(address, a) && a.section == SFT_FLOAT;
 }
 
-Column::Column(std::string_view address, ColumnKind kind) noexcept : kind_(kind) {
+Column::Column(std::string_view address) noexcept : Column(address, ColumnKind::word, -1, false) {
+    BINADDR a{};
+    if (parse_folded(this->address(), a)) {
+        known_ = true;
+        kind_ = a.section == SFT_FLOAT ? ColumnKind::floating : ColumnKind::word;
+        bit_ = static_cast<std::int8_t>(a.bit);
+    }
+}
+
+Column::Column(std::string_view address, ColumnKind kind, int bit, bool known) noexcept
+    : kind_(kind), bit_(static_cast<std::int8_t>(bit)), known_(known) {
     const std::size_t n = std::min(address.size(), text_.size());
     std::copy_n(address.begin(), n, text_.begin());
     length_ = static_cast<std::uint8_t>(n);

@@ -166,8 +166,7 @@ void Log::read_layout() {
         const auto* text =
             reinterpret_cast<const char*>(address_block_.data()) + i * address_text_size;
         const std::string_view address = fixed_text(text, address_text_size);
-        columns_.emplace_back(address,
-                              is_float_address(address) ? ColumnKind::floating : ColumnKind::word);
+        columns_.emplace_back(address);
     }
     data_offset_ = header_size + block_size;
     record_size_ = 4 * (std::uint64_t{n} + 1);

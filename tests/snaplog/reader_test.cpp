@@ -128,16 +128,31 @@ TEST_F(ReaderTest, TimeHeadingComesFromTheDatetimeText) {
     EXPECT_EQ(Log::open(write(b2, "b")).time_heading(), "DATE/TIME");
 }
 
-TEST(FloatAddress, TellsTheFloatSectionFromItsPrefix) {
+// The kind and the bit of a column come from the host's address notation.
+TEST(ColumnAddress, KindAndBitFollowTheHostsNotation) {
     struct Case {
         const char* address;
+        bool known;
         bool is_float;
+        int bit;
     };
-    const Case cases[] = {{"F8:0", true},  {"F20:3", true},   {"f8:1", true},      {"F8:0/3", true},
-                          {"N7:0", false}, {"B3:0/1", false}, {"T4:0.ACC", false}, {"FX8:0", false},
-                          {"8:0", false},  {"", false},       {"ST9:0", false}};
+    const Case cases[] = {
+        {"F8:0", true, true, -1},      {"F20:3", true, true, -1},     {"f8:1", true, true, -1},
+        {"N7:0", true, false, -1},     {"B3:0/3", true, false, 3},    {"B3:4/15", true, false, 15},
+        {"T4:2.DN", true, false, 13},  {"T4:2.EN", true, false, 15},  {"C5:0.OV", true, false, 12},
+        {"C5:0.UA", true, false, 10},  {"R6:1.FD", true, false, 8},   {"T4:2.ACC/3", true, false, 3},
+        {"T4:2.ACC", true, false, -1}, {"I:3/2", true, false, 2},     {"O:0", true, false, -1},
+        {"F8:0/3", false, false, -1},  {"FX8:0", false, false, -1},   {"8:0", false, false, -1},
+        {"", false, false, -1},        {"ST9:0", false, false, -1},   {"N7:0/16", false, false, -1},
+        {"T4:2.XX", false, false, -1}, {"N7:99999", false, false, -1}, {"N7:1.ACC", false, false, -1},
+    };
     for (const Case& c : cases) {
+        const Column column(c.address);
+        EXPECT_EQ(column.known(), c.known) << c.address;
+        EXPECT_EQ(column.is_float(), c.is_float) << c.address;
         EXPECT_EQ(is_float_address(c.address), c.is_float) << c.address;
+        EXPECT_EQ(column.bit(), c.bit) << c.address;
+        EXPECT_EQ(column.address(), c.address);
     }
 }
 

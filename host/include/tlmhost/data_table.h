@@ -1,4 +1,4 @@
-// The host's data table and its address notation.
+// The host's data table: its files, their storage and typed access by address.
 //
 // Files are numbered 0 to 255; each file holds elements of one section
 // (DT_T). The default table:
@@ -12,28 +12,11 @@
 // COUNTER and CONTROL (word 0 ctl, word 1 pre/len, word 2 acc/pos). All
 // storage starts at zero.
 //
-// Address notation (upper case only; the module folds before it asks):
-//
-//   <prefix><file>:<element>[/<bit>]            N7:12  B3:4/15  F8:0
-//   <prefix>:<element>[/<bit>]                  I:3  O:0/2  S:1   (O, I, S only:
-//                                               the files O0, I1 and S2)
-//   T/C/R: <prefix><file>:<element>.<member>    T4:2.ACC  T4:2.PRE  R6:1.LEN
-//          [/<bit>] after .PRE .ACC .LEN .POS   T4:2.ACC/3
-//          or a status bit of word 0            T4:2.DN  C5:0.OV  R6:1.FD
-//
-// Prefixes: O output, I input, S status, B bit, T timer, C counter,
-// R control, N integer, F float, A ASCII, D BCD. File numbers 0..255 (at most
-// 3 digits), elements below the file's size (at most 5 digits), bits 0..15.
-// Members: T and C have .PRE (word 1) and .ACC (word 2), R has .LEN (word 1)
-// and .POS (word 2). Status bits, all in word 0: timer EN 15, TT 14, DN 13;
-// counter CU 15, CD 14, DN 13, OV 12, UN 11, UA 10; control EN 15, EU 14,
-// DN 13, EM 12, ER 11, UL 10, IN 9, FD 8. A float has no bits and no members;
-// the other sections have no members.
-//
-// A parsed address fills BINADDR: reserved 0, section, file, element, word
-// (0 for a bare element) and bit (-1 when the address names no bit).
+// Addresses are texts in the host's notation (address_notation.h), checked
+// against the table's files.
 #pragma once
 
+#include "tlmhost/address_notation.h"
 #include "tlmusr.h"
 
 #include <array>
@@ -44,17 +27,6 @@
 
 namespace tlmhost {
 
-// Highest file number, and the most elements a file may have (element
-// numbers travel through 16-bit fields of the module).
-inline constexpr uint32_t kMaxFileNumber = 255;
-inline constexpr uint32_t kMaxElements = 65536;
-
-// The one-letter prefix of a section, or '\0' for a section without one.
-char section_prefix(DT_T section);
-// The section of a prefix letter; false when the letter names none.
-bool section_of_prefix(char prefix, DT_T& section);
-// "integer", "float", "timer", ... ; "section 13" for the unnamed ones.
-std::string section_name(DT_T section);
 // Words of one element: 3 for T, C and R, 1 otherwise (F: one float).
 uint32_t words_per_element(DT_T section);
 
@@ -91,9 +63,9 @@ public:
     void* word_ptr(uint32_t file, uint32_t element, uint32_t word);
     const void* word_ptr(uint32_t file, uint32_t element, uint32_t word) const;
 
-    // Parses an address (see the header comment). On success fills `out` and
-    // returns true; otherwise leaves `out` untouched, stores the reason in
-    // *why when given, and returns false. The whole text must be the address.
+    // Parses an address of this table (parse_address with the table's files).
+    // On success fills `out` and returns true; otherwise leaves `out`
+    // untouched, stores the reason in *why when given, and returns false.
     bool parse(std::string_view text, BINADDR& out, std::string* why = nullptr) const;
 
     // Typed access by address text, for tests and tools. Each throws

@@ -55,23 +55,35 @@ struct Header {
 
 enum class ColumnKind : std::uint8_t { word, floating };
 
-// True when an address text names a value of the float section: its section
-// prefix (the letters before the file number, as in "F8:0") is F.
+// True when an address text names a value of the float section (F8:0), read
+// with the host's address notation (letters of any case).
 bool is_float_address(std::string_view address) noexcept;
 
-// One column: its address text (up to the first NUL, at most 13 characters) and
-// the kind of value it holds, told from the address.
+// One column: its address text (up to the first NUL, at most 13 characters),
+// the kind of value it holds and the bit its address names, all told from the
+// address with the host's notation. A text the notation does not know is a
+// word column (known() false).
 class Column {
 public:
-    Column(std::string_view address, ColumnKind kind) noexcept;
+    // The column of an address text, read with the host's notation.
+    explicit Column(std::string_view address) noexcept;
+    Column(std::string_view address, ColumnKind kind, int bit = -1, bool known = true) noexcept;
     std::string_view address() const noexcept { return {text_.data(), length_}; }
     ColumnKind kind() const noexcept { return kind_; }
     bool is_float() const noexcept { return kind_ == ColumnKind::floating; }
+    // The bit of the stored word that the address names (0 to 15: B3:0/3,
+    // T4:2.DN, C5:0.OV, T4:2.ACC/3), or -1 when it names a whole word or a float.
+    int bit() const noexcept { return bit_; }
+    bool is_bit() const noexcept { return bit_ >= 0; }
+    // False when the host's notation does not know the address text.
+    bool known() const noexcept { return known_; }
 
 private:
     std::array<char, address_text_size> text_{};
     std::uint8_t length_ = 0;
     ColumnKind kind_ = ColumnKind::word;
+    std::int8_t bit_ = -1;
+    bool known_ = true;
 };
 
 // One stored value, with the kind of its column.

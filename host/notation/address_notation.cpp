@@ -1,11 +1,34 @@
-// The address parser of the data table (notation in data_table.h).
-#include "tlmhost/data_table.h"
+// The host's address notation: section prefixes and the address parser.
+#include "tlmhost/address_notation.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace tlmhost {
 
 namespace {
+
+struct SectionInfo {
+    DT_T section;
+    char prefix;
+    const char* name;
+};
+
+constexpr SectionInfo kSections[] = {
+    {SFT_OUTPUT, 'O', "output"},   {SFT_INPUT, 'I', "input"},     {SFT_STATUS, 'S', "status"},
+    {SFT_BIT, 'B', "bit"},         {SFT_TIMER, 'T', "timer"},     {SFT_COUNTER, 'C', "counter"},
+    {SFT_CONTROL, 'R', "control"}, {SFT_INTEGER, 'N', "integer"}, {SFT_FLOAT, 'F', "float"},
+    {SFT_ASCII, 'A', "ASCII"},     {SFT_BCD, 'D', "BCD"},
+};
+
+const SectionInfo* info(DT_T section) {
+    for (const SectionInfo& s : kSections) {
+        if (s.section == section) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
 
 struct Member {
     const char* name;
@@ -67,7 +90,29 @@ std::string article(const std::string& noun) {
 
 } // namespace
 
-bool DataTable::parse(std::string_view text, BINADDR& out, std::string* why) const {
+char section_prefix(DT_T section) {
+    const SectionInfo* s = info(section);
+    return s != nullptr ? s->prefix : '\0';
+}
+
+bool section_of_prefix(char prefix, DT_T& section) {
+    for (const SectionInfo& s : kSections) {
+        if (s.prefix == prefix) {
+            section = s.section;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string section_name(DT_T section) {
+    const SectionInfo* s = info(section);
+    return s != nullptr ? std::string(s->name)
+                        : "section " + std::to_string(static_cast<int32_t>(section));
+}
+
+bool parse_address(std::string_view text, BINADDR& out, std::string* why,
+                   const FileLookup& table) {
     const auto refuse = [why](std::initializer_list<std::string_view> parts) {
         if (why != nullptr) {
             why->clear();
@@ -113,24 +158,33 @@ bool DataTable::parse(std::string_view text, BINADDR& out, std::string* why) con
         return refuse({"element number missing after ':'"});
     }
 
-    if (!has_file(file)) {
-        return refuse({"no file ", file_text, " in the data table"});
-    }
-    const File& f = files_[file];
-    if (f.section != section) {
-        const std::string actual = std::string(1, section_prefix(f.section)) + std::to_string(file);
-        return refuse({"file ", std::to_string(file), " is ", article(section_name(f.section)),
-                       " file (", actual, "), not ", article(name), " file"});
-    }
     uint32_t element = 0;
-    if (!value_of(element_run, 5, element) || element >= f.elements) {
-        if (f.elements == 0) {
-            return refuse(
-                {"element ", element_run, " out of range: file ", file_text, " has no elements"});
+    const bool element_fits = value_of(element_run, 5, element);
+    if (table) {
+        DT_T file_section{};
+        uint32_t elements = 0;
+        if (!table(file, file_section, elements)) {
+            return refuse({"no file ", file_text, " in the data table"});
         }
-        return refuse({"element ", element_run, " out of range: file ", file_text, " has ",
-                       std::to_string(f.elements), " elements (0 to ",
-                       std::to_string(f.elements - 1), ")"});
+        if (file_section != section) {
+            const std::string actual =
+                std::string(1, section_prefix(file_section)) + std::to_string(file);
+            return refuse({"file ", std::to_string(file), " is ",
+                           article(section_name(file_section)), " file (", actual, "), not ",
+                           article(name), " file"});
+        }
+        if (!element_fits || element >= elements) {
+            if (elements == 0) {
+                return refuse({"element ", element_run, " out of range: file ", file_text,
+                               " has no elements"});
+            }
+            return refuse({"element ", element_run, " out of range: file ", file_text, " has ",
+                           std::to_string(elements), " elements (0 to ",
+                           std::to_string(elements - 1), ")"});
+        }
+    } else if (!element_fits || element >= kMaxElements) {
+        return refuse({"element ", element_run, " out of range (0 to ",
+                       std::to_string(kMaxElements - 1), ")"});
     }
 
     int32_t word = 0;

@@ -1,0 +1,218 @@
+// Tag files (good and bad forms) and the columns as exports show them.
+#include "log_bytes.h"
+#include "temp_dir.h"
+
+#include "snaplog/column_view.h"
+#include "snaplog/tags.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <fstream>
+
+namespace snaplog::test {
+namespace {
+
+TEST(TagFile, ReadsEveryColumnAndDefaults) {
+    const TagFile f = parse_tags("address,name,unit,scale,offset,decimals,type\r\n"
+                                 "n7:3,Oven temperature,\xC2\xB0"
+                                 "C,0.1,-5,1,signed\r\n"
+                                 "B3:0/3,Door closed,,,,,\r\n"
+                                 "\r\n"
+                                 "F8:0,Flow,m3/h,2,0.5,,float\r\n",
+                                 "plant.tags.csv");
+    ASSERT_EQ(f.tags.size(), 3u);
+    const Tag& t = f.tags[0];
+    EXPECT_EQ(t.address, "N7:3");
+    EXPECT_EQ(t.name, "Oven temperature");
+    EXPECT_EQ(t.unit, "\xC2\xB0"
+                      "C");
+    EXPECT_EQ(t.scale, 0.1);
+    EXPECT_EQ(t.offset, -5.0);
+    EXPECT_EQ(t.decimals, 1);
+    EXPECT_EQ(t.type, ValueKind::word_signed);
+    EXPECT_EQ(t.line, 2u);
+
+    const Tag& door = f.tags[1];
+    EXPECT_EQ(door.scale, 1.0);
+    EXPECT_EQ(door.offset, 0.0);
+    EXPECT_EQ(door.decimals, -1);
+    EXPECT_FALSE(door.type.has_value());
+    EXPECT_EQ(f.tags[2].line, 5u);
+    EXPECT_EQ(f.tags[2].type, ValueKind::floating);
+}
+
+// The forms a spreadsheet saves: a byte-order mark, ';' with decimal commas,
+// quoted fields, columns in another order, Latin-1 text, no line end at the end.
+TEST(TagFile, ReadsWhatSpreadsheetsSave) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string name;
+        std::string unit;
+        double scale;
+        double offset;
+    };
+    const Case cases[] = {
+        {"BOM and LF", "\xEF\xBB\xBF" "address,name,unit,scale,offset\nN7:3,T,C,0.5,1\n", "T", "C", 0.5, 1},
+        {"semicolons and decimal commas", "address;name;unit;scale;offset\r\nN7:3;T;C;0,5;-1,25\r\n",
+         "T", "C", 0.5, -1.25},
+        {"quoted fields", "address,name,unit,scale,offset\n\"N7:3\",\"Tank, \"\"east\"\"\",\"kg\",\"2\",\"3\"\n",
+         "Tank, \"east\"", "kg", 2, 3},
+        {"columns in another order, any case", "Name,OFFSET,Address,Unit,Scale\nT,4,N7:3,bar,1e-2\n", "T",
+         "bar", 0.01, 4},
+        {"Latin-1", "address,name,unit,scale,offset\nN7:3,T,\xB0" "C,1,0", "T", "\xC2\xB0" "C", 1, 0},
+        {"blanks around fields", "address , name , unit , scale , offset\n N7:3 , T , C , +2 , 0 \n", "T", "C",
+         2, 0},
+        {"trailing empty fields", "address;name;unit;scale;offset\nN7:3;T;C;1;0;;;\n", "T", "C", 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TagFile f = parse_tags(c.text, "t.csv");
+        ASSERT_EQ(f.tags.size(), 1u);
+        EXPECT_EQ(f.tags[0].address, "N7:3");
+        EXPECT_EQ(f.tags[0].name, c.name);
+        EXPECT_EQ(f.tags[0].unit, c.unit);
+        EXPECT_DOUBLE_EQ(f.tags[0].scale, c.scale);
+        EXPECT_DOUBLE_EQ(f.tags[0].offset, c.offset);
+    }
+}
+
+// Every bad form fails with the file, the line and what is wrong.
+TEST(TagFile, BadFormsFailWithFileAndLine) {
+    const std::string head = "address,name,unit,scale,offset,decimals,type\n";
+    struct Case {
+        std::string text;
+        std::string message; // the start of what()
+    };
+    const Case cases[] = {
+        {"", "t.csv: no header row"},
+        {"\n\n", "t.csv: no header row"},
+        {"address,name,unit,scale,offset,colour\n", "t.csv:1: unknown column \"colour\""},
+        {"address,name,unit,scale\n", "t.csv:1: the header names no \"offset\" column"},
+        {"address,name,unit,scale,offset,name\n", "t.csv:1: column \"name\" named twice"},
+        {head + "N7:0,A,,x1,0\n", "t.csv:2: scale \"x1\" is not a number"},
+        {head + "N7:0,A,,1,\"1,5\"\n", "t.csv:2: offset \"1,5\" is not a number"},
+        {head + "N7:0,A,,inf,0\n", "t.csv:2: scale \"inf\" is not a number"},
+        {head + "N7:0,A,,1,0,1.5\n", "t.csv:2: decimals \"1.5\" is not a whole number"},
+        {head + "N7:0,A,,1,0,16\n", "t.csv:2: decimals \"16\" is not a whole number"},
+        {head + "N7:0,A,,1,0,,integer\n", "t.csv:2: type \"integer\" is not one of"},
+        {head + "F8:0,A,,1,0,,signed\n", "t.csv:2: F8:0 holds a float"},
+        {head + "N7:0,A,,1,0,,float\n", "t.csv:2: type float needs an F address"},
+        {head + "N7:0,A,,1,0,,bit\n", "t.csv:2: type bit needs an address that names a bit"},
+        {head + "\n,A,,1,0\n", "t.csv:3: the address is empty"},
+        {head + "N7:0,A,,1,0,,,x\n", "t.csv:2: 8 fields, the header names 7"},
+        {head + "N7:0,A,,1,0\nn7:0,B,,1,0\n", "t.csv:3: address N7:0 has a tag already, on line 2"},
+        {head + "N7:0,Level,,1,0\nN7:1,LEVEL,,1,0\n", "t.csv:3: name \"LEVEL\" is used already"},
+        {head + "N7:0,\"Level,,1,0\n", "t.csv:2: a quote is not closed"},
+        {head + "N7:0,\"Level\"x,,1,0\n", "t.csv:2: text after the closing quote"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_tags(c.text, "t.csv");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const TagError& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message)
+                << "got: " << e.what();
+        }
+    }
+}
+
+TEST(TagFile, ReadsAFileAndNamesTheDefaultBesideTheLog) {
+    TempDir dir;
+    EXPECT_EQ(default_tag_path(dir / "SNAPREC.BIN"), dir / "SNAPREC.tags.csv");
+    EXPECT_EQ(default_tag_path(dir / "plant.log.bin"), dir / "plant.log.tags.csv");
+    EXPECT_EQ(default_tag_path("SNAPREC"), std::filesystem::path("SNAPREC.tags.csv"));
+
+    const auto path = dir / "SNAPREC.tags.csv";
+    EXPECT_THROW(read_tag_file(path), TagError);
+    std::ofstream(path, std::ios::binary) << "address,name,unit,scale,offset\nN7:0,A,u,1,0\n";
+    EXPECT_EQ(read_tag_file(path).tags.at(0).name, "A");
+    std::ofstream(path, std::ios::binary) << std::string(max_tag_file_size + 1, '\n');
+    EXPECT_THROW(read_tag_file(path), TagError);
+}
+
+class ViewTest : public ::testing::Test {
+protected:
+    Log open(const LogBytes& b) {
+        const auto p = dir / "log.bin";
+        b.write(p);
+        return Log::open(p);
+    }
+    TempDir dir;
+};
+
+// Engineering values and bit values, with and without tags, and --raw.
+TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
+    LogBytes b;
+    b.header(6).address("N7:3").address("B3:0/3").address("T4:2.DN").address("F8:0");
+    b.address("C5:0.OV").address("T4:2.ACC/3");
+    const Log log = open(b);
+    const TagFile tags = parse_tags("address,name,unit,scale,offset,decimals\n"
+                                    "N7:3,Oven,\xC2\xB0"
+                                    "C,0.1,0,1\n"
+                                    "F8:0,Flow,l/s,2,1,\n"
+                                    "N9:9,Gone,,1,0\n",
+                                    "t.csv");
+    const ColumnViews v = column_views(log, &tags, {});
+    ASSERT_EQ(v.columns.size(), 6u);
+    ASSERT_EQ(v.warnings.size(), 1u);
+    EXPECT_EQ(v.warnings[0], "t.csv:4: N9:9 is not a column of the log; the tag is not used");
+
+    const ColumnView& oven = v.columns[0];
+    EXPECT_EQ(oven.heading(), "Oven [\xC2\xB0"
+                              "C]");
+    EXPECT_TRUE(oven.tagged);
+    EXPECT_EQ(oven.kind, ValueKind::word_unsigned);
+    EXPECT_DOUBLE_EQ(oven.value(2315), 231.5);
+    EXPECT_EQ(oven.decimals, 1);
+
+    // Each kind of bit address: the bit it names, from the whole word.
+    struct Bit {
+        std::size_t column;
+        int bit;
+    };
+    for (const Bit& c : {Bit{1, 3}, Bit{2, 13}, Bit{4, 12}, Bit{5, 3}}) {
+        const ColumnView& col = v.columns[c.column];
+        EXPECT_EQ(col.kind, ValueKind::bit) << col.address;
+        EXPECT_EQ(col.bit, c.bit) << col.address;
+        EXPECT_EQ(col.heading(), col.address);
+        EXPECT_EQ(col.value(1u << c.bit), 1.0) << col.address;
+        EXPECT_EQ(col.value(0xFFFFu & ~(1u << c.bit)), 0.0) << col.address;
+    }
+
+    const ColumnView& flow = v.columns[3];
+    EXPECT_EQ(flow.kind, ValueKind::floating);
+    EXPECT_DOUBLE_EQ(flow.value(std::bit_cast<std::uint32_t>(1.5f)), 4.0);
+
+    // --raw: the stored words under the address texts, tags not applied.
+    const ColumnViews raw = column_views(log, &tags, {.raw = true});
+    EXPECT_TRUE(raw.warnings.empty());
+    EXPECT_EQ(raw.columns[0].heading(), "N7:3");
+    EXPECT_DOUBLE_EQ(raw.columns[0].value(2315), 2315.0);
+    EXPECT_EQ(raw.columns[2].kind, ValueKind::word_unsigned);
+    EXPECT_DOUBLE_EQ(raw.columns[2].value(0x2000), 8192.0);
+    EXPECT_DOUBLE_EQ(raw.columns[3].value(std::bit_cast<std::uint32_t>(1.5f)), 1.5);
+}
+
+TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
+    LogBytes b;
+    b.header(4).address("N7:0").address("B3:0/3").address("N7:1").address("XYZ");
+    const Log log = open(b);
+    const TagFile tags = parse_tags("address,name,unit,scale,offset,type\n"
+                                    "N7:0,Level,,1,0,signed\n"
+                                    "B3:0/3,Word,,1,0,unsigned\n",
+                                    "t.csv");
+    const ColumnViews v = column_views(log, &tags, {.signed_words = true});
+    EXPECT_DOUBLE_EQ(v.columns[0].value(0xFFFF), -1.0);
+    EXPECT_EQ(v.columns[1].kind, ValueKind::word_unsigned); // the whole word of a bit address
+    EXPECT_DOUBLE_EQ(v.columns[1].value(0xFFFF), 65535.0);
+    EXPECT_DOUBLE_EQ(v.columns[2].value(0xFFFF), -1.0); // untagged, --signed
+    EXPECT_EQ(v.columns[3].kind, ValueKind::word_signed);
+    ASSERT_EQ(v.warnings.size(), 1u);
+    EXPECT_EQ(v.warnings[0],
+              "column 4: XYZ is not an address the host's notation knows; it is shown as a word");
+}
+
+} // namespace
+} // namespace snaplog::test
