@@ -542,7 +542,7 @@ TEST_F(Snaprec, RecordsFollowOneAppendedBetweenTheLookUpAndTheOpen) {
             if (!appended && std::string(mode) == "r+b") {
                 appended = true;
                 std::ofstream out(kLog, std::ios::binary | std::ios::app);
-                const std::string record = le32(now()) + le32(7) + le32(1007) + le32(bits(7.5f));
+                const std::string record = le32(now()) + le32(7) + le32(1007) + le32(float_bits(7.5f));
                 out.write(record.data(), static_cast<std::streamsize>(record.size()));
             }
         });
@@ -560,7 +560,7 @@ TEST_F(Snaprec, RecordsFollowOneAppendedBetweenTheLookUpAndTheOpen) {
         host->on_open(nullptr);
         EXPECT_TRUE(appended);
         ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
+        const LogReader log = read_log(kLog);
         ASSERT_EQ(log.size(), kThreeStart + 5 * kThreeRecord);
         const int32_t in_order[] = {1, 2, 7, 3, 4};
         for (size_t r = 0; r < 5; ++r) {
@@ -1105,7 +1105,7 @@ TEST_F(Clock, TimeWordsPast2038AreTheUnsignedCount) {
         ASSERT_EQ(install(), 0u);
         snap(2);
         ASSERT_EQ(deinstall(), 0u);
-        const LogBytes log = read_log(kLog);
+        const LogReader log = read_log(kLog);
         ASSERT_EQ(log.record_count(), 2u);
         EXPECT_EQ(log.u32(16), static_cast<uint32_t>(c.seconds)); // ctime
         EXPECT_EQ(log.word(0, 0), static_cast<uint32_t>(c.seconds));
