@@ -1,8 +1,9 @@
 // snaplog tail: the last records, and with -f the records as they are
 // appended, through closes and reopens of the log and its replacement by a
-// new file under the same name.
+// new file under the same name (the follow logic is LogFollower's).
 #include "commands.h"
 #include "exit_codes.h"
+#include "log_follower.h"
 #include "out_buffer.h"
 #include "row_format.h"
 
@@ -25,138 +26,70 @@ struct TailOptions {
     double interval = 0.5; // seconds between looks at the file
 };
 
-class Follower {
+// Prints what the follower finds: CSV rows (one heading per new layout) or
+// NDJSON objects on stdout, notes on stderr.
+class TailPrinter final : public FollowSink {
 public:
-    explicit Follower(const TailOptions& options)
+    explicit TailPrinter(const TailOptions& options)
         : options_(options), name_(name_of(options.output.log)), out_(stdout, "standard output") {}
 
-    int run() {
-        if (!options_.follow) {
-            Log log = open_for_export(options_.output.log);
-            const std::uint64_t n = log.record_count();
-            start(std::move(log), n > options_.lines ? n - options_.lines : 0);
-            out_.flush();
-            return exit_ok;
-        }
-        std::string why;
-        if (auto log = open_readable(why)) {
-            const std::uint64_t n = log->record_count();
-            start(std::move(*log), n > options_.lines ? n - options_.lines : 0);
-        } else {
-            wait_note(why);
-        }
-        out_.flush();
-        const auto pause = std::chrono::duration<double>(options_.interval);
-        for (;;) {
-            std::this_thread::sleep_for(pause);
-            poll();
-            out_.flush();
-        }
-    }
-
-private:
-    // The log at the path, when its records can be read; otherwise the reason.
-    std::optional<Log> open_readable(std::string& why) {
-        try {
-            Log log = Log::open(options_.output.log);
-            if (log.readable()) {
-                return log;
-            }
-            why = log.problems().front().message;
-        } catch (const Error& e) {
-            why = e.what();
-        }
-        return std::nullopt;
-    }
-
-    void note(const std::string& text) {
-        out_.flush(); // the records before the note reach stdout first
-        fmt::print(stderr, "snaplog: {}: {}\n", name_, text);
-        std::fflush(stderr);
-    }
-
-    void wait_note(const std::string& why) {
-        if (why != last_why_) {
-            note(why + "; waiting for it");
-            last_why_ = why;
-        }
-    }
-
-    // Follows `log` from record `first` on.
-    void start(Log log, std::uint64_t first) {
-        last_why_.clear();
-        log_.emplace(std::move(log));
-        selection_ = select(*log_, options_.output);
-        format_.emplace(options_.json ? RowKind::json : RowKind::csv, *log_, selection_,
+    void on_start(const Log& log, std::uint64_t) override {
+        selection_ = select(log, options_.output);
+        format_.emplace(options_.json ? RowKind::json : RowKind::csv, log, selection_,
                         options_.output);
         if (!options_.json && format_->heading() != last_heading_) {
             out_.append(format_->heading());
             last_heading_ = format_->heading();
         }
-        next_ = first;
-        print_new();
     }
 
-    void print_new() {
-        RecordCursor cursor = log_->records(next_);
+    void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
+        RecordCursor cursor = log.records(first, end);
         while (const auto r = cursor.next()) {
             if (selection_.contains(r->time())) {
                 out_.commit(format_->write(out_.reserve(format_->max_row()), *r));
             }
         }
-        next_ = cursor.position();
     }
 
-    void reopen(const char* what) {
-        std::string why;
-        if (auto log = open_readable(why)) {
-            note(what);
-            start(std::move(*log), 0);
-        } else {
-            log_.reset();
-            wait_note(why);
-        }
+    void on_note(const std::string& text) override {
+        out_.flush(); // the records before the note reach stdout first
+        fmt::print(stderr, "snaplog: {}: {}\n", name_, text);
+        std::fflush(stderr);
     }
 
-    void poll() {
-        if (!log_) {
-            std::string why;
-            if (auto log = open_readable(why)) {
-                note("following it");
-                start(std::move(*log), 0);
-            } else {
-                wait_note(why);
-            }
-            return;
-        }
-        Refresh change = Refresh::changed;
-        try {
-            change = log_->refresh();
-        } catch (const Error&) {
-        }
-        if (change == Refresh::changed) {
-            reopen("made anew; following it from its start");
-            return;
-        }
-        if (change == Refresh::grown) {
-            print_new();
-        }
-        if (!log_->still_at_path()) {
-            // Whatever the old file got is printed; now the file at the path.
-            reopen("replaced by a new file; following it from its start");
-        }
-    }
+    void flush() { out_.flush(); }
 
+private:
     const TailOptions& options_;
     std::string name_;
     OutBuffer out_;
-    std::optional<Log> log_;
     Selection selection_;
     std::optional<RowFormat> format_;
     std::string last_heading_;
-    std::string last_why_;
-    std::uint64_t next_ = 0;
 };
+
+int run_tail(const TailOptions& options) {
+    TailPrinter printer(options);
+    if (!options.follow) {
+        const Log log = open_for_export(options.output.log);
+        const std::uint64_t n = log.record_count();
+        const std::uint64_t first = n > options.lines ? n - options.lines : 0;
+        printer.on_start(log, first);
+        printer.on_records(log, first, n);
+        printer.flush();
+        return exit_ok;
+    }
+    LogFollower follower(options.output.log);
+    follower.begin(options.lines, printer);
+    printer.flush();
+    const auto pause = std::chrono::duration<double>(options.interval);
+    for (;;) {
+        std::this_thread::sleep_for(pause);
+        follower.poll(printer);
+        printer.flush();
+    }
+}
 
 } // namespace
 
@@ -175,7 +108,7 @@ void add_tail_command(CLI::App& app, Command& command) {
     cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
     add_view_options(*cmd, options->output);
     cmd->callback(
-        [options, &command] { command = [options] { return Follower(*options).run(); }; });
+        [options, &command] { command = [options] { return run_tail(*options); }; });
 }
 
 } // namespace snaplog::cli

@@ -1,0 +1,58 @@
+// Following a log as `tail -f` follows a file: the records appended to it,
+// then, when it is made anew under its name (a new header or address texts,
+// or shorter than before) or the name comes to stand for another file, that
+// log from its start; while no readable log is there, waiting for one. What
+// happens goes to a FollowSink. tail and serve both follow through it.
+#pragma once
+
+#include "snaplog/reader.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace snaplog::cli {
+
+class FollowSink {
+public:
+    virtual ~FollowSink() = default;
+    // A log is followed from record `first` on: the first one found, or the
+    // file at the path after it was made anew or replaced (first is then 0).
+    virtual void on_start(const Log& log, std::uint64_t first) = 0;
+    // Records [first, end) of the followed log are there to be read.
+    virtual void on_records(const Log& log, std::uint64_t first, std::uint64_t end) = 0;
+    // A line to tell the user: what changed ("made anew; following it from
+    // its start") or why there is nothing to follow ("...; waiting for it").
+    // A waiting note is given once until the reason changes.
+    virtual void on_note(const std::string& text) = 0;
+};
+
+class LogFollower {
+public:
+    explicit LogFollower(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // The first look: follows the log at the path from `back` records before
+    // its end, or notes why it cannot (and later polls wait for it).
+    void begin(std::uint64_t back, FollowSink& sink);
+    // One later look at the file: new records, a new log, or still waiting.
+    void poll(FollowSink& sink);
+    // The log followed now, if any.
+    const Log* log() const noexcept { return log_ ? &*log_ : nullptr; }
+    // Index of the next record not yet given to the sink.
+    std::uint64_t next() const noexcept { return next_; }
+
+private:
+    std::optional<Log> open_readable(std::string& why) const;
+    void start(Log log, std::uint64_t first, FollowSink& sink);
+    void give_new(FollowSink& sink);
+    void reopen(const char* what, FollowSink& sink);
+    void wait_note(const std::string& why, FollowSink& sink);
+
+    std::filesystem::path path_;
+    std::optional<Log> log_;
+    std::uint64_t next_ = 0;
+    std::string last_why_;
+};
+
+} // namespace snaplog::cli
