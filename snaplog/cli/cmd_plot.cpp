@@ -43,10 +43,9 @@ int run_plot(const PlotOptions& options) {
         throw CommandError(exit_failed, fmt::format("cannot write {}", target.name()));
     }
     target.close();
-    const std::string shown =
-        series.envelope
-            ? fmt::format("min/max of {} buckets of {} s", series.times.size(), series.width)
-            : "every record";
+    const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",
+                                                            series.times.size(), series.width)
+                                              : "every record";
     fmt::print(stderr, "snaplog: {}: {} records, {} column{} ({}) in {}\n", name_of(path),
                series.records, columns.size(), columns.size() == 1 ? "" : "s", shown,
                target.name());
@@ -61,7 +60,8 @@ void add_plot_command(CLI::App& app, Command& command) {
         "plot", "The trend page: one HTML file that needs no network, with an interactive chart "
                 "of the records (min/max envelopes per time bucket for large ranges)");
     add_log_argument(*cmd, options->trend.view.log);
-    cmd->add_option("-o,--output", options->output, "The HTML file to write (- for standard output)")
+    cmd->add_option("-o,--output", options->output,
+                    "The HTML file to write (- for standard output)")
         ->required()
         ->type_name("FILE");
     add_trend_options(*cmd, options->trend);

@@ -107,8 +107,7 @@ void add_tail_command(CLI::App& app, Command& command) {
         ->capture_default_str();
     cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
     add_view_options(*cmd, options->output);
-    cmd->callback(
-        [options, &command] { command = [options] { return run_tail(*options); }; });
+    cmd->callback([options, &command] { command = [options] { return run_tail(*options); }; });
 }
 
 } // namespace snaplog::cli

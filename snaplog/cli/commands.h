@@ -24,6 +24,7 @@ void add_json_command(CLI::App& app, Command& command);
 void add_sqlite_command(CLI::App& app, Command& command);
 void add_tail_command(CLI::App& app, Command& command);
 void add_plot_command(CLI::App& app, Command& command);
+void add_serve_command(CLI::App& app, Command& command);
 
 // Adds the LOG argument that every subcommand takes.
 void add_log_argument(CLI::App& cmd, std::filesystem::path& log);

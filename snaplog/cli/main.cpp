@@ -29,6 +29,7 @@ int run(int argc, char** argv) {
     add_sqlite_command(app, command);
     add_tail_command(app, command);
     add_plot_command(app, command);
+    add_serve_command(app, command);
 
     try {
         app.parse(argc, argv);

@@ -21,10 +21,10 @@ struct TrendColumn {
     std::string name;      // UTF-8
     std::string unit;      // UTF-8; empty: none
     TrendKind kind = TrendKind::word;
-    int decimals = -1;     // digits after the point; -1: the value's own
+    int decimals = -1; // digits after the point; -1: the value's own
     bool signed_word = false;
-    int bit = -1;          // a bit column: the bit of the word, 0 to 15
-    double scale = 1;      // engineering value = stored value x scale + offset
+    int bit = -1;     // a bit column: the bit of the word, 0 to 15
+    double scale = 1; // engineering value = stored value x scale + offset
     double offset = 0;
 
     // The number drawn for a stored value: NaN for a float that is not finite.

@@ -42,6 +42,29 @@ TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
     return sampler.finish();
 }
 
+TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
+    // The first record whose time is at least t.
+    const auto first_at = [&log](std::int64_t t) {
+        std::uint64_t lo = 0;
+        std::uint64_t hi = log.record_count();
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (static_cast<std::int64_t>(log.record(mid).time) < t) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    TrendRange r;
+    r.from = from;
+    r.to = to;
+    r.first = first_at(from);
+    r.end = to == std::numeric_limits<std::int64_t>::max() ? log.record_count() : first_at(to + 1);
+    return r;
+}
+
 void append_json_number(std::string& out, double v) {
     if (!std::isfinite(v)) {
         out += "null";
@@ -86,8 +109,7 @@ void append_numbers(std::string& out, const std::vector<double>& values) {
     out += ']';
 }
 
-template <typename Int>
-void append_integers(std::string& out, const std::vector<Int>& values) {
+template <typename Int> void append_integers(std::string& out, const std::vector<Int>& values) {
     out += '[';
     char buffer[24];
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -114,8 +136,7 @@ const char* severity_name(Severity s) {
     return s == Severity::warning ? "warning" : s == Severity::error ? "error" : "fatal";
 }
 
-template <typename T>
-void append_optional(std::string& out, const std::optional<T>& v) {
+template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
     if (v) {
         out += std::to_string(*v);
     } else {

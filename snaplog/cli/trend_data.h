@@ -20,7 +20,7 @@ inline constexpr std::size_t default_trend_points = 4000;
 struct TrendRange {
     std::int64_t from = std::numeric_limits<std::int64_t>::min(); // seconds since 1970
     std::int64_t to = std::numeric_limits<std::int64_t>::max();
-    std::uint64_t first = 0;                 // records [first, end) are read
+    std::uint64_t first = 0; // records [first, end) are read
     std::uint64_t end = UINT64_MAX;
 };
 
@@ -32,14 +32,18 @@ TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
                        const TrendRange& range, std::size_t points,
                        RecordChecker* checker = nullptr);
 
+// The records [first, end) that can hold times in [from, to], found by
+// halving: only for a log whose times never go back.
+TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to);
+
 // What the page says about the log besides its data.
 struct TrendMeta {
-    std::string title;             // UTF-8
-    std::string log_name;          // UTF-8: the file's name
-    std::uint64_t log_records = 0; // whole records in the log
+    std::string title;                       // UTF-8
+    std::string log_name;                    // UTF-8: the file's name
+    std::uint64_t log_records = 0;           // whole records in the log
     std::optional<std::uint32_t> first_time; // the first and the last record's
     std::optional<std::uint32_t> last_time;
-    std::uint32_t created = 0;     // the header's creation time
+    std::uint32_t created = 0;        // the header's creation time
     std::optional<std::int64_t> from; // the range asked for
     std::optional<std::int64_t> to;
     std::size_t points = default_trend_points;

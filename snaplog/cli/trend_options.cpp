@@ -7,7 +7,7 @@
 
 namespace snaplog::cli {
 
-void add_trend_options(CLI::App& cmd, TrendOptions& o) {
+void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
     cmd.add_flag_callback(
         "--local", [&o] { o.view.time = TimeStyle::local; },
         "Show local time at first (the page switches between local time and UTC); "
@@ -18,12 +18,14 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o) {
                    "Only these columns, by address text, in this order (A,B,...)")
         ->delimiter(',')
         ->type_name("A,B");
-    cmd.add_option("--from", o.view.from,
-                   "Only records at or after this time: seconds since 1970, or ISO 8601 "
-                   "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
-        ->type_name("TIME");
-    cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
-        ->type_name("TIME");
+    if (range) {
+        cmd.add_option("--from", o.view.from,
+                       "Only records at or after this time: seconds since 1970, or ISO 8601 "
+                       "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
+            ->type_name("TIME");
+        cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
+            ->type_name("TIME");
+    }
     cmd.add_option("--points", o.points,
                    "Values per column at most: up to this many records are shown one by one; "
                    "more become half as many time buckets, each with its min and max")

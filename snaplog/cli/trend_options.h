@@ -20,8 +20,9 @@ struct TrendOptions {
     std::size_t points = default_trend_points;
 };
 
-// Adds --columns, --from, --to, --local, --signed and --points.
-void add_trend_options(CLI::App& cmd, TrendOptions& options);
+// Adds --columns, --local, --signed and --points, and with `range` --from
+// and --to.
+void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
 
 // The columns of `log` that the options choose, as the trend shows them.
 // Throws CommandError (exit_usage) for a column that is not in the log or a

@@ -35,17 +35,25 @@ std::string html_escape(std::string_view text) {
 
 std::string trend_page(std::string_view title, std::string_view data_json) {
     const std::string escaped_title = html_escape(title);
-    const std::string style = std::string(assets::uplot_css) + "\n" + std::string(assets::trend_css);
+    const std::string style =
+        std::string(assets::uplot_css) + "\n" + std::string(assets::trend_css);
     const std::string licence = html_escape(assets::uplot_licence);
     const std::string version = html_escape(assets::uplot_version);
     const auto part = [&](std::string_view name) -> std::string_view {
-        if (name == "TITLE") return escaped_title;
-        if (name == "STYLE") return style;
-        if (name == "DATA") return data_json;
-        if (name == "UPLOT_SCRIPT") return assets::uplot_js;
-        if (name == "UPLOT_VERSION") return version;
-        if (name == "UPLOT_LICENCE") return licence;
-        if (name == "SCRIPT") return assets::trend_js;
+        if (name == "TITLE")
+            return escaped_title;
+        if (name == "STYLE")
+            return style;
+        if (name == "DATA")
+            return data_json;
+        if (name == "UPLOT_SCRIPT")
+            return assets::uplot_js;
+        if (name == "UPLOT_VERSION")
+            return version;
+        if (name == "UPLOT_LICENCE")
+            return licence;
+        if (name == "SCRIPT")
+            return assets::trend_js;
         return {};
     };
     std::string out;

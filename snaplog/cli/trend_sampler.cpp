@@ -26,8 +26,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
 
 TrendSampler::TrendSampler(std::size_t columns, std::size_t points, std::int64_t first,
                            std::int64_t last)
-    : columns_(columns), points_(std::max<std::size_t>(points, 2)),
-      bucket_count_(points_ / 2), origin_(first) {
+    : columns_(columns), points_(std::max<std::size_t>(points, 2)), bucket_count_(points_ / 2),
+      origin_(first) {
     if (last < first) {
         last = first;
     }
@@ -109,8 +109,7 @@ void TrendSampler::widen() {
         count[to] += count_[from];
         for (std::size_t c = 0; c < columns_; ++c) {
             low[to * columns_ + c] = std::min(low[to * columns_ + c], low_[from * columns_ + c]);
-            high[to * columns_ + c] =
-                std::max(high[to * columns_ + c], high_[from * columns_ + c]);
+            high[to * columns_ + c] = std::max(high[to * columns_ + c], high_[from * columns_ + c]);
         }
     }
     count_ = std::move(count);

@@ -73,7 +73,7 @@ private:
     std::int64_t lo_ = 0;
     std::int64_t hi_ = -1;
     std::vector<std::uint32_t> count_;
-    std::vector<double> low_;  // slot-major, columns_ per slot
+    std::vector<double> low_; // slot-major, columns_ per slot
     std::vector<double> high_;
 };
 

@@ -57,9 +57,8 @@ std::vector<Problem> RecordChecker::problems(const std::vector<Problem>& layout)
     }
     if (high_ > 0) {
         found.push_back({ProblemKind::word_high_bits, Severity::warning,
-                         "word value " + std::to_string(high_value_) +
-                             " over 16 bits in record " + std::to_string(high_record_) +
-                             ", column " + addresses_[high_column_] +
+                         "word value " + std::to_string(high_value_) + " over 16 bits in record " +
+                             std::to_string(high_record_) + ", column " + addresses_[high_column_] +
                              " (exports show its low 16 bits)" + and_more(high_)});
     }
     return found;

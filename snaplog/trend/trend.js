@@ -19,6 +19,7 @@
   let drawn = 0;
   let status = null;         // the server's last status (live pages)
   let loading = null;        // the data request in flight (live pages)
+  let known = page.log.records; // records of the log that the data covers (live pages)
 
   function colour(c) {
     return c < palette.length ? palette[c] : `hsl(${(c * 137.5) % 360}, 65%, 42%)`;
@@ -298,15 +299,20 @@
     if (range.to !== undefined) q.set('to', String(range.to));
     const mine = {};
     loading = mine;
-    const reply = await fetch('api/data' + (q.size ? '?' + q : ''));
-    if (!reply.ok) {
-      el('notice').textContent = `The server answered ${reply.status}: ${await reply.text()}`;
+    let fresh;
+    try {
+      const reply = await fetch('api/data' + (q.size ? '?' + q : ''));
+      if (!reply.ok) throw new Error(`the server answered ${reply.status}: ${await reply.text()}`);
+      fresh = await reply.json();
+    } catch (e) {
+      if (loading === mine) loading = null;
+      el('notice').textContent = `No data: ${e.message}`;
       return;
     }
-    const fresh = await reply.json();
     if (loading !== mine) return; // a later request took over
     loading = null;
     series = fresh.series;
+    known = fresh.log.records;
     window.trend.loads += 1;
     const rebuild = chart.series.length !== 1 + columns.length * (series.envelope ? 2 : 1);
     if (rebuild) {
@@ -324,6 +330,13 @@
   // Live pages: new records at the end, while the whole range is shown.
   function append(batch) {
     if (zoomed || loading) return;
+    if (batch.first > known) { load({}, true); return; } // some were missed
+    const skip = known - batch.first; // some are in the data already
+    if (skip >= batch.t.length) return;
+    if (skip > 0) {
+      batch = { first: known, t: batch.t.slice(skip), v: batch.v.map((v) => v.slice(skip)) };
+    }
+    known = batch.first + batch.t.length;
     if (!series.envelope) {
       if (series.t.length + batch.t.length > page.points) {
         load({}, true);
@@ -369,11 +382,10 @@
     events.addEventListener('status', (e) => {
       status = JSON.parse(e.data);
       showStatus();
+      if (!zoomed && !loading && status.records > known) load({}, true);
     });
-    events.addEventListener('reset', () => {
-      zoomed = false;
-      load({}, true);
-    });
+    // The log was made anew or replaced: its columns may differ too.
+    events.addEventListener('reset', () => window.location.reload());
     events.onerror = () => {
       if (status) { status.state = 'connection lost; trying again'; showStatus(); }
     };

@@ -294,6 +294,8 @@ public:
     void add(const RecordView& record) noexcept;
     // `layout` (the log's problems()) followed by what the records so far show.
     std::vector<Problem> problems(const std::vector<Problem>& layout) const;
+    // True once a record's time was earlier than the one before it.
+    bool time_went_back() const noexcept { return backwards_ > 0; }
 
 private:
     std::vector<std::size_t> word_columns_;
