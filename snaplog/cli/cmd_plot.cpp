@@ -20,8 +20,14 @@ struct PlotOptions {
 int run_plot(const PlotOptions& options) {
     const std::filesystem::path& path = options.trend.view.log;
     const Log log = open_for_export(path);
+    const std::optional<TagFile> tags = trend_tags(options.trend);
     Selection selection;
-    const std::vector<TrendColumn> columns = trend_columns_of(log, options.trend, selection);
+    std::vector<std::string> warnings;
+    const std::vector<TrendColumn> columns =
+        trend_columns_of(log, options.trend, tags ? &*tags : nullptr, selection, warnings);
+    for (const std::string& w : warnings) {
+        fmt::print(stderr, "snaplog: {}: warning: {}\n", name_of(path), w);
+    }
     OutputTarget target(options.output, path);
 
     TrendRange range;

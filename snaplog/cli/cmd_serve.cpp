@@ -72,7 +72,8 @@ std::string status_json(std::uint64_t records, std::optional<std::uint32_t> last
 // events, a log made anew or replaced as "reset", the status after each look.
 class LiveSink final : public FollowSink {
 public:
-    LiveSink(const ServeOptions& options, ServeHub& hub) : options_(options), hub_(hub) {}
+    LiveSink(const ServeOptions& options, const TagFile* tags, ServeHub& hub)
+        : options_(options), tags_(tags), hub_(hub) {}
 
     void on_start(const Log& log, std::uint64_t first) override {
         checker_.emplace(log);
@@ -83,7 +84,11 @@ public:
         columns_.clear();
         try {
             Selection selection;
-            columns_ = trend_columns_of(log, options_.trend, selection);
+            std::vector<std::string> warnings;
+            columns_ = trend_columns_of(log, options_.trend, tags_, selection, warnings);
+            for (const std::string& w : warnings) {
+                on_note("warning: " + w);
+            }
             state_ = "following";
         } catch (const CommandError& e) {
             state_ = e.what();
@@ -156,6 +161,7 @@ public:
 
 private:
     const ServeOptions& options_;
+    const TagFile* tags_;
     ServeHub& hub_;
     std::optional<RecordChecker> checker_;
     std::vector<TrendColumn> columns_;
@@ -170,6 +176,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
+        tags_ = trend_tags(options_.trend);
         configure();
         const int port =
             options_.port == 0
@@ -208,7 +215,7 @@ public:
 private:
     // Follows the log until Ctrl-C, then ends the streams and the server.
     void follow() {
-        LiveSink sink(options_, hub_);
+        LiveSink sink(options_, tags(), hub_);
         LogFollower follower(options_.trend.view.log);
         follower.begin(0, sink);
         const auto pause = std::chrono::duration<double>(options_.interval);
@@ -257,7 +264,8 @@ private:
                 return std::nullopt;
             }
             Selection selection;
-            columns = trend_columns_of(log, options_.trend, selection);
+            std::vector<std::string> warnings;
+            columns = trend_columns_of(log, options_.trend, tags(), selection, warnings);
             return log;
         } catch (const std::exception& e) {
             answer(res, 503, std::string("the log cannot be read now: ") + e.what());
@@ -379,7 +387,10 @@ private:
         });
     }
 
+    const TagFile* tags() const { return tags_ ? &*tags_ : nullptr; }
+
     const ServeOptions& options_;
+    std::optional<TagFile> tags_;
     ServeHub hub_;
     httplib::Server server_;
     int port_ = 0;

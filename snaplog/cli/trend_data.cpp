@@ -207,7 +207,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
             out += ',';
         }
         out += "{\"name\":" + script_safe_json_string(col.name);
-        out += ",\"address\":" + script_safe_json_string(col.address);
+        out += ",\"address\":" + script_safe_json_string(to_utf8(col.address));
         out += ",\"unit\":" + script_safe_json_string(col.unit);
         out += ",\"kind\":\"";
         out += kind_name(col.kind);

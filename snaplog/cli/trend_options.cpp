@@ -1,6 +1,7 @@
 // The trend options of plot and serve.
 #include "trend_options.h"
 
+#include "exit_codes.h"
 #include "text.h"
 
 #include <CLI/CLI.hpp>
@@ -26,6 +27,10 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
         cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
             ->type_name("TIME");
     }
+    cmd.add_option("--tags", o.tags,
+                   "Names, units and scaling of the columns from this tag file (default: the "
+                   "log's name with .tags.csv, beside it, when there is one)")
+        ->type_name("FILE");
     cmd.add_option("--points", o.points,
                    "Values per column at most: up to this many records are shown one by one; "
                    "more become half as many time buckets, each with its min and max")
@@ -33,10 +38,27 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
         ->capture_default_str();
 }
 
+std::optional<TagFile> trend_tags(const TrendOptions& options) {
+    std::filesystem::path path = options.tags;
+    if (path.empty()) {
+        path = default_tag_path(options.view.log);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            return std::nullopt;
+        }
+    }
+    try {
+        return read_tag_file(path);
+    } catch (const TagError& e) {
+        throw CommandError(exit_usage, e.what());
+    }
+}
+
 std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          Selection& selection) {
+                                          const TagFile* tags, Selection& selection,
+                                          std::vector<std::string>& warnings) {
     selection = select(log, options.view);
-    return trend_columns(log, selection, options.view.signed_words);
+    return trend_columns(log, selection, tags, options.view.signed_words, warnings);
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
