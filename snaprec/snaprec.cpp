@@ -434,12 +434,13 @@ ERRCODE ReadLstFile() {
             return ec;
         }
         int spos = 0;
-        while (getwrdtoken(str, wtok, &spos) != 0) {
+        int length = 0;
+        while ((length = getwrdtoken(str, wtok, &spos)) != 0) {
             BINADDR key;
             char* s = wtok;
             // A text over 12 characters does not fit the log's 13-byte
             // address field with its terminator: refused like a bad address.
-            if (std::strlen(wtok) >= sizeof(ADDRSTR) || HlpAddressParse(&s, &key) != -1) {
+            if (length >= static_cast<int>(sizeof(ADDRSTR)) || HlpAddressParse(&s, &key) != -1) {
                 ec = EC_BAD_ADDRESS;
                 HlpPrintf("\n\tERROR: Invalid Velmor Address - %s", wtok);
             }
@@ -454,8 +455,10 @@ ERRCODE ReadLstFile() {
             }
             keylist[nkeys] = {static_cast<USHORT>(key.section), static_cast<WORD>(key.file),
                               static_cast<WORD>(key.element), static_cast<WORD>(key.word)};
+            // The text is copied by the length checked above, whatever the
+            // host's parser did to the word.
             addrlist[nkeys] = ADDRSTR{};
-            std::memcpy(addrlist[nkeys].astr, wtok, std::strlen(wtok));
+            std::memcpy(addrlist[nkeys].astr, wtok, static_cast<size_t>(length));
             ++nkeys;
         }
     }

@@ -227,6 +227,9 @@ int32_t Host::address_parse(char** text, BINADDR* addr, bool fail) {
     if (!table_.parse(view, *addr)) {
         return 0;
     }
+    if (parse_hook_) {
+        parse_hook_(*text);
+    }
     *text += view.size();
     return -1;
 }

@@ -2,6 +2,8 @@
 // module reads from SNAPREC.LST becomes the log's columns, in order.
 #include "module_fixture.h"
 
+#include <cstring>
+
 namespace snaprec_test {
 namespace {
 
@@ -131,6 +133,27 @@ TEST_F(AddressList, AddressTextsOverTwelveCharactersAreRefused) {
     EXPECT_EQ(install(), 0u);
     ASSERT_EQ(deinstall(), 0u);
     EXPECT_EQ(read_log("SNAPREC.BIN").columns(), Columns{"N100:1000/15"});
+}
+
+// The host's parser may write into the text it is handed: the module stores
+// the word as long as it was when checked, never past its 13 bytes.
+TEST_F(AddressList, AddressTextIsStoredByTheLengthCheckedBeforeTheParse) {
+    host->on_parse([](char* text) {
+        const size_t length = std::strlen(text);
+        std::memset(text + length, 'X', 30); // lengthened to 30 more characters
+        text[length + 30] = '\0';
+    });
+    write_list("N7:0 F8:1\nN100:1000/15\n");
+    host->table().add_file(SFT_INTEGER, 100, 20000);
+    ASSERT_EQ(install(), 0u) << host->console();
+    host->on_parse(nullptr);
+    ASSERT_EQ(deinstall(), 0u);
+    const std::string log = read_file("SNAPREC.BIN");
+    ASSERT_GE(log.size(), 120u + 3 * 13);
+    EXPECT_EQ(log.substr(120, 3 * 13), std::string("N7:0\0\0\0\0\0\0\0\0\0"
+                                                   "F8:1\0\0\0\0\0\0\0\0\0"
+                                                   "N100:1000/15\0",
+                                                   3 * 13));
 }
 
 TEST_F(AddressList, ListsGrowTenRecordsAtATime) {

@@ -110,6 +110,11 @@ public:
     // program could between a module's look-up and its open. Empty for none.
     using OpenHook = std::function<void(const char* name, const char* mode)>;
     void on_open(OpenHook hook) { open_hook_ = std::move(hook); }
+    // Called with the text of every HlpAddressParse that accepts it, after the
+    // parse: a test writes into the text there, as a host's parser may.
+    // Empty for none.
+    using ParseHook = std::function<void(char* text)>;
+    void on_parse(ParseHook hook) { parse_hook_ = std::move(hook); }
 
     // ---- Call counters ----
     uint64_t calls(TLM_SLOT slot) const { return slot < TLM_SLOT_COUNT ? calls_[slot] : 0; }
@@ -186,6 +191,7 @@ private:
     std::vector<Block> blocks_;
     std::vector<Stream> streams_;
     OpenHook open_hook_;
+    ParseHook parse_hook_;
     uint32_t next_stream_id_ = 1;
     uint32_t bad_handles_ = 0;
     uint32_t bad_blocks_ = 0;
