@@ -380,6 +380,33 @@ TEST_F(LogFile, LogShorterThanItsHeaderIsLeftAloneWith1005) {
     }
 }
 
+// A directory under the log's name is found with size 0, like a missing log:
+// the module tries to create the log there, which fails with 1003, at
+// install and at a reopen. The directory stays as it was.
+TEST_F(LogFile, DirectoryUnderTheLogsNameFailsTheCreateWith1003) {
+    write_list(kThreeList);
+    fs::create_directory(kLog);
+    write_file(fs::path(kLog) / "inside.txt", "kept");
+    EXPECT_EQ(install(), 1003u);
+    EXPECT_EQ(host->console(),
+              std::string(kInitializing) + kCreating + kDeinstalling + failed(1003));
+    expect_nothing_held();
+    EXPECT_EQ(read_file(fs::path(kLog) / "inside.txt"), "kept");
+
+    fs::remove_all(kLog);
+    ASSERT_EQ(install(), 0u);
+    logclose();
+    fs::remove(kLog);
+    fs::create_directory(kLog);
+    host->clear_console();
+    snap();
+    EXPECT_EQ(errcode(), 1003);
+    EXPECT_EQ(host->console(), "");
+    EXPECT_EQ(host->streams_open(), 0u);
+    ASSERT_EQ(deinstall(), 0u);
+    EXPECT_TRUE(fs::is_directory(kLog));
+}
+
 TEST_F(LogFile, LogEndingInsideItsAddressBlockIsReplaced) {
     write_list(kThreeList);
     const std::string good = log_image(kThree);

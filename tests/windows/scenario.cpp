@@ -6,7 +6,8 @@
 //     list file in plc\ (the module is given the path plc\snaprec.tlm), the
 //     logs SNAPREC.BIN and OTHER.BIN in the directory itself, and the
 //     transcript console.txt: each step's title, its result, the module's
-//     console bytes, and the output cells of each scan.
+//     console bytes, and the output cells of each scan. (A directory DIR.BIN
+//     stands under a log's name in one step.)
 //
 //   snaprec_scenario compare <directory A> <directory B>
 //     Compares two runs: every file of either directory (not its
@@ -105,6 +106,11 @@ public:
         step("a log too short for its header");
         write_file("SHORT.BIN", std::string(50, 'y'));
         request(module_->install(kModulePath, "LOGFILE=SHORT.BIN"));
+        held();
+
+        step("a directory under the log's name");
+        fs::create_directory("DIR.BIN");
+        request(module_->install(kModulePath, "LOGFILE=DIR.BIN"));
         held();
 
         step("deinstall twice");
