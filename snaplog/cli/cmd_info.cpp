@@ -1,9 +1,11 @@
-// snaplog info: what the header, the address texts and the records tell.
+// snaplog info: what the header, the address texts and the records tell; of
+// a file whose records cannot be read, why first.
 #include "commands.h"
 #include "exit_codes.h"
 #include "text.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fmt/core.h>
 #include <memory>
 
@@ -36,10 +38,21 @@ int run_info(const InfoOptions& options) {
     }();
     const std::vector<Problem> problems = options.quick ? log.problems() : log.check();
     const Header& h = log.header();
+    // A file whose records cannot be read says so first; a file that is not
+    // a log shows no header fields, which would be its bytes read as such.
+    if (!log.readable()) {
+        for (const Problem& p : problems) {
+            print_problem(options.log, p);
+        }
+        std::fflush(stderr);
+    }
+    const bool is_log = std::none_of(problems.begin(), problems.end(), [](const Problem& p) {
+        return p.kind == ProblemKind::not_a_log;
+    });
 
     fmt::print("{:<13}{}\n", "file", name_of(options.log));
     fmt::print("{:<13}{} bytes\n", "size", log.file_size());
-    if (log.file_size() >= header_size) {
+    if (is_log && log.file_size() >= header_size) {
         fmt::print("{:<13}{}\n", "identity", quoted_identity(h));
         fmt::print("{:<13}{}\n", "version", h.version);
         fmt::print("{:<13}{}\n", "type", h.type);
@@ -73,14 +86,7 @@ int run_info(const InfoOptions& options) {
                        p.message);
         }
     }
-    if (!log.readable()) {
-        std::fflush(stdout);
-        for (const Problem& p : problems) {
-            print_problem(options.log, p);
-        }
-        return exit_unreadable;
-    }
-    return exit_ok;
+    return log.readable() ? exit_ok : exit_unreadable;
 }
 
 } // namespace

@@ -26,12 +26,46 @@ struct TailOptions {
     double interval = 0.5; // seconds between looks at the file
 };
 
+// The index from which the last `n` records in the time range of `selection`
+// follow (records out of the range are passed over when printed). Without a
+// time range it is found at once; with one, the matching records are counted
+// in one pass and the first to print found in a second (constant memory).
+std::uint64_t first_of_last_selected(const Log& log, const Selection& selection,
+                                     std::uint64_t n) {
+    const std::uint64_t count = log.record_count();
+    const bool all_times = selection.from <= 0 && selection.to >= UINT32_MAX;
+    if (all_times) {
+        return count > n ? count - n : 0;
+    }
+    std::uint64_t matching = 0;
+    RecordCursor counting = log.records();
+    while (const auto r = counting.next()) {
+        matching += selection.contains(r->time()) ? 1u : 0u;
+    }
+    if (matching <= n) {
+        return 0;
+    }
+    std::uint64_t skip = matching - n;
+    RecordCursor finding = log.records();
+    while (const auto r = finding.next()) {
+        if (selection.contains(r->time()) && skip-- == 0) {
+            return r->index();
+        }
+    }
+    return count;
+}
+
 // Prints what the follower finds: CSV rows (one heading per new layout) or
 // NDJSON objects on stdout, notes on stderr.
 class TailPrinter final : public FollowSink {
 public:
     explicit TailPrinter(const TailOptions& options)
         : options_(options), name_(name_of(options.output.log)), out_(stdout, "standard output") {}
+
+    // With a time range, the last records of those in the range.
+    std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {
+        return first_of_last_selected(log, select(log, options_.output), back);
+    }
 
     void on_start(const Log& log, std::uint64_t) override {
         selection_ = select(log, options_.output);
@@ -73,10 +107,9 @@ int run_tail(const TailOptions& options) {
     TailPrinter printer(options);
     if (!options.follow) {
         const Log log = open_for_export(options.output.log);
-        const std::uint64_t n = log.record_count();
-        const std::uint64_t first = n > options.lines ? n - options.lines : 0;
+        const std::uint64_t first = printer.first_of_last(log, options.lines);
         printer.on_start(log, first);
-        printer.on_records(log, first, n);
+        printer.on_records(log, first, log.record_count());
         printer.flush();
         return exit_ok;
     }
@@ -100,10 +133,12 @@ void add_tail_command(CLI::App& app, Command& command) {
                 "appended, also after the log is closed and reopened or replaced");
     add_log_argument(*cmd, options->output.log);
     cmd->add_flag("-f,--follow", options->follow, "Keep printing records as they are appended");
-    cmd->add_option("-n,--lines", options->lines, "How many of the last records first")
+    cmd->add_option("-n,--lines", options->lines,
+                    "How many of the last records first (of those --from and --to select)")
+        ->check(whole_number("records"))
         ->capture_default_str();
     cmd->add_option("--interval", options->interval, "Seconds between looks at the file (-f)")
-        ->check(CLI::Range(0.01, 3600.0))
+        ->check(number_between(0.01, 3600, "seconds"))
         ->capture_default_str();
     cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
     add_view_options(*cmd, options->output);

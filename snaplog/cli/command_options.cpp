@@ -2,6 +2,9 @@
 #include "commands.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/core.h>
 
 namespace snaplog::cli {
 
@@ -33,6 +36,38 @@ void add_view_options(CLI::App& cmd, ExportOptions& o) {
         ->type_name("TIME");
     cmd.add_option("--to", o.to, "Only records at or before this time (as --from)")
         ->type_name("TIME");
+}
+
+CLI::Validator whole_number(const std::string& unit) {
+    return CLI::Validator(
+        [unit](std::string& text) -> std::string {
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            if (digits) {
+                (void)std::strtoull(text.c_str(), nullptr, 10);
+            }
+            if (!digits || errno == ERANGE) {
+                return text + " is not a number of " + unit + ": give a whole number from 0 up";
+            }
+            return {};
+        },
+        "whole number from 0 up");
+}
+
+CLI::Validator number_between(double low, double high, const std::string& unit) {
+    const std::string range = fmt::format("from {} to {}", low, high);
+    return CLI::Validator(
+        [low, high, unit, range](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(value >= low) ||
+                !(value <= high)) {
+                return text + " is not a number of " + unit + ": give a number " + range;
+            }
+            return {};
+        },
+        "number " + range);
 }
 
 } // namespace snaplog::cli

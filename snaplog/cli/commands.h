@@ -7,11 +7,10 @@
 
 #include "export_options.h"
 
-#include <functional>
+#include <CLI/CLI.hpp>
 
-namespace CLI {
-class App;
-}
+#include <functional>
+#include <string>
 
 namespace snaplog::cli {
 
@@ -33,5 +32,10 @@ void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what an export shows: --local, --epoch,
 // --signed, --columns, --from and --to, stored in `options` as they are parsed.
 void add_view_options(CLI::App& cmd, ExportOptions& options);
+// Option checks whose messages give the range in words: a whole number from
+// 0 up ("-1 is not a number of records: give a whole number from 0 up"), and
+// a number from `low` to `high`.
+CLI::Validator whole_number(const std::string& unit);
+CLI::Validator number_between(double low, double high, const std::string& unit);
 
 } // namespace snaplog::cli

@@ -50,7 +50,14 @@ Selection select(const Log& log, const ExportOptions& options) {
             s.columns.push_back(i);
         }
     }
-    for (const std::string& wanted : options.columns) {
+    for (const std::string& given : options.columns) {
+        // "N7:0, F8:0": blanks around a name are not part of it (an address
+        // text holds none).
+        const std::size_t begin = given.find_first_not_of(" \t");
+        if (begin == std::string::npos) {
+            continue;
+        }
+        const std::string wanted = given.substr(begin, given.find_last_not_of(" \t") + 1 - begin);
         const std::string key = upper(wanted);
         const std::size_t before = s.columns.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -43,8 +43,8 @@ void LogFollower::give_new(FollowSink& sink) {
 void LogFollower::begin(std::uint64_t back, FollowSink& sink) {
     std::string why;
     if (auto log = open_readable(why)) {
-        const std::uint64_t n = log->record_count();
-        start(std::move(*log), n > back ? n - back : 0, sink);
+        const std::uint64_t first = sink.first_of_last(*log, back);
+        start(std::move(*log), first, sink);
     } else {
         wait_note(why, sink);
     }

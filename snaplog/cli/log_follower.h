@@ -20,6 +20,13 @@ public:
     // A log is followed from record `first` on: the first one found, or the
     // file at the path after it was made anew or replaced (first is then 0).
     virtual void on_start(const Log& log, std::uint64_t first) = 0;
+    // Where the first look starts when it shows the last `back` records: by
+    // default `back` records before the end; a sink that shows only some
+    // records (a time range) counts back over those.
+    virtual std::uint64_t first_of_last(const Log& log, std::uint64_t back) {
+        const std::uint64_t n = log.record_count();
+        return n > back ? n - back : 0;
+    }
     // Records [first, end) of the followed log are there to be read.
     virtual void on_records(const Log& log, std::uint64_t first, std::uint64_t end) = 0;
     // A line to tell the user: what changed ("made anew; following it from

@@ -181,13 +181,17 @@ void Log::count_records() {
     std::erase_if(problems_,
                   [](const Problem& p) { return p.kind == ProblemKind::partial_record; });
     if (partial_bytes_ > 0) {
+        // The normal leftover of a write cut short (a crash, a full disk): the
+        // module continues such a log on the grid of whole records.
         problems_.push_back(
-            {ProblemKind::partial_record, Severity::error,
+            {ProblemKind::partial_record, Severity::warning,
              "partial record at the end: " + std::to_string(partial_bytes_) +
                  (partial_bytes_ == 1 ? " byte after " : " bytes after ") +
                  (record_count_ == 0 ? std::string("the address block")
                                      : "record " + std::to_string(record_count_ - 1)) +
-                 ", where a record takes " + std::to_string(record_size_)});
+                 ", where a record takes " + std::to_string(record_size_) +
+                 " (a write cut short; the module's next record overwrites " +
+                 (partial_bytes_ == 1 ? "it" : "them") + ")"});
     }
 }
 

@@ -75,9 +75,11 @@ std::vector<CheckCase> check_cases() {
     {
         LogBytes b = three_column_log();
         b.u32(1).u32(2);
-        cases.push_back({"partial record", b, 1,
-                         "error: partial record at the end: 8 bytes after record 4, where a "
-                         "record takes 16"});
+        // The leftover of a write cut short: sound, with a warning.
+        cases.push_back({"partial record", b, 0,
+                         "warning: partial record at the end: 8 bytes after record 4, where a "
+                         "record takes 16 (a write cut short; the module's next record "
+                         "overwrites them)"});
     }
     {
         LogBytes b;

@@ -54,7 +54,7 @@ TEST_F(ExportTest, CsvTimeAndWordOptions) {
                          "2024-05-01T14:00:02+02:00,-1,7,1e-45\r\n"
                          "2024-05-01T14:00:03+02:00,42,0,0\r\n");
 
-    const RunResult epoch = run_snaplog({"csv", log, "--epoch", "--columns", "F8:0,n7:0"});
+    const RunResult epoch = run_snaplog({"csv", log, "--epoch", "--columns", "F8:0, n7:0"});
     EXPECT_EQ(epoch.status, 0) << epoch.err;
     EXPECT_EQ(epoch.out, "DATE/TIME,F8:0,N7:0\r\n"
                          "1714564800,1.5,0\r\n"
@@ -251,6 +251,19 @@ TEST_F(ExportTest, WrongCommandLinesExit64) {
     EXPECT_EQ(still.str(), three_column_log().bytes());
 }
 
+TEST_F(ExportTest, UnknownSubcommandsAreNamedWithTheList) {
+    const RunResult r = run_snaplog({"foo", write(three_column_log())});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err.rfind("snaplog: unknown subcommand \"foo\"; the subcommands are:\n", 0), 0u)
+        << r.err;
+    for (const char* sub : {"info", "check", "csv", "json", "sqlite", "tail"}) {
+        EXPECT_NE(r.err.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
+    }
+    const RunResult version = run_snaplog({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("snaplog 1.", 0), 0u) << version.out;
+}
+
 TEST_F(ExportTest, HelpOnEveryCommand) {
     for (const char* command : {"info", "check", "csv", "json", "sqlite", "tail"}) {
         const RunResult r = run_snaplog({command, "--help"});
@@ -297,10 +310,23 @@ TEST_F(ExportTest, InfoTellsEverything) {
                          "(1714568400)\n"
                          "partial      1 byte\n"
                          "problems\n"
-                         "  error: partial record at the end: 1 byte after record 2, where a "
-                         "record takes 12\n"
+                         "  warning: partial record at the end: 1 byte after record 2, where a "
+                         "record takes 12 (a write cut short; the module's next record "
+                         "overwrites it)\n"
                          "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
                          "2024-05-01T12:00:00Z)\n");
+
+    // A file that is not a log: said first, and none of its bytes shown as
+    // header fields.
+    LogBytes text;
+    text.text("N7:0 N7:1\r\n" + std::string(200, ' '));
+    const std::string not_a_log = write(text, "SNAPREC.LST");
+    const RunResult other = run_snaplog({"info", not_a_log});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_EQ(other.err.rfind("snaplog: " + not_a_log + ": error: not a snaprec log", 0), 0u)
+        << other.err;
+    EXPECT_EQ(other.out, "file         " + not_a_log + "\nsize         211 bytes\nproblems\n"
+                         "  error: not a snaprec log: it begins with \"N7:0 N7:\", not \"VLMRLOG \"\n");
 
     const RunResult sound = run_snaplog({"info", write(three_column_log(), "sound.bin")});
     EXPECT_EQ(sound.status, 0);

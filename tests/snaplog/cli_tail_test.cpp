@@ -54,6 +54,35 @@ TEST(Tail, PrintsTheLastRecords) {
     EXPECT_EQ(r.out, "DATE/TIME,N7:0\r\n");
 }
 
+// With a time range, the last N records of those in the range.
+TEST(Tail, TakesTheLastRecordsOfTheTimeRange) {
+    TempDir dir;
+    const auto log = dir / "log.bin";
+    one_column_log(1, 15).write(log); // times and values 0 to 14
+    const struct {
+        std::vector<std::string> args;
+        std::string rows;
+    } cases[] = {
+        {{"-n", "3", "--to", "9"}, "7,7\r\n8,8\r\n9,9\r\n"},
+        {{"-n", "3", "--from", "2", "--to", "3"}, "2,2\r\n3,3\r\n"},
+        {{"-n", "2", "--from", "1970-01-01T00:00:05Z", "--to", "1970-01-01T00:00:12Z"},
+         "11,11\r\n12,12\r\n"},
+        {{"-n", "3", "--from", "20"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"tail", "--epoch", log.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run_snaplog(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "DATE/TIME,N7:0\r\n" + c.rows) << c.args[1] << " " << c.args[3];
+    }
+    const RunResult negative = run_snaplog({"tail", "-n", "-1", log.string()});
+    EXPECT_EQ(negative.status, 64);
+    EXPECT_NE(negative.err.find("-1 is not a number of records: give a whole number from 0 up"),
+              std::string::npos)
+        << negative.err;
+}
+
 TEST(Tail, FollowsAppendsReopensAndReplacements) {
     TempDir dir;
     const auto log = dir / "log.bin";

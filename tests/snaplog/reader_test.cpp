@@ -236,12 +236,12 @@ std::vector<ProblemCase> problem_cases() {
     {
         LogBytes b = three_column_log();
         b.u32(1714564804).u8(1).u8(2).u8(3);
-        add("partial record", b, {ProblemKind::partial_record}, Severity::error);
+        add("partial record", b, {ProblemKind::partial_record}, Severity::warning);
     }
     {
         LogBytes b;
         b.header(3).address("N7:0").address("N7:1").address("F8:0").u32(1);
-        add("partial first record", b, {ProblemKind::partial_record}, Severity::error);
+        add("partial first record", b, {ProblemKind::partial_record}, Severity::warning);
     }
     return cases;
 }
@@ -345,6 +345,59 @@ TEST_F(ReaderTest, CursorWalksRangesAcrossItsReadBlocks) {
     EXPECT_EQ(clamped_count, 10);
     EXPECT_FALSE(log.records(7000).next().has_value());
     EXPECT_FALSE(log.records(10, 5).next().has_value());
+}
+
+// A log cut while a cursor walks it: the cursor hands back only the records
+// read whole before the cut, then reports it; none of a block read in part.
+TEST_F(ReaderTest, CursorReportsALogCutWhileItReads) {
+    // 100 columns: 404-byte records, 2595 to a 1 MiB block.
+    LogBytes b;
+    b.header(100);
+    for (int i = 0; i < 100; ++i) {
+        b.address("N7:" + std::to_string(i));
+    }
+    for (std::uint32_t r = 0; r < 6000; ++r) {
+        b.u32(r);
+        for (std::uint32_t c = 0; c < 100; ++c) {
+            b.u32(c);
+        }
+    }
+    const auto p = write(b);
+    const Log log = Log::open(p);
+    RecordCursor cursor = log.records();
+    ASSERT_TRUE(cursor.next().has_value()); // the first block is read
+    std::error_code ec;
+    // Cut inside the second block: 3000 records and a part of the next.
+    std::filesystem::resize_file(p, log.data_offset() + 3000 * log.record_size() + 10, ec);
+    if (ec) {
+        GTEST_SKIP() << "this platform cannot cut a file that is open: " << ec.message();
+    }
+    std::uint64_t handed = 1;
+    std::string error;
+    try {
+        while (const auto r = cursor.next()) {
+            ASSERT_EQ(r->time(), handed) << "record " << handed;
+            ++handed;
+        }
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(handed, 2595u) << "records handed back from the block read in part";
+    EXPECT_NE(error.find("ended before record 3000: it was cut while being read"),
+              std::string::npos)
+        << error;
+
+    // Cut to nothing before the first read: not one record, the cut reported.
+    std::filesystem::resize_file(p, 0, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    RecordCursor none = log.records();
+    try {
+        const auto first = none.next();
+        ADD_FAILURE() << "a record from an empty file, time " << (first ? first->time() : 0);
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("ended before record 0"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(ReaderTest, RefreshTakesInAppendedRecordsAndNoticesANewFile) {

@@ -146,7 +146,8 @@ enum class ProblemKind : std::uint8_t {
     wrong_type,              // fatal: log type is not 4
     bad_column_count,        // fatal: nitems negative or over max_columns
     truncated_address_block, // fatal: the file ends inside the address texts
-    partial_record,          // error: bytes of a record written only in part at the end
+    partial_record,          // warning: bytes of a record written only in part at the end
+                             // (the module's next record overwrites them)
     time_backwards,          // warning: a record's time is earlier than the one before
     word_high_bits,          // warning: a word column's value has bits above the low 16
 };
