@@ -59,8 +59,10 @@ std::uint64_t first_of_last_selected(const Log& log, const Selection& selection,
 // NDJSON objects on stdout, notes on stderr.
 class TailPrinter final : public FollowSink {
 public:
+    // Reads the tag file first: a bad one ends the command before any output.
     explicit TailPrinter(const TailOptions& options)
-        : options_(options), name_(name_of(options.output.log)), out_(stdout, "standard output") {}
+        : options_(options), name_(name_of(options.output.log)), out_(stdout, "standard output"),
+          tags_(tags_for_export(options.output)) {}
 
     // With a time range, the last records of those in the range.
     std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {
@@ -68,9 +70,10 @@ public:
     }
 
     void on_start(const Log& log, std::uint64_t) override {
-        selection_ = select(log, options_.output);
+        const ColumnViews views = views_for_export(log, options_.output, tags_);
+        selection_ = select(log, options_.output, &views);
         format_.emplace(options_.json ? RowKind::json : RowKind::csv, log, selection_,
-                        options_.output);
+                        options_.output, views);
         if (!options_.json && format_->heading() != last_heading_) {
             out_.append(format_->heading());
             last_heading_ = format_->heading();
@@ -98,12 +101,14 @@ private:
     const TailOptions& options_;
     std::string name_;
     OutBuffer out_;
+    std::optional<TagFile> tags_;
     Selection selection_;
     std::optional<RowFormat> format_;
     std::string last_heading_;
 };
 
 int run_tail(const TailOptions& options) {
+    check_csv_style(options.output.csv);
     TailPrinter printer(options);
     if (!options.follow) {
         const Log log = open_for_export(options.output.log);
@@ -142,6 +147,7 @@ void add_tail_command(CLI::App& app, Command& command) {
         ->capture_default_str();
     cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
     add_view_options(*cmd, options->output);
+    add_csv_style_options(*cmd, options->output, false);
     cmd->callback([options, &command] { command = [options] { return run_tail(*options); }; });
 }
 

@@ -30,12 +30,18 @@ void add_log_argument(CLI::App& cmd, std::filesystem::path& log);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what an export shows: --local, --epoch,
-// --signed, --columns, --from and --to, stored in `options` as they are parsed.
+// --signed, --columns, --from, --to and the tag options, stored in `options`
+// as they are parsed.
 void add_view_options(CLI::App& cmd, ExportOptions& options);
 // Option checks whose messages give the range in words: a whole number from
 // 0 up ("-1 is not a number of records: give a whole number from 0 up"), and
 // a number from `low` to `high`.
 CLI::Validator whole_number(const std::string& unit);
 CLI::Validator number_between(double low, double high, const std::string& unit);
+// Adds --tags FILE and --raw.
+void add_tag_options(CLI::App& cmd, ExportOptions& options);
+// Adds the CSV style options --sep, --decimal and --sheet-times, and with
+// `file_options` --bom, --excel and --split.
+void add_csv_style_options(CLI::App& cmd, ExportOptions& options, bool file_options);
 
 } // namespace snaplog::cli

@@ -42,7 +42,7 @@ const char* severity_word(Severity s) {
 
 } // namespace
 
-Selection select(const Log& log, const ExportOptions& options) {
+Selection select(const Log& log, const ExportOptions& options, const ColumnViews* views) {
     Selection s;
     const auto columns = log.columns();
     if (options.columns.empty()) {
@@ -61,14 +61,20 @@ Selection select(const Log& log, const ExportOptions& options) {
         const std::string key = upper(wanted);
         const std::size_t before = s.columns.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (upper(columns[i].address()) == key) {
+            const bool named = views != nullptr && views->columns[i].tagged &&
+                               upper(views->columns[i].name) == key;
+            if (upper(columns[i].address()) == key || named) {
                 s.columns.push_back(i);
             }
         }
         if (s.columns.size() == before) {
             std::string known;
-            for (const Column& c : columns) {
-                known += (known.empty() ? "" : ", ") + display_text(c.address());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                known += (known.empty() ? "" : ", ") + display_text(columns[i].address());
+                if (views != nullptr && views->columns[i].tagged &&
+                    views->columns[i].name != to_utf8(columns[i].address())) {
+                    known += " (" + views->columns[i].name + ")";
+                }
             }
             throw CommandError(exit_usage,
                                fmt::format("--columns: {} is not a column of {} (its columns: {})",
@@ -105,6 +111,64 @@ std::vector<std::string> unique_names(const Log& log, const std::vector<std::str
         names.push_back(std::move(name));
     }
     return names;
+}
+
+std::vector<std::string> unique_names(const ColumnViews& views,
+                                      const std::vector<std::string>& taken) {
+    std::unordered_set<std::string> used;
+    for (const std::string& t : taken) {
+        used.insert(upper(t));
+    }
+    std::vector<std::string> names;
+    for (const ColumnView& c : views.columns) {
+        std::string name = c.name;
+        for (int n = 2; used.contains(upper(name)); ++n) {
+            name = c.name + "#" + std::to_string(n);
+        }
+        used.insert(upper(name));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+void check_csv_style(const CsvStyle& style) {
+    if (style.separator == style.decimal) {
+        throw CommandError(exit_usage,
+                           fmt::format("--sep {} is the decimal mark too: choose another "
+                                       "separator (; goes with --decimal ,)",
+                                       style.separator));
+    }
+}
+
+std::optional<TagFile> tags_for_export(const ExportOptions& options) {
+    if (options.raw) {
+        return std::nullopt;
+    }
+    std::filesystem::path path = options.tags;
+    if (options.tags.empty()) {
+        path = default_tag_path(options.log);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            return std::nullopt;
+        }
+    }
+    try {
+        return read_tag_file(path);
+    } catch (const TagError& e) {
+        throw CommandError(exit_failed, fmt::format("{}; nothing was written", e.what()));
+    }
+}
+
+ColumnViews views_for_export(const Log& log, const ExportOptions& options,
+                             const std::optional<TagFile>& tags) {
+    ViewOptions view;
+    view.raw = options.raw;
+    view.signed_words = options.signed_words;
+    ColumnViews views = column_views(log, tags ? &*tags : nullptr, view);
+    for (const ViewWarning& w : views.warnings) {
+        fmt::print(stderr, "snaplog: {}: warning: {}\n", w.where, w.what);
+    }
+    return views;
 }
 
 std::string name_of(const std::filesystem::path& path) {

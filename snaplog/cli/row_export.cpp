@@ -5,6 +5,7 @@
 // flight, which bounds the memory: about 2 x threads x (block + its text).
 #include "row_export.h"
 
+#include "csv_split.h"
 #include "exit_codes.h"
 #include "out_buffer.h"
 #include "progress.h"
@@ -46,11 +47,21 @@ Block format_block(const Log& log, RowFormat format, const Selection& selection,
 } // namespace
 
 int export_rows(RowKind kind, const ExportOptions& options) {
+    check_csv_style(options.csv);
     const Log log = open_for_export(options.log);
-    const Selection selection = select(log, options);
+    // A bad tag file ends the export before any output is made.
+    const std::optional<TagFile> tags = tags_for_export(options);
+    const ColumnViews views = views_for_export(log, options, tags);
+    const Selection selection = select(log, options, &views);
+    const RowFormat format(kind, log, selection, options, views);
+    if (kind == RowKind::csv && options.split != SplitPeriod::none) {
+        return export_split(log, selection, format, options);
+    }
     OutputTarget target(options.output, options.log);
     OutBuffer out(target.stream(), target.name());
-    const RowFormat format(kind, log, selection, options);
+    if (kind == RowKind::csv && options.csv.bom) {
+        out.append(utf8_bom);
+    }
     out.append(format.heading());
 
     const std::uint64_t count = log.record_count();

@@ -9,23 +9,25 @@
 namespace snaplog::cli {
 
 RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
-                     const ExportOptions& options)
-    : kind_(kind), signed_words_(options.signed_words),
-      quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch), time_(options.time) {
-    const std::string time_heading(log.time_heading());
+                     const ExportOptions& options, const ColumnViews& views)
+    : kind_(kind), decimal_(kind == RowKind::csv ? options.csv.decimal : '.'),
+      quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch),
+      time_(options.time, options.sheet_times) {
+    const std::string time_heading = to_utf8(log.time_heading());
     if (kind == RowKind::csv) {
-        heading_ = csv_field(time_heading);
+        const char sep = options.csv.separator;
+        heading_ = csv_quote(time_heading, sep);
         for (const std::size_t i : selection.columns) {
-            heading_ += "," + csv_field(log.columns()[i].address());
-            columns_.push_back({i, log.columns()[i].is_float(), ","});
+            heading_ += sep + csv_quote(views.columns[i].heading(), sep);
+            columns_.push_back({views.columns[i], std::string(1, sep)});
         }
         heading_ += "\r\n";
     } else {
-        // Keys must differ: a repeated address gets "#2", "#3"...
-        const std::vector<std::string> names = unique_names(log, {time_heading});
-        time_prefix_ = "{" + json_string(to_utf8(time_heading)) + ":";
+        // Keys must differ: a repeated name gets "#2", "#3"...
+        const std::vector<std::string> names = unique_names(views, {time_heading});
+        time_prefix_ = "{" + json_string(time_heading) + ":";
         for (const std::size_t i : selection.columns) {
-            columns_.push_back({i, log.columns()[i].is_float(), "," + json_string(names[i]) + ":"});
+            columns_.push_back({views.columns[i], "," + json_string(names[i]) + ":"});
         }
     }
     max_row_ = time_prefix_.size() + max_time_text + 2 + 2;
@@ -47,12 +49,12 @@ char* RowFormat::write(char* p, const RecordView& r) {
     const NonFinite non_finite = kind_ == RowKind::json ? NonFinite::json_null : NonFinite::text;
     for (const OutColumn& c : columns_) {
         if (c.prefix.size() == 1) {
-            *p++ = ',';
+            *p++ = c.prefix[0];
         } else {
             std::memcpy(p, c.prefix.data(), c.prefix.size());
             p += c.prefix.size();
         }
-        p = write_value(p, r.raw(c.index), c.is_float, signed_words_, non_finite);
+        p = write_value(p, c.view, r.raw(c.view.index), decimal_, non_finite);
     }
     if (kind_ == RowKind::csv) {
         *p++ = '\r';

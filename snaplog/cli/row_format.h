@@ -1,9 +1,11 @@
-// Records as CSV rows (RFC 4180) or NDJSON objects.
+// Records as CSV rows (RFC 4180, with the separator and decimal mark of the
+// CSV style) or NDJSON objects, with the columns as their views show them.
 #pragma once
 
 #include "export_options.h"
 #include "time_writer.h"
 
+#include "snaplog/column_view.h"
 #include "snaplog/reader.h"
 
 #include <string>
@@ -15,11 +17,12 @@ enum class RowKind { csv, json };
 
 class RowFormat {
 public:
+    // The selected columns of `log`, shown as `views` says.
     RowFormat(RowKind kind, const Log& log, const Selection& selection,
-              const ExportOptions& options);
+              const ExportOptions& options, const ColumnViews& views);
 
-    // The CSV header row (time heading, then the address texts) with its line
-    // end; empty for JSON.
+    // The CSV header row (time heading, then each column's heading, "name
+    // [unit]") with its line end; empty for JSON.
     const std::string& heading() const noexcept { return heading_; }
     // The most bytes that write() takes for one record.
     std::size_t max_row() const noexcept { return max_row_; }
@@ -28,12 +31,11 @@ public:
 
 private:
     struct OutColumn {
-        std::size_t index;
-        bool is_float;
-        std::string prefix; // "," in CSV, ,"KEY": in JSON
+        ColumnView view;
+        std::string prefix; // the separator in CSV, ,"KEY": in JSON
     };
     RowKind kind_;
-    bool signed_words_;
+    char decimal_;
     bool quoted_time_;
     TimeWriter time_;
     std::string heading_;

@@ -24,10 +24,10 @@ std::string to_utf8(std::string_view latin1) {
     return out;
 }
 
-std::string csv_field(std::string_view latin1) {
-    const std::string text = to_utf8(latin1);
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
+std::string csv_quote(std::string_view text, char separator) {
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string::npos) {
+        return std::string(text);
     }
     std::string out = "\"";
     for (const char c : text) {

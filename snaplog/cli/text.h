@@ -10,9 +10,9 @@ namespace snaplog::cli {
 // Latin-1 characters they stand for.
 std::string to_utf8(std::string_view latin1);
 
-// One CSV field (RFC 4180) of the text in UTF-8: quoted, with quotes doubled,
-// when it holds a comma, a quote, CR or LF.
-std::string csv_field(std::string_view latin1);
+// One CSV field (RFC 4180) of a UTF-8 text, with `separator` between fields: quoted, with
+// quotes doubled, when it holds the separator, a quote, CR or LF.
+std::string csv_quote(std::string_view utf8, char separator);
 
 // A JSON string literal, quotes included, of a UTF-8 text.
 std::string json_string(std::string_view utf8);

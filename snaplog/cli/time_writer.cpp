@@ -76,7 +76,11 @@ char* TimeWriter::write(char* out, std::uint32_t seconds) {
         break;
     case TimeStyle::utc:
         p = write_civil_time(p, seconds);
-        *p++ = 'Z';
+        if (sheet_) {
+            p[-9] = ' '; // the T before hh:mm:ss
+        } else {
+            *p++ = 'Z';
+        }
         break;
     case TimeStyle::local: {
         const std::int64_t block = seconds / offset_block;
@@ -88,7 +92,11 @@ char* TimeWriter::write(char* out, std::uint32_t seconds) {
         }
         const std::int32_t offset = offset_uniform_ ? block_offset_ : local_offset(seconds);
         p = write_civil_time(p, std::int64_t{seconds} + offset);
-        p = write_offset(p, offset);
+        if (sheet_) {
+            p[-9] = ' ';
+        } else {
+            p = write_offset(p, offset);
+        }
         break;
     }
     }

@@ -20,7 +20,9 @@ inline constexpr std::size_t max_time_text = max_civil_time_text + 9;
 // same second share a time) and the local offset of the current quarter hour.
 class TimeWriter {
 public:
-    explicit TimeWriter(TimeStyle style) : style_(style) {}
+    // `sheet`: utc and local times as "2024-05-01 12:00:00", without the T and
+    // the zone, which spreadsheets read as a date and time.
+    explicit TimeWriter(TimeStyle style, bool sheet = false) : style_(style), sheet_(sheet) {}
     // Writes the text of `seconds` at `out` (room for max_time_text bytes) and
     // returns its end. No quotes are needed in CSV or JSON.
     char* write(char* out, std::uint32_t seconds);
@@ -28,6 +30,7 @@ public:
 
 private:
     TimeStyle style_;
+    bool sheet_;
     std::int64_t last_ = -1;
     char last_text_[max_time_text] = {};
     std::size_t last_length_ = 0;

@@ -1,42 +1,27 @@
-// Stored values as text: floats in their shortest round-trip form, words
-// unsigned or as signed 16-bit numbers.
+// The values of a column as text: stored words and bits as integers, floats in
+// their shortest round-trip form, engineering values with their decimals.
 #pragma once
 
-#include <bit>
-#include <charconv>
-#include <cmath>
+#include "snaplog/column_view.h"
+
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 namespace snaplog::cli {
 
-// The longest text write_value() makes ("-1.17549435e-38" has 15 characters).
-inline constexpr std::size_t max_value_text = 16;
+// The longest text write_value() makes.
+inline constexpr std::size_t max_value_text = 48;
 
 enum class NonFinite { text, json_null };
 
-// Writes one value at `p` (room for max_value_text bytes) and returns its end.
-// A NaN is "nan" and infinities "inf" / "-inf", or null for JSON.
-inline char* write_value(char* p, std::uint32_t raw, bool is_float, bool signed_words,
-                         NonFinite non_finite) {
-    if (is_float) {
-        const float f = std::bit_cast<float>(raw);
-        if (!std::isfinite(f)) {
-            const char* text = non_finite == NonFinite::json_null ? "null"
-                               : std::isnan(f)                    ? "nan"
-                               : f < 0                            ? "-inf"
-                                                                  : "inf";
-            const std::size_t n = std::strlen(text);
-            std::memcpy(p, text, n);
-            return p + n;
-        }
-        return std::to_chars(p, p + max_value_text, f).ptr;
-    }
-    const auto word = static_cast<std::uint16_t>(raw & 0xFFFFu);
-    if (signed_words) {
-        return std::to_chars(p, p + max_value_text, static_cast<std::int16_t>(word)).ptr;
-    }
-    return std::to_chars(p, p + max_value_text, word).ptr;
-}
+// Writes the value of the stored word `raw` in column `c` at `p` (room for
+// max_value_text bytes) and returns its end. Unscaled words, signed words and
+// bits are whole numbers and unscaled floats their shortest round-trip form,
+// unless the column asks for decimals; a scaled value has the column's
+// decimals, or 15 significant digits (7 for a float) without trailing zeros.
+// `decimal` is the decimal mark. A NaN is "nan" and infinities "inf" / "-inf",
+// or null for JSON.
+char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
+                  NonFinite non_finite);
 
 } // namespace snaplog::cli

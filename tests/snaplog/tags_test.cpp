@@ -157,7 +157,9 @@ TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
     const ColumnViews v = column_views(log, &tags, {});
     ASSERT_EQ(v.columns.size(), 6u);
     ASSERT_EQ(v.warnings.size(), 1u);
-    EXPECT_EQ(v.warnings[0], "t.csv:4: N9:9 is not a column of the log; the tag is not used");
+    EXPECT_EQ(v.warnings[0].where, "t.csv:4");
+    EXPECT_EQ(v.warnings[0].what,
+              "N9:9 is not a column of " + log.path().string() + "; the tag is not used");
 
     const ColumnView& oven = v.columns[0];
     EXPECT_EQ(oven.heading(), "Oven [\xC2\xB0"
@@ -210,7 +212,8 @@ TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
     EXPECT_DOUBLE_EQ(v.columns[2].value(0xFFFF), -1.0); // untagged, --signed
     EXPECT_EQ(v.columns[3].kind, ValueKind::word_signed);
     ASSERT_EQ(v.warnings.size(), 1u);
-    EXPECT_EQ(v.warnings[0],
+    EXPECT_EQ(v.warnings[0].where, log.path().string());
+    EXPECT_EQ(v.warnings[0].what,
               "column 4: XYZ is not an address the host's notation knows; it is shown as a word");
 }
 

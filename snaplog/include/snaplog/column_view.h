@@ -42,11 +42,18 @@ struct ViewOptions {
     bool signed_words = false;
 };
 
+// Something that does not fit, for a person: `where` is the log's path or
+// "TAGFILE:LINE", `what` one line.
+struct ViewWarning {
+    std::string where;
+    std::string what;
+};
+
 struct ColumnViews {
     std::vector<ColumnView> columns; // one per column of the log, in its order
-    // One line each, without the file's name: an address the notation does
-    // not know (read as a word), a tag whose address the log does not hold.
-    std::vector<std::string> warnings;
+    // An address the notation does not know (shown as a word), a tag whose
+    // address the log does not hold (not used).
+    std::vector<ViewWarning> warnings;
 };
 
 // The views of every column of `log`, with `tags` (null: none) applied.
