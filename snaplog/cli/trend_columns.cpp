@@ -9,7 +9,10 @@ std::vector<TrendColumn> trend_columns(const Log& log, const Selection& selectio
     ViewOptions options;
     options.signed_words = signed_words;
     ColumnViews views = column_views(log, tags, options);
-    warnings.insert(warnings.end(), views.warnings.begin(), views.warnings.end());
+    for (const ViewWarning& w : views.warnings) {
+        // Said of the log (whose name the caller puts first) or of a tag's line.
+        warnings.push_back(w.where == log.path().string() ? w.what : w.where + ": " + w.what);
+    }
     std::vector<TrendColumn> out;
     for (const std::size_t i : selection.columns) {
         out.push_back(views.columns[i]);
