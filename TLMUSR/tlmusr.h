@@ -129,52 +129,62 @@ typedef struct funcdef {
 typedef ERRCODE(TLM_STDCALL* TLMMAIN)(TLMREQ* reqp, const char* datap);
 
 // ---- Service slots -------------------------------------------------------
+// The services in slot order: the one list that the slot numbers below, the
+// host's names of the slots and its service table are all made from (apply
+// it to a macro X(name)). The order is the ABI: a new service goes at the
+// end, never between two others.
+#define TLM_SLOT_LIST(X)                                                                           \
+    X(HlpInputsPut)                                                                                \
+    X(HlpOutputsGet)                                                                               \
+    X(HlpMemAlloc)                                                                                 \
+    X(HlpMemReAlloc)                                                                               \
+    X(HlpMemFree)                                                                                  \
+    X(HlpPrintf)                                                                                   \
+    X(HlpDtWordPtr)                                                                                \
+    X(HlpDtReadFileTypeSize)                                                                       \
+    X(HlpFopen)                                                                                    \
+    X(HlpFread)                                                                                    \
+    X(HlpFgetc)                                                                                    \
+    X(HlpFputc)                                                                                    \
+    X(HlpFwrite)                                                                                   \
+    X(HlpFclose)                                                                                   \
+    X(HlpFgets)                                                                                    \
+    X(HlpFputs)                                                                                    \
+    X(HlpFtell)                                                                                    \
+    X(HlpFseek)                                                                                    \
+    X(HlpFprintf)                                                                                  \
+    X(HlpSetMode)                                                                                  \
+    X(HlpFilelength)                                                                               \
+    X(HlpSprintf)                                                                                  \
+    X(HlpTimerInstall)                                                                             \
+    X(HlpTimerDeinstall)                                                                           \
+    X(HlpIntHandlerInstall)                                                                        \
+    X(HlpIntHandlerDeinstall)                                                                      \
+    X(HlpVecSet)                                                                                   \
+    X(HlpVecGet)                                                                                   \
+    X(HlpVecRestore)                                                                               \
+    X(HlpMapPhysical)                                                                              \
+    X(HlpPtimerSet)                                                                                \
+    X(HlpPtimerPoll)                                                                               \
+    X(HlpAddressParse)                                                                             \
+    X(HlpWordsPut)                                                                                 \
+    X(HlpWordsGet)                                                                                 \
+    X(dprint)                                                                                      \
+    X(HlpPciBiosFindDevice)                                                                        \
+    X(HlpPciBiosFindClass)                                                                         \
+    X(HlpPciBiosReadConfigByte)                                                                    \
+    X(HlpPciBiosReadConfigWord)                                                                    \
+    X(HlpPciBiosReadConfigDword)                                                                   \
+    X(HlpPciBiosWriteConfigByte)                                                                   \
+    X(HlpPciBiosWriteConfigWord)                                                                   \
+    X(HlpPciBiosWriteConfigDword)
+
+// SLOT_<name> is the slot of service <name>.
 enum TLM_SLOT : uint32_t {
-    SLOT_HlpInputsPut = 0,
-    SLOT_HlpOutputsGet = 1,
-    SLOT_HlpMemAlloc = 2,
-    SLOT_HlpMemReAlloc = 3,
-    SLOT_HlpMemFree = 4,
-    SLOT_HlpPrintf = 5,
-    SLOT_HlpDtWordPtr = 6,
-    SLOT_HlpDtReadFileTypeSize = 7,
-    SLOT_HlpFopen = 8,
-    SLOT_HlpFread = 9,
-    SLOT_HlpFgetc = 10,
-    SLOT_HlpFputc = 11,
-    SLOT_HlpFwrite = 12,
-    SLOT_HlpFclose = 13,
-    SLOT_HlpFgets = 14,
-    SLOT_HlpFputs = 15,
-    SLOT_HlpFtell = 16,
-    SLOT_HlpFseek = 17,
-    SLOT_HlpFprintf = 18,
-    SLOT_HlpSetMode = 19,
-    SLOT_HlpFilelength = 20,
-    SLOT_HlpSprintf = 21,
-    SLOT_HlpTimerInstall = 22,
-    SLOT_HlpTimerDeinstall = 23,
-    SLOT_HlpIntHandlerInstall = 24,
-    SLOT_HlpIntHandlerDeinstall = 25,
-    SLOT_HlpVecSet = 26,
-    SLOT_HlpVecGet = 27,
-    SLOT_HlpVecRestore = 28,
-    SLOT_HlpMapPhysical = 29,
-    SLOT_HlpPtimerSet = 30,
-    SLOT_HlpPtimerPoll = 31,
-    SLOT_HlpAddressParse = 32,
-    SLOT_HlpWordsPut = 33,
-    SLOT_HlpWordsGet = 34,
-    SLOT_dprint = 35,
-    SLOT_HlpPciBiosFindDevice = 36,
-    SLOT_HlpPciBiosFindClass = 37,
-    SLOT_HlpPciBiosReadConfigByte = 38,
-    SLOT_HlpPciBiosReadConfigWord = 39,
-    SLOT_HlpPciBiosReadConfigDword = 40,
-    SLOT_HlpPciBiosWriteConfigByte = 41,
-    SLOT_HlpPciBiosWriteConfigWord = 42,
-    SLOT_HlpPciBiosWriteConfigDword = 43,
-    TLM_SLOT_COUNT = 44,
+#define TLM_SLOT_ENUMERATOR(name) SLOT_##name,
+    TLM_SLOT_LIST(TLM_SLOT_ENUMERATOR)
+#undef TLM_SLOT_ENUMERATOR
+        TLM_SLOT_COUNT
 };
 
 // The service entry the module was given; defined by the module (unit main).
@@ -242,6 +252,17 @@ int32_t HlpPciBiosWriteConfigWord(uint32_t busdevfn, uint32_t reg, uint32_t valu
 int32_t HlpPciBiosWriteConfigDword(uint32_t busdevfn, uint32_t reg, uint32_t value);
 
 } // extern "C"
+
+// ---- Slot numbers shared with the host -----------------------------------
+// The host numbers its vector the same way: the count and the slots the
+// module calls are pinned, so that a service slipped into the middle of the
+// list stops the build instead of shifting the calls.
+static_assert(TLM_SLOT_COUNT == 44);
+static_assert(SLOT_HlpMemAlloc == 2 && SLOT_HlpMemReAlloc == 3 && SLOT_HlpMemFree == 4);
+static_assert(SLOT_HlpPrintf == 5 && SLOT_HlpDtWordPtr == 6);
+static_assert(SLOT_HlpFopen == 8 && SLOT_HlpFread == 9 && SLOT_HlpFwrite == 12);
+static_assert(SLOT_HlpFclose == 13 && SLOT_HlpFgets == 14 && SLOT_HlpFseek == 17);
+static_assert(SLOT_HlpAddressParse == 32 && SLOT_HlpPciBiosWriteConfigDword == 43);
 
 // ---- Layouts shared with the host ----------------------------------------
 static_assert(sizeof(TLMREQ) == 36);

@@ -1,11 +1,11 @@
-// Host state: the current host, console, memory, counters and faults.
+// The Host itself: which Host is current, its console, its memory blocks
+// and its address parsing.
 #include "tlmhost/host.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
 #include <ostream>
 
 namespace tlmhost {
@@ -31,92 +31,6 @@ Host::~Host() {
     for (Stream& s : streams_) {
         std::fclose(s.fp);
     }
-}
-
-// ---- Counters and faults ----------------------------------------------------
-
-uint64_t Host::total_calls() const {
-    return std::accumulate(calls_.begin(), calls_.end(), uint64_t{0});
-}
-
-void Host::reset_counters() {
-    calls_.fill(0);
-    bad_slot_calls_ = 0;
-}
-
-bool Host::can_fail(TLM_SLOT slot) {
-    switch (slot) {
-    case SLOT_HlpMemAlloc:
-    case SLOT_HlpMemReAlloc:
-    case SLOT_HlpFopen:
-    case SLOT_HlpFread:
-    case SLOT_HlpFwrite:
-    case SLOT_HlpFgets:
-    case SLOT_HlpFseek:
-    case SLOT_HlpFtell:
-    case SLOT_HlpFilelength:
-    case SLOT_HlpFgetc:
-    case SLOT_HlpFputc:
-    case SLOT_HlpFputs:
-    case SLOT_HlpFclose:
-    case SLOT_HlpDtWordPtr:
-    case SLOT_HlpAddressParse:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void Host::fail_call(TLM_SLOT slot, uint32_t nth, uint32_t bytes, bool and_later) {
-    if (slot >= TLM_SLOT_COUNT || nth == 0) {
-        return;
-    }
-    fault_countdown_[slot] = nth;
-    fault_bytes_[slot] = bytes;
-    fault_and_later_[slot] = and_later;
-    faults_armed_ = true;
-}
-
-void Host::fail_any_call(uint32_t kth, uint32_t bytes) {
-    if (kth == 0) {
-        return;
-    }
-    any_countdown_ = kth;
-    any_bytes_ = bytes;
-    faults_armed_ = true;
-}
-
-void Host::clear_faults() {
-    fault_countdown_.fill(0);
-    fault_bytes_.fill(0);
-    fault_and_later_.fill(false);
-    any_countdown_ = 0;
-    any_bytes_ = 0;
-    faults_armed_ = false;
-    faults_fired_ = 0;
-    last_fault_slot_ = TLM_SLOT_COUNT;
-}
-
-// Counts the call down against the armed faults; true when it is to fail.
-bool Host::fault_due(uint32_t slot, uint32_t& bytes) {
-    bool due = false;
-    if (fault_countdown_[slot] != 0 && --fault_countdown_[slot] == 0) {
-        due = true;
-        bytes = fault_bytes_[slot];
-        if (fault_and_later_[slot]) {
-            fault_countdown_[slot] = 1;
-        }
-    }
-    if (any_countdown_ != 0 && --any_countdown_ == 0) {
-        due = true;
-        bytes = any_bytes_;
-    }
-    if (due && can_fail(static_cast<TLM_SLOT>(slot))) {
-        ++faults_fired_;
-        last_fault_slot_ = static_cast<TLM_SLOT>(slot);
-        return true;
-    }
-    return false;
 }
 
 // ---- Console ------------------------------------------------------------------

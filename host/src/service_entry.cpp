@@ -1,7 +1,12 @@
-// The host's one service entry: a switch on the slot, reading the arguments
-// in the order and types of the kit's signatures (32-bit integers and
-// pointers; the variadic services hand their fixed arguments and a va_list*).
+// The host's one service entry and its service table: one row per slot of
+// the kit's list, with the slot's name, whether it has a failure mode, and the
+// code that serves it. Each served slot reads its arguments in the order and
+// types of the kit's signatures (32-bit integers and pointers; the variadic
+// services hand their fixed arguments and a va_list*); the others answer 0.
 #include "tlmhost/host.h"
+
+#include <cstdio>
+#include <iterator>
 
 extern "C" uintptr_t tlmhost_service_entry(uint32_t slot_offset, ...) {
     tlmhost::Host* host = tlmhost::Host::current();
@@ -22,53 +27,6 @@ namespace tlmhost {
 
 namespace {
 
-constexpr const char* kSlotNames[TLM_SLOT_COUNT] = {
-    "HlpInputsPut",
-    "HlpOutputsGet",
-    "HlpMemAlloc",
-    "HlpMemReAlloc",
-    "HlpMemFree",
-    "HlpPrintf",
-    "HlpDtWordPtr",
-    "HlpDtReadFileTypeSize",
-    "HlpFopen",
-    "HlpFread",
-    "HlpFgetc",
-    "HlpFputc",
-    "HlpFwrite",
-    "HlpFclose",
-    "HlpFgets",
-    "HlpFputs",
-    "HlpFtell",
-    "HlpFseek",
-    "HlpFprintf",
-    "HlpSetMode",
-    "HlpFilelength",
-    "HlpSprintf",
-    "HlpTimerInstall",
-    "HlpTimerDeinstall",
-    "HlpIntHandlerInstall",
-    "HlpIntHandlerDeinstall",
-    "HlpVecSet",
-    "HlpVecGet",
-    "HlpVecRestore",
-    "HlpMapPhysical",
-    "HlpPtimerSet",
-    "HlpPtimerPoll",
-    "HlpAddressParse",
-    "HlpWordsPut",
-    "HlpWordsGet",
-    "dprint",
-    "HlpPciBiosFindDevice",
-    "HlpPciBiosFindClass",
-    "HlpPciBiosReadConfigByte",
-    "HlpPciBiosReadConfigWord",
-    "HlpPciBiosReadConfigDword",
-    "HlpPciBiosWriteConfigByte",
-    "HlpPciBiosWriteConfigWord",
-    "HlpPciBiosWriteConfigDword",
-};
-
 template <typename T> uintptr_t as_result(T* p) {
     return reinterpret_cast<uintptr_t>(p);
 }
@@ -81,131 +39,226 @@ uintptr_t as_result(uint32_t v) {
 
 } // namespace
 
+// ---- The services -------------------------------------------------------------
+// Service<slot>::serve reads the call's arguments from `args`, serves it for
+// `host` and returns the 32-bit result; with fault.fail it fails in its own
+// way instead. can_fail says whether it has such a way (a fault that lands on
+// a slot without one is used up and nothing fails).
+
+// A slot the host does not serve: every call answers 0.
+template <TLM_SLOT slot> struct Service {
+    static constexpr bool can_fail = false;
+    static uintptr_t serve(Host&, va_list, Fault) { return 0; }
+};
+
+template <> struct Service<SLOT_HlpMemAlloc> {
+    static constexpr bool can_fail = true; // null
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const uint32_t size = va_arg(args, uint32_t);
+        return as_result(host.mem_alloc(size, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpMemReAlloc> {
+    static constexpr bool can_fail = true; // null, the old block kept
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        void* block = va_arg(args, void*);
+        const uint32_t size = va_arg(args, uint32_t);
+        return as_result(host.mem_realloc(block, size, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpMemFree> {
+    static constexpr bool can_fail = false;
+    static uintptr_t serve(Host& host, va_list args, Fault) {
+        void* block = va_arg(args, void*);
+        return as_result(host.mem_free(block));
+    }
+};
+
+template <> struct Service<SLOT_HlpPrintf> {
+    static constexpr bool can_fail = false;
+    static uintptr_t serve(Host& host, va_list args, Fault) {
+        const char* fmt = va_arg(args, const char*);
+        va_list* values = va_arg(args, va_list*);
+        const size_t before = host.console_.size();
+        host.print(fmt, values);
+        return as_result(static_cast<uint32_t>(host.console_.size() - before));
+    }
+};
+
+template <> struct Service<SLOT_HlpDtWordPtr> {
+    static constexpr bool can_fail = true; // null
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const uint32_t file = va_arg(args, uint32_t);
+        const uint32_t element = va_arg(args, uint32_t);
+        const uint32_t word = va_arg(args, uint32_t);
+        return fault.fail ? 0 : as_result(host.table_.word_ptr(file, element, word));
+    }
+};
+
+template <> struct Service<SLOT_HlpFopen> {
+    static constexpr bool can_fail = true; // null, nothing opened
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const char* name = va_arg(args, const char*);
+        const char* mode = va_arg(args, const char*);
+        return as_result(host.fopen(name, mode, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFread> {
+    static constexpr bool can_fail = true; // a short read of fault.bytes
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        void* buf = va_arg(args, void*);
+        const uint32_t size = va_arg(args, uint32_t);
+        const uint32_t count = va_arg(args, uint32_t);
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fread(buf, size, count, fp, fault.fail, fault.bytes));
+    }
+};
+
+template <> struct Service<SLOT_HlpFgetc> {
+    static constexpr bool can_fail = true; // EOF
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fgetc(fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFputc> {
+    static constexpr bool can_fail = true; // EOF
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const int32_t c = va_arg(args, int32_t);
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fputc(c, fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFwrite> {
+    static constexpr bool can_fail = true; // a short write of fault.bytes
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const void* buf = va_arg(args, const void*);
+        const uint32_t size = va_arg(args, uint32_t);
+        const uint32_t count = va_arg(args, uint32_t);
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fwrite(buf, size, count, fp, fault.fail, fault.bytes));
+    }
+};
+
+template <> struct Service<SLOT_HlpFclose> {
+    static constexpr bool can_fail = true; // EOF, closed all the same
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fclose(fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFgets> {
+    static constexpr bool can_fail = true; // null, nothing read
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        char* buf = va_arg(args, char*);
+        const int32_t limit = va_arg(args, int32_t);
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fgets(buf, limit, fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFputs> {
+    static constexpr bool can_fail = true; // EOF
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        const char* text = va_arg(args, const char*);
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.fputs(text, fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFtell> {
+    static constexpr bool can_fail = true; // -1
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.ftell(fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFseek> {
+    static constexpr bool can_fail = true; // -1, the position unchanged
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        HSTREAM fp = va_arg(args, HSTREAM);
+        const int32_t offset = va_arg(args, int32_t);
+        const int32_t origin = va_arg(args, int32_t);
+        return as_result(host.fseek(fp, offset, origin, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpFilelength> {
+    static constexpr bool can_fail = true; // -1
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        HSTREAM fp = va_arg(args, HSTREAM);
+        return as_result(host.filelength(fp, fault.fail));
+    }
+};
+
+template <> struct Service<SLOT_HlpAddressParse> {
+    static constexpr bool can_fail = true; // 0, refused
+    static uintptr_t serve(Host& host, va_list args, Fault fault) {
+        char** text = va_arg(args, char**);
+        BINADDR* addr = va_arg(args, BINADDR*);
+        return as_result(host.address_parse(text, addr, fault.fail));
+    }
+};
+
+// ---- The table ------------------------------------------------------------------
+
+namespace {
+
+struct ServiceRow {
+    const char* name;
+    bool can_fail;
+    uintptr_t (*serve)(Host& host, va_list args, Fault fault);
+};
+
+// One row per slot, in slot order, made from the kit's list: no slot can be
+// left without a name or without a row.
+#define TLMHOST_SERVICE_ROW(name)                                                                  \
+    {#name, Service<SLOT_##name>::can_fail, &Service<SLOT_##name>::serve},
+constexpr ServiceRow kServices[] = {TLM_SLOT_LIST(TLMHOST_SERVICE_ROW)};
+#undef TLMHOST_SERVICE_ROW
+static_assert(std::size(kServices) == TLM_SLOT_COUNT);
+
+} // namespace
+
 const char* slot_name(uint32_t slot) {
     static thread_local char other[16];
     if (slot < TLM_SLOT_COUNT) {
-        return kSlotNames[slot];
+        return kServices[slot].name;
     }
     std::snprintf(other, sizeof other, "slot %u", slot);
     return other;
 }
 
+bool Host::can_fail(TLM_SLOT slot) {
+    return slot < TLM_SLOT_COUNT && kServices[slot].can_fail;
+}
+
 uintptr_t Host::serve_word_ptr(va_list args) {
-    if (recording_ || faults_armed_) {
+    if (log_.recording() || faults_.armed()) {
         return serve(4u * SLOT_HlpDtWordPtr, args); // logged or faulted: the full way
     }
-    ++calls_[SLOT_HlpDtWordPtr];
-    const uint32_t file = va_arg(args, uint32_t);
-    const uint32_t element = va_arg(args, uint32_t);
-    const uint32_t word = va_arg(args, uint32_t);
-    return as_result(table_.word_ptr(file, element, word));
+    log_.note(SLOT_HlpDtWordPtr);
+    return Service<SLOT_HlpDtWordPtr>::serve(*this, args, Fault{});
 }
 
 uintptr_t Host::serve(uint32_t slot_offset, va_list args) {
-    const uint32_t slot = slot_offset / 4;
-    if (slot_offset % 4 != 0 || slot >= TLM_SLOT_COUNT) {
-        ++bad_slot_calls_;
+    const uint32_t index = slot_offset / 4;
+    if (slot_offset % 4 != 0 || index >= TLM_SLOT_COUNT) {
+        log_.note_bad_slot();
         return 0;
     }
-    ++calls_[slot];
-    if (recording_) {
-        call_log_.push_back(static_cast<TLM_SLOT>(slot));
-    }
-    uint32_t bytes = 0;
-    const bool fail = faults_armed_ && fault_due(slot, bytes);
-
-    switch (slot) {
-    case SLOT_HlpMemAlloc: {
-        const uint32_t size = va_arg(args, uint32_t);
-        return as_result(mem_alloc(size, fail));
-    }
-    case SLOT_HlpMemReAlloc: {
-        void* block = va_arg(args, void*);
-        const uint32_t size = va_arg(args, uint32_t);
-        return as_result(mem_realloc(block, size, fail));
-    }
-    case SLOT_HlpMemFree: {
-        void* block = va_arg(args, void*);
-        return as_result(mem_free(block));
-    }
-    case SLOT_HlpPrintf: {
-        const char* fmt = va_arg(args, const char*);
-        va_list* values = va_arg(args, va_list*);
-        const size_t before = console_.size();
-        print(fmt, values);
-        return as_result(static_cast<uint32_t>(console_.size() - before));
-    }
-    case SLOT_HlpDtWordPtr: {
-        const uint32_t file = va_arg(args, uint32_t);
-        const uint32_t element = va_arg(args, uint32_t);
-        const uint32_t word = va_arg(args, uint32_t);
-        return fail ? 0 : as_result(table_.word_ptr(file, element, word));
-    }
-    case SLOT_HlpFopen: {
-        const char* name = va_arg(args, const char*);
-        const char* mode = va_arg(args, const char*);
-        return as_result(fopen(name, mode, fail));
-    }
-    case SLOT_HlpFread: {
-        void* buf = va_arg(args, void*);
-        const uint32_t size = va_arg(args, uint32_t);
-        const uint32_t count = va_arg(args, uint32_t);
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fread(buf, size, count, fp, fail, bytes));
-    }
-    case SLOT_HlpFwrite: {
-        const void* buf = va_arg(args, const void*);
-        const uint32_t size = va_arg(args, uint32_t);
-        const uint32_t count = va_arg(args, uint32_t);
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fwrite(buf, size, count, fp, fail, bytes));
-    }
-    case SLOT_HlpFgetc: {
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fgetc(fp, fail));
-    }
-    case SLOT_HlpFputc: {
-        const int32_t c = va_arg(args, int32_t);
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fputc(c, fp, fail));
-    }
-    case SLOT_HlpFclose: {
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fclose(fp, fail));
-    }
-    case SLOT_HlpFgets: {
-        char* buf = va_arg(args, char*);
-        const int32_t limit = va_arg(args, int32_t);
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fgets(buf, limit, fp, fail));
-    }
-    case SLOT_HlpFputs: {
-        const char* text = va_arg(args, const char*);
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(fputs(text, fp, fail));
-    }
-    case SLOT_HlpFtell: {
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(ftell(fp, fail));
-    }
-    case SLOT_HlpFseek: {
-        HSTREAM fp = va_arg(args, HSTREAM);
-        const int32_t offset = va_arg(args, int32_t);
-        const int32_t origin = va_arg(args, int32_t);
-        return as_result(fseek(fp, offset, origin, fail));
-    }
-    case SLOT_HlpFilelength: {
-        HSTREAM fp = va_arg(args, HSTREAM);
-        return as_result(filelength(fp, fail));
-    }
-    case SLOT_HlpAddressParse: {
-        char** text = va_arg(args, char**);
-        BINADDR* addr = va_arg(args, BINADDR*);
-        return as_result(address_parse(text, addr, fail));
-    }
-    default:
-        return 0;
-    }
+    const auto slot = static_cast<TLM_SLOT>(index);
+    const ServiceRow& row = kServices[slot];
+    log_.note(slot);
+    const Fault fault = faults_.armed() ? faults_.take(slot, row.can_fail) : Fault{};
+    return row.serve(*this, args, fault);
 }
 
 } // namespace tlmhost

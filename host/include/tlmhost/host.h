@@ -45,13 +45,19 @@
 //   HlpDtWordPtr                 null
 //   HlpAddressParse              0 (refused)
 // Every other slot has no failure mode: a fault that lands on it is used up
-// without effect and is not counted by faults_fired().
+// without effect and is not counted by faults_fired(). Each service's
+// failure mode is declared beside the code that serves it (service_entry.cpp).
+//
+// Host composes the parts: the data table, the console, the block tracker and
+// the streams are its own; the call counters and the call log are a CallLog,
+// the armed faults a FaultPlan.
 #pragma once
 
+#include "tlmhost/call_log.h"
 #include "tlmhost/data_table.h"
+#include "tlmhost/fault_plan.h"
 #include "tlmusr.h"
 
-#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +74,10 @@ namespace tlmhost {
 
 // The kit's name of a slot ("HlpPrintf"); "slot N" when out of range.
 const char* slot_name(uint32_t slot);
+
+// How the host serves one slot: reads its arguments, answers, fails in its
+// own way (service_entry.cpp).
+template <TLM_SLOT slot> struct Service;
 
 class Host {
 public:
@@ -117,18 +127,18 @@ public:
     void on_parse(ParseHook hook) { parse_hook_ = std::move(hook); }
 
     // ---- Call counters ----
-    uint64_t calls(TLM_SLOT slot) const { return slot < TLM_SLOT_COUNT ? calls_[slot] : 0; }
+    uint64_t calls(TLM_SLOT slot) const { return log_.calls(slot); }
     // The sum of the per-slot counts (one counter less on every call).
-    uint64_t total_calls() const;
+    uint64_t total_calls() const { return log_.total_calls(); }
     // Calls whose slot offset was not 4 * k for a slot k below 44.
-    uint64_t bad_slot_calls() const { return bad_slot_calls_; }
-    void reset_counters();
+    uint64_t bad_slot_calls() const { return log_.bad_slot_calls(); }
+    void reset_counters() { log_.reset_counters(); }
 
     // ---- Call log ----
     // While recording, the slot of every call is appended to call_log().
-    void record_calls(bool on) { recording_ = on; }
-    const std::vector<TLM_SLOT>& call_log() const { return call_log_; }
-    void clear_call_log() { call_log_.clear(); }
+    void record_calls(bool on) { log_.record(on); }
+    const std::vector<TLM_SLOT>& call_log() const { return log_.sequence(); }
+    void clear_call_log() { log_.clear_sequence(); }
 
     // ---- Fault injection ----
     // Whether a slot has a failure mode (see the header comment).
@@ -137,17 +147,21 @@ public:
     // `and_later`, that call and every later call of the slot fail. `bytes`
     // is what a failing HlpFread/HlpFwrite still transfers. One fault per
     // slot: arming a slot again replaces its fault.
-    void fail_call(TLM_SLOT slot, uint32_t nth = 1, uint32_t bytes = 0, bool and_later = false);
+    void fail_call(TLM_SLOT slot, uint32_t nth = 1, uint32_t bytes = 0, bool and_later = false) {
+        faults_.fail_call(slot, nth, bytes, and_later);
+    }
     // The kth service call of any slot from now (1 = the next one) fails in
     // its own way (if its slot has a failure mode).
-    void fail_any_call(uint32_t kth, uint32_t bytes = 0);
-    void clear_faults();
+    void fail_any_call(uint32_t kth, uint32_t bytes = 0) { faults_.fail_any_call(kth, bytes); }
+    void clear_faults() { faults_.clear(); }
     // Faults that made a call fail since construction or clear_faults().
-    uint32_t faults_fired() const { return faults_fired_; }
+    uint32_t faults_fired() const { return faults_.fired(); }
     // Slot of the latest call that was made to fail; TLM_SLOT_COUNT if none.
-    TLM_SLOT last_fault_slot() const { return last_fault_slot_; }
+    TLM_SLOT last_fault_slot() const { return faults_.last_slot(); }
 
 private:
+    template <TLM_SLOT> friend struct Service;
+
     struct Block {
         void* ptr;
         uint32_t size;
@@ -157,8 +171,6 @@ private:
         std::FILE* fp;
         std::string name;
     };
-
-    bool fault_due(uint32_t slot, uint32_t& bytes);
 
     void print(const char* fmt, va_list* values);
     void* mem_alloc(uint32_t size, bool fail);
@@ -196,20 +208,8 @@ private:
     uint32_t bad_handles_ = 0;
     uint32_t bad_blocks_ = 0;
 
-    std::array<uint64_t, TLM_SLOT_COUNT> calls_{};
-    uint64_t bad_slot_calls_ = 0;
-    bool recording_ = false;
-    std::vector<TLM_SLOT> call_log_;
-
-    // Per slot: calls left until the fault (0 = not armed).
-    std::array<uint32_t, TLM_SLOT_COUNT> fault_countdown_{};
-    std::array<uint32_t, TLM_SLOT_COUNT> fault_bytes_{};
-    std::array<bool, TLM_SLOT_COUNT> fault_and_later_{};
-    uint32_t any_countdown_ = 0;
-    uint32_t any_bytes_ = 0;
-    bool faults_armed_ = false;
-    uint32_t faults_fired_ = 0;
-    TLM_SLOT last_fault_slot_ = TLM_SLOT_COUNT;
+    CallLog log_;
+    FaultPlan faults_;
 };
 
 } // namespace tlmhost
