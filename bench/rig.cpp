@@ -1,3 +1,5 @@
+// The benchmarks' rig: the scratch directory in memory, the address list, the
+// host stand-in with its data table, and the module loaded and installed.
 #include "rig.h"
 
 #include <cstdio>

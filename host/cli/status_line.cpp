@@ -1,3 +1,5 @@
+// The texts of `tlmhost run`'s live status line and closing summary, and the
+// line redrawn in place on a terminal.
 #include "status_line.h"
 
 namespace tlmhost::cli {

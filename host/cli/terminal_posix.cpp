@@ -1,3 +1,4 @@
+// Whether a standard stream is a terminal, on POSIX systems (isatty).
 #include "terminal.h"
 
 #include <unistd.h>

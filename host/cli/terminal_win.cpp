@@ -1,3 +1,4 @@
+// Whether a standard stream is a terminal, on Windows (_isatty).
 #include "terminal.h"
 
 #include <io.h>

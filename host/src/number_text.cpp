@@ -1,3 +1,4 @@
+// Reading the numbers of the simulator's program files.
 #include "number_text.h"
 
 #include <charconv>
