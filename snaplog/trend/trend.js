@@ -15,6 +15,7 @@
   let shown = columns.map(() => true);
   let utc = !page.local;
   let zoomed = false;        // the user chose a range
+  let dragging = false;      // a button is down on the chart: new data would end the drag
   let chart = null;
   let drawn = 0;
   let status = null;         // the server's last status (live pages)
@@ -51,6 +52,19 @@
       `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())} ` +
       `${sign}${two(Math.floor(Math.abs(off) / 60))}:${two(Math.abs(off) % 60)}`;
   }
+  // The x axis' labels: the time to the second, minute or day that the
+  // spacing of the ticks needs, with the date wherever it changes.
+  function tickTexts(u, splits, axis, space, incr) {
+    let lastDay = null;
+    return splits.map((sec) => {
+      const full = timeText(sec); // "YYYY-MM-DD hh:mm:ss ZONE"
+      const day = full.slice(0, 10);
+      const clock = incr >= 86400 ? '' : incr >= 60 ? full.slice(11, 16) : full.slice(11, 19);
+      const text = day !== lastDay ? (clock ? `${clock}\n${day}` : day) : clock;
+      lastDay = day;
+      return text;
+    });
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
     if (col.decimals >= 0) return v.toFixed(col.decimals);
@@ -84,7 +98,7 @@
     const width = Math.max(320, el('chart').clientWidth || window.innerWidth - 24);
     const height = Math.max(240, window.innerHeight - el('chart').getBoundingClientRect().top - 120);
     const scales = { x: { time: true } };
-    const axes = [{ }];
+    const axes = [{ values: tickTexts, space: 70 }];
     const groups = [];
     columns.forEach((col) => {
       const g = groupOf(col);
@@ -117,7 +131,10 @@
       cursor: {
         drag: { x: true, y: false, setScale: false },
         bind: {
-          mousedown: (u, targ, handler) => (e) => (e.shiftKey ? startPan(u, e) : handler(e)),
+          mousedown: (u, targ, handler) => (e) => {
+            dragging = true;
+            return e.shiftKey ? startPan(u, e) : handler(e);
+          },
           dblclick: () => () => { resetView(); return null; },
         },
       },
@@ -329,7 +346,7 @@
 
   // Live pages: new records at the end, while the whole range is shown.
   function append(batch) {
-    if (zoomed || loading) return;
+    if (zoomed || loading || dragging) return;
     if (batch.first > known) { load({}, true); return; } // some were missed
     const skip = known - batch.first; // some are in the data already
     if (skip >= batch.t.length) return;
@@ -382,7 +399,7 @@
     events.addEventListener('status', (e) => {
       status = JSON.parse(e.data);
       showStatus();
-      if (!zoomed && !loading && status.records > known) load({}, true);
+      if (!zoomed && !loading && !dragging && status.records > known) load({}, true);
     });
     // The log was made anew or replaced: its columns may differ too.
     events.addEventListener('reset', () => window.location.reload());
@@ -416,7 +433,11 @@
       const col = columns[c];
       ctx.fillText(col.unit ? `${col.name} (${col.unit})` : col.name, x + 20 * ratio, y);
     });
-    return new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    // toDataURL, not toBlob: toBlob may wait for the browser to be idle.
+    const bytes = atob(canvas.toDataURL('image/png').split(',')[1]);
+    const out = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) out[i] = bytes.charCodeAt(i);
+    return Promise.resolve(new Blob([out], { type: 'image/png' }));
   }
   async function savePng() {
     const blob = await png();
@@ -429,7 +450,7 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   }
 
-  window.trend = { page, chart: null, received: [], loads: 0, png, series: () => series };
+  window.trend = { page, chart: null, received: [], loads: 0, png, series: () => series, known: () => known, zoomed: () => zoomed };
   el('utc').checked = utc;
   el('utc').addEventListener('change', () => { utc = el('utc').checked; build(); });
   el('reset').addEventListener('click', resetView);
@@ -440,6 +461,8 @@
     if (e.key === 'ArrowLeft') pan(-0.25);
     if (e.key === 'ArrowRight') pan(0.25);
   });
+  // After uPlot's own handler (on the document) has taken the drag's end.
+  window.addEventListener('mouseup', () => { dragging = false; });
   let resizing = null;
   window.addEventListener('resize', () => {
     clearTimeout(resizing);

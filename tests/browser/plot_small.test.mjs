@@ -1,0 +1,138 @@
+// snaplog plot on a small log, in headless chromium: the page draws every
+// record with the log's values, names and units from the tags, bit columns
+// as steps; it loads nothing; the legend hides, drag zooms and Reset
+// restores; the time switches between UTC and local time; Save PNG saves;
+// and a screenshot shows the series' colours.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, tempDir, logBytes, readLog, floatOf, runSnaplog, openTrend, until } from './browser.mjs';
+
+const addresses = ['N7:0', 'F8:0', 'B3:0/1'];
+const t0 = 1714564800; // 2024-05-01T12:00:00Z
+const records = [];
+for (let i = 0; i < 30; i++) {
+  records.push({ t: t0 + i, v: [(i * 37) % 200, Math.sin(i / 4) * 12.5 + 0.1, ((i >> 2) & 1) << 1] });
+}
+
+let dir, log, html, browser, page;
+const requests = [];
+
+before(async () => {
+  dir = tempDir();
+  log = path.join(dir, 'PLANT.BIN');
+  html = path.join(dir, 'plant.html');
+  fs.writeFileSync(log, logBytes(addresses, records));
+  fs.writeFileSync(path.join(dir, 'PLANT.tags.csv'),
+    'address,name,unit,scale,offset,decimals\nN7:0,Level,mm,0.5,0,1\nF8:0,Temperature,°C,,,2\nB3:0/1,Pump,,,,\n');
+  const r = runSnaplog(['plot', log, '-o', html]);
+  assert.equal(r.status, 0, r.err);
+  // Local time is India's (+05:30, no daylight saving) whatever the machine's.
+  browser = await launch({ TZ: 'Asia/Kolkata' });
+  page = await browser.newPage();
+  await page.setViewport({ width: 1100, height: 650 });
+  page.on('request', (req) => requests.push(req.url()));
+  await page.goto('file://' + html);
+  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('the points in the page are the log\'s values, and the page loads nothing', async () => {
+  const data = await page.evaluate(() => window.trend.chart.data.map((s) => Array.from(s)));
+  const { records: stored } = readLog(log);
+  assert.deepEqual(data[0], stored.map((r) => r.t));
+  assert.deepEqual(data[1], stored.map((r) => (r.raw[0] & 0xFFFF) * 0.5));
+  assert.deepEqual(data[2].map(Math.fround), stored.map((r) => floatOf(r.raw[1])));
+  assert.deepEqual(data[3], stored.map((r) => (r.raw[2] >> 1) & 1));
+  assert.deepEqual(requests, ['file://' + html]);
+  assert.match(await page.$eval('#notice', (e) => e.textContent), /Every record: 30 records/);
+});
+
+test('the legend shows the names and units, bits are steps, and a click hides a column', async () => {
+  const legend = await page.$eval('#legend', (e) => e.innerText);
+  for (const text of ['Level', 'mm', 'Temperature', '°C', 'Pump']) assert.ok(legend.includes(text), legend);
+  const kinds = await page.evaluate(() => window.trend.page.columns.map((c) => c.kind));
+  assert.deepEqual(kinds, ['word', 'float', 'bit']);
+  await page.click('#legend li[data-column="1"]');
+  assert.deepEqual(await page.evaluate(() => window.trend.chart.series.map((s) => s.show)), [true, true, false, true]);
+  await page.click('#legend li[data-column="1"]');
+  assert.equal(await page.evaluate(() => window.trend.chart.series[2].show), true);
+});
+
+test('the cursor reads out the time, in UTC or local time, and every value', async () => {
+  const box = await page.$eval('.u-over', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+  await page.mouse.move(box.x + 1, box.y + box.h / 2); // the first record
+  let readout = await page.$eval('#readout', (e) => e.textContent);
+  assert.match(readout, /^2024-05-01 12:00:00 UTC/);
+  assert.match(readout, /Level 0\.0 mm/);
+  assert.match(readout, /Temperature 0\.10 °C/);
+  assert.match(readout, /Pump 0/);
+  await page.click('#utc');
+  await page.mouse.move(box.x + 2, box.y + box.h / 2);
+  await page.mouse.move(box.x + 1, box.y + box.h / 2);
+  readout = await page.$eval('#readout', (e) => e.textContent);
+  assert.match(readout, /^2024-05-01 17:30:00 \+05:30/);
+  await page.click('#utc');
+});
+
+test('a drag zooms in, the arrows pan, Reset shows the whole range again', async () => {
+  const range = () => page.evaluate(() => [window.trend.chart.scales.x.min, window.trend.chart.scales.x.max]);
+  const whole = await range();
+  const box = await page.$eval('.u-over', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
+  await page.mouse.move(box.x + box.w * 0.25, box.y + 20);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.w * 0.5, box.y + 20, { steps: 5 });
+  await page.mouse.up();
+  const zoomed = await range();
+  assert.ok(zoomed[0] > whole[0] + 5 && zoomed[1] < whole[1] - 10, `${zoomed} in ${whole}`);
+  await page.click('#pan-right');
+  const panned = await range();
+  assert.ok(panned[0] > zoomed[0] && Math.abs((panned[1] - panned[0]) - (zoomed[1] - zoomed[0])) < 1e-6);
+  await page.click('#reset');
+  assert.deepEqual(await range(), whole);
+});
+
+test('Save PNG saves the chart as a PNG file', async () => {
+  const downloads = path.join(dir, 'downloads');
+  fs.mkdirSync(downloads);
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.click('#save-png');
+  const file = path.join(downloads, 'PLANT.BIN.png');
+  await until(() => fs.existsSync(file) && fs.statSync(file).size > 1000, 5000, 'the PNG is saved');
+  assert.deepEqual([...fs.readFileSync(file).subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
+});
+
+test('a screenshot is not blank: the series\' colours are there', async () => {
+  await page.mouse.move(5, 5);
+  const shot = await page.screenshot({ type: 'png' });
+  if (process.env.SNAPREC_SCREENSHOT) fs.writeFileSync(process.env.SNAPREC_SCREENSHOT, shot);
+  // Decoded by the browser itself, on a blank page.
+  const probe = await browser.newPage();
+  const counts = await probe.evaluate(async (b64, colours) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const px = ctx.getImageData(0, 0, c.width, c.height).data;
+    return colours.map((hex) => {
+      const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        if (Math.abs(px[i] - r) < 24 && Math.abs(px[i + 1] - g) < 24 && Math.abs(px[i + 2] - b) < 24) n++;
+      }
+      return n;
+    });
+  }, shot.toString('base64'), ['#1f77b4', '#d62728', '#2ca02c']);
+  await probe.close();
+  for (const n of counts) assert.ok(n > 200, `series colour pixels: ${counts}`);
+});
