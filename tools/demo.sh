@@ -2,9 +2,10 @@
 # The demo behind `./run demo`, once the build is done: the shipped example
 # (examples/SNAPREC.LST and examples/demo.prg) run by the scan simulator for
 # a few thousand scans in a fresh folder, then the log it made shown by
-# snaplog. DEMO_SCANS and DEMO_PERIOD override the number of scans (3000)
-# and the scan period in milliseconds (1: a few seconds in all, so that the
-# live status moves and the records span several seconds).
+# snaplog, ending with its trend page (with the example's tags). DEMO_SCANS
+# and DEMO_PERIOD override the number of scans (3000) and the scan period in
+# milliseconds (1: a few seconds in all, so that the live status moves and
+# the records span several seconds).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/linux-i686/bin
@@ -37,3 +38,9 @@ echo
 echo "== snaplog csv $log: the first rows (all of them in $dir/SNAPREC.csv)"
 "$snaplog" csv "$log" -o "$dir/SNAPREC.csv"
 head -n 11 "$dir/SNAPREC.csv"
+
+echo
+echo "== snaplog plot $log: the trend page"
+"$snaplog" plot "$log" --tags "$root/examples/SNAPREC.tags.csv" -o "$dir/SNAPREC.html"
+echo "Open it in a browser: file://$dir/SNAPREC.html"
+echo "(or watch a log live: $snaplog serve $log)"

@@ -9,6 +9,7 @@
   const palette = ['#1f77b4', '#d62728', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b',
     '#e377c2', '#17becf', '#bcbd22', '#7f7f7f'];
   const kindNames = { word: 'word', float: 'float', bit: 'bit' };
+  const maxAxes = 4;
   const el = (id) => document.getElementById(id);
 
   let series = page.series;  // what is drawn: records or envelopes
@@ -98,18 +99,26 @@
     const width = Math.max(320, el('chart').clientWidth || window.innerWidth - 24);
     const height = Math.max(240, window.innerHeight - el('chart').getBoundingClientRect().top - 120);
     const scales = { x: { time: true } };
-    const axes = [{ values: tickTexts, space: 70 }];
+    // Whole seconds at least: the log's times have no finer steps.
+    const incrs = [1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800,
+      21600, 43200, 86400, 2 * 86400, 7 * 86400, 14 * 86400, 30 * 86400, 91 * 86400, 365 * 86400];
+    const axes = [{ values: tickTexts, space: 70, incrs }];
+    // One axis per group of a shown column, for the first few such groups
+    // (more would leave no room to draw); the readout gives every value.
     const groups = [];
+    let withAxis = 0;
     columns.forEach((col) => {
       const g = groupOf(col);
-      if (!groups.includes(g)) {
-        groups.push(g);
-        scales[g] = col.kind === 'bit' && !col.unit ? { range: [-0.1, 1.1] } : { auto: true };
-        axes.push({
-          scale: g, label: groupLabel(col), side: groups.length % 2 ? 3 : 1,
-          grid: { show: groups.length === 1 }, size: 60,
-        });
-      }
+      if (groups.includes(g)) return;
+      groups.push(g);
+      scales[g] = col.kind === 'bit' && !col.unit ? { range: [-0.1, 1.1] } : { auto: true };
+      const visible = columns.some((other, c) => shown[c] && groupOf(other) === g);
+      const show = visible && withAxis < maxAxes;
+      if (show) withAxis += 1;
+      axes.push({
+        scale: g, label: groupLabel(col), side: withAxis % 2 ? 3 : 1, show,
+        grid: { show: show && withAxis === 1 }, size: 60,
+      });
     });
     const uSeries = [{ value: (u, v) => (v === null ? '' : timeText(v)) }];
     const bands = [];
@@ -254,10 +263,17 @@
       li.addEventListener('click', () => {
         shown[c] = !shown[c];
         li.className = shown[c] ? '' : 'off';
+        const before = axesShown();
         for (const s of seriesOf(c)) chart.setSeries(s, { show: shown[c] });
+        if (axesShown() !== before) build();
       });
       ul.append(li);
     });
+  }
+
+  // Which groups have a shown column: when that changes, so do the axes.
+  function axesShown() {
+    return columns.filter((col, c) => shown[c]).map(groupOf).filter((g, i, all) => all.indexOf(g) === i).join('|');
   }
 
   // The time under the cursor and every shown column's value there.
