@@ -1,15 +1,17 @@
 // The platform run-time's file look-up, free-space query and time of day.
 //
-// On Windows these are the C run-time's own _findclose (io.h) and
-// _getdiskfree (dos.h), and a look-up over the run-time's _findfirst64
-// (platform_win.cpp): the run-time's 32-bit _findfirst gives only the low
-// 32 bits of the size of a file of 4 GiB or more, so such a log would look
-// small. Elsewhere the platform layer (platform_find_posix.cpp,
+// The look-up fills the module's own find record, the same on every system:
+// the one field the module reads, the size. On Windows it runs over the
+// run-time's _findfirst64 (platform_win.cpp), whose record gives the whole
+// 64-bit size (the run-time's own _findfirst gives only the low 32 bits of
+// the size of a file of 4 GiB or more, so such a log would look small), and
+// _findclose and _getdiskfree are the run-time's own (io.h, dos.h).
+// Elsewhere the platform layer (platform_find_posix.cpp,
 // platform_diskfree_posix.cpp) gives the same names with the same contract:
 //   _findfirst(name, fd): finds the entry `name`; on success fills fd->size
-//     (bytes, a 32-bit count; a larger file gives the largest count) and
-//     returns a handle for _findclose; when there is none returns -1 and
-//     leaves fd untouched.
+//     (bytes, a 32-bit count; a larger file gives the largest count, a
+//     directory 0) and returns a handle for _findclose; when there is none
+//     returns -1 and leaves fd untouched.
 //   _getdiskfree(drive, ds): fills *ds with the free clusters, sectors per
 //     cluster and bytes per sector of a drive (0 = the current directory's);
 //     returns 0 on success.
@@ -28,17 +30,20 @@ uint32_t timeofday();
 #include <dos.h>
 #include <io.h>
 
-// The run-time's record (_finddata32_t), filled by the look-up below.
+// The run-time's names for its own record and look-up give way to the
+// module's.
+#undef _finddata_t
 #undef _findfirst
 #define _findfirst snaprec_findfirst
-intptr_t snaprec_findfirst(const char* name, _finddata_t* fd);
-#else
+#endif
+
+// The find record: the size of the entry found.
 struct _finddata_t {
-    unsigned attrib;
     uint32_t size;
-    char name[260];
 };
 intptr_t _findfirst(const char* name, _finddata_t* fd);
+
+#if !defined(_WIN32)
 int _findclose(intptr_t handle);
 
 struct _diskfree_t {

@@ -21,14 +21,11 @@ intptr_t _findfirst(const char* name, _finddata_t* fd) {
     if (::stat(path, &st) != 0) {
         return -1;
     }
-    const bool directory = S_ISDIR(st.st_mode);
-    fd->attrib = directory ? 0x10u : 0u;
     // A directory has size 0, as the Windows look-up reports it. The size is
     // a 32-bit count; a larger file reads as the largest count.
-    const auto size = directory ? 0ull : static_cast<unsigned long long>(st.st_size);
+    const auto size = S_ISDIR(st.st_mode) ? 0ull : static_cast<unsigned long long>(st.st_size);
     fd->size = size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                            : static_cast<uint32_t>(size);
-    fd->name[0] = '\0';
     return 1;
 }
 

@@ -21,16 +21,22 @@ int32_t* wbuf = nullptr;
 int32_t nkeys = 0;
 int32_t DiskFreeSpace = 0;
 int32_t LogFileSize = 0;
-// Set when a record write fell short: the file may then hold part of that
-// record past LogFileSize, so the next record is written at LogFileSize to
-// keep every record on the grid of whole records.
-BOOL RecordTorn = FALSE;
+// The header buffer's value at load: "DATE/TIME", six blanks and a NUL in
+// datetime, all else zero. No file gets these bytes: every new header is
+// built with LOG_DATETIME (CreateLogFile), and a reopen reads the file's own
+// header over them; this is only the buffer's defined state before any log
+// is opened.
 LOGHEAD log_fhd = {
     {}, 0,  0,
     0,  {}, {'D', 'A', 'T', 'E', '/', 'T', 'I', 'M', 'E', ' ', ' ', ' ', ' ', ' ', ' ', 0}};
 LOGHEAD* const lhp = &log_fhd;
 
 namespace {
+
+// Set when a record write fell short: the file may then hold part of that
+// record past LogFileSize, so the next record is written at LogFileSize to
+// keep every record on the grid of whole records.
+BOOL RecordTorn = FALSE;
 
 constexpr int32_t FLOAT_SECTION = SFT_FLOAT;
 constexpr int32_t SEEK_ORIGIN_START = 0;
@@ -129,13 +135,6 @@ ERRCODE grow_lists(int32_t& asize) {
 }
 
 // ---- Log file ----------------------------------------------------------------
-// Size of a log that holds only the header and n address texts.
-int32_t log_prefix_size(int32_t n) {
-    return LOG_HEADER_SIZE + ADDR_TEXT_SIZE * n;
-}
-int32_t record_size(int32_t n) {
-    return 4 * (n + 1);
-}
 
 enum class Verdict { Accept, Replace, Unreadable };
 
@@ -152,11 +151,11 @@ Verdict examine_log(uint32_t size) {
         return Verdict::Replace;
     }
     for (int32_t i = 0; i < nkeys; ++i) {
-        char addrstr[sizeof(ADDRSTR)];
-        if (HlpFread(addrstr, 1, sizeof addrstr, fp_log) != sizeof addrstr) {
+        char addrstr[ADDR_TEXT_SIZE];
+        if (HlpFread(addrstr, 1, ADDR_TEXT_SIZE, fp_log) != ADDR_TEXT_SIZE) {
             return Verdict::Unreadable; // the bytes are there: a read error
         }
-        if (std::strncmp(addrlist[i].astr, addrstr, sizeof addrstr) != 0) {
+        if (std::strncmp(addrlist[i].astr, addrstr, ADDR_TEXT_SIZE) != 0) {
             return Verdict::Replace;
         }
     }
@@ -217,9 +216,9 @@ ERRCODE CreateLogFile(BOOL FirstCall) {
     lhp->type = LOG_TYPE;
     std::memcpy(lhp->datetime, LOG_DATETIME, sizeof LOG_DATETIME);
 
-    bool written = HlpFwrite(lhp, sizeof(LOGHEAD), 1, fp_log) == 1;
+    bool written = HlpFwrite(lhp, LOG_HEADER_SIZE, 1, fp_log) == 1;
     for (int32_t i = 0; written && i < nkeys; ++i) {
-        written = HlpFwrite(&addrlist[i], sizeof(ADDRSTR), 1, fp_log) == 1;
+        written = HlpFwrite(&addrlist[i], ADDR_TEXT_SIZE, 1, fp_log) == 1;
     }
     if (!written || !written_out()) {
         close_stream(fp_log);
@@ -246,8 +245,7 @@ ERRCODE LogRecord(TLIPARAM* params) {
     }
     const int32_t n = lhp->nitems;
     const int32_t reclen = record_size(n);
-    // LogFileSize is a signed 32-bit count: a log never grows past 2 GiB - 1.
-    if (LogFileSize > std::numeric_limits<int32_t>::max() - reclen) {
+    if (LogFileSize > LOG_SIZE_LIMIT - reclen) {
         return EC_LOG_WRITE;
     }
     if (RecordTorn != FALSE) {
@@ -274,8 +272,8 @@ ERRCODE LogRecord(TLIPARAM* params) {
         }
     }
 
-    const auto count = static_cast<uint32_t>(n + 1);
-    if (HlpFwrite(wbuf, 4, count, fp_log) != count || !written_out()) {
+    const auto count = static_cast<uint32_t>(record_words(n));
+    if (HlpFwrite(wbuf, RECORD_WORD_SIZE, count, fp_log) != count || !written_out()) {
         RecordTorn = TRUE;
         return EC_LOG_WRITE;
     }
@@ -293,7 +291,6 @@ extern "C" TLM_EXPORT const FUNCDEF FUNCTION_TABLE[3] = {
     {"LOGCLOSE", "CLOSE LOG DATA FILE", logclose, 0, 0, 1, {{"ErrCode:", 6, 1}}},
     {},
 };
-const FUNCDEF (&function_table)[3] = FUNCTION_TABLE;
 
 // ---- Lifecycle -------------------------------------------------------------
 ERRCODE dispatch(const TLMREQ* reqp, const char* datap) {
@@ -319,7 +316,7 @@ ERRCODE Init() {
     if (fp_lst == nullptr) {
         ec = EC_LST_OPEN;
     } else if ((ec = ReadLstFile()) == EC_OK && (ec = OpenLogFile(TRUE)) == EC_OK) {
-        const auto bytes = static_cast<uint32_t>(lhp->nitems + 1) * 4u;
+        const auto bytes = static_cast<uint32_t>(record_size(lhp->nitems));
         wbuf = static_cast<int32_t*>(HlpMemAlloc(bytes));
         if (wbuf == nullptr) {
             HlpPrintf("\n\tERROR: Unable to allocate memory for write buffer");
@@ -440,7 +437,7 @@ ERRCODE ReadLstFile() {
             char* s = wtok;
             // A text over 12 characters does not fit the log's 13-byte
             // address field with its terminator: refused like a bad address.
-            if (length >= static_cast<int>(sizeof(ADDRSTR)) || HlpAddressParse(&s, &key) != -1) {
+            if (length >= ADDR_TEXT_SIZE || HlpAddressParse(&s, &key) != -1) {
                 ec = EC_BAD_ADDRESS;
                 HlpPrintf("\n\tERROR: Invalid Velmor Address - %s", wtok);
             }
@@ -477,14 +474,14 @@ ERRCODE OpenLogFile(BOOL FirstCall) {
     if (fs.size != 0) {
         // A log of 2 GiB or more cannot be counted in LogFileSize: it is kept
         // as it is and reported like a file that cannot be opened for update.
-        if (fs.size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        if (fs.size > static_cast<uint32_t>(LOG_SIZE_LIMIT)) {
             return EC_LOG_OPEN;
         }
         fp_log = HlpFopen(FnLogFile, "r+b");
         if (fp_log == nullptr) {
             return EC_LOG_OPEN;
         }
-        if (HlpFread(lhp, sizeof(LOGHEAD), 1, fp_log) != 1) {
+        if (HlpFread(lhp, LOG_HEADER_SIZE, 1, fp_log) != 1) {
             close_stream(fp_log);
             return EC_LOG_HEADER;
         }

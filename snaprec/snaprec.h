@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // The two names the library exports. Windows names them in the .def file.
 #if defined(_WIN32)
@@ -94,8 +95,25 @@ inline constexpr int32_t LOG_TYPE = 4;
 // two blanks and a NUL.
 inline constexpr char LOG_DATETIME[16] = {'D', 'A', 'T', 'E', '/', 'T', 'I', 'M',
                                           'E', ' ', ' ', ' ', 0,   ' ', ' ', 0};
+// The sizes of the log's three parts (see LOGHEAD): the header, one address
+// text, and a record of n addresses (the time word and one word per value).
 inline constexpr int32_t LOG_HEADER_SIZE = sizeof(LOGHEAD);
 inline constexpr int32_t ADDR_TEXT_SIZE = sizeof(ADDRSTR);
+inline constexpr int32_t RECORD_WORD_SIZE = sizeof(int32_t);
+constexpr int32_t record_words(int32_t n) {
+    return n + 1;
+}
+constexpr int32_t record_size(int32_t n) {
+    return RECORD_WORD_SIZE * record_words(n);
+}
+// Size of a log that holds only the header and n address texts.
+constexpr int32_t log_prefix_size(int32_t n) {
+    return LOG_HEADER_SIZE + ADDR_TEXT_SIZE * n;
+}
+static_assert(log_prefix_size(3) == 159 && record_size(3) == 16);
+// LogFileSize is a signed 32-bit count: a log is never counted, nor grown,
+// past 2 GiB - 1 bytes.
+inline constexpr int32_t LOG_SIZE_LIMIT = std::numeric_limits<int32_t>::max();
 inline constexpr int32_t DISK_RESERVE = 20480; // no record once free space is this or less
 inline constexpr size_t FILENAME_SIZE = 260;   // FnLstFile and FnLogFile, with the terminator
 inline constexpr size_t PATH_SIZE = 259;       // Path, with the terminator
@@ -116,11 +134,10 @@ extern int32_t* wbuf;
 extern int32_t nkeys;
 extern int32_t DiskFreeSpace;
 extern int32_t LogFileSize;
-extern BOOL RecordTorn;
 extern LOGHEAD log_fhd;
 extern LOGHEAD* const lhp;
+// The module's function_table, exported as _FUNCTION_TABLE.
 extern "C" const FUNCDEF FUNCTION_TABLE[3];
-extern const FUNCDEF (&function_table)[3];
 
 // ---- Lifecycle -------------------------------------------------------------
 // The exported entry: takes the host's service entry from an install packet,
