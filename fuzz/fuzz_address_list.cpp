@@ -46,6 +46,7 @@ std::vector<std::string> as_shown(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::InProcessModule& m = module();
+    m.begin_input();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     m.write_list(text);
     std::filesystem::remove("SNAPREC.BIN");

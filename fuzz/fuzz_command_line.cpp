@@ -33,7 +33,7 @@ bool starts_with_keyword(std::string_view arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::InProcessModule m; // a host for the module's console line
-    m.host().make_current();
+    m.begin_input();
     __vp_dispatch = tlmhost::Host::entry();
 
     // The command line is a NUL-terminated text: it ends at the first NUL.

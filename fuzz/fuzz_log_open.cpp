@@ -69,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::InProcessModule m;
     static const bool listed = (m.write_list(kList), true);
     (void)listed;
+    m.begin_input();
     const std::string before(reinterpret_cast<const char*>(data), size);
     fuzz::write_file("SNAPREC.BIN", before);
     const Outcome want = rule(before);

@@ -6,9 +6,13 @@
 
 namespace fuzz {
 
-InProcessModule::InProcessModule() {
+InProcessModule::InProcessModule() : host_(std::make_unique<tlmhost::Host>()) {
     enter_work_dir();
     std::filesystem::create_directories("plc");
+}
+
+void InProcessModule::begin_input() {
+    host_ = std::make_unique<tlmhost::Host>(); // made current as it is made
 }
 
 InProcessModule::~InProcessModule() = default;
@@ -18,8 +22,7 @@ void InProcessModule::write_list(std::string_view text) const {
 }
 
 ERRCODE InProcessModule::install(const char* cmdline) {
-    host_.make_current();
-    host_.clear_console(); // one input's lines at a time
+    host_->make_current();
     TLMREQ packet{};
     packet.req_cmd = TLM_REQ_INSTALL;
     packet.req_dispatch = tlmhost::Host::entry();
@@ -44,10 +47,10 @@ int16_t InProcessModule::snaprec() {
 }
 
 void InProcessModule::require_nothing_held() const {
-    FUZZ_REQUIRE(host_.blocks_outstanding() == 0 && host_.streams_open() == 0,
-                 "%zu blocks and %zu streams held after deinstall", host_.blocks_outstanding(),
-                 host_.streams_open());
-    FUZZ_REQUIRE(host_.bad_handles() == 0 && host_.bad_blocks() == 0,
+    FUZZ_REQUIRE(host_->blocks_outstanding() == 0 && host_->streams_open() == 0,
+                 "%zu blocks and %zu streams held after deinstall", host_->blocks_outstanding(),
+                 host_->streams_open());
+    FUZZ_REQUIRE(host_->bad_handles() == 0 && host_->bad_blocks() == 0,
                  "the module passed a handle or block the host never gave");
 }
 
