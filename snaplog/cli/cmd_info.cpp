@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <fmt/core.h>
 #include <memory>
 
@@ -16,7 +17,39 @@ namespace {
 struct InfoOptions {
     std::filesystem::path log;
     bool quick = false; // skip the pass over every record
+    std::string tags;   // --tags FILE; empty: the default beside the log
 };
+
+// How a column reads: "float", "word", "signed" or "bit 3".
+std::string kind_text(const ColumnView& v) {
+    switch (v.kind) {
+    case ValueKind::floating:
+        return "float";
+    case ValueKind::bit:
+        return fmt::format("bit {}", v.bit);
+    case ValueKind::word_signed:
+        return "signed";
+    case ValueKind::word_unsigned:
+        break;
+    }
+    return "word";
+}
+
+// What a tag makes of the column: "Oven [°C]  x 0.1 - 5, 1 decimal".
+std::string tag_text(const ColumnView& v) {
+    std::string text = v.heading();
+    if (!v.unscaled()) {
+        text += fmt::format("  x {}", v.scale);
+        if (v.offset != 0) {
+            text += fmt::format(" {} {}", v.offset < 0 ? '-' : '+', std::abs(v.offset));
+        }
+    }
+    if (v.decimals >= 0) {
+        text += fmt::format("{}{} decimal{}", v.unscaled() ? "  " : ", ", v.decimals,
+                            v.decimals == 1 ? "" : "s");
+    }
+    return text;
+}
 
 std::string quoted_identity(const Header& h) {
     return "\"" + display_text(std::string_view(h.identity.data(), h.identity.size())) + "\"";
@@ -60,12 +93,37 @@ int run_info(const InfoOptions& options) {
         print_time("created", h.ctime);
         fmt::print("{:<13}{}\n", "columns", h.nitems);
     }
+    bool tags_sound = true;
     if (log.readable()) {
+        // The tags the exports apply, and how each column reads with them.
+        ExportOptions view;
+        view.log = options.log;
+        view.tags = options.tags;
+        std::optional<TagFile> tags;
+        try {
+            tags = tags_for_export(view);
+        } catch (const CommandError& e) {
+            tags_sound = false;
+            fmt::print(stderr, "snaplog: {}\n", e.what());
+        }
+        const std::filesystem::path tag_path =
+            options.tags.empty() ? default_tag_path(options.log) : std::filesystem::path(options.tags);
+        if (tags) {
+            fmt::print("{:<13}{} ({} tag{})\n", "tags", tags->name, tags->tags.size(),
+                       tags->tags.size() == 1 ? "" : "s");
+        } else if (!tags_sound) {
+            fmt::print("{:<13}{}: not sound, not applied\n", "tags", tag_path.string());
+        } else {
+            fmt::print("{:<13}none ({} not found; --tags FILE names one)\n", "tags",
+                       tag_path.filename().string());
+        }
+        const ColumnViews views = views_for_export(log, view, tags);
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
-        std::size_t n = 0;
-        for (const Column& c : log.columns()) {
-            fmt::print("  {:>5}  {:<13}  {}\n", ++n, display_text(c.address()),
-                       c.is_float() ? "float" : "word");
+        for (const ColumnView& v : views.columns) {
+            const std::string tag = v.tagged ? tag_text(v) : "";
+            const std::string line = fmt::format("  {:>5}  {:<13}  {:<7}  {}", v.index + 1,
+                                                 display_text(v.address), kind_text(v), tag);
+            fmt::print("{}\n", line.substr(0, line.find_last_not_of(' ') + 1));
         }
         fmt::print("{:<13}{} bytes, from byte {}\n", "record size", log.record_size(),
                    log.data_offset());
@@ -86,7 +144,7 @@ int run_info(const InfoOptions& options) {
                        p.message);
         }
     }
-    return log.readable() ? exit_ok : exit_unreadable;
+    return !log.readable() ? exit_unreadable : tags_sound ? exit_ok : exit_failed;
 }
 
 } // namespace
@@ -94,10 +152,15 @@ int run_info(const InfoOptions& options) {
 void add_info_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<InfoOptions>();
     auto* cmd = app.add_subcommand(
-        "info", "Identity, version, type, creation time, columns, record count and problems");
+        "info", "Identity, version, type, creation time, columns (kind, bit, and the tags "
+                "applied), record count and problems");
     add_log_argument(*cmd, options->log);
     cmd->add_flag("--quick", options->quick,
                   "Skip the pass over every record (time order, word values)");
+    cmd->add_option("--tags", options->tags,
+                    "Show the columns with this tag file (default: LOG's name with .tags.csv "
+                    "beside it, when there is one)")
+        ->type_name("FILE");
     cmd->callback([options, &command] { command = [options] { return run_info(*options); }; });
 }
 

@@ -1,8 +1,13 @@
 // snaplog sqlite: the log into an SQLite database, and on later runs only the
 // records added since. Tables:
 //   header  one row: the header's fields, and its 120 bytes as stored
-//   columns one row per column: position, address text, kind, SQL column name
-//   records one row per record: record (its index), time, one column per address
+//   columns one row per column: position, address text, kind, SQL column name,
+//           and as the tags show it: label, unit, type, bit, scale, offset,
+//           decimals (brought up to date on every run)
+//   records one row per record: record (its index), time, one column per
+//           address, the values as stored
+// and the view engineering: record, time, and one column per label with the
+// value as the tags make it (bits, signed words, raw x scale + offset).
 #include "commands.h"
 #include "exit_codes.h"
 #include "progress.h"
@@ -10,6 +15,7 @@
 #include "text.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <fmt/core.h>
 #include <memory>
@@ -19,9 +25,90 @@ namespace snaplog::cli {
 namespace {
 
 struct SqliteOptions {
-    std::filesystem::path log;
+    ExportOptions view; // log, tags, raw
     std::filesystem::path database;
 };
+
+// The columns of the tags, added to a columns table that lacks them (one made
+// before there were tags).
+constexpr std::string_view tag_columns[][2] = {
+    {"label", "TEXT"}, {"unit", "TEXT"},   {"type", "TEXT"},    {"bit", "INTEGER"},
+    {"scale", "REAL"}, {"offset", "REAL"}, {"decimals", "INTEGER"},
+};
+
+// The SQL number of a double, exactly.
+std::string sql_number(double v) {
+    return fmt::format("{}", v); // the shortest text that reads back as v
+}
+
+// The engineering value of a view's column in SQL, from its stored value.
+std::string engineering_sql(const ColumnView& v, const std::string& column) {
+    std::string e = quote_identifier(column);
+    switch (v.kind) {
+    case ValueKind::bit:
+        e = fmt::format("(({} >> {}) & 1)", e, v.bit);
+        break;
+    case ValueKind::word_signed:
+        e = fmt::format("(CASE WHEN {0} >= 32768 THEN {0} - 65536 ELSE {0} END)", e);
+        break;
+    case ValueKind::word_unsigned:
+    case ValueKind::floating:
+        break;
+    }
+    if (!v.unscaled()) {
+        e = fmt::format("({} * {} + {})", e, sql_number(v.scale), sql_number(v.offset));
+    }
+    if (v.decimals >= 0) {
+        e = fmt::format("round({}, {})", e, v.decimals);
+    }
+    return e;
+}
+
+// Brings the tags in the columns table and the view engineering up to date.
+void write_tags(Database& db, const ColumnViews& views, const std::vector<std::string>& names) {
+    std::vector<std::string> have;
+    Statement info = db.prepare("SELECT name FROM pragma_table_info('columns')");
+    while (info.step()) {
+        have.push_back(info.text(0));
+    }
+    for (const auto& [column, type] : tag_columns) {
+        if (std::find(have.begin(), have.end(), column) == have.end()) {
+            db.exec(fmt::format("ALTER TABLE columns ADD COLUMN {} {}", quote_identifier(column),
+                                type));
+        }
+    }
+    Statement update = db.prepare("UPDATE columns SET \"label\" = ?2, \"unit\" = ?3, \"type\" = ?4, "
+                                  "\"bit\" = ?5, \"scale\" = ?6, \"offset\" = ?7, "
+                                  "\"decimals\" = ?8 WHERE position = ?1");
+    for (const ColumnView& v : views.columns) {
+        update.bind(1, static_cast<std::int64_t>(v.index));
+        update.bind(2, v.name);
+        update.bind(3, v.unit);
+        update.bind(4, kind_word(v.kind));
+        if (v.kind == ValueKind::bit) {
+            update.bind(5, std::int64_t{v.bit});
+        } else {
+            update.bind_null(5);
+        }
+        update.bind(6, v.scale);
+        update.bind(7, v.offset);
+        if (v.decimals >= 0) {
+            update.bind(8, std::int64_t{v.decimals});
+        } else {
+            update.bind_null(8);
+        }
+        update.step();
+        update.reset();
+    }
+    const std::vector<std::string> labels = unique_names(views, {"record", "time"});
+    std::string view = "CREATE VIEW engineering AS SELECT record, time";
+    for (std::size_t i = 0; i < views.columns.size(); ++i) {
+        view += ", " + engineering_sql(views.columns[i], names[i]) + " AS " +
+                quote_identifier(labels[i]);
+    }
+    db.exec("DROP VIEW IF EXISTS engineering");
+    db.exec(view + " FROM records");
+}
 
 const char* kind_name(const Column& c) {
     return c.is_float() ? "float" : "word";
@@ -150,9 +237,12 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
 }
 
 int run_sqlite(const SqliteOptions& options) {
-    const Log log = open_for_export(options.log);
+    const Log log = open_for_export(options.view.log);
+    // A bad tag file ends the command before the database is opened.
+    const std::optional<TagFile> tags = tags_for_export(options.view);
+    const ColumnViews views = views_for_export(log, options.view, tags);
     std::error_code ec;
-    if (std::filesystem::equivalent(options.database, options.log, ec)) {
+    if (std::filesystem::equivalent(options.database, options.view.log, ec)) {
         throw CommandError(exit_usage,
                            fmt::format("{} is the log itself: snaplog never writes to its input",
                                        options.database.string()));
@@ -195,6 +285,7 @@ int run_sqlite(const SqliteOptions& options) {
         add.step();
         add.reset();
     }
+    write_tags(db, views, names);
     db.exec("COMMIT");
     progress.finish();
     fmt::print("{}: {} new records, {} in all\n", db.name(), log.record_count() - next,
@@ -207,12 +298,14 @@ int run_sqlite(const SqliteOptions& options) {
 void add_sqlite_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<SqliteOptions>();
     auto* cmd = app.add_subcommand(
-        "sqlite", "Into an SQLite database (tables header, columns, records); run again on a "
-                  "grown log to add only the new records");
-    add_log_argument(*cmd, options->log);
+        "sqlite", "Into an SQLite database (tables header, columns, records with the stored "
+                  "values; the view engineering with the tags applied); run again on a grown log "
+                  "to add only the new records");
+    add_log_argument(*cmd, options->view.log);
     cmd->add_option("DB", options->database, "The database, made when missing")
         ->required()
         ->type_name("");
+    add_tag_options(*cmd, options->view);
     cmd->callback([options, &command] { command = [options] { return run_sqlite(*options); }; });
 }
 

@@ -299,6 +299,7 @@ TEST_F(ExportTest, InfoTellsEverything) {
                          "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
                          "(1714564800)\n"
                          "columns      2\n"
+                         "tags         none (log.tags.csv not found; --tags FILE names one)\n"
                          "time heading DATE/TIME\n"
                          "      1  N7:0           word\n"
                          "      2  F8:0           float\n"
