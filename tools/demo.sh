@@ -25,6 +25,9 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/snaprec-demo.XXXXXX")
 cp "$bin/snaprec.tlm" "$root/examples/SNAPREC.LST" "$root/examples/demo.prg" "$dir/"
 log=$dir/SNAPREC.BIN
+# The example tag file beside the log, where snaplog finds it by itself:
+# names, units and scaling for the dozen columns.
+cp "$root/examples/SNAPREC.tags.csv" "$dir/"
 
 echo "== running demo.prg for $scans scans in $dir"
 (cd "$dir" && "$bin/tlmhost" run --module snaprec.tlm --program demo.prg --scans "$scans" \
@@ -35,7 +38,8 @@ echo "== snaplog info $log"
 "$snaplog" info "$log"
 
 echo
-echo "== snaplog csv $log: the first rows (all of them in $dir/SNAPREC.csv)"
+echo "== snaplog csv $log: the first rows with the tags of SNAPREC.tags.csv (all of them in"
+echo "   $dir/SNAPREC.csv; --raw gives the stored values, --excel a file for Excel)"
 "$snaplog" csv "$log" -o "$dir/SNAPREC.csv"
 head -n 11 "$dir/SNAPREC.csv"
 
