@@ -21,7 +21,7 @@
 #define TLM_EXPORT __attribute__((visibility("default")))
 #endif
 
-// ---- Error codes ---------------------------------------------------------
+// ---- Error codes ------------------------------------------------------------
 enum : ERRCODE {
     EC_OK = 0,
     EC_NO_MEMORY = 1000,       // no memory for the key list, address list or write buffer
@@ -39,7 +39,7 @@ enum : ERRCODE {
     EC_DISK_FULL = 1030,       // the running free-space figure is at or below the reserve
 };
 
-// ---- Records ---------------------------------------------------------------
+// ---- Records ----------------------------------------------------------------
 #pragma pack(push, 1)
 
 // One parsed address of the list.
@@ -87,7 +87,7 @@ static_assert(offsetof(LOGHEAD, type) == 20);
 static_assert(offsetof(LOGHEAD, spares) == 24);
 static_assert(offsetof(LOGHEAD, datetime) == 104);
 
-// ---- Constants -------------------------------------------------------------
+// ---- Constants --------------------------------------------------------------
 inline constexpr char LOG_IDENTITY[8] = {'V', 'L', 'M', 'R', 'L', 'O', 'G', ' '};
 inline constexpr USHORT LOG_VERSION = 2;
 inline constexpr int32_t LOG_TYPE = 4;
@@ -120,7 +120,7 @@ inline constexpr size_t PATH_SIZE = 259;       // Path, with the terminator
 inline constexpr int32_t LIST_GROWTH = 10;     // key and address lists grow by this many
 inline constexpr int32_t LST_LINE_LIMIT = 80;  // one read of the list file
 
-// ---- Module state ----------------------------------------------------------
+// ---- Module state -----------------------------------------------------------
 extern const char DriverName[8];
 extern char Path[PATH_SIZE];
 extern char FnLstFile[FILENAME_SIZE];
@@ -136,10 +136,8 @@ extern int32_t DiskFreeSpace;
 extern int32_t LogFileSize;
 extern LOGHEAD log_fhd;
 extern LOGHEAD* const lhp;
-// The module's function_table, exported as _FUNCTION_TABLE.
-extern "C" const FUNCDEF FUNCTION_TABLE[3];
 
-// ---- Lifecycle -------------------------------------------------------------
+// ---- Lifecycle and dispatch -------------------------------------------------
 // The exported entry: takes the host's service entry from an install packet,
 // then runs the request.
 extern "C" TLM_EXPORT ERRCODE TLM_STDCALL _main(TLMREQ* reqp, const char* datap);
@@ -153,7 +151,7 @@ ERRCODE Init();
 // Deinstalling line. May run any number of times.
 void DeInstall();
 
-// ---- Configuration ---------------------------------------------------------
+// ---- Names and command line -------------------------------------------------
 // filename := the directory part of Path (up to its last backslash) followed
 // by basename. filename has room for FILENAME_SIZE bytes; a name that would
 // not fit leaves it empty, so that opening it fails.
@@ -164,6 +162,8 @@ void makefnam(const char* basename, char* filename);
 ERRCODE CommandLine(const char* cmdLine);
 // k with a to z folded to upper case; every other byte unchanged.
 char keyupper(char k);
+
+// ---- Address list -----------------------------------------------------------
 // Copies the next word of str from *spos (white space skipped) into token,
 // folded to upper case, and moves *spos past it. Returns its length; 0 when
 // no word starts there (end of text, or a stop byte).
@@ -172,13 +172,19 @@ int getwrdtoken(const char* str, char* token, int* spos);
 // 1020; what it allocated stays in the lists for DeInstall to free.
 ERRCODE ReadLstFile();
 
-// ---- Data log ----------------------------------------------------------------
+// ---- Log file ---------------------------------------------------------------
 // Opens FnLogFile for appending when its header and address texts match the
 // list, or creates it anew. Prints its lines only when FirstCall. Returns 0
 // with fp_log open, or 1003..1007 with fp_log null.
 ERRCODE OpenLogFile(BOOL FirstCall);
 // Free bytes of a drive (0 = the current directory's), at most 2^31 - 1.
 ULONG getdiskfreespace(int32_t drive);
-// The SNAPREC and LOGCLOSE handlers. Both always return TRUE.
+
+// ---- Instructions -----------------------------------------------------------
+// The SNAPREC and LOGCLOSE handlers. Both always return TRUE; they report
+// through their cells only (SNAPREC: FileSiz: after a written record, then
+// ErrCode: on every call).
 BOOL snaprec(int32_t rungState, int32_t argc, TLIPARAM* params);
 BOOL logclose(int32_t rungState, int32_t argc, TLIPARAM* params);
+// The module's function_table, exported as _FUNCTION_TABLE.
+extern "C" const FUNCDEF FUNCTION_TABLE[3];
