@@ -2,6 +2,7 @@
 // appended, through closes and reopens of the log and its replacement by a
 // new file under the same name (the follow logic is LogFollower's).
 #include "commands.h"
+#include "console.h"
 #include "exit_codes.h"
 #include "log_follower.h"
 #include "out_buffer.h"
@@ -61,7 +62,7 @@ class TailPrinter final : public FollowSink {
 public:
     // Reads the tag file first: a bad one ends the command before any output.
     explicit TailPrinter(const TailOptions& options)
-        : options_(options), name_(name_of(options.output.log)), out_(stdout, "standard output"),
+        : options_(options), name_(name_of(options.output.log)), out_(export_stdout(), "standard output"),
           tags_(tags_for_export(options.output)) {}
 
     // With a time range, the last records of those in the range.

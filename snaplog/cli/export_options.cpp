@@ -2,6 +2,8 @@
 // log, naming it in messages, and the output file.
 #include "export_options.h"
 
+#include "console.h"
+
 #include "exit_codes.h"
 #include "text.h"
 
@@ -205,6 +207,7 @@ Log open_for_export(const std::filesystem::path& path) {
 OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path& log)
     : stream_(stdout), name_("standard output"), owned_(false) {
     if (spec.empty() || spec == "-") {
+        stream_ = export_stdout();
         return;
     }
     std::error_code ec;

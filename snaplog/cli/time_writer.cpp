@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 
 namespace snaplog::cli {
 
@@ -44,25 +43,6 @@ std::int64_t civil_seconds(int y, unsigned mo, unsigned d, unsigned h, unsigned 
 }
 
 } // namespace
-
-std::int32_t local_offset(std::int64_t seconds) {
-    const auto t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-#ifdef _WIN32
-    if (localtime_s(&tm, &t) != 0) {
-        return 0;
-    }
-#else
-    if (localtime_r(&t, &tm) == nullptr) {
-        return 0;
-    }
-#endif
-    const std::int64_t as_utc =
-        civil_seconds(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1),
-                      static_cast<unsigned>(tm.tm_mday), static_cast<unsigned>(tm.tm_hour),
-                      static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
-    return static_cast<std::int32_t>(as_utc - seconds);
-}
 
 char* TimeWriter::write(char* out, std::uint32_t seconds) {
     if (seconds == last_) {
