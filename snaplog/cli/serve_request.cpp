@@ -1,11 +1,11 @@
-// Checking the parameters of serve's requests.
+// Checking the parameters of serve's requests (standard library only, so
+// that the fuzz target builds it alone).
 #include "serve_request.h"
 
 #include "text.h"
 #include "time_writer.h"
 
 #include <charconv>
-#include <fmt/core.h>
 
 namespace snaplog::cli {
 
@@ -21,9 +21,9 @@ std::string shown(const std::string& value) {
 std::int64_t time_value(const std::string& name, const std::string& value) {
     const auto t = parse_time(value, false);
     if (!t) {
-        throw BadRequest(fmt::format("{}={}: not a time (seconds since 1970, or ISO 8601 such "
-                                     "as 2024-05-01T12:00:00Z)",
-                                     name, shown(value)));
+        throw BadRequest(name + "=" + shown(value) +
+                         ": not a time (seconds since 1970, or ISO 8601 such as "
+                         "2024-05-01T12:00:00Z)");
     }
     return *t;
 }
@@ -33,8 +33,8 @@ std::size_t points_value(const std::string& value, std::size_t max_points) {
     const char* end = value.data() + value.size();
     const auto [p, ec] = std::from_chars(value.data(), end, n);
     if (ec != std::errc{} || p != end || n < 10 || n > max_points) {
-        throw BadRequest(
-            fmt::format("points={}: not a whole number from 10 to {}", shown(value), max_points));
+        throw BadRequest("points=" + shown(value) + ": not a whole number from 10 to " +
+                         std::to_string(max_points));
     }
     return n;
 }
@@ -44,10 +44,9 @@ std::size_t points_value(const std::string& value, std::size_t max_points) {
 DataRequest parse_data_request(const QueryParams& params, std::size_t max_points) {
     DataRequest r;
     r.points = max_points;
-    for (auto it = params.begin(); it != params.end(); ++it) {
-        const auto& [name, value] = *it;
+    for (const auto& [name, value] : params) {
         if (params.count(name) > 1) {
-            throw BadRequest(fmt::format("{} is given more than once", shown(name)));
+            throw BadRequest(shown(name) + " is given more than once");
         }
         if (name == "from") {
             r.from = time_value(name, value);
@@ -56,8 +55,8 @@ DataRequest parse_data_request(const QueryParams& params, std::size_t max_points
         } else if (name == "points") {
             r.points = points_value(value, max_points);
         } else {
-            throw BadRequest(fmt::format(
-                "unknown parameter {} (this path takes from, to and points)", shown(name)));
+            throw BadRequest("unknown parameter " + shown(name) +
+                             " (this path takes from, to and points)");
         }
     }
     if (r.from && r.to && *r.from > *r.to) {
@@ -68,8 +67,8 @@ DataRequest parse_data_request(const QueryParams& params, std::size_t max_points
 
 void expect_no_params(const QueryParams& params) {
     if (!params.empty()) {
-        throw BadRequest(fmt::format("unknown parameter {} (this path takes none)",
-                                     shown(params.begin()->first)));
+        throw BadRequest("unknown parameter " + shown(params.begin()->first) +
+                         " (this path takes none)");
     }
 }
 
