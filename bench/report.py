@@ -84,6 +84,27 @@ def main():
             "yes" if mib < 64 else "no")
     row("pandas peak memory, same log", f"{export['pandas_rss_kib'] / 1024:,.0f} MiB")
 
+    t_plot = export["plot_s"]
+    row(f"snaplog plot, same {size} log", f"{t_plot:.2f} s", f"≤ csv ({t_snaplog:.2f} s)",
+        "yes" if t_plot <= t_snaplog else "no")
+    mib = export["plot_rss_kib"] / 1024
+    row("snaplog plot peak memory", f"{mib:.1f} MiB", "< 64 MiB", "yes" if mib < 64 else "no")
+    page = export["page_bytes"] / (1 << 20)
+    row("trend page size", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
+    draw = export["draw_ms"]
+    row("trend page drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
+        "yes" if draw <= 1500 else "no")
+    pages = int(export["serve_pages"])
+    records = int(export["serve_records"])
+    row(f"serve, {pages} pages, {records} records: write to page, median",
+        f"{export['serve_median_ms']:.0f} ms")
+    p99 = export["serve_p99_ms"]
+    row(f"serve, {pages} pages: write to page, 99th percentile", f"{p99:.0f} ms", "≤ 250 ms",
+        "yes" if p99 <= 250 else "no")
+    missing = int(export["serve_missing"])
+    row(f"serve, {pages} pages: records that never arrived", f"{missing}", "0",
+        "yes" if missing == 0 else "no")
+
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):
         return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"

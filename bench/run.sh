@@ -67,6 +67,22 @@ timed() {
     echo "${name}_rss_kib $kib" >>"$work/export.txt"
 }
 
+# The trend page of the log (snaplog plot, timed as the export), its size,
+# the time until headless chromium has drawn it, and snaplog serve's latency
+# with 20 pages open.
+trend_figures() {
+    echo "== snaplog plot of the same log; drawing its page; serve with 20 pages" >&2
+    timed plot "$snaplog" plot "$1" -o "$work/trend.html"
+    echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
+    local npm
+    npm=$("$root/tools/fetch_npm.sh" | tail -1)
+    SNAPREC_NPM_MODULES=$npm node "$root/bench/trend_draw.mjs" "$work/trend.html" >>"$work/export.txt"
+    rm -f "$work/trend.html"
+    mkdir -p "$work/serve"
+    SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog node "$root/bench/serve_latency.mjs" "$work/serve" 20 10 20 \
+        >>"$work/export.txt"
+}
+
 echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 : >"$work/export.txt"
 "$PYTHON" "$root/bench/make_log.py" "$work/small.bin" --bytes $((SMALL_LOG_MIB << 20)) >&2
@@ -75,6 +91,7 @@ rm -f "$work/small.bin" "$work/out.csv"
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 timed snaplog "$snaplog" csv "$work/log.bin" -o "$work/out.csv"
 rm -f "$work/out.csv"
+trend_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"

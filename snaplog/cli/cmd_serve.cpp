@@ -34,7 +34,7 @@ struct ServeOptions {
     TrendOptions trend;
     int port = 8080;
     std::string bind = "127.0.0.1";
-    double interval = 0.1; // seconds between looks at the log
+    double interval = 0.05; // seconds between looks at the log
     std::size_t max_clients = 32;
 };
 
@@ -410,6 +410,9 @@ void add_serve_command(CLI::App& app, Command& command) {
     cmd->add_option("--bind", options->bind,
                     "Address to listen on; other than 127.0.0.1 the page is reachable from the "
                     "network")
+        ->capture_default_str();
+    cmd->add_option("--interval", options->interval, "Seconds between looks at the log")
+        ->check(CLI::Range(0.01, 1.0))
         ->capture_default_str();
     cmd->add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
