@@ -137,7 +137,11 @@ TEST(Tail, FollowsAppendsReopensAndReplacements) {
 
     const std::string err = tail.err();
     EXPECT_NE(err.find("replaced by a new file"), std::string::npos) << err;
-    EXPECT_NE(err.find("made anew"), std::string::npos) << err;
+    // A look between the cut and the new header finds no log: then it waits
+    // and follows the new one, rather than saying "made anew".
+    EXPECT_TRUE(err.find("made anew") != std::string::npos ||
+                err.find("following it") != std::string::npos)
+        << err;
     EXPECT_NE(err.find("waiting for it"), std::string::npos) << err;
 
     // Nothing was printed twice or out of turn.
