@@ -108,7 +108,8 @@ protected:
     void expect_three(const LogReader& log, size_t record, int32_t k) {
         EXPECT_EQ(log.word(record, 1), static_cast<uint32_t>(k)) << "record " << record;
         EXPECT_EQ(log.word(record, 2), static_cast<uint32_t>(1000 + k)) << "record " << record;
-        EXPECT_EQ(log.word(record, 3), float_bits(static_cast<float>(k) + 0.5f)) << "record " << record;
+        EXPECT_EQ(log.word(record, 3), float_bits(static_cast<float>(k) + 0.5f))
+            << "record " << record;
     }
     // A log of kThree holding one record of set_three(k) for each k, in order.
     void expect_three_records(const LogReader& log, const std::vector<int32_t>& ks) {
@@ -569,7 +570,8 @@ TEST_F(Snaprec, RecordsFollowOneAppendedBetweenTheLookUpAndTheOpen) {
             if (!appended && std::string(mode) == "r+b") {
                 appended = true;
                 std::ofstream out(kLog, std::ios::binary | std::ios::app);
-                const std::string record = le32(now()) + le32(7) + le32(1007) + le32(float_bits(7.5f));
+                const std::string record =
+                    le32(now()) + le32(7) + le32(1007) + le32(float_bits(7.5f));
                 out.write(record.data(), static_cast<std::streamsize>(record.size()));
             }
         });
@@ -796,8 +798,11 @@ TEST_F(Snaprec, ValueTheHostCannotSupplyIsLoggedAsZeroWith1011) {
     const LogReader log = close_and_read();
     ASSERT_EQ(log.record_count(), 5u);
     ASSERT_EQ(log.size(), 120u + 39 + 5 * 16);
-    const std::vector<std::vector<uint32_t>> expected = {
-        {111, float_bits(2.5f), 555}, {0, 0, 555}, {0, 0, 555}, {0, 0, 555}, {333, float_bits(3.5f), 555}};
+    const std::vector<std::vector<uint32_t>> expected = {{111, float_bits(2.5f), 555},
+                                                         {0, 0, 555},
+                                                         {0, 0, 555},
+                                                         {0, 0, 555},
+                                                         {333, float_bits(3.5f), 555}};
     for (size_t r = 0; r < expected.size(); ++r) {
         for (size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(log.word(r, k + 1), expected[r][k]) << "record " << r << " column " << k;

@@ -2,8 +2,11 @@
 // SIGKILL at random moments, again and again on the same log. After each
 // kill a fresh install must accept the file, append on the grid of whole
 // records, and keep every whole record that had reached the file.
+#include "child_process.h"
+#include "files.h"
 #include "log_model.h"
-#include "module_session.h"
+#include "log_reader.h"
+#include "session.h"
 
 #include "snaplog/reader.h"
 
@@ -11,23 +14,17 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
+#include <memory>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace reliability {
 namespace {
 
 constexpr int kKills = 36;
 constexpr uint32_t kSeed = 20240501;
-constexpr size_t kRecordSize = 4 * 13;
-constexpr size_t kPrefix = 120 + 13 * 12;
+constexpr size_t kRecordSize = support::record_size(12);
+constexpr size_t kPrefix = support::records_start(12);
 
 // One scan a millisecond; the log is closed now and then, as a program
 // does to let the file be copied, so the kills also land around reopens.
@@ -35,36 +32,21 @@ constexpr const char* kProgram = "set N7:0 counter\n"
                                  "rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n"
                                  "rung LOGCLOSE every 200 ErrCode: N7:102\n";
 
-// Starts `tlmhost run` in `dir`, its output thrown away.
-pid_t start_simulator(const fs::path& dir) {
-    const std::string tlmhost = TLMHOST_FILE;
-    const std::string module = module_file();
-    const std::string program = (dir / "crash.prg").string();
-    std::vector<std::string> args = {tlmhost, "run",    "--module",         module,     "--program",
-                                     program, "--path", "plc\\snaprec.tlm", "--period", "1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // The child's working directory: where its SNAPREC.BIN lands.
-    const fs::path old = fs::current_path();
-    fs::current_path(dir);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    fs::current_path(old);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+// Starts `tlmhost run` in `dir`, where its SNAPREC.BIN lands.
+std::unique_ptr<support::Background> start_simulator(const fs::path& dir) {
+    support::RunOptions options;
+    options.dir = dir;
+    return std::make_unique<support::Background>(
+        TLMHOST_FILE,
+        std::vector<std::string>{"run", "--module", module_file(), "--program",
+                                 (dir / "crash.prg").string(), "--path", "plc\\snaprec.tlm",
+                                 "--period", "1"},
+        options);
 }
 
 TEST(CrashConsistency, KilledSimulatorLeavesALogThatCarriesOnWithEveryWholeRecord) {
     WorkDir work;
-    std::ofstream(work.path() / "crash.prg") << kProgram;
+    support::write_file(work.path() / "crash.prg", kProgram);
     std::mt19937 random(kSeed);
     std::uniform_int_distribution<int> delay_ms(30, 400);
 
@@ -73,16 +55,12 @@ TEST(CrashConsistency, KilledSimulatorLeavesALogThatCarriesOnWithEveryWholeRecor
     for (int kill_no = 1; kill_no <= kKills && !::testing::Test::HasFailure(); ++kill_no) {
         SCOPED_TRACE("kill " + std::to_string(kill_no));
         write_list_file(work.path());
-        const pid_t pid = start_simulator(work.path());
-        ASSERT_GT(pid, 0) << "cannot start " << TLMHOST_FILE;
+        const auto simulator = start_simulator(work.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the simulator ended before the kill";
+        ASSERT_TRUE(simulator->kill(SIGKILL)) << "the simulator ended before the kill";
 
         const fs::path log = work.path() / "SNAPREC.BIN";
-        const std::string copy = file_bytes(log);
+        const std::string copy = support::read_file(log);
         if (copy.empty()) {
             continue; // killed before anything reached the file
         }
@@ -100,17 +78,18 @@ TEST(CrashConsistency, KilledSimulatorLeavesALogThatCarriesOnWithEveryWholeRecor
         EXPECT_EQ(s.snaprec(0xBEEF), 0);
         EXPECT_EQ(s.deinstall(), 0u);
 
-        const std::string after = file_bytes(log);
+        const std::string after = support::read_file(log);
         ASSERT_EQ(after.size(), whole + kRecordSize);
         EXPECT_TRUE(after.compare(0, whole, copy, 0, whole) == 0)
             << "a whole record that had reached the file changed";
-        const snaplog::Log reader = snaplog::Log::open(log);
-        ASSERT_TRUE(reader.readable());
-        for (const snaplog::Problem& p : reader.check()) {
+        const snaplog::Log checked = snaplog::Log::open(log);
+        ASSERT_TRUE(checked.readable());
+        for (const snaplog::Problem& p : checked.check()) {
             ADD_FAILURE() << "log problem: " << p.message;
         }
+        const support::LogReader reader = support::log_of(after);
         ASSERT_EQ(reader.record_count(), (whole - kPrefix) / kRecordSize + 1);
-        EXPECT_EQ(reader.record(reader.record_count() - 1).values.at(0).raw, 0xBEEFu);
+        EXPECT_EQ(reader.word(reader.record_count() - 1, 1), 0xBEEFu);
         records = reader.record_count();
     }
     std::cout << "crash consistency: " << kKills << " kills, " << partial_tails

@@ -10,12 +10,13 @@
 // file then holds. Every case then deinstalls (nothing may stay held), checks
 // the file, and installs and logs once more to show that the log carries on
 // from what the failure left.
+#include "files.h"
+#include "log_layout.h"
 #include "log_model.h"
-#include "module_session.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -23,8 +24,8 @@
 namespace reliability {
 namespace {
 
-constexpr uint32_t kHeaderSize = 120;
-constexpr uint32_t kAddressTextSize = 13;
+constexpr uint32_t kHeaderSize = support::kHeaderSize;
+constexpr uint32_t kAddressTextSize = support::kAddressTextSize;
 
 enum class Role {
     open_list,     // HlpFopen of the list file ("r")
@@ -180,7 +181,7 @@ struct Scenario {
 // ---- Setups ---------------------------------------------------------------
 
 void write_existing(CaseState& st, const std::string& bytes) {
-    std::ofstream(st.session.log_path(), std::ios::binary) << bytes;
+    support::write_file(st.session.log_path(), bytes);
 }
 
 // A log of the list with two records written by an earlier run.
@@ -384,7 +385,7 @@ void run_case(const Scenario& sc, size_t k, const Step* step, uint32_t bytes) {
     if (::testing::Test::HasFatalFailure()) {
         return;
     }
-    const std::string before = st.log_open ? std::string() : file_bytes(session.log_path());
+    const std::string before = st.log_open ? std::string() : support::read_file(session.log_path());
     const Expected want = predict(st, sc.operation, step, bytes);
     tlmhost::Host& host = session.host();
     const int16_t filesiz_before = session.filesiz();
@@ -454,7 +455,7 @@ void run_case(const Scenario& sc, size_t k, const Step* step, uint32_t bytes) {
     expect_file_matches(session.log_path(), model);
     // A failure that leaves the file as it was must not have touched a byte.
     if (!st.log_open && model == st.model && want.code != 0 && want.code != 1011) {
-        EXPECT_TRUE(file_bytes(session.log_path()) == before) << "file changed";
+        EXPECT_TRUE(support::read_file(session.log_path()) == before) << "file changed";
     }
 
     // Install and log again on whatever the failure left.

@@ -2,8 +2,9 @@
 // 256 KiB mounted for the test (root only; skipped otherwise, and where the
 // container refuses the mount). The module's free-space figure is that of
 // its current directory, which is the tmpfs.
+#include "log_layout.h"
 #include "log_model.h"
-#include "module_session.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace reliability {
 namespace {
 
 constexpr uint32_t kReserve = 20480;
-constexpr uint32_t kRecordSize = 4 * 13; // twelve columns and the time
+constexpr uint32_t kRecordSize = support::record_size(12); // twelve columns and the time
 
 class Tmpfs {
 public:
@@ -96,7 +97,7 @@ protected:
                           bool partial_allowed) {
         FileModel model = FileModel::new_log(list_columns());
         model.records = written;
-        const uint64_t whole = 120 + 13 * 12 + written.size() * kRecordSize;
+        const uint64_t whole = support::records_start(12) + written.size() * kRecordSize;
         const uint64_t size = fs::file_size(log);
         ASSERT_GE(size, whole);
         model.tail = static_cast<uint32_t>(size - whole);

@@ -1,59 +1,49 @@
+// The reliability tests' model of the log file: what opening and logging do
+// to it, and the file compared with it through the shared log reader.
 #include "log_model.h"
 
-#include "module_session.h"
+#include "files.h"
+#include "log_builder.h"
+#include "log_reader.h"
+#include "session.h"
 
 #include "snaplog/reader.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace reliability {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 120;
-constexpr uint32_t kAddressTextSize = 13;
-
-void put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-}
+constexpr uint32_t kHeaderSize = support::kHeaderSize;
 
 uint32_t expected_raw(const ExpectedRecord& r, size_t column) {
     return static_cast<int>(column) == r.zero_column ? 0 : logged_value(column, r.serial);
 }
 
+// The file read through the tests' own reader against the model; sound by
+// the reader library's check as well.
 void expect_log_matches(const std::filesystem::path& path, const FileModel& model) {
-    snaplog::Log log = snaplog::Log::open(path);
-    ASSERT_TRUE(log.readable()) << path << " is not a readable log";
-    std::vector<snaplog::ProblemKind> problems;
-    for (const snaplog::Problem& p : log.check()) {
-        problems.push_back(p.kind);
+    const snaplog::Log checked = snaplog::Log::open(path);
+    ASSERT_TRUE(checked.readable()) << path << " is not a readable log";
+    for (const snaplog::Problem& p : checked.check()) {
         if (p.kind != snaplog::ProblemKind::partial_record || model.tail == 0) {
             ADD_FAILURE() << "log problem: " << p.message;
         }
     }
-    EXPECT_EQ(log.partial_bytes(), model.tail);
 
-    std::vector<std::string> columns;
-    for (const snaplog::Column& c : log.columns()) {
-        columns.emplace_back(c.address());
-    }
-    EXPECT_EQ(columns, model.columns);
+    const support::LogReader log = support::read_log(path);
+    EXPECT_EQ(log.partial_bytes(), model.tail);
+    EXPECT_EQ(log.columns(), model.columns);
     ASSERT_EQ(log.record_count(), model.records.size()) << "records in " << path;
-    if (columns != model.columns) {
+    if (log.columns() != model.columns) {
         return;
     }
-    auto cursor = log.records();
-    for (const ExpectedRecord& want : model.records) {
-        const auto got = cursor.next();
-        ASSERT_TRUE(got.has_value());
-        for (size_t c = 0; c < got->size(); ++c) {
-            EXPECT_EQ(got->raw(c), expected_raw(want, c))
-                << "record " << got->index() << " (serial " << want.serial << "), column " << c;
+    for (size_t r = 0; r < model.records.size(); ++r) {
+        const ExpectedRecord& want = model.records[r];
+        for (size_t c = 0; c < model.columns.size(); ++c) {
+            EXPECT_EQ(log.word(r, c + 1), expected_raw(want, c))
+                << "record " << r << " (serial " << want.serial << "), column " << c;
         }
     }
 }
@@ -96,30 +86,15 @@ void append_record(FileModel& model, ExpectedRecord record) {
 
 std::string log_image(const std::vector<std::string>& columns,
                       const std::vector<ExpectedRecord>& records, uint32_t ctime) {
-    std::string out = "VLMRLOG ";
-    out += std::string("\x02\x00\x00\x00", 4);
-    put32(out, static_cast<uint32_t>(columns.size()));
-    put32(out, ctime);
-    put32(out, 4);
-    out += std::string(80, '\0');
-    out += std::string("DATE/TIME   \0  \0", 16);
-    for (const std::string& c : columns) {
-        std::string text = c;
-        text.resize(kAddressTextSize, '\0');
-        out += text;
-    }
+    std::vector<std::vector<uint32_t>> words;
     for (const ExpectedRecord& r : records) {
-        put32(out, 1700000000u + r.serial); // time words that only go forward
+        std::vector<uint32_t> w{1700000000u + r.serial}; // time words that only go forward
         for (size_t c = 0; c < columns.size(); ++c) {
-            put32(out, expected_raw(r, c));
+            w.push_back(expected_raw(r, c));
         }
+        words.push_back(std::move(w));
     }
-    return out;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return support::log_image(columns, words, ctime);
 }
 
 void expect_file_matches(const std::filesystem::path& path, const FileModel& model) {
@@ -130,11 +105,11 @@ void expect_file_matches(const std::filesystem::path& path, const FileModel& mod
         return;
     case FileModel::Kind::foreign:
         ASSERT_TRUE(exists) << path;
-        EXPECT_TRUE(file_bytes(path) == model.bytes) << path << " should be untouched";
+        EXPECT_TRUE(support::read_file(path) == model.bytes) << path << " should be untouched";
         return;
     case FileModel::Kind::torn: {
         ASSERT_TRUE(exists) << path;
-        const std::string got = file_bytes(path);
+        const std::string got = support::read_file(path);
         ASSERT_EQ(got.size(), model.torn_length) << "bytes of the cut-short new log";
         // The start of a new log of the full list; ctime is the module's own.
         std::string want = log_image(model.columns, {});

@@ -59,7 +59,4 @@ std::string log_image(const std::vector<std::string>& columns,
 // problem at all, apart from the partial record of a model with a tail).
 void expect_file_matches(const std::filesystem::path& path, const FileModel& model);
 
-// The file's bytes, or an empty string when it does not exist.
-std::string file_bytes(const std::filesystem::path& path);
-
 } // namespace reliability

@@ -1,50 +1,15 @@
 // `tlmhost run` as a process, as a user runs it: exit statuses, what it
 // prints with and without a terminal, and Ctrl-C.
+#include "child_process.h"
 #include "sim_support.h"
-
-#include <cstdio>
-
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace {
 
 using namespace sim_test;
 
-struct Outcome {
-    int status = -1;
-    std::string output; // stdout and stderr together
-};
-
-std::string quoted(const std::string& arg) {
-    std::string out = "'";
-    for (char c : arg) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// Runs a shell command line in the test's directory.
-Outcome shell(const std::string& command) {
-    Outcome run;
-#if defined(_WIN32)
-    (void)command;
-#else
-    std::FILE* p = popen(("(" + command + ") 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        return run;
-    }
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        run.output.append(buf, n);
-    }
-    const int raw = pclose(p);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-#endif
-    return run;
-}
+using Outcome = support::RunResult;
+using support::run_shell;
+using support::shell_quoted;
 
 class CliRun : public SimTest {
 protected:
@@ -61,14 +26,14 @@ protected:
     // module file in the test's directory (so its list file is there).
     std::string command(const std::string& extra, const std::string& program_file = "demo.prg",
                         const std::string& module_file = SNAPREC_MODULE_FILE) const {
-        return "cd " + quoted(dir.string()) + " && " + quoted(TLMHOST_PROGRAM) + " run --module " +
-               quoted(module_file) + " --path " +
-               quoted(tlmhost::host_path((dir / "snaprec.tlm").string())) + " --program " +
-               quoted(program_file) + " " + extra;
+        return "cd " + shell_quoted(dir.string()) + " && " + shell_quoted(TLMHOST_PROGRAM) +
+               " run --module " + shell_quoted(module_file) + " --path " +
+               shell_quoted(tlmhost::host_path((dir / "snaprec.tlm").string())) + " --program " +
+               shell_quoted(program_file) + " " + extra;
     }
     Outcome tlmhost_run(const std::string& extra, const std::string& program_file = "demo.prg",
                         const std::string& module_file = SNAPREC_MODULE_FILE) const {
-        return shell(command(extra, program_file, module_file));
+        return run_shell(command(extra, program_file, module_file));
     }
 };
 
@@ -85,39 +50,39 @@ bool has_control_characters(const std::string& text) {
 TEST_F(CliRun, RunsInstallsAndDeinstallsWithoutControlCharacters) {
     write_file(dir / "SNAPREC.LST", "N7:0\n");
     const Outcome run = tlmhost_run("--scans 25 --period 1");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("\nSNAPREC: Initialization completed OK.\n"), std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("running demo.prg: 25 scans, one every 1 ms\n"), std::string::npos);
-    EXPECT_NE(run.output.find("\nSNAPREC: Deinstallation completed OK.\n"), std::string::npos);
-    EXPECT_NE(run.output.find("scans: 25\nrecords written: 25\nerrors seen: none\n"),
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("\nSNAPREC: Initialization completed OK.\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("running demo.prg: 25 scans, one every 1 ms\n"), std::string::npos);
+    EXPECT_NE(run.out.find("\nSNAPREC: Deinstallation completed OK.\n"), std::string::npos);
+    EXPECT_NE(run.out.find("scans: 25\nrecords written: 25\nerrors seen: none\n"),
               std::string::npos)
-        << run.output;
-    EXPECT_FALSE(has_control_characters(run.output)) << run.output;
-    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").records(), 25u);
+        << run.out;
+    EXPECT_FALSE(has_control_characters(run.out)) << run.out;
+    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), 25u);
 }
 
 TEST_F(CliRun, FailedInstallGivesStatus1AndTheCode) {
     // No SNAPREC.LST beside the module path.
     const Outcome run = tlmhost_run("--scans 5 --cmdline LOGFILE=OTHER.BIN");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("SNAPREC: Initialization FAILED. EC=1001"), std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("tlmhost: install failed with code 1001"), std::string::npos);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("SNAPREC: Initialization FAILED. EC=1001"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("tlmhost: install failed with code 1001"), std::string::npos);
     // After the module's console: the file the module looked for.
     const std::string list_line =
         "tlmhost: the module could not open its address list " + (dir / "SNAPREC.LST").string();
-    EXPECT_GT(run.output.find(list_line), run.output.find("EC=1001")) << run.output;
-    EXPECT_EQ(run.output.find("running"), std::string::npos) << "no scan after a failed install";
+    EXPECT_GT(run.out.find(list_line), run.out.find("EC=1001")) << run.out;
+    EXPECT_EQ(run.out.find("running"), std::string::npos) << "no scan after a failed install";
 
     // A refused word: check-list is suggested, with the table given.
     write_file(dir / "SNAPREC.LST", "N7:0 N10:3\n");
     const Outcome refused = tlmhost_run("--scans 5 --table n11:4");
-    EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_NE(refused.output.find("see which and why with: tlmhost check-list " +
-                                  (dir / "SNAPREC.LST").string() + " --table n11:4\n"),
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("see which and why with: tlmhost check-list " +
+                               (dir / "SNAPREC.LST").string() + " --table n11:4\n"),
               std::string::npos)
-        << refused.output;
+        << refused.out;
 }
 
 TEST_F(CliRun, BadProgramFileRunsNothing) {
@@ -126,40 +91,39 @@ TEST_F(CliRun, BadProgramFileRunsNothing) {
                                 "rung SNAPREC every 0 ErrCode: N7:100 FileSiz: N7:101\n");
     const Outcome syntax = tlmhost_run("--scans 5", "bad.prg");
     EXPECT_EQ(syntax.status, 2);
-    EXPECT_EQ(syntax.output, "bad.prg:2: every needs a number of scans, 1 or more\n"
-                             "tlmhost: bad.prg: not run\n");
+    EXPECT_EQ(syntax.out, "bad.prg:2: every needs a number of scans, 1 or more\n"
+                          "tlmhost: bad.prg: not run\n");
 
     write_file(dir / "bad.prg", "rung SNAPREC always ErrCode: N7:100\n");
     const Outcome binding = tlmhost_run("--scans 5", "bad.prg");
     EXPECT_EQ(binding.status, 2);
-    EXPECT_EQ(binding.output, "bad.prg:1: SNAPREC needs FileSiz: and the address of its cell (it "
-                              "has ErrCode: and FileSiz:)\n"
-                              "tlmhost: bad.prg: not run\n");
+    EXPECT_EQ(binding.out, "bad.prg:1: SNAPREC needs FileSiz: and the address of its cell (it "
+                           "has ErrCode: and FileSiz:)\n"
+                           "tlmhost: bad.prg: not run\n");
     EXPECT_FALSE(fs::exists(dir / "SNAPREC.BIN")) << "the module was installed";
 
     const Outcome missing = tlmhost_run("--scans 5", "none.prg");
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.output, "none.prg: cannot open\ntlmhost: none.prg: not run\n");
+    EXPECT_EQ(missing.out, "none.prg: cannot open\ntlmhost: none.prg: not run\n");
 }
 
 TEST_F(CliRun, ModuleFilesThatAreNotModulesAreRefused) {
     const Outcome missing = tlmhost_run("--scans 5", "demo.prg", (dir / "none.tlm").string());
     EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.output.find("none.tlm: no such file"), std::string::npos) << missing.output;
+    EXPECT_NE(missing.out.find("none.tlm: no such file"), std::string::npos) << missing.out;
 
     const Outcome text = tlmhost_run("--scans 5", "demo.prg", (dir / "demo.prg").string());
     EXPECT_EQ(text.status, 2);
-    EXPECT_NE(text.output.find("demo.prg: not a loadable library"), std::string::npos)
-        << text.output;
-    EXPECT_EQ(text.output.find("Initializing"), std::string::npos);
+    EXPECT_NE(text.out.find("demo.prg: not a loadable library"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("Initializing"), std::string::npos);
 }
 
 TEST_F(CliRun, BadOptionsAreRefused) {
     for (const char* extra :
          {"--scans 5 --seconds 1", "--scans 0", "--seconds -1", "--period x", "--table Q1:5"}) {
         const Outcome run = tlmhost_run(extra);
-        EXPECT_EQ(run.status, 2) << extra << ": " << run.output;
-        EXPECT_EQ(run.output.find("Initializing"), std::string::npos) << extra;
+        EXPECT_EQ(run.status, 2) << extra << ": " << run.out;
+        EXPECT_EQ(run.out.find("Initializing"), std::string::npos) << extra;
     }
     // The ranges in words.
     const struct {
@@ -178,17 +142,16 @@ TEST_F(CliRun, BadOptionsAreRefused) {
     for (const auto& r : ranges) {
         const Outcome run = tlmhost_run(r.extra);
         EXPECT_EQ(run.status, 2) << r.extra;
-        EXPECT_NE(run.output.find(r.message), std::string::npos) << r.extra << ": " << run.output;
+        EXPECT_NE(run.out.find(r.message), std::string::npos) << r.extra << ": " << run.out;
     }
 }
 
 TEST_F(CliRun, SecondsAndTableAsTheUserWritesThem) {
     write_file(dir / "SNAPREC.LST", "N7:0 N10:3\n");
     const Outcome run = tlmhost_run("--seconds 0.05 --period 1 --table n10:4");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("running demo.prg: for 0.05 s, one every 1 ms\n"),
-              std::string::npos)
-        << run.output;
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("running demo.prg: for 0.05 s, one every 1 ms\n"), std::string::npos)
+        << run.out;
 }
 
 TEST_F(CliRun, CtrlCStopsTheScansAndDeinstalls) {
@@ -199,27 +162,27 @@ TEST_F(CliRun, CtrlCStopsTheScansAndDeinstalls) {
                                "i=0; until grep -q '^running' out.txt 2>/dev/null; do "
                                "i=$((i+1)); [ $i -gt 400 ] && break; sleep 0.05; done; "
                                "kill -INT $pid; wait $pid; echo \"status $?\"";
-    const Outcome run = shell(script);
-    EXPECT_NE(run.output.find("status 0"), std::string::npos) << run.output;
+    const Outcome run = run_shell(script);
+    EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out;
     const std::string out = read_file(dir / "out.txt");
     EXPECT_NE(out.find("stopped by Ctrl-C\n"), std::string::npos) << out;
     EXPECT_NE(out.find("SNAPREC: Deinstallation completed OK."), std::string::npos) << out;
     EXPECT_NE(out.find("records written: "), std::string::npos);
-    EXPECT_GT(read_log(dir / "SNAPREC.BIN").records(), 0u);
+    EXPECT_GT(read_log(dir / "SNAPREC.BIN").record_count(), 0u);
 }
 
 TEST_F(CliRun, OnATerminalShowsALiveStatusLine) {
-    if (shell("command -v script").status != 0) {
+    if (run_shell("command -v script").status != 0) {
         GTEST_SKIP() << "script(1) is not installed: no terminal to run on";
     }
     write_file(dir / "SNAPREC.LST", "N7:0\n");
-    const Outcome run = shell("script -qec " + quoted(command("--scans 12")) + " /dev/null");
-    EXPECT_EQ(run.status, 0) << run.output;
+    const Outcome run =
+        run_shell("script -qec " + shell_quoted(command("--scans 12")) + " /dev/null");
+    EXPECT_EQ(run.status, 0) << run.out;
     // Redrawn in place, ending on the final figures.
-    EXPECT_NE(run.output.find("\rscans 12  records 12  ErrCode: 0  FileSiz: 0 KB"),
-              std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("records written: 12"), std::string::npos);
+    EXPECT_NE(run.out.find("\rscans 12  records 12  ErrCode: 0  FileSiz: 0 KB"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("records written: 12"), std::string::npos);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ TEST_F(SimTest, RecordsHoldTheGeneratorsValuesOfTheirScans) {
     ASSERT_EQ(log.nitems(), 9u);
     EXPECT_EQ(log.column(4), "C5:0.ACC");
     EXPECT_EQ(log.column(7), "B3:0/3");
-    ASSERT_EQ(log.records(), kScans);
+    ASSERT_EQ(log.record_count(), kScans);
     EXPECT_EQ(simulator->stats().scans, kScans);
     EXPECT_EQ(simulator->stats().records, kScans);
     EXPECT_TRUE(simulator->stats().errors.empty());
@@ -61,7 +61,7 @@ TEST_F(SimTest, RecordsHoldTheGeneratorsValuesOfTheirScans) {
     }
     ASSERT_EQ(generators.size(), kinds.size());
     uint32_t previous_time = before;
-    for (size_t r = 0; r < log.records(); ++r) {
+    for (size_t r = 0; r < log.record_count(); ++r) {
         const uint64_t scan = r + 1;
         const uint32_t time = log.word(r, 0);
         EXPECT_GE(time, previous_time);
@@ -101,7 +101,7 @@ TEST_F(SimTest, RemovedAndShrunkFilesGive1011AndZero) {
                              "at 16 shrink F20 1\n";
     run(list, text, 30);
     const Log log = read_log(dir / "SNAPREC.BIN");
-    ASSERT_EQ(log.records(), 30u);
+    ASSERT_EQ(log.record_count(), 30u);
     for (size_t r = 0; r < 30; ++r) {
         const uint64_t scan = r + 1;
         SCOPED_TRACE("scan " + std::to_string(scan));
@@ -140,7 +140,7 @@ TEST_F(SimTest, ConditionsPickTheScans) {
             12, "LOGFILE=" + log_name);
         const Log log = read_log(dir / log_name);
         std::vector<uint32_t> logged;
-        for (size_t r = 0; r < log.records(); ++r) {
+        for (size_t r = 0; r < log.record_count(); ++r) {
             logged.push_back(log.word(r, 1));
         }
         EXPECT_EQ(logged, scans);
@@ -156,7 +156,7 @@ TEST_F(SimTest, TwoTrueSnaprecRungsWriteTwoRecordsAScan) {
         6);
     const Log log = read_log(dir / "SNAPREC.BIN");
     std::vector<uint32_t> logged;
-    for (size_t r = 0; r < log.records(); ++r) {
+    for (size_t r = 0; r < log.record_count(); ++r) {
         logged.push_back(log.word(r, 1));
     }
     EXPECT_EQ(logged, (std::vector<uint32_t>{1, 2, 2, 3, 4, 4, 5, 6, 6}));
@@ -181,12 +181,12 @@ TEST_F(SimTest, ErrorsOfTheModuleAreCountedByCode) {
 }
 
 TEST_F(SimTest, RunStopsWhenAskedAndKeepsItsPace) {
-    write_file(dir / "plc" / "SNAPREC.LST", "N7:0\n");
+    support::write_list("N7:0\n");
     program = parse("rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n");
     std::vector<std::string> errors;
     simulator = tlmhost::Simulator::prepare(program, *module, host->table(), errors);
     ASSERT_NE(simulator, nullptr);
-    ASSERT_EQ(module->install(kModulePath, ""), 0u);
+    ASSERT_EQ(session->install(""), 0u);
 
     volatile std::sig_atomic_t stop = 0;
     tlmhost::RunOptions options;
@@ -219,8 +219,8 @@ TEST_F(SimTest, RunStopsWhenAskedAndKeepsItsPace) {
     options.period_ms = 10;
     EXPECT_EQ(tlmhost::run_scans(*simulator, options), tlmhost::RunEnd::Limit);
     EXPECT_GT(simulator->stats().scans, 11u);
-    module->deinstall();
-    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").records(), simulator->stats().scans);
+    session->deinstall();
+    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), simulator->stats().scans);
 }
 
 } // namespace

@@ -174,8 +174,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     pid_t pid = -1;
     // A relative program name is taken from the caller's directory.
     const std::string path = fs::absolute(program).string();
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c.argv.data(),
-                                 c.envp.data());
+    const int rc =
+        ::posix_spawn(&pid, path.c_str(), &actions, nullptr, c.argv.data(), c.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
@@ -239,8 +239,9 @@ bool Background::wait_for(const std::string& text, std::chrono::milliseconds tim
         // Whether it had ended before this read: then the read is its last.
         siginfo_t info{};
         const bool ended =
-            pid_ <= 0 || ::waitid(P_PID, static_cast<id_t>(pid_), &info,
-                                  WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+            pid_ <= 0 ||
+            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0;
         out_ = read_file(out_path_);
         if (out_.find(text) != std::string::npos) {
             return true;

@@ -15,8 +15,8 @@ namespace {
 
 std::string bounded(const char* text, size_t width) {
     const void* nul = std::memchr(text, '\0', width);
-    return {text, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
-                                 : width};
+    return {text,
+            nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : width};
 }
 
 // The rows of a linked table up to its all-zero row, as the host reads them.

@@ -96,9 +96,9 @@ private:
     std::unique_ptr<tlmhost::Module> own_module_;
     tlmhost::Host* host_ = nullptr;
     tlmhost::Module* module_ = nullptr;
-    TLMMAIN main_ = nullptr;                     // linked objects
-    std::vector<tlmhost::Instruction> linked_;   // linked objects' table
-    std::optional<tlmhost::Rung> snaprec_;       // the default rungs, made at first use
+    TLMMAIN main_ = nullptr;                   // linked objects
+    std::vector<tlmhost::Instruction> linked_; // linked objects' table
+    std::optional<tlmhost::Rung> snaprec_;     // the default rungs, made at first use
     std::optional<tlmhost::Rung> logclose_;
 };
 

@@ -1,6 +1,7 @@
-// One fresh load of the module, served by a fresh host stand-in, working in a
-// fresh directory (the default log SNAPREC.BIN lands there). The module is
-// given the path "plc\snaprec.tlm", so its list file is plc/SNAPREC.LST.
+// The reliability tests' module session (tests/support): one fresh load of
+// the module, served by a fresh host stand-in, working in a fresh directory
+// (the default log SNAPREC.BIN lands there). The module is given the path
+// "plc\snaprec.tlm", so its list file is plc/SNAPREC.LST.
 //
 // The list used throughout the reliability tests has twelve addresses on
 // three lines: the eleventh makes both lists grow, and every record carries
@@ -8,9 +9,8 @@
 // logging events reached the file.
 #pragma once
 
-#include "tlmhost/host.h"
-#include "tlmhost/module.h"
-#include "tlmhost/rung.h"
+#include "files.h"
+#include "module_session.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,48 +40,36 @@ void write_list_file(const fs::path& dir);
 // The module file of this build (SNAPREC_MODULE overrides it).
 std::string module_file();
 
-// Makes a fresh directory under `parent` (the temporary directory when
-// empty) and removes it again.
-class WorkDir {
+// A fresh directory for one case, removed again.
+class WorkDir : public support::TempDir {
 public:
-    explicit WorkDir(const fs::path& parent = {});
-    ~WorkDir();
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    WorkDir() : support::TempDir("snaprec-reliability") {}
 };
 
 class Session {
 public:
-    // Loads the module afresh and makes `dir` the current directory (the
-    // previous one comes back at destruction). Writes the list file.
+    // Writes the list file in `dir`, makes `dir` the current directory (the
+    // previous one comes back at destruction) and loads the module afresh,
+    // with a data table in which no logged column reads 0. Throws
+    // std::runtime_error when the module cannot be loaded.
     explicit Session(const fs::path& dir);
-    ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
-    tlmhost::Host& host() { return *host_; }
-    fs::path log_path() const { return dir_ / "SNAPREC.BIN"; }
+    tlmhost::Host& host() { return session_.host(); }
+    fs::path log_path() const { return dir_ / support::kLogFile; }
 
-    ERRCODE install();
-    ERRCODE deinstall();
+    ERRCODE install() { return session_.install(); }
+    ERRCODE deinstall() { return session_.deinstall(); }
     // One true scan of SNAPREC with N7:0 = serial. Returns ErrCode:.
     int16_t snaprec(uint16_t serial);
     // FileSiz: as the latest scan left it.
-    int16_t filesiz() const;
+    int16_t filesiz() const { return session_.filesiz(); }
     // One true scan of LOGCLOSE. Returns ErrCode:.
-    int16_t logclose();
+    int16_t logclose() { return session_.logclose(); }
 
 private:
     fs::path dir_;
-    fs::path old_dir_;
-    std::unique_ptr<tlmhost::Host> host_;
-    std::unique_ptr<tlmhost::Module> module_;
-    std::unique_ptr<tlmhost::Rung> snaprec_;
-    std::unique_ptr<tlmhost::Rung> logclose_;
+    support::CurrentDir entered_;
+    support::ModuleSession session_;
 };
 
 } // namespace reliability
