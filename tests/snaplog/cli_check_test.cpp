@@ -1,7 +1,6 @@
 // snaplog check on each kind of defect, and every command on hostile input.
-#include "log_bytes.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "logs.h"
+#include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,15 +20,15 @@ std::string file_bytes(const std::filesystem::path& p) {
     return s.str();
 }
 
-LogBytes with_header(const HeaderFields& f) {
-    LogBytes b;
+LogBuilder with_header(const HeaderFields& f) {
+    LogBuilder b;
     b.header(f);
     return b;
 }
 
 struct CheckCase {
     const char* name;
-    LogBytes bytes;
+    LogBuilder bytes;
     int status;
     const char* message; // expected in stderr
 };
@@ -38,12 +37,12 @@ std::vector<CheckCase> check_cases() {
     std::vector<CheckCase> cases;
     cases.push_back({"sound", three_column_log(), 0, ""});
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(0);
         cases.push_back({"no columns, no records", b, 0, ""});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text("PK\x03\x04 this is a zip file, not a log at all, and it is long enough to "
                "fill a whole header of one hundred and twenty bytes...........");
         cases.push_back({"not a log", b, 2, "error: not a snaprec log: it begins with \"PK\\x03"});
@@ -59,21 +58,21 @@ std::vector<CheckCase> check_cases() {
         cases.push_back({"wrong type", with_header(f), 2, "error: unsupported log type 3"});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text(three_column_log().bytes().substr(0, 100));
         cases.push_back(
             {"truncated header", b, 2,
              "error: truncated header: the file holds 100 bytes, the header takes 120"});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text(three_column_log().bytes().substr(0, 140));
         cases.push_back({"truncated address block", b, 2,
                          "error: truncated address block: 3 address texts take 39 bytes after the "
                          "header, the file holds 20 of them"});
     }
     {
-        LogBytes b = three_column_log();
+        LogBuilder b = three_column_log();
         b.u32(1).u32(2);
         // The leftover of a write cut short: sound, with a warning.
         cases.push_back({"partial record", b, 0,
@@ -82,7 +81,7 @@ std::vector<CheckCase> check_cases() {
                          "overwrites them)"});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(1).address("N7:0").record(20, {1}).record(10, {2});
         cases.push_back({"time backwards", b, 0,
                          "warning: time goes backwards at record 1 (1970-01-01T00:00:10Z after "
@@ -126,36 +125,36 @@ TEST(CheckCommand, QuietPrintsNothingForASoundLog) {
 
 TEST(HostileInput, EveryCommandGivesAClearErrorAndExit2) {
     TempDir dir;
-    std::vector<std::pair<std::string, LogBytes>> files;
-    files.push_back({"empty", LogBytes{}});
+    std::vector<std::pair<std::string, LogBuilder>> files;
+    files.push_back({"empty", LogBuilder{}});
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(std::numeric_limits<std::int32_t>::max()).address("N7:0");
         files.push_back({"huge nitems", b});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(std::numeric_limits<std::int32_t>::min()).address("N7:0");
         files.push_back({"negative nitems", b});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(999999); // under the limit, but 13 MB of address texts are missing
         files.push_back({"nitems far past the file", b});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text(three_column_log().bytes().substr(0, 119));
         files.push_back({"header one byte short", b});
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text(three_column_log().bytes().substr(0, 158));
         files.push_back({"address block one byte short", b});
     }
     {
         std::mt19937 random(7);
-        LogBytes b;
+        LogBuilder b;
         for (int i = 0; i < 5000; ++i) {
             b.u8(static_cast<unsigned>(random() & 0xFF));
         }

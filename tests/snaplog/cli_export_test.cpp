@@ -1,7 +1,6 @@
 // snaplog csv, json and info, run as a process on hand-built logs.
-#include "log_bytes.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "logs.h"
+#include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +20,7 @@ const std::string berlin = "TZ=CET-1CEST,M3.5.0,M10.5.0/3";
 
 class ExportTest : public ::testing::Test {
 protected:
-    std::string write(const LogBytes& b, const std::string& name = "log.bin") {
+    std::string write(const LogBuilder& b, const std::string& name = "log.bin") {
         const auto p = dir / name;
         b.write(p);
         return p.string();
@@ -95,7 +94,7 @@ TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
 
 TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
     std::mt19937 random(12345);
-    LogBytes b;
+    LogBuilder b;
     b.header(2).address("F8:0").address("F8:1");
     std::vector<std::uint32_t> bits;
     while (bits.size() < 2000) {
@@ -129,7 +128,7 @@ TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
 
 TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
     // 1.2 MB of records: formatted in many blocks, on several threads.
-    LogBytes b;
+    LogBuilder b;
     b.header(2).address("N7:0").address("F8:0");
     std::string expected = "DATE/TIME,N7:0,F8:0\r\n";
     for (std::uint32_t i = 0; i < 100000; ++i) {
@@ -148,7 +147,7 @@ TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
 }
 
 TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
-    LogBytes b;
+    LogBuilder b;
     // An address with a comma and a quote, and one with a Latin-1 letter (0xC4).
     b.header(3).address("F8:0").address("A,B\"C").text("X\xC4").u8(0).text(std::string(10, '\0'));
     b.record(0, {float_bits(std::numeric_limits<float>::quiet_NaN()), 1, 2});
@@ -171,7 +170,7 @@ TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
 }
 
 TEST_F(ExportTest, ControlCharactersInAddressTextsAreEscapedInJson) {
-    LogBytes b;
+    LogBuilder b;
     b.header(1).address("A\tB\x01\\");
     b.record(3, {4});
     const RunResult r = run_snaplog({"json", write(b), "--epoch"});
@@ -193,7 +192,7 @@ TEST_F(ExportTest, JsonOfAThreeColumnLog) {
 }
 
 TEST_F(ExportTest, RepeatedAddressesGetDistinctJsonKeys) {
-    LogBytes b;
+    LogBuilder b;
     b.header(3).address("N7:0").address("F8:0").address("N7:0");
     b.record(5, {1, float_bits(0.5f), 1});
     const std::string log = write(b);
@@ -205,7 +204,7 @@ TEST_F(ExportTest, RepeatedAddressesGetDistinctJsonKeys) {
 }
 
 TEST_F(ExportTest, OutputFileAndPartialRecord) {
-    LogBytes b = three_column_log();
+    LogBuilder b = three_column_log();
     b.u32(1714564804).u8(1); // 5 bytes of a sixth record
     const std::string log = write(b);
     const auto out = dir / "out.csv";
@@ -283,7 +282,7 @@ TEST_F(ExportTest, WriteFailureIsAnError) {
 }
 
 TEST_F(ExportTest, InfoTellsEverything) {
-    LogBytes b;
+    LogBuilder b;
     b.header(2).address("N7:0").address("F8:0");
     b.record(1714564800, {1, 0}).record(1714564790, {2, 0}).record(1714568400, {3, 0}).u8(7);
     const std::string log = write(b);

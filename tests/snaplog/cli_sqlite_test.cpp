@@ -1,8 +1,7 @@
 // snaplog sqlite: the tables it makes, adding only new records, and refusing a
 // database that holds another log.
-#include "log_bytes.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "logs.h"
+#include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -75,7 +74,7 @@ TEST_F(SqliteTest, AddsOnlyTheNewRecordsOfAGrownLog) {
     three_column_log().write(log);
     ASSERT_EQ(export_log().status, 0);
 
-    LogBytes more;
+    LogBuilder more;
     more.record(1714564900, {9, 9, float_bits(9.5f)}).record(1714564901, {10, 10, 0});
     more.append_to(log);
     RunResult r = export_log();
@@ -94,25 +93,25 @@ TEST_F(SqliteTest, AddsOnlyTheNewRecordsOfAGrownLog) {
 TEST_F(SqliteTest, RefusesADatabaseThatHoldsAnotherLog) {
     struct Case {
         const char* name;
-        LogBytes log;
+        LogBuilder log;
         const char* message;
     };
     HeaderFields later;
     later.nitems = 3;
     later.ctime = 1714600000;
-    LogBytes other;
+    LogBuilder other;
     other.header(later).address("N7:0").address("N7:1").address("F8:0").record(1, {1, 1, 1});
 
-    LogBytes shorter;
+    LogBuilder shorter;
     shorter.text(three_column_log().bytes().substr(0, 159 + 3 * 16));
 
-    LogBytes changed_last = three_column_log();
+    LogBuilder changed_last = three_column_log();
     std::string bytes = changed_last.bytes();
     bytes[bytes.size() - 12] = 43; // record 4's N7:0: 42 -> 43
-    changed_last = LogBytes{};
+    changed_last = LogBuilder{};
     changed_last.text(bytes);
 
-    LogBytes other_texts;
+    LogBuilder other_texts;
     other_texts.header(3).address("N7:0").address("N7:2").address("F8:0");
     for (int i = 0; i < 5; ++i) {
         other_texts.record(1, {0, 0, 0});
@@ -156,7 +155,7 @@ TEST_F(SqliteTest, RefusesTablesItDidNotMake) {
 }
 
 TEST_F(SqliteTest, ColumnNamesAreUniqueAndAddressTextsStayData) {
-    LogBytes b;
+    LogBuilder b;
     b.header(4).address("N7:0").address("n7:0").address("TIME").address("X\");DROP--");
     b.record(7, {1, 2, 3, 4});
     b.write(log);

@@ -1,8 +1,7 @@
 // snaplog tail, and tail -f following a log that a writer appends to, closes
 // and reopens, replaces and removes, while snaplog runs as a child process.
-#include "log_bytes.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "logs.h"
+#include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +11,11 @@
 namespace snaplog::test {
 namespace {
 
-LogBytes one_column_log(std::uint32_t ctime, int records) {
+LogBuilder one_column_log(std::uint32_t ctime, int records) {
     HeaderFields f;
     f.nitems = 1;
     f.ctime = ctime;
-    LogBytes b;
+    LogBuilder b;
     b.header(f).address("N7:0");
     for (int i = 0; i < records; ++i) {
         b.record(static_cast<std::uint32_t>(i), {static_cast<std::uint32_t>(i)});
@@ -27,7 +26,7 @@ LogBytes one_column_log(std::uint32_t ctime, int records) {
 // Appends as the logging module does: open for update, go to the end, write,
 // close again.
 void append_record(const std::filesystem::path& p, std::uint32_t time, std::uint32_t value) {
-    LogBytes r;
+    LogBuilder r;
     r.record(time, {value});
     std::FILE* f = std::fopen(p.c_str(), "r+b");
     ASSERT_NE(f, nullptr);
@@ -93,16 +92,16 @@ TEST(Tail, FollowsAppendsReopensAndReplacements) {
     // Appended records, one at a time and two in one go.
     append_record(log, 3, 30);
     ASSERT_TRUE(tail.wait_for("3,30\r\n")) << tail.out();
-    LogBytes two;
+    LogBuilder two;
     two.record(4, {40}).record(5, {50});
     two.append_to(log);
     ASSERT_TRUE(tail.wait_for("5,50\r\n")) << tail.out();
 
     // A record written in two pieces appears once it is whole.
-    LogBytes first_half;
+    LogBuilder first_half;
     first_half.u32(6);
     first_half.append_to(log);
-    LogBytes second_half;
+    LogBuilder second_half;
     second_half.u32(60);
     second_half.append_to(log);
     ASSERT_TRUE(tail.wait_for("6,60\r\n")) << tail.out();
@@ -112,12 +111,12 @@ TEST(Tail, FollowsAppendsReopensAndReplacements) {
     HeaderFields f;
     f.nitems = 2;
     f.ctime = 2;
-    LogBytes replacement;
+    LogBuilder replacement;
     replacement.header(f).address("N7:0").address("N7:5").record(100, {1, 2});
     replacement.write(dir / "new.bin");
     std::filesystem::rename(dir / "new.bin", log);
     ASSERT_TRUE(tail.wait_for("DATE/TIME,N7:0,N7:5\r\n100,1,2\r\n")) << tail.out() << tail.err();
-    LogBytes next;
+    LogBuilder next;
     next.record(101, {0, 3});
     next.append_to(log);
     ASSERT_TRUE(tail.wait_for("101,0,3\r\n")) << tail.out();
@@ -156,11 +155,11 @@ TEST(Tail, FollowWaitsForALogThatIsNotThereYet) {
     const auto log = dir / "log.bin";
     Background tail({"tail", "-f", "--epoch", "--interval", "0.02", log.string()});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    LogBytes head;
+    LogBuilder head;
     head.header(1);
     head.write(log); // the header only, for a while
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    LogBytes rest;
+    LogBuilder rest;
     rest.address("N7:0").record(9, {99});
     rest.append_to(log);
     ASSERT_TRUE(tail.wait_for("DATE/TIME,N7:0\r\n9,99\r\n")) << tail.out() << tail.err();

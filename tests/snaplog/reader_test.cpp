@@ -1,6 +1,5 @@
 // The log reader: layout, values, problems, record access and growth.
-#include "log_bytes.h"
-#include "temp_dir.h"
+#include "logs.h"
 
 #include "snaplog/reader.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 class ReaderTest : public ::testing::Test {
 protected:
-    std::filesystem::path write(const LogBytes& b, const std::string& name = "log.bin") {
+    std::filesystem::path write(const LogBuilder& b, const std::string& name = "log.bin") {
         const auto p = dir / name;
         b.write(p);
         return p;
@@ -35,7 +34,7 @@ TEST_F(ReaderTest, BuilderMatchesTheStoredHeaderBytes) {
         // datetime
         0x44, 0x41, 0x54, 0x45, 0x2F, 0x54, 0x49, 0x4D, 0x45, 0x20, 0x20, 0x20, 0x00, 0x20, 0x20,
         0x00};
-    LogBytes b;
+    LogBuilder b;
     b.header(3);
     ASSERT_EQ(b.size(), 120u);
     EXPECT_EQ(std::memcmp(b.bytes().data(), expected, 120), 0);
@@ -92,7 +91,7 @@ TEST_F(ReaderTest, DecodesWordsAndFloats) {
 }
 
 TEST_F(ReaderTest, EmptyAddressListGivesTimeOnlyRecords) {
-    LogBytes b;
+    LogBuilder b;
     b.header(0).record(100, {}).record(101, {});
     const Log log = Log::open(write(b));
     ASSERT_TRUE(log.readable());
@@ -105,7 +104,7 @@ TEST_F(ReaderTest, EmptyAddressListGivesTimeOnlyRecords) {
 }
 
 TEST_F(ReaderTest, AddressTextsEndAtTheirFirstNulOrAfter13Bytes) {
-    LogBytes b;
+    LogBuilder b;
     b.header(2).text("N7:0").u8(0).text("GARBAGE\x01").text("ABCDEFGHIJKLM"); // no NUL at all
     const Log log = Log::open(write(b));
     ASSERT_TRUE(log.readable());
@@ -114,16 +113,16 @@ TEST_F(ReaderTest, AddressTextsEndAtTheirFirstNulOrAfter13Bytes) {
 }
 
 TEST_F(ReaderTest, TimeHeadingComesFromTheDatetimeText) {
-    LogBytes custom;
+    LogBuilder custom;
     custom.header(0);
     std::string bytes = custom.bytes();
     bytes.replace(104, 16, std::string("STAMP  \0\0\0\0\0\0\0\0\0", 16));
-    LogBytes b1;
+    LogBuilder b1;
     b1.text(bytes);
     EXPECT_EQ(Log::open(write(b1, "a")).time_heading(), "STAMP");
 
     bytes.replace(104, 16, std::string(16, ' '));
-    LogBytes b2;
+    LogBuilder b2;
     b2.text(bytes);
     EXPECT_EQ(Log::open(write(b2, "b")).time_heading(), "DATE/TIME");
 }
@@ -137,14 +136,18 @@ TEST(ColumnAddress, KindAndBitFollowTheHostsNotation) {
         int bit;
     };
     const Case cases[] = {
-        {"F8:0", true, true, -1},      {"F20:3", true, true, -1},     {"f8:1", true, true, -1},
-        {"N7:0", true, false, -1},     {"B3:0/3", true, false, 3},    {"B3:4/15", true, false, 15},
-        {"T4:2.DN", true, false, 13},  {"T4:2.EN", true, false, 15},  {"C5:0.OV", true, false, 12},
-        {"C5:0.UA", true, false, 10},  {"R6:1.FD", true, false, 8},   {"T4:2.ACC/3", true, false, 3},
-        {"T4:2.ACC", true, false, -1}, {"I:3/2", true, false, 2},     {"O:0", true, false, -1},
-        {"F8:0/3", false, false, -1},  {"FX8:0", false, false, -1},   {"8:0", false, false, -1},
-        {"", false, false, -1},        {"ST9:0", false, false, -1},   {"N7:0/16", false, false, -1},
-        {"T4:2.XX", false, false, -1}, {"N7:99999", false, false, -1}, {"N7:1.ACC", false, false, -1},
+        {"F8:0", true, true, -1},       {"F20:3", true, true, -1},
+        {"f8:1", true, true, -1},       {"N7:0", true, false, -1},
+        {"B3:0/3", true, false, 3},     {"B3:4/15", true, false, 15},
+        {"T4:2.DN", true, false, 13},   {"T4:2.EN", true, false, 15},
+        {"C5:0.OV", true, false, 12},   {"C5:0.UA", true, false, 10},
+        {"R6:1.FD", true, false, 8},    {"T4:2.ACC/3", true, false, 3},
+        {"T4:2.ACC", true, false, -1},  {"I:3/2", true, false, 2},
+        {"O:0", true, false, -1},       {"F8:0/3", false, false, -1},
+        {"FX8:0", false, false, -1},    {"8:0", false, false, -1},
+        {"", false, false, -1},         {"ST9:0", false, false, -1},
+        {"N7:0/16", false, false, -1},  {"T4:2.XX", false, false, -1},
+        {"N7:99999", false, false, -1}, {"N7:1.ACC", false, false, -1},
     };
     for (const Case& c : cases) {
         const Column column(c.address);
@@ -159,47 +162,47 @@ TEST(ColumnAddress, KindAndBitFollowTheHostsNotation) {
 // Every defect of the file's layout, with what it is reported as.
 struct ProblemCase {
     const char* name;
-    LogBytes bytes;
+    LogBuilder bytes;
     std::vector<ProblemKind> kinds;
     Severity severity;
 };
 
 std::vector<ProblemCase> problem_cases() {
     std::vector<ProblemCase> cases;
-    auto add = [&](const char* name, LogBytes b, std::vector<ProblemKind> kinds, Severity s) {
+    auto add = [&](const char* name, LogBuilder b, std::vector<ProblemKind> kinds, Severity s) {
         cases.push_back({name, std::move(b), std::move(kinds), s});
     };
-    add("empty file", LogBytes{}, {ProblemKind::truncated_header}, Severity::fatal);
+    add("empty file", LogBuilder{}, {ProblemKind::truncated_header}, Severity::fatal);
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(3);
-        LogBytes cut;
+        LogBuilder cut;
         cut.text(b.bytes().substr(0, 57));
         add("header cut at 57 bytes", cut, {ProblemKind::truncated_header}, Severity::fatal);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.text("hello, world\n");
         add("short text file", b, {ProblemKind::not_a_log}, Severity::fatal);
     }
     {
         HeaderFields f;
         f.identity = "VLMRLOGX";
-        LogBytes b;
+        LogBuilder b;
         b.header(f);
         add("other identity", b, {ProblemKind::not_a_log}, Severity::fatal);
     }
     {
         HeaderFields f;
         f.version = 3;
-        LogBytes b;
+        LogBuilder b;
         b.header(f);
         add("version 3", b, {ProblemKind::wrong_version}, Severity::fatal);
     }
     {
         HeaderFields f;
         f.type = 5;
-        LogBytes b;
+        LogBuilder b;
         b.header(f);
         add("type 5", b, {ProblemKind::wrong_type}, Severity::fatal);
     }
@@ -207,39 +210,39 @@ std::vector<ProblemCase> problem_cases() {
         HeaderFields f;
         f.version = 1;
         f.type = 0;
-        LogBytes b;
+        LogBuilder b;
         b.header(f);
         add("version and type", b, {ProblemKind::wrong_version, ProblemKind::wrong_type},
             Severity::fatal);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(-1);
         add("negative nitems", b, {ProblemKind::bad_column_count}, Severity::fatal);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(std::numeric_limits<std::int32_t>::max());
         add("huge nitems", b, {ProblemKind::bad_column_count}, Severity::fatal);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(max_columns).address("N7:0");
         add("nitems at the limit, one text", b, {ProblemKind::truncated_address_block},
             Severity::fatal);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(3).address("N7:0").text("N7:1");
         add("address block cut", b, {ProblemKind::truncated_address_block}, Severity::fatal);
     }
     {
-        LogBytes b = three_column_log();
+        LogBuilder b = three_column_log();
         b.u32(1714564804).u8(1).u8(2).u8(3);
         add("partial record", b, {ProblemKind::partial_record}, Severity::warning);
     }
     {
-        LogBytes b;
+        LogBuilder b;
         b.header(3).address("N7:0").address("N7:1").address("F8:0").u32(1);
         add("partial first record", b, {ProblemKind::partial_record}, Severity::warning);
     }
@@ -268,7 +271,7 @@ TEST_F(ReaderTest, ReportsEachLayoutProblem) {
 }
 
 TEST_F(ReaderTest, PartialRecordLeavesTheWholeOnesReadable) {
-    LogBytes b = three_column_log();
+    LogBuilder b = three_column_log();
     b.u32(1714564804).u8(9).u8(9).u8(9);
     const Log log = Log::open(write(b));
     EXPECT_EQ(log.record_count(), 5u);
@@ -279,7 +282,7 @@ TEST_F(ReaderTest, PartialRecordLeavesTheWholeOnesReadable) {
 }
 
 TEST_F(ReaderTest, CheckFindsTimeGoingBackwardsAndOverlongWords) {
-    LogBytes b;
+    LogBuilder b;
     b.header(2).address("N7:0").address("F8:0");
     b.record(1000, {1, float_bits(70000.0f)}); // big float bits are fine
     b.record(999, {0x10001, 0});               // backwards, and a word over 16 bits
@@ -302,7 +305,7 @@ TEST_F(ReaderTest, CheckFindsTimeGoingBackwardsAndOverlongWords) {
 
 TEST_F(ReaderTest, CursorWalksRangesAcrossItsReadBlocks) {
     // 100 columns make 404-byte records: a 1 MiB block holds 2595 of them.
-    LogBytes b;
+    LogBuilder b;
     b.header(100);
     for (int i = 0; i < 100; ++i) {
         b.address("N7:" + std::to_string(i));
@@ -405,14 +408,14 @@ TEST_F(ReaderTest, RefreshTakesInAppendedRecordsAndNoticesANewFile) {
     Log log = Log::open(p);
     EXPECT_EQ(log.refresh(), Refresh::same);
 
-    LogBytes half;
+    LogBuilder half;
     half.u32(1714564804).u32(1);
     half.append_to(p);
     EXPECT_EQ(log.refresh(), Refresh::same);
     EXPECT_EQ(log.partial_bytes(), 8u);
     ASSERT_EQ(log.problems().size(), 1u);
 
-    LogBytes rest;
+    LogBuilder rest;
     rest.u32(2).f32(2.5f);
     rest.append_to(p);
     EXPECT_EQ(log.refresh(), Refresh::grown);
@@ -425,7 +428,7 @@ TEST_F(ReaderTest, RefreshTakesInAppendedRecordsAndNoticesANewFile) {
     HeaderFields f;
     f.nitems = 3;
     f.ctime = 1714600000;
-    LogBytes other;
+    LogBuilder other;
     other.header(f).address("N7:0").address("N7:1").address("F8:0");
     for (int i = 0; i < 8; ++i) {
         other.record(1714600000, {0, 0, 0});
@@ -437,7 +440,7 @@ TEST_F(ReaderTest, RefreshTakesInAppendedRecordsAndNoticesANewFile) {
     // Cut shorter than what was counted.
     three_column_log().write(p);
     Log again = Log::open(p);
-    LogBytes cut;
+    LogBuilder cut;
     cut.text(three_column_log().bytes().substr(0, 170));
     cut.write(p);
     EXPECT_EQ(again.refresh(), Refresh::changed);
@@ -471,7 +474,7 @@ TEST_F(ReaderTest, ReadsPastFourGibibytesInASparseFile) {
 #else
     // One column: 8-byte records. Enough zero records to pass 4 GiB, then one
     // record written at the very end.
-    LogBytes head;
+    LogBuilder head;
     head.header(1).address("F8:0");
     const auto p = write(head);
     const std::uint64_t records = (std::uint64_t{5} << 30) / 8; // 5 GiB of records
@@ -481,7 +484,7 @@ TEST_F(ReaderTest, ReadsPastFourGibibytesInASparseFile) {
     if (ec) {
         GTEST_SKIP() << "cannot make a sparse file here: " << ec.message();
     }
-    LogBytes last;
+    LogBuilder last;
     last.record(4000000000u, {float_bits(-2.25f)});
     last.append_to(p);
     ASSERT_EQ(std::filesystem::file_size(p), size);

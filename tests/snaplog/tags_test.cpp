@@ -1,6 +1,5 @@
 // Tag files (good and bad forms) and the columns as exports show them.
-#include "log_bytes.h"
-#include "temp_dir.h"
+#include "logs.h"
 
 #include "snaplog/column_view.h"
 #include "snaplog/tags.h"
@@ -54,17 +53,28 @@ TEST(TagFile, ReadsWhatSpreadsheetsSave) {
         double offset;
     };
     const Case cases[] = {
-        {"BOM and LF", "\xEF\xBB\xBF" "address,name,unit,scale,offset\nN7:3,T,C,0.5,1\n", "T", "C", 0.5, 1},
-        {"semicolons and decimal commas", "address;name;unit;scale;offset\r\nN7:3;T;C;0,5;-1,25\r\n",
-         "T", "C", 0.5, -1.25},
-        {"quoted fields", "address,name,unit,scale,offset\n\"N7:3\",\"Tank, \"\"east\"\"\",\"kg\",\"2\",\"3\"\n",
+        {"BOM and LF",
+         "\xEF\xBB\xBF"
+         "address,name,unit,scale,offset\nN7:3,T,C,0.5,1\n",
+         "T", "C", 0.5, 1},
+        {"semicolons and decimal commas",
+         "address;name;unit;scale;offset\r\nN7:3;T;C;0,5;-1,25\r\n", "T", "C", 0.5, -1.25},
+        {"quoted fields",
+         "address,name,unit,scale,offset\n\"N7:3\",\"Tank, \"\"east\"\"\",\"kg\",\"2\",\"3\"\n",
          "Tank, \"east\"", "kg", 2, 3},
-        {"columns in another order, any case", "Name,OFFSET,Address,Unit,Scale\nT,4,N7:3,bar,1e-2\n", "T",
-         "bar", 0.01, 4},
-        {"Latin-1", "address,name,unit,scale,offset\nN7:3,T,\xB0" "C,1,0", "T", "\xC2\xB0" "C", 1, 0},
-        {"blanks around fields", "address , name , unit , scale , offset\n N7:3 , T , C , +2 , 0 \n", "T", "C",
-         2, 0},
-        {"trailing empty fields", "address;name;unit;scale;offset\nN7:3;T;C;1;0;;;\n", "T", "C", 1, 0},
+        {"columns in another order, any case",
+         "Name,OFFSET,Address,Unit,Scale\nT,4,N7:3,bar,1e-2\n", "T", "bar", 0.01, 4},
+        {"Latin-1",
+         "address,name,unit,scale,offset\nN7:3,T,\xB0"
+         "C,1,0",
+         "T",
+         "\xC2\xB0"
+         "C",
+         1, 0},
+        {"blanks around fields",
+         "address , name , unit , scale , offset\n N7:3 , T , C , +2 , 0 \n", "T", "C", 2, 0},
+        {"trailing empty fields", "address;name;unit;scale;offset\nN7:3;T;C;1;0;;;\n", "T", "C", 1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,7 +144,7 @@ TEST(TagFile, ReadsAFileAndNamesTheDefaultBesideTheLog) {
 
 class ViewTest : public ::testing::Test {
 protected:
-    Log open(const LogBytes& b) {
+    Log open(const LogBuilder& b) {
         const auto p = dir / "log.bin";
         b.write(p);
         return Log::open(p);
@@ -144,7 +154,7 @@ protected:
 
 // Engineering values and bit values, with and without tags, and --raw.
 TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
-    LogBytes b;
+    LogBuilder b;
     b.header(6).address("N7:3").address("B3:0/3").address("T4:2.DN").address("F8:0");
     b.address("C5:0.OV").address("T4:2.ACC/3");
     const Log log = open(b);
@@ -198,7 +208,7 @@ TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
 }
 
 TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
-    LogBytes b;
+    LogBuilder b;
     b.header(4).address("N7:0").address("B3:0/3").address("N7:1").address("XYZ");
     const Log log = open(b);
     const TagFile tags = parse_tags("address,name,unit,scale,offset,type\n"
