@@ -53,10 +53,11 @@ std::string shell_quoted(const std::string& text) {
 
 namespace {
 
-// Runs a cmd line, stdout through the pipe; stderr as the line redirects it.
+// Runs a cmd line, stdout through the pipe in text mode (a CR LF read as
+// LF); stderr as the line redirects it.
 int run_cmd(const std::string& line, std::string& out) {
     // cmd /c takes off the outer quotes.
-    std::FILE* p = _popen(("\"" + line + "\"").c_str(), "rb");
+    std::FILE* p = _popen(("\"" + line + "\"").c_str(), "r");
     if (p == nullptr) {
         throw std::runtime_error("cannot start: " + line);
     }

@@ -22,7 +22,8 @@ struct RunOptions {
     std::filesystem::path dir;    // the child's working directory (empty: ours)
 };
 
-// Runs `program` with `args` to its end, stdin empty. Throws
+// Runs `program` with `args` to its end, stdin empty. On Windows the output
+// is read in text mode: a CR LF comes back as LF. Throws
 // std::runtime_error when the program cannot be started.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
