@@ -318,7 +318,7 @@ TEST_F(ExportTest, InfoTellsEverything) {
 
     // A file that is not a log: said first, and none of its bytes shown as
     // header fields.
-    LogBytes text;
+    LogBuilder text;
     text.text("N7:0 N7:1\r\n" + std::string(200, ' '));
     const std::string not_a_log = write(text, "SNAPREC.LST");
     const RunResult other = run_snaplog({"info", not_a_log});

@@ -354,7 +354,7 @@ TEST_F(ReaderTest, CursorWalksRangesAcrossItsReadBlocks) {
 // read whole before the cut, then reports it; none of a block read in part.
 TEST_F(ReaderTest, CursorReportsALogCutWhileItReads) {
     // 100 columns: 404-byte records, 2595 to a 1 MiB block.
-    LogBytes b;
+    LogBuilder b;
     b.header(100);
     for (int i = 0; i < 100; ++i) {
         b.address("N7:" + std::to_string(i));
