@@ -1,9 +1,8 @@
 // snaplog with tags, bit values and CSV for spreadsheets, run as a process:
 // every export with a tag file, bad tag files, the CSV options, and files
 // split by period across summer-time changes.
-#include "log_bytes.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "logs.h"
+#include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -53,7 +52,7 @@ protected:
     // Five columns: a scaled word, two bit addresses, a scaled float and an
     // untagged word; its tag file beside it, where exports find it.
     void SetUp() override {
-        LogBytes b;
+        LogBuilder b;
         b.header(5).address("N7:3").address("B3:0/3").address("T4:2.DN").address("F8:0");
         b.address("N7:1");
         b.record(1714564800, {2315, 0x0008, 0x2000, bits(1.5f), 65535});
@@ -100,8 +99,8 @@ TEST_F(TagsTest, EveryExportShowsNamesUnitsEngineeringValuesAndBits) {
 
     // Another tag file by --tags; info names it and tells the bits.
     write_text(dir / "other.csv", "address,name,unit,scale,offset\nN7:1,Level,mm,1,-7\n");
-    const RunResult other = run_snaplog({"csv", log.string(), "--tags", (dir / "other.csv").string(),
-                                         "--columns", "level"});
+    const RunResult other = run_snaplog(
+        {"csv", log.string(), "--tags", (dir / "other.csv").string(), "--columns", "level"});
     EXPECT_EQ(other.out, "DATE/TIME,Level [mm]\r\n2024-05-01T12:00:00Z,65528\r\n"
                          "2024-05-01T12:00:01Z,0\r\n");
     const RunResult info = run_snaplog({"info", log.string(), "--quick"});
@@ -191,7 +190,7 @@ TEST_F(TagsTest, ABadTagFileFailsWithFileAndLineAndNothingIsWritten) {
 }
 
 TEST_F(TagsTest, UnknownAddressesAreWarningsAndStayRawWords) {
-    LogBytes b;
+    LogBuilder b;
     b.header(2).address("N7:0").address("XYZ:1/2");
     b.record(1714564800, {5, 0x0004});
     b.write(log);
@@ -219,28 +218,37 @@ TEST_F(TagsTest, CsvOptionsForEverySpreadsheet) {
         std::string out;
     };
     const Case cases[] = {
-        {{}, "DATE/TIME,Oven; top [\xC2\xB0"
-             "C],F8:0\r\n2024-05-01T12:00:00Z,231.5,1.5\r\n"},
-        {{"--sep", ";"}, "DATE/TIME;\"Oven; top [\xC2\xB0"
-                         "C]\";F8:0\r\n2024-05-01T12:00:00Z;231.5;1.5\r\n"},
-        {{"--decimal", ","}, "DATE/TIME;\"Oven; top [\xC2\xB0"
-                             "C]\";F8:0\r\n2024-05-01T12:00:00Z;231,5;1,5\r\n"},
-        {{"--decimal", ",", "--sep", "tab"}, "DATE/TIME\tOven; top [\xC2\xB0"
-                                             "C]\tF8:0\r\n2024-05-01T12:00:00Z\t231,5\t1,5\r\n"},
-        {{"--sep", "|", "--decimal", ","}, "DATE/TIME|Oven; top [\xC2\xB0"
-                                           "C]|F8:0\r\n2024-05-01T12:00:00Z|231,5|1,5\r\n"},
-        {{"--sheet-times"}, "DATE/TIME,Oven; top [\xC2\xB0"
-                            "C],F8:0\r\n2024-05-01 12:00:00,231.5,1.5\r\n"},
-        {{"--sheet-times", "--local"}, "DATE/TIME,Oven; top [\xC2\xB0"
-                                       "C],F8:0\r\n2024-05-01 14:00:00,231.5,1.5\r\n"},
-        {{"--bom"}, bom + "DATE/TIME,Oven; top [\xC2\xB0"
-                          "C],F8:0\r\n2024-05-01T12:00:00Z,231.5,1.5\r\n"},
-        {{"--excel", "--decimal", ","}, bom + "DATE/TIME;\"Oven; top [\xC2\xB0"
-                                              "C]\";F8:0\r\n2024-05-01 12:00:00;231,5;1,5\r\n"},
+        {{},
+         "DATE/TIME,Oven; top [\xC2\xB0"
+         "C],F8:0\r\n2024-05-01T12:00:00Z,231.5,1.5\r\n"},
+        {{"--sep", ";"},
+         "DATE/TIME;\"Oven; top [\xC2\xB0"
+         "C]\";F8:0\r\n2024-05-01T12:00:00Z;231.5;1.5\r\n"},
+        {{"--decimal", ","},
+         "DATE/TIME;\"Oven; top [\xC2\xB0"
+         "C]\";F8:0\r\n2024-05-01T12:00:00Z;231,5;1,5\r\n"},
+        {{"--decimal", ",", "--sep", "tab"},
+         "DATE/TIME\tOven; top [\xC2\xB0"
+         "C]\tF8:0\r\n2024-05-01T12:00:00Z\t231,5\t1,5\r\n"},
+        {{"--sep", "|", "--decimal", ","},
+         "DATE/TIME|Oven; top [\xC2\xB0"
+         "C]|F8:0\r\n2024-05-01T12:00:00Z|231,5|1,5\r\n"},
+        {{"--sheet-times"},
+         "DATE/TIME,Oven; top [\xC2\xB0"
+         "C],F8:0\r\n2024-05-01 12:00:00,231.5,1.5\r\n"},
+        {{"--sheet-times", "--local"},
+         "DATE/TIME,Oven; top [\xC2\xB0"
+         "C],F8:0\r\n2024-05-01 14:00:00,231.5,1.5\r\n"},
+        {{"--bom"},
+         bom + "DATE/TIME,Oven; top [\xC2\xB0"
+               "C],F8:0\r\n2024-05-01T12:00:00Z,231.5,1.5\r\n"},
+        {{"--excel", "--decimal", ","},
+         bom + "DATE/TIME;\"Oven; top [\xC2\xB0"
+               "C]\";F8:0\r\n2024-05-01 12:00:00;231,5;1,5\r\n"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"csv", log.string(), "--columns", "N7:3,F8:0", "--to",
-                                         "1714564800"};
+        std::vector<std::string> args = {"csv",       log.string(), "--columns",
+                                         "N7:3,F8:0", "--to",       "1714564800"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run_snaplog(args, {berlin});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -248,8 +256,12 @@ TEST_F(TagsTest, CsvOptionsForEverySpreadsheet) {
     }
     // The separator must not be the decimal mark, nor a character of values.
     for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--sep", ",", "--decimal", ","}, {"--sep", "ab"},
-          {"--sep", "."}, {"--sep", "7"}, {"--decimal", ";"}, {"--split", "week"}}) {
+         {std::vector<std::string>{"--sep", ",", "--decimal", ","},
+          {"--sep", "ab"},
+          {"--sep", "."},
+          {"--sep", "7"},
+          {"--decimal", ";"},
+          {"--split", "week"}}) {
         std::vector<std::string> args = {"csv", log.string()};
         args.insert(args.end(), bad.begin(), bad.end());
         const RunResult r = run_snaplog(args);
@@ -262,7 +274,7 @@ class SplitTest : public ::testing::Test {
 protected:
     // Records across both summer-time changes of 2026 in Central Europe.
     void SetUp() override {
-        LogBytes b;
+        LogBuilder b;
         b.header(1).address("N7:0");
         const std::uint32_t times[] = {
             1774744200, // 2026-03-29T00:30Z: 01:30 CET
@@ -306,14 +318,13 @@ protected:
 
 TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
     EXPECT_EQ(split({"--split", "day"}),
-              (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1",
-                                        "SNAPREC-2026-10-24.csv: 2",
+              (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1", "SNAPREC-2026-10-24.csv: 2",
                                         "SNAPREC-2026-10-25.csv: 3 4 5 6"}));
     // Local days of 23 and 25 hours, each in one file.
-    EXPECT_EQ(split({"--split", "day", "--local"}),
-              (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1",
-                                        "SNAPREC-2026-10-25.csv: 2 3 4 5",
-                                        "SNAPREC-2026-10-26.csv: 6"}));
+    EXPECT_EQ(
+        split({"--split", "day", "--local"}),
+        (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1", "SNAPREC-2026-10-25.csv: 2 3 4 5",
+                                  "SNAPREC-2026-10-26.csv: 6"}));
     // The skipped hour has no file; the repeated one has two, told apart by
     // their offsets.
     EXPECT_EQ(split({"--split", "hour", "--local"}),
@@ -322,15 +333,15 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
                   "SNAPREC-2026-10-25-00.csv: 2", "SNAPREC-2026-10-25-02+0100.csv: 4",
                   "SNAPREC-2026-10-25-02+0200.csv: 3", "SNAPREC-2026-10-25-23.csv: 5",
                   "SNAPREC-2026-10-26-00.csv: 6"}));
-    EXPECT_EQ(split({"--split", "hour"}),
-              (std::vector<std::string>{
-                  "SNAPREC-2026-03-29-00.csv: 0", "SNAPREC-2026-03-29-01.csv: 1",
-                  "SNAPREC-2026-10-24-22.csv: 2", "SNAPREC-2026-10-25-00.csv: 3",
-                  "SNAPREC-2026-10-25-01.csv: 4", "SNAPREC-2026-10-25-22.csv: 5",
-                  "SNAPREC-2026-10-25-23.csv: 6"}));
-    EXPECT_EQ(split({"--split", "month", "--local"}),
-              (std::vector<std::string>{"SNAPREC-2026-03.csv: 0 1",
-                                        "SNAPREC-2026-10.csv: 2 3 4 5 6"}));
+    EXPECT_EQ(
+        split({"--split", "hour"}),
+        (std::vector<std::string>{"SNAPREC-2026-03-29-00.csv: 0", "SNAPREC-2026-03-29-01.csv: 1",
+                                  "SNAPREC-2026-10-24-22.csv: 2", "SNAPREC-2026-10-25-00.csv: 3",
+                                  "SNAPREC-2026-10-25-01.csv: 4", "SNAPREC-2026-10-25-22.csv: 5",
+                                  "SNAPREC-2026-10-25-23.csv: 6"}));
+    EXPECT_EQ(
+        split({"--split", "month", "--local"}),
+        (std::vector<std::string>{"SNAPREC-2026-03.csv: 0 1", "SNAPREC-2026-10.csv: 2 3 4 5 6"}));
     // Each file is a whole CSV: the options' heading and times.
     const RunResult r = run_snaplog(
         {"csv", log.string(), "-o", out.string(), "--split", "month", "--excel", "--local"},
@@ -347,8 +358,8 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
 TEST_F(SplitTest, ARerunOnAGrownLogRewritesOnlyWhatChanged) {
     fs::create_directory(out);
     write_text(out / "notes.txt", "mine");
-    const std::vector<std::string> args = {"csv", log.string(), "-o", out.string(), "--split",
-                                           "day"};
+    const std::vector<std::string> args = {"csv",        log.string(), "-o",
+                                           out.string(), "--split",    "day"};
     const RunResult first = run_snaplog(args);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "snaplog: " + log.string() + ": 3 files in " + out.string() +
@@ -359,7 +370,7 @@ TEST_F(SplitTest, ARerunOnAGrownLogRewritesOnlyWhatChanged) {
     }
     const std::string before = read(out / "SNAPREC-2026-10-25.csv");
 
-    LogBytes more;
+    LogBuilder more;
     more.record(1792972799, {7}); // 2026-10-25T23:59:59Z, the same day
     more.record(1793491200, {8}); // 2026-11-01
     std::ofstream(log, std::ios::binary | std::ios::app) << more.bytes();
@@ -374,10 +385,9 @@ TEST_F(SplitTest, ARerunOnAGrownLogRewritesOnlyWhatChanged) {
     const std::string grown = read(out / "SNAPREC-2026-10-25.csv");
     EXPECT_EQ(grown.substr(0, before.size()), before);
     EXPECT_EQ(grown.substr(before.size()), "2026-10-25T23:59:59Z,7\r\n");
-    EXPECT_EQ(listing(out), (std::vector<std::string>{"SNAPREC-2026-03-29.csv",
-                                                      "SNAPREC-2026-10-24.csv",
-                                                      "SNAPREC-2026-10-25.csv",
-                                                      "SNAPREC-2026-11-01.csv", "notes.txt"}));
+    EXPECT_EQ(listing(out), (std::vector<std::string>{
+                                "SNAPREC-2026-03-29.csv", "SNAPREC-2026-10-24.csv",
+                                "SNAPREC-2026-10-25.csv", "SNAPREC-2026-11-01.csv", "notes.txt"}));
 }
 
 } // namespace
