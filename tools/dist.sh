@@ -1,11 +1,16 @@
 #!/bin/sh
 # dist.sh: builds the package for users, dist/snaprec-<version>.zip:
-#   snaprec-<version>/snaprec.tlm   the Windows module (build/mingw-i686)
+#   snaprec-<version>/snaprec.tlm   the Windows module
+#   snaprec-<version>/tlmhost.exe   the host stand-in, for Windows
+#   snaprec-<version>/snaplog.exe   the log reader, for Windows
 #   snaprec-<version>/SNAPREC.LST   an example address list
-#   snaprec-<version>/INSTALL.txt   how to install it and read the log
-# The version is the project's (CMakeLists.txt). The DLL is built here with
-# the mingw-i686 preset, stripped, and its export and import tables are
-# checked before it is packed. Text files get CRLF line ends, for Windows.
+#   snaprec-<version>/DEMO.PRG      a ladder program for tlmhost run
+#   snaprec-<version>/INSTALL.txt   how to check, install and read the log
+# The version is the project's (CMakeLists.txt). The binaries are built here
+# with the mingw-i686 preset and stripped; the DLL's export and import tables
+# and the programs' imports are checked before and after, and the zip is
+# checked by running its programs under Wine from an empty folder
+# (tools/check_package.sh). Text files get CRLF line ends, for Windows.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -14,17 +19,24 @@ version=$(sed -n 's/^project(snaprec VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists
 name=snaprec-$version
 
 cmake --preset mingw-i686 >/dev/null
-cmake --build --preset mingw-i686 --target snaprec
-dll=build/mingw-i686/bin/snaprec.tlm
+cmake --build --preset mingw-i686 -j"${JOBS:-4}" --target snaprec tlmhost snaplog
+bin=build/mingw-i686/bin
+dll=$bin/snaprec.tlm
 tools/check_dll.sh "$dll"
+tools/check_exe.sh "$bin/tlmhost.exe" "$bin/snaplog.exe"
 
 stage=build/dist
 rm -rf "$stage"
 mkdir -p "$stage/$name" dist
 # Without its debug information and local symbols; checked again as packed.
-${STRIP:-i686-w64-mingw32-strip} --strip-unneeded -o "$stage/$name/snaprec.tlm" "$dll"
+strip=${STRIP:-i686-w64-mingw32-strip}
+"$strip" --strip-unneeded -o "$stage/$name/snaprec.tlm" "$dll"
 tools/check_dll.sh "$stage/$name/snaprec.tlm"
-cp tools/package/SNAPREC.LST tools/package/INSTALL.txt "$stage/$name/"
+for exe in tlmhost.exe snaplog.exe; do
+  "$strip" --strip-all -o "$stage/$name/$exe" "$bin/$exe"
+done
+tools/check_exe.sh "$stage/$name/tlmhost.exe" "$stage/$name/snaplog.exe"
+cp tools/package/SNAPREC.LST tools/package/DEMO.PRG tools/package/INSTALL.txt "$stage/$name/"
 # Same content, same zip: the files carry the time of the last commit.
 stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || date +%Y%m%d%H%M.%S)
 find "$stage/$name" -exec touch -t "$stamp" {} +
@@ -33,8 +45,9 @@ zip=$PWD/dist/$name.zip
 rm -f "$zip"
 (
   cd "$stage"
-  zip -q -X "$zip" "$name/" "$name/snaprec.tlm"
-  zip -q -X -l "$zip" "$name/SNAPREC.LST" "$name/INSTALL.txt"
+  zip -q -X "$zip" "$name/" "$name/snaprec.tlm" "$name/tlmhost.exe" "$name/snaplog.exe"
+  zip -q -X -l "$zip" "$name/SNAPREC.LST" "$name/DEMO.PRG" "$name/INSTALL.txt"
 )
 zip -sf "$zip"
+tools/check_package.sh "$zip"
 echo "dist: $zip"

@@ -1,0 +1,32 @@
+#!/bin/sh
+# check_exe.sh EXE...: checks Windows programs with the MinGW objdump
+# ($OBJDUMP, default i686-w64-mingw32-objdump): each is a 32-bit PE program
+# (pei-i386, not a DLL) that imports only system DLLs: KERNEL32, the C
+# run-time (msvcrt or the api-ms-win-crt sets) and the network's WS2_32, so
+# that it runs from a folder that holds nothing else. Prints what differs;
+# exit 1 then.
+set -eu
+[ $# -ge 1 ] || { echo "usage: $0 EXE..." >&2; exit 2; }
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+status=0
+for exe in "$@"; do
+  fail() {
+    echo "$exe: $*" >&2
+    status=1
+  }
+  dump=$("$objdump" -p "$exe") || { fail "not readable by $objdump"; continue; }
+  format=$(printf '%s\n' "$dump" | sed -n 's/.*file format //p' | head -n 1)
+  [ "$format" = pei-i386 ] || fail "file format '$format', not pei-i386"
+  if printf '%s\n' "$dump" | sed -n '/^Characteristics/,/^$/p' | grep -qw DLL; then
+    fail "a DLL, not a program"
+  fi
+  imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  [ -n "$imports" ] || fail "no import table"
+  for lib in $imports; do
+    case $(printf '%s' "$lib" | tr 'A-Z' 'a-z') in
+      kernel32.dll | msvcrt.dll | ws2_32.dll | api-ms-win-crt-*.dll) ;;
+      *) fail "imports $lib, which is not the system's" ;;
+    esac
+  done
+done
+exit $status

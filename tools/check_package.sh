@@ -1,0 +1,36 @@
+#!/bin/sh
+# check_package.sh ZIP: unzips the package into an empty folder and runs its
+# three programs from there under Wine, as INSTALL.txt tells a user to:
+# tlmhost check-list and run with the example list and DEMO.PRG, then
+# snaplog info, check, csv and sqlite on the log the run made. The Wine
+# prefix is build/dist-wine (made on first use). Exit 1 when a step fails or
+# leaves no log, no CSV or no database.
+set -eu
+[ $# -eq 1 ] || { echo "usage: $0 ZIP" >&2; exit 2; }
+zip=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${WINEPREFIX:-$root/build/dist-wine} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+[ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1
+
+folder=$(mktemp -d "${TMPDIR:-/tmp}/snaprec-package.XXXXXX")
+trap 'rm -rf "$folder"' EXIT
+(cd "$folder" && unzip -q "$zip")
+dir=$(ls -d "$folder"/snaprec-*)
+cd "$dir"
+
+step() {
+  echo "== $*"
+  "$@" || { echo "check_package: failed: $*" >&2; exit 1; }
+}
+step wine tlmhost.exe check-list SNAPREC.LST
+step wine tlmhost.exe run --module snaprec.tlm --program DEMO.PRG --scans 200 --period 1
+[ -s SNAPREC.BIN ] || { echo "check_package: the run left no SNAPREC.BIN" >&2; exit 1; }
+step wine snaplog.exe info SNAPREC.BIN
+step wine snaplog.exe check SNAPREC.BIN
+step wine snaplog.exe csv SNAPREC.BIN -o SNAPREC.csv
+step wine snaplog.exe sqlite SNAPREC.BIN SNAPREC.db
+rows=$(wc -l <SNAPREC.csv)
+[ "$rows" -eq 201 ] || { echo "check_package: SNAPREC.csv has $rows lines, not 201" >&2; exit 1; }
+[ -s SNAPREC.db ] || { echo "check_package: no SNAPREC.db" >&2; exit 1; }
+wineserver -k 2>/dev/null || true
+echo "check_package: the three programs work from $(basename "$dir") alone"
