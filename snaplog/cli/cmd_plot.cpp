@@ -52,9 +52,9 @@ int run_plot(const PlotOptions& options) {
     const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",
                                                             series.times.size(), series.width)
                                               : "every record";
-    fmt::print(stderr, "snaplog: {}: {} records, {} column{} ({}) in {}\n", name_of(path),
-               series.records, columns.size(), columns.size() == 1 ? "" : "s", shown,
-               target.name());
+    fmt::print(stderr, "snaplog: {}: {} record{}, {} column{} ({}) in {}\n", name_of(path),
+               series.records, series.records == 1 ? "" : "s", columns.size(),
+               columns.size() == 1 ? "" : "s", shown, target.name());
     return exit_ok;
 }
 

@@ -93,8 +93,8 @@ public:
         } catch (const CommandError& e) {
             state_ = e.what();
         }
-        if (started_) {
-            hub_.broadcast("reset", "{}");
+        if (started_ || waited_) {
+            hub_.broadcast("reset", "{}"); // pages of another log, or of none yet
         }
         started_ = true;
         update(log, first);
@@ -139,6 +139,7 @@ public:
         fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), text);
         std::fflush(stderr);
         if (text.ends_with("waiting for it")) {
+            waited_ = true;
             state_ = text;
             hub_.set_times_in_order(false);
             hub_.set_status(status_json(0, std::nullopt, state_, {}));
@@ -168,6 +169,7 @@ private:
     std::string state_ = "starting";
     std::string last_status_;
     bool started_ = false;
+    bool waited_ = false; // no log was there at some look
 };
 
 class Server {
@@ -344,9 +346,18 @@ private:
             expect_no_params(req.params);
             DataRequest all;
             all.points = options_.trend.points;
-            const auto json = data_json(all, res);
+            auto json = data_json(all, res);
             if (!json) {
-                return;
+                // No log to show yet: a page that waits for it (the server
+                // reloads it once one is there) and says why.
+                TrendMeta meta;
+                meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
+                meta.live = true;
+                meta.points = options_.trend.points;
+                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal,
+                                         res.body.substr(0, res.body.size() - 1)});
+                json = trend_json(meta, {}, TrendSeries{});
+                res.status = 200;
             }
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "

@@ -230,6 +230,10 @@
         `buckets of ${spanText(series.width)}; each band spans the least and the greatest ` +
         `value of its bucket.` + (page.live ? ' Zoom in for single records.' :
         ' Narrow the range (--from, --to) or raise --points for single records.');
+    } else if (series.records === 0) {
+      n.className = '';
+      n.textContent = page.from !== null || page.to !== null
+        ? 'No record in this range.' : 'No record in the log yet.';
     } else {
       n.className = '';
       n.textContent = `Every record: ${series.records} ${what}.`;

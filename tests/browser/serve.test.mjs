@@ -129,3 +129,19 @@ test('a replaced log shows in the pages, and Ctrl-C stops the server', async () 
   assert.match(server.stderr(), /stopped/);
   server = null;
 });
+
+test('a page opened before the log is there shows it once it is', async () => {
+  const waiting = path.join(dir, 'LATER.BIN');
+  const later = await startServe(waiting);
+  try {
+    const page = await openTrend(browser, later.url);
+    await until(() => page.$eval('#status', (e) => e.textContent.includes('waiting for it')), 3000, 'the page waits');
+    const t = Math.floor(Date.now() / 1000);
+    fs.writeFileSync(waiting, logBytes(['N7:1', 'F8:1'], [{ t, v: [7, 1.5] }]));
+    await until(() => page.evaluate(() => window.trend?.page?.columns?.length === 2 && document.body.dataset.drawn)
+      .catch(() => false), 5000, 'the page shows the log');
+    assert.deepEqual(await page.evaluate(() => Array.from(window.trend.chart.data[2])), [1.5]);
+  } finally {
+    assert.equal(await interrupt(later.child), 0);
+  }
+});
