@@ -1,11 +1,12 @@
 // What every fuzz target shares: a property check that stops the run, a
-// working directory of the process's own, and whole-file reads and writes.
+// working directory of the process's own, and whole-file reads and writes
+// (from the shared test support).
 #pragma once
+
+#include "files.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <string_view>
 
 namespace fuzz {
 
@@ -25,8 +26,7 @@ namespace fuzz {
 // once per process; it is removed at exit.
 void enter_work_dir();
 
-// Writes a whole file, replacing it.
-void write_file(const std::string& path, std::string_view bytes);
-std::string read_file(const std::string& path);
+using support::read_file;
+using support::write_file;
 
 } // namespace fuzz
