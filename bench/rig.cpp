@@ -2,41 +2,13 @@
 // host stand-in with its data table, and the module loaded and installed.
 #include "rig.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace snaprec_bench {
 
-namespace {
-
-fs::path memory_dir() {
-    std::error_code ec;
-    if (fs::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) {
-        return "/dev/shm";
-    }
-    return fs::temp_directory_path();
-}
-
-} // namespace
-
-ScratchDir::ScratchDir() : old_(fs::current_path()) {
-    std::string pattern = (memory_dir() / "snaprec-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a scratch directory: " + pattern);
-    }
-    path_ = pattern;
-    fs::create_directories(path_ / "plc");
-    fs::current_path(path_);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-    fs::remove_all(path_, ec);
+ScratchDir::ScratchDir() : dir_("snaprec-bench", support::memory_dir()), entered_(dir_.path()) {
+    fs::create_directories(dir_.path() / "plc");
 }
 
 std::string column_address(uint32_t i) {
@@ -68,8 +40,7 @@ std::vector<Key> parse_keys(const tlmhost::DataTable& table, const std::vector<s
 
 tlmhost::Module& loaded_module() {
     static std::unique_ptr<tlmhost::Module> module = [] {
-        const char* env = std::getenv("SNAPREC_MODULE");
-        const std::string file = env != nullptr && *env != '\0' ? env : SNAPREC_MODULE_FILE;
+        const std::string file = support::module_file(SNAPREC_MODULE_FILE);
         std::string error;
         std::unique_ptr<tlmhost::Module> m = tlmhost::Module::load(file, error);
         if (m == nullptr) {
@@ -97,46 +68,32 @@ std::unique_ptr<tlmhost::Host> make_host() {
 }
 
 void write_list(uint32_t n) {
-    std::ofstream out(kListFile, std::ios::trunc);
-    if (n == 0) {
-        out << '\n'; // one blank line: a list of no addresses (an empty file is refused)
-    }
+    std::string text;
     for (const std::string& address : column_addresses(n)) {
-        out << address << '\n';
+        text += address + '\n';
     }
-    if (!out) {
-        throw std::runtime_error(std::string("cannot write ") + kListFile);
-    }
+    // One blank line for a list of no addresses (an empty file is refused).
+    support::write_list(n == 0 ? "\n" : text);
 }
 
-InstalledModule::InstalledModule(tlmhost::Host& host, uint32_t n, bool keep_log) : host_(host) {
-    host_.make_current();
+InstalledModule::InstalledModule(tlmhost::Host& host, uint32_t n, bool keep_log)
+    : session_(loaded_module(), host) {
     if (!keep_log) {
         std::error_code ec;
         fs::remove(kLogFile, ec);
     }
     write_list(n);
-    tlmhost::Module& module = loaded_module();
-    const ERRCODE ec = module.install(kModulePath, "");
+    const ERRCODE ec = session_.install("");
     if (ec != 0) {
         throw std::runtime_error("install failed with " + std::to_string(ec) + ":" +
-                                 host_.console());
+                                 host.console());
     }
-    const tlmhost::Instruction* snaprec = module.instruction("SNAPREC");
-    if (snaprec == nullptr) {
-        throw std::runtime_error("the module has no SNAPREC");
-    }
-    rung_.emplace(*snaprec, host_.table(), std::vector<std::string>{kErrCodeCell, kFileSizCell});
+    rung_.emplace(session_.snaprec_rung());
 }
 
 InstalledModule::~InstalledModule() {
     rung_.reset();
-    host_.make_current();
-    loaded_module().deinstall();
-}
-
-int16_t InstalledModule::errcode() const {
-    return host_.table().get_signed(kErrCodeCell);
+    session_.deinstall();
 }
 
 } // namespace snaprec_bench

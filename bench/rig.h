@@ -3,9 +3,8 @@
 // values in them, and the real module loaded and installed on that host.
 #pragma once
 
-#include "tlmhost/host.h"
-#include "tlmhost/module.h"
-#include "tlmhost/rung.h"
+#include "files.h"
+#include "module_session.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,13 +19,13 @@ namespace fs = std::filesystem;
 
 // Data-table files the addresses live in: room for 10,000 columns.
 inline constexpr uint32_t kMaxColumns = 10000;
-// The module's path as the host hands it over: the list file lies beside it.
-inline constexpr const char* kModulePath = "plc\\snaprec.tlm";
-inline constexpr const char* kListFile = "plc/SNAPREC.LST";
-inline constexpr const char* kLogFile = "SNAPREC.BIN";
-// Cells of the SNAPREC rung.
-inline constexpr const char* kErrCodeCell = "N7:100";
-inline constexpr const char* kFileSizCell = "N7:101";
+// The module's path as the host hands it over (the list file lies beside
+// it), the log, and the cells of the SNAPREC rung: the shared test support's.
+using support::kErrCodeCell;
+using support::kFileSizCell;
+using support::kListFile;
+using support::kLogFile;
+using support::kModulePath;
 
 // Makes a fresh directory on a memory file system (/dev/shm when it is there,
 // else the temporary directory), makes it the working directory, and removes
@@ -34,14 +33,11 @@ inline constexpr const char* kFileSizCell = "N7:101";
 class ScratchDir {
 public:
     ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
 
 private:
-    fs::path path_;
-    fs::path old_;
+    support::TempDir dir_;
+    support::CurrentDir entered_;
 };
 
 // Address i of a list: every fourth a float (F11:i), the others integers (N10:i).
@@ -75,10 +71,10 @@ public:
 
     tlmhost::Rung& rung() { return *rung_; }
     // ErrCode: as the latest scan left it.
-    int16_t errcode() const;
+    int16_t errcode() const { return session_.errcode(); }
 
 private:
-    tlmhost::Host& host_;
+    support::ModuleSession session_;
     std::optional<tlmhost::Rung> rung_;
 };
 
