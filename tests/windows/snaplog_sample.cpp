@@ -9,6 +9,11 @@
 //     infinities, NaN, fractions that print with many digits), a bit column,
 //     and the unfinished tail of a record.
 //
+//   snaplog_sample move <from> <to>
+//     Renames <from> to <to> as a user's move does (MoveFileEx), trying again
+//     every millisecond for up to 20 seconds while another program holds the
+//     file without letting it be renamed (the module, between its opens).
+//
 //   snaplog_sample rows <database>
 //     Prints every row of every table of an SQLite database, tables by name
 //     and rows in rowid order, each value with its type, one row a line.
@@ -17,6 +22,10 @@
 #include "log_builder.h"
 
 #include <sqlite3.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -126,12 +135,32 @@ int print_rows(const std::string& path) {
     return status;
 }
 
+int move_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            std::printf("moved after %d attempts\n", attempt + 1);
+            return 0;
+        }
+        ::Sleep(1);
+    }
+    std::fprintf(stderr, "snaplog_sample: cannot move %s: error %lu\n", from.c_str(),
+                 static_cast<unsigned long>(::GetLastError()));
+#else
+    std::fprintf(stderr, "snaplog_sample: move %s %s: Windows only\n", from.c_str(), to.c_str());
+#endif
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::string(argv[1]) == "log") {
             return write_log(argv[2]);
+        }
+        if (argc == 4 && std::string(argv[1]) == "move") {
+            return move_file(argv[2], argv[3]);
         }
         if (argc == 3 && std::string(argv[1]) == "rows") {
             return print_rows(argv[2]);
@@ -140,6 +169,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "snaplog_sample: %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: snaplog_sample log FILE | rows DATABASE\n");
+    std::fprintf(stderr, "usage: snaplog_sample log FILE | move FROM TO | rows DATABASE\n");
     return 2;
 }

@@ -1,0 +1,56 @@
+#!/bin/sh
+# follow_run.sh BIN SOURCE WORK: while tlmhost.exe run writes a log under
+# Wine, snaplog.exe tail -f follows it: through the closes and reopens of
+# LOGCLOSE, and through a replacement (the log moved away between two
+# opens, as a user copies it off, and a new one made by the next SNAPREC).
+# BIN holds tlmhost.exe, snaprec.tlm, snaplog.exe and snaplog_sample.exe;
+# SOURCE holds follow.prg and run.lst. Passes when the run reports no error
+# (no 1003 or 1004 while the reader holds the file), the reader printed
+# every record of both files, in order, and said that it followed the new
+# file. Needs WINEPREFIX and the Wine server up (the ctest fixture).
+set -eu
+[ $# -eq 3 ] || { echo "usage: $0 BIN SOURCE WORK" >&2; exit 2; }
+bin=$1 source=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/plc"
+cp "$source/run.lst" "$work/plc/SNAPREC.LST"
+cp "$source/follow.prg" "$work/"
+cd "$work"
+
+fail() {
+  echo "follow_run: $*" >&2
+  for f in run.out tail.err move.out; do
+    [ -f $f ] && { echo "--- $f"; cat $f; }
+  done
+  exit 1
+}
+
+wine "$bin/snaplog.exe" tail -f -n 100000 --epoch --interval 0.05 SNAPREC.BIN >tail.out 2>tail.err &
+tail_pid=$!
+trap 'kill $tail_pid 2>/dev/null || true' EXIT
+wine "$bin/tlmhost.exe" run --module "$bin/snaprec.tlm" --path 'plc\snaprec.tlm' \
+  --program follow.prg --scans 400 --period 10 >run.out 2>&1 &
+run_pid=$!
+sleep 2
+wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN >move.out 2>&1 || fail "the log could not be moved"
+wait $run_pid || fail "tlmhost run failed"
+sleep 1 # one more look of the reader
+kill $tail_pid 2>/dev/null || true
+wait $tail_pid 2>/dev/null || true
+
+grep -q "errors seen: none" run.out || fail "the run saw errors"
+grep -q "records written: 400" run.out || fail "the run did not write 400 records"
+# "replaced by a new file", or "waiting for it" and "following it" when it
+# looked while the name was free.
+grep -q "following it" tail.err || fail "the reader did not say it followed the new file"
+
+wine "$bin/snaplog.exe" csv --epoch OLD.BIN >old.csv
+wine "$bin/snaplog.exe" csv --epoch SNAPREC.BIN >new.csv
+sed 1d old.csv >expected.csv
+sed 1d new.csv >>expected.csv
+sed 1d tail.out | grep -v '^DATE/TIME' >followed.csv || true
+records=$(wc -l <expected.csv)
+[ "$records" -eq 400 ] || fail "the two files hold $records records, not 400"
+cmp -s expected.csv followed.csv ||
+  fail "the reader printed $(wc -l <followed.csv) rows, not the 400 records of both files in order"
+echo "follow_run: 400 records followed across $(grep -c . tail.err) notes; $(cat move.out)"
