@@ -1,4 +1,8 @@
+// Comparing two runs of the scenario: files byte for byte, and logs apart from
+// their time words, on the shared layout of the log.
 #include "compare_logs.h"
+
+#include "log_layout.h"
 
 #include <cstdint>
 #include <cstring>
@@ -14,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr size_t kHeaderSize = 120;
-constexpr size_t kCtimeOffset = 16;
-constexpr size_t kTextSize = 13;
+constexpr size_t kHeaderSize = support::kHeaderSize;
+constexpr size_t kCtimeOffset = support::kCtimeAt;
+constexpr size_t kTextSize = support::kAddressTextSize;
 constexpr uint32_t kYear2020 = 1577836800; // 2020-01-01 00:00:00 UTC
 
 std::optional<Bytes> read_bytes(const std::filesystem::path& path) {
@@ -33,7 +37,8 @@ uint32_t u32(const Bytes& b, size_t at) {
 }
 
 bool has_log_header(const Bytes& b) {
-    return b.size() >= kHeaderSize && std::memcmp(b.data(), "VLMRLOG ", 8) == 0;
+    return b.size() >= kHeaderSize &&
+           std::memcmp(b.data(), support::kIdentity.data(), support::kIdentity.size()) == 0;
 }
 
 // Offsets of the time words of a log: the creation time, then word 0 of

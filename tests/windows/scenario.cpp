@@ -19,6 +19,7 @@
 // Exit status: 0 when the run completed / the runs agree, 1 when they
 // differ, 2 for a usage or file error.
 #include "compare_logs.h"
+#include "files.h"
 
 #include "tlmhost/host.h"
 #include "tlmhost/module.h"
@@ -26,7 +27,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -36,14 +36,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using support::write_file;
+
 constexpr const char* kModulePath = "plc\\snaprec.tlm";
 constexpr const char* kGoodList = "N7:0 N7:1 F8:0 F8:1\n"
                                   "t4:0.acc C5:0.PRE B3:0/5 N7:2\n";
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 class Scenario {
 public:

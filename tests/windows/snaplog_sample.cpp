@@ -52,8 +52,7 @@ std::uint32_t bits(float f) {
 }
 
 int write_log(const std::string& path) {
-    const std::vector<std::string> columns = {"N7:0", "N7:1", "F8:0", "F8:1", "B3:0/5",
-                                              "T4:0.ACC"};
+    const std::vector<std::string> columns = {"N7:0", "N7:1", "F8:0", "F8:1", "B3:0/5", "T4:0.ACC"};
     std::vector<std::uint32_t> times = {0, 1, 86399, 951782400 /* 2000-02-29 */};
     for (const std::uint32_t change : kChanges) {
         for (const std::int64_t d : {-3601, -1, 0, 1, 1799, 3600}) {
@@ -81,9 +80,8 @@ int write_log(const std::string& path) {
     std::vector<std::vector<std::uint32_t>> records;
     for (std::size_t i = 0; i < times.size(); ++i) {
         records.push_back({times[i], words[i % words.size()], words[(i + 3) % words.size()],
-                           bits(floats[i % floats.size()]),
-                           bits(floats[(i + 7) % floats.size()]), (i % 2) ? 0x20u : 0xFFDFu,
-                           static_cast<std::uint32_t>(i * 100)});
+                           bits(floats[i % floats.size()]), bits(floats[(i + 7) % floats.size()]),
+                           (i % 2) ? 0x20u : 0xFFDFu, static_cast<std::uint32_t>(i * 100)});
     }
     std::string bytes = support::log_image(columns, records, 1714564800u);
     bytes.append(9, '\x5A'); // a record written only in part
@@ -105,8 +103,8 @@ int print_rows(const std::string& path) {
     }
     std::vector<std::string> tables;
     sqlite3_stmt* list = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name",
-                       -1, &list, nullptr);
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", -1,
+                       &list, nullptr);
     while (list != nullptr && sqlite3_step(list) == SQLITE_ROW) {
         tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list, 0)));
     }
