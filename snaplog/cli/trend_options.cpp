@@ -39,25 +39,20 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
 }
 
 std::optional<TagFile> trend_tags(const TrendOptions& options) {
-    std::filesystem::path path = options.tags;
-    if (path.empty()) {
-        path = default_tag_path(options.view.log);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            return std::nullopt;
-        }
-    }
-    try {
-        return read_tag_file(path);
-    } catch (const TagError& e) {
-        throw CommandError(exit_usage, e.what());
-    }
+    // The tag file as every export finds and checks it.
+    ExportOptions view = options.view;
+    view.tags = options.tags.string();
+    return tags_for_export(view);
 }
 
 std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
                                           const TagFile* tags, Selection& selection,
                                           std::vector<std::string>& warnings) {
-    selection = select(log, options.view);
+    // --columns takes the tags' names too.
+    ViewOptions view;
+    view.signed_words = options.view.signed_words;
+    const ColumnViews views = column_views(log, tags, view);
+    selection = select(log, options.view, &views);
     return trend_columns(log, selection, tags, options.view.signed_words, warnings);
 }
 
