@@ -52,7 +52,9 @@ for (const page of opened) {
   const received = await page.evaluate(() => window.trend.received);
   const seen = new Map();
   for (const batch of received) {
-    batch.t.forEach((t, k) => { if (!seen.has(batch.first + k)) seen.set(batch.first + k, batch.at); });
+    for (let k = 0; k < batch.n; k++) {
+      if (!seen.has(batch.first + k)) seen.set(batch.first + k, batch.at);
+    }
   }
   for (const [index, at] of written) {
     if (seen.has(index)) latencies.push(seen.get(index) - at);

@@ -412,7 +412,8 @@
     const events = new EventSource('api/events');
     events.addEventListener('records', (e) => {
       const batch = JSON.parse(e.data);
-      window.trend.received.push({ at: Date.now(), first: batch.first, t: batch.t, v: batch.v });
+      // When each batch came (the last 1000), for latency measurements.
+      window.trend.received.push({ at: Date.now(), first: batch.first, n: batch.t.length });
       if (window.trend.received.length > 1000) window.trend.received.shift();
       append(batch);
     });
