@@ -154,6 +154,36 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
     EXPECT_EQ(rows("SELECT * FROM engineering"),
               (std::vector<std::string>{"0|1714564800|231.5|1|1|3.0|65535",
                                         "1|1714564801|231.6|0|0|-0.5|7"}));
+
+    // A rerun with other tags: the same records; the tags and the view anew.
+    write_text(dir / "log.tags.csv",
+               "address,name,unit,scale,offset,type\nN7:1,Level,mm,1,0,signed\n");
+    const RunResult again = run_snaplog({"sqlite", log.string(), db.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, db.string() + ": 0 new records, 2 in all\n");
+    EXPECT_EQ(rows("SELECT label, unit, type FROM columns WHERE position = 4"),
+              std::vector<std::string>{"Level|mm|signed"});
+    EXPECT_EQ(rows("SELECT * FROM engineering"),
+              (std::vector<std::string>{"0|1714564800|2315|1|1|1.5|-1",
+                                        "1|1714564801|2316|0|0|-0.25|7"}));
+
+    // A database made before there were tags gets their columns on a rerun.
+    {
+        sqlite3* rw = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &rw), SQLITE_OK);
+        const char* old_schema =
+            "DROP VIEW engineering; ALTER TABLE columns DROP COLUMN label; "
+            "ALTER TABLE columns DROP COLUMN unit; ALTER TABLE columns DROP COLUMN type; "
+            "ALTER TABLE columns DROP COLUMN bit; ALTER TABLE columns DROP COLUMN scale; "
+            "ALTER TABLE columns DROP COLUMN offset; ALTER TABLE columns DROP COLUMN decimals;";
+        EXPECT_EQ(sqlite3_exec(rw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(rw);
+        sqlite3_close(rw);
+    }
+    ASSERT_EQ(run_snaplog({"sqlite", log.string(), db.string()}).status, 0);
+    EXPECT_EQ(rows("SELECT label, type FROM columns WHERE position = 4"),
+              std::vector<std::string>{"Level|signed"});
+    EXPECT_EQ(rows("SELECT \"Level\" FROM engineering"), (std::vector<std::string>{"-1", "7"}));
 }
 
 // A bad tag file names its line, and no export writes anything.
