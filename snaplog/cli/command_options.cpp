@@ -27,7 +27,7 @@ void add_view_options(CLI::App& cmd, ExportOptions& o) {
         ->excludes(local);
     cmd.add_flag("--signed", o.signed_words, "Words as signed 16-bit numbers (default: unsigned)");
     cmd.add_option("--columns", o.columns,
-                   "Only these columns, by address text, in this order (A,B,...)")
+                   "Only these columns, by address text or tag name, in this order (A,B,...)")
         ->delimiter(',')
         ->type_name("A,B");
     cmd.add_option("--from", o.from,
@@ -83,7 +83,9 @@ void add_csv_style_options(CLI::App& cmd, ExportOptions& o, bool file_options) {
            },
            "Decimal mark of the values: . (default) or ,")
         ->type_name("CHAR")
-        ->check(CLI::IsMember({".", ","}));
+        ->check([](const std::string& text) -> std::string {
+            return text == "." || text == "," ? "" : "the decimal mark is . or ,";
+        });
     cmd.add_flag("--sheet-times", o.sheet_times,
                  "Times as 2024-05-01 12:00:00 (no T, no zone), which spreadsheets read as a "
                  "date and time: UTC, or local time with --local");

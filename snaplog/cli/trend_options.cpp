@@ -16,7 +16,7 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
     cmd.add_flag("--signed", o.view.signed_words,
                  "Words as signed 16-bit numbers (default: unsigned)");
     cmd.add_option("--columns", o.view.columns,
-                   "Only these columns, by address text, in this order (A,B,...)")
+                   "Only these columns, by address text or tag name, in this order (A,B,...)")
         ->delimiter(',')
         ->type_name("A,B");
     if (range) {
