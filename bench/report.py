@@ -77,6 +77,9 @@ def main():
     row(f"snaplog csv, {size} log of 100 columns", f"{t_snaplog:.2f} s")
     row(f"numpy.fromfile + pandas to_csv, same log", f"{t_pandas:.2f} s")
     row("snaplog speed-up over pandas", f"{speedup:.1f}×", "≥ 10×", "yes" if speedup >= 10 else "no")
+    t_wine = export["snaplog_wine_s"]
+    row("snaplog.exe csv under Wine, same log", f"{t_wine:.2f} s",
+        f"≤ 1.5 × Linux ({1.5 * t_snaplog:.2f} s)", "yes" if t_wine <= 1.5 * t_snaplog else "no")
     for key, label in (("snaplog_rss_kib", size), ("snaplog_small_rss_kib",
                                                    f"{export['small_log_mib']:.0f} MiB")):
         mib = export[key] / 1024

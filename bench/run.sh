@@ -83,6 +83,23 @@ trend_figures() {
         >>"$work/export.txt"
 }
 
+# snaplog.exe csv of the same log under Wine, beside the Linux build's time;
+# the Wine prefix is build/bench-wine, started once before the timed run.
+windows_figure() {
+    echo "== snaplog.exe csv of the same log under Wine" >&2
+    cmake --preset mingw-i686 >"$work/configure-mingw.log" ||
+        { cat "$work/configure-mingw.log" >&2; exit 1; }
+    cmake --build --preset mingw-i686 -j8 --target snaplog >"$work/build-mingw.log" ||
+        { cat "$work/build-mingw.log" >&2; exit 1; }
+    local wine=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
+                WINEDLLOVERRIDES=mscoree,mshtml= wine)
+    "${wine[@]}" "$root/build/mingw-i686/bin/snaplog.exe" --version >/dev/null 2>&1
+    timed snaplog_wine "${wine[@]}" "$root/build/mingw-i686/bin/snaplog.exe" csv "$1" \
+        -o "$work/out.csv"
+    rm -f "$work/out.csv"
+    env WINEPREFIX="$root/build/bench-wine" wineserver -k 2>/dev/null || true
+}
+
 echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 : >"$work/export.txt"
 "$PYTHON" "$root/bench/make_log.py" "$work/small.bin" --bytes $((SMALL_LOG_MIB << 20)) >&2
@@ -91,6 +108,7 @@ rm -f "$work/small.bin" "$work/out.csv"
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 timed snaplog "$snaplog" csv "$work/log.bin" -o "$work/out.csv"
 rm -f "$work/out.csv"
+windows_figure "$work/log.bin"
 trend_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
