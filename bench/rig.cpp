@@ -7,10 +7,6 @@
 
 namespace snaprec_bench {
 
-ScratchDir::ScratchDir() : dir_("snaprec-bench", support::memory_dir()), entered_(dir_.path()) {
-    fs::create_directories(dir_.path() / "plc");
-}
-
 std::string column_address(uint32_t i) {
     return (i % 4 == 3 ? "F11:" : "N10:") + std::to_string(i);
 }

@@ -30,14 +30,9 @@ using support::kModulePath;
 // Makes a fresh directory on a memory file system (/dev/shm when it is there,
 // else the temporary directory), makes it the working directory, and removes
 // it again at destruction.
-class ScratchDir {
+class ScratchDir : public support::ModuleWorkDir {
 public:
-    ScratchDir();
-    const fs::path& path() const { return dir_.path(); }
-
-private:
-    support::TempDir dir_;
-    support::CurrentDir entered_;
+    ScratchDir() : support::ModuleWorkDir("snaprec-bench", support::memory_dir()) {}
 };
 
 // Address i of a list: every fourth a float (F11:i), the others integers (N10:i).

@@ -7,10 +7,8 @@
 namespace snaprec_test {
 
 void ModuleTest::SetUp() {
-    temp.emplace("snaprec-test");
-    dir = temp->path();
-    fs::create_directories(dir / "plc");
-    entered.emplace(dir);
+    work.emplace("snaprec-test");
+    dir = work->path();
     session = std::make_unique<support::ModuleSession>(module_file());
     host = &session->host();
     module = session->module();
@@ -20,8 +18,7 @@ void ModuleTest::TearDown() {
     host = nullptr;
     module = nullptr;
     session.reset();
-    entered.reset();
-    temp.reset();
+    work.reset();
 }
 
 std::string ModuleTest::module_file() const {

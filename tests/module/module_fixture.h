@@ -75,8 +75,7 @@ protected:
     void expect_nothing_held() const { EXPECT_EQ(session->held(), ""); }
 
     fs::path dir;
-    std::optional<support::TempDir> temp;
-    std::optional<support::CurrentDir> entered;
+    std::optional<support::ModuleWorkDir> work;
     std::unique_ptr<support::ModuleSession> session;
     // The session's host and loaded module.
     tlmhost::Host* host = nullptr;

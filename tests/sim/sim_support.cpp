@@ -10,10 +10,8 @@ Log read_log(const fs::path& path) {
 }
 
 void SimTest::SetUp() {
-    temp.emplace("snaprec-sim");
-    dir = temp->path();
-    fs::create_directories(dir / "plc");
-    entered.emplace(dir);
+    work.emplace("snaprec-sim");
+    dir = work->path();
     session = std::make_unique<support::ModuleSession>(support::module_file(SNAPREC_MODULE_FILE));
     host = &session->host();
     module = session->module();
@@ -24,8 +22,7 @@ void SimTest::TearDown() {
     host = nullptr;
     module = nullptr;
     session.reset();
-    entered.reset();
-    temp.reset();
+    work.reset();
 }
 
 tlmhost::Program SimTest::parse(const std::string& text) {

@@ -47,8 +47,7 @@ protected:
              const std::string& cmdline = "");
 
     fs::path dir;
-    std::optional<support::TempDir> temp;
-    std::optional<support::CurrentDir> entered;
+    std::optional<support::ModuleWorkDir> work;
     std::unique_ptr<support::ModuleSession> session;
     // The session's host and loaded module.
     tlmhost::Host* host = nullptr;

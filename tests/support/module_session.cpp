@@ -52,6 +52,19 @@ void write_list(std::string_view text) {
     write_file(kListFile, text);
 }
 
+namespace {
+
+// The directory, with its plc/ folder made, before it is entered.
+const fs::path& with_plc(const fs::path& dir) {
+    fs::create_directories(dir / "plc");
+    return dir;
+}
+
+} // namespace
+
+ModuleWorkDir::ModuleWorkDir(std::string_view label, const fs::path& parent)
+    : dir_(label, parent), entered_(with_plc(dir_.path())) {}
+
 ModuleSession::ModuleSession(const std::string& file)
     : own_host_(std::make_unique<tlmhost::Host>()), host_(own_host_.get()) {
     std::string error;

@@ -8,6 +8,7 @@
 // (files.h) before it installs.
 #pragma once
 
+#include "files.h"
 #include "tlmhost/host.h"
 #include "tlmhost/module.h"
 #include "tlmhost/rung.h"
@@ -36,6 +37,19 @@ std::string module_file(const std::string& built, const char* variable = "SNAPRE
 // Writes the list file where a module installed with kModulePath from the
 // current directory looks for it. Throws std::runtime_error when it cannot.
 void write_list(std::string_view text);
+
+// A fresh directory with the plc/ folder that kModulePath points into, made
+// the current directory for the object's life (the previous one comes back),
+// and removed at the end. See TempDir for `label` and `parent`.
+class ModuleWorkDir {
+public:
+    explicit ModuleWorkDir(std::string_view label = "snaprec-test", const fs::path& parent = {});
+    const fs::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    CurrentDir entered_;
+};
 
 class ModuleSession {
 public:
