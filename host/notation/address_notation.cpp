@@ -111,8 +111,7 @@ std::string section_name(DT_T section) {
                         : "section " + std::to_string(static_cast<int32_t>(section));
 }
 
-bool parse_address(std::string_view text, BINADDR& out, std::string* why,
-                   const FileLookup& table) {
+bool parse_address(std::string_view text, BINADDR& out, std::string* why, const FileLookup& table) {
     const auto refuse = [why](std::initializer_list<std::string_view> parts) {
         if (why != nullptr) {
             why->clear();

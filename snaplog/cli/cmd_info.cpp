@@ -106,8 +106,9 @@ int run_info(const InfoOptions& options) {
             tags_sound = false;
             fmt::print(stderr, "snaplog: {}\n", e.what());
         }
-        const std::filesystem::path tag_path =
-            options.tags.empty() ? default_tag_path(options.log) : std::filesystem::path(options.tags);
+        const std::filesystem::path tag_path = options.tags.empty()
+                                                   ? default_tag_path(options.log)
+                                                   : std::filesystem::path(options.tags);
         if (tags) {
             fmt::print("{:<13}{} ({} tag{})\n", "tags", tags->name, tags->tags.size(),
                        tags->tags.size() == 1 ? "" : "s");

@@ -32,7 +32,7 @@ struct SqliteOptions {
 // The columns of the tags, added to a columns table that lacks them (one made
 // before there were tags).
 constexpr std::string_view tag_columns[][2] = {
-    {"label", "TEXT"}, {"unit", "TEXT"},   {"type", "TEXT"},    {"bit", "INTEGER"},
+    {"label", "TEXT"}, {"unit", "TEXT"},   {"type", "TEXT"},        {"bit", "INTEGER"},
     {"scale", "REAL"}, {"offset", "REAL"}, {"decimals", "INTEGER"},
 };
 
@@ -77,9 +77,10 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
                                 type));
         }
     }
-    Statement update = db.prepare("UPDATE columns SET \"label\" = ?2, \"unit\" = ?3, \"type\" = ?4, "
-                                  "\"bit\" = ?5, \"scale\" = ?6, \"offset\" = ?7, "
-                                  "\"decimals\" = ?8 WHERE position = ?1");
+    Statement update =
+        db.prepare("UPDATE columns SET \"label\" = ?2, \"unit\" = ?3, \"type\" = ?4, "
+                   "\"bit\" = ?5, \"scale\" = ?6, \"offset\" = ?7, "
+                   "\"decimals\" = ?8 WHERE position = ?1");
     for (const ColumnView& v : views.columns) {
         update.bind(1, static_cast<std::int64_t>(v.index));
         update.bind(2, v.name);

@@ -31,8 +31,7 @@ struct TailOptions {
 // follow (records out of the range are passed over when printed). Without a
 // time range it is found at once; with one, the matching records are counted
 // in one pass and the first to print found in a second (constant memory).
-std::uint64_t first_of_last_selected(const Log& log, const Selection& selection,
-                                     std::uint64_t n) {
+std::uint64_t first_of_last_selected(const Log& log, const Selection& selection, std::uint64_t n) {
     const std::uint64_t count = log.record_count();
     const bool all_times = selection.from <= 0 && selection.to >= UINT32_MAX;
     if (all_times) {
@@ -62,8 +61,8 @@ class TailPrinter final : public FollowSink {
 public:
     // Reads the tag file first: a bad one ends the command before any output.
     explicit TailPrinter(const TailOptions& options)
-        : options_(options), name_(name_of(options.output.log)), out_(export_stdout(), "standard output"),
-          tags_(tags_for_export(options.output)) {}
+        : options_(options), name_(name_of(options.output.log)),
+          out_(export_stdout(), "standard output"), tags_(tags_for_export(options.output)) {}
 
     // With a time range, the last records of those in the range.
     std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {

@@ -64,7 +64,8 @@ void add_csv_style_options(CLI::App& cmd, ExportOptions& o, bool file_options) {
             if (text == "tab" || text == "\\t") {
                 return "";
             }
-            if (text.size() != 1 || std::string_view("\"\r\n.-+").find(text[0]) != std::string_view::npos ||
+            if (text.size() != 1 ||
+                std::string_view("\"\r\n.-+").find(text[0]) != std::string_view::npos ||
                 (text[0] >= '0' && text[0] <= '9') || (text[0] >= 'A' && text[0] <= 'Z') ||
                 (text[0] >= 'a' && text[0] <= 'z') || static_cast<unsigned char>(text[0]) > 126 ||
                 (text[0] < 32 && text[0] != '\t')) {
@@ -92,8 +93,9 @@ void add_csv_style_options(CLI::App& cmd, ExportOptions& o, bool file_options) {
     if (!file_options) {
         return;
     }
-    cmd.add_flag("--bom", o.csv.bom, "Begin with a UTF-8 byte-order mark (Excel then reads "
-                                     "names and units in UTF-8)");
+    cmd.add_flag("--bom", o.csv.bom,
+                 "Begin with a UTF-8 byte-order mark (Excel then reads "
+                 "names and units in UTF-8)");
     cmd.add_flag_callback(
         "--excel",
         [&o] {
@@ -109,7 +111,8 @@ void add_csv_style_options(CLI::App& cmd, ExportOptions& o, bool file_options) {
                          : text == "day" ? SplitPeriod::day
                                          : SplitPeriod::month;
            },
-           "One file per hour, day or month (UTC, or local time with --local), named LOG-PERIOD.csv "
+           "One file per hour, day or month (UTC, or local time with --local), named "
+           "LOG-PERIOD.csv "
            "(SNAPREC-2026-12-24.csv) in the directory -o names (default: the current one); a "
            "rerun rewrites only the files whose records changed")
         ->type_name("PERIOD")

@@ -76,8 +76,7 @@ struct PeriodFile {
 
 class SplitWriter {
 public:
-    SplitWriter(const ExportOptions& options, std::string stem, fs::path dir,
-                std::string heading)
+    SplitWriter(const ExportOptions& options, std::string stem, fs::path dir, std::string heading)
         : options_(options), stem_(std::move(stem)), dir_(std::move(dir)),
           heading_(std::move(heading)) {}
 
@@ -104,9 +103,9 @@ public:
         }
         stream_ = std::fopen(it->second.part.string().c_str(), fresh ? "wb" : "ab");
         if (stream_ == nullptr) {
-            throw CommandError(exit_failed, fmt::format("cannot create {}: {}",
-                                                        it->second.part.string(),
-                                                        std::strerror(errno)));
+            throw CommandError(exit_failed,
+                               fmt::format("cannot create {}: {}", it->second.part.string(),
+                                           std::strerror(errno)));
         }
         current_.emplace(stream_, it->second.part.string());
         current_period_ = period;
@@ -136,8 +135,8 @@ public:
                 fs::rename(f.part, f.path, ec);
             }
             if (ec) {
-                throw CommandError(exit_failed, fmt::format("cannot write {}: {}",
-                                                            f.path.string(), ec.message()));
+                throw CommandError(
+                    exit_failed, fmt::format("cannot write {}: {}", f.path.string(), ec.message()));
             }
             ++changed;
         }
@@ -201,14 +200,13 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
 
 int export_split(const Log& log, const Selection& selection, RowFormat format,
                  const ExportOptions& options) {
-    const fs::path dir = options.output.empty() || options.output == "-" ? fs::path(".")
-                                                                         : fs::path(options.output);
+    const fs::path dir =
+        options.output.empty() || options.output == "-" ? fs::path(".") : fs::path(options.output);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         if (fs::exists(dir, ec)) {
-            throw CommandError(exit_usage,
-                               fmt::format("-o {}: with --split, -o names a directory",
-                                           dir.string()));
+            throw CommandError(
+                exit_usage, fmt::format("-o {}: with --split, -o names a directory", dir.string()));
         }
         fs::create_directories(dir, ec);
         if (ec) {
@@ -236,8 +234,8 @@ int export_split(const Log& log, const Selection& selection, RowFormat format,
     }
     const std::size_t changed = writer.finish();
     fmt::print(stderr, "snaplog: {}: {} file{} in {}, {} written, {} unchanged\n",
-               name_of(options.log), writer.files(), writer.files() == 1 ? "" : "s",
-               dir.string(), changed, writer.files() - changed);
+               name_of(options.log), writer.files(), writer.files() == 1 ? "" : "s", dir.string(),
+               changed, writer.files() - changed);
     return exit_ok;
 }
 

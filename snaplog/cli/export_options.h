@@ -59,8 +59,7 @@ struct Selection {
 // every column of that text, a tag's name (with `views`) the columns it names,
 // letters of any case. Throws CommandError (exit_usage) for a column that is
 // not in the log or a time that cannot be read.
-Selection select(const Log& log, const ExportOptions& options,
-                 const ColumnViews* views = nullptr);
+Selection select(const Log& log, const ExportOptions& options, const ColumnViews* views = nullptr);
 
 // Column names that are unique when letter case is ignored, for formats that
 // need them (JSON keys, SQL columns): the address text in UTF-8, and "#2", "#3"...

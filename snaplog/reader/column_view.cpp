@@ -60,8 +60,8 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
         if (!c.known()) {
-            views.warnings.push_back({log.path().string(),
-                                      "column " + std::to_string(i + 1) + ": " +
+            views.warnings.push_back(
+                {log.path().string(), "column " + std::to_string(i + 1) + ": " +
                                           utf8_or_latin1(c.address()) +
                                           " is not an address the host's notation knows; it is "
                                           "shown as a word"});
@@ -81,8 +81,8 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
-                                          t.address + " is not a column of " +
-                                              log.path().string() + "; the tag is not used"});
+                                          t.address + " is not a column of " + log.path().string() +
+                                              "; the tag is not used"});
             }
         }
     }

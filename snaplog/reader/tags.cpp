@@ -201,7 +201,8 @@ char separator_of(std::string_view text) {
 class RowReader {
 public:
     RowReader(std::string_view name, std::size_t line, char sep)
-        : where_(std::string(name) + ":" + std::to_string(line) + ": "), comma_decimal_(sep == ';') {}
+        : where_(std::string(name) + ":" + std::to_string(line) + ": "),
+          comma_decimal_(sep == ';') {}
 
     [[noreturn]] void fail(const std::string& what) const { throw TagError(where_ + what); }
 
@@ -259,8 +260,8 @@ std::optional<ValueKind> type_of(const RowReader& row, std::string_view text,
     }
     const std::string word = lower(text);
     std::optional<ValueKind> kind;
-    for (const ValueKind k : {ValueKind::word_unsigned, ValueKind::word_signed,
-                              ValueKind::floating, ValueKind::bit}) {
+    for (const ValueKind k :
+         {ValueKind::word_unsigned, ValueKind::word_signed, ValueKind::floating, ValueKind::bit}) {
         if (word == kind_word(k)) {
             kind = k;
         }
@@ -332,6 +333,10 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     }
     if (fields.empty() || blank_row(fields)) {
         throw TagError(file.name + ": no header row (address,name,unit,scale,offset)");
+    }
+    // Empty cells after the last column, as a spreadsheet may save, name nothing.
+    while (!fields.empty() && trim(fields.back()).empty()) {
+        fields.pop_back();
     }
     std::array<bool, field_names.size()> seen{};
     for (const std::string& f : fields) {

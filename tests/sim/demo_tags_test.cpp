@@ -15,13 +15,12 @@ namespace {
 using DemoTags = SimTest;
 
 TEST_F(DemoTags, TheExampleTagFileNamesEveryColumnOfTheDemosLog) {
-    run(read_file(SNAPREC_EXAMPLES_DIR "/SNAPREC.LST"),
-        read_file(SNAPREC_EXAMPLES_DIR "/demo.prg"), 120);
+    run(read_file(SNAPREC_EXAMPLES_DIR "/SNAPREC.LST"), read_file(SNAPREC_EXAMPLES_DIR "/demo.prg"),
+        120);
     const snaplog::Log log = snaplog::Log::open(dir / "SNAPREC.BIN");
     ASSERT_TRUE(log.readable());
     ASSERT_EQ(log.record_count(), 120u);
-    const snaplog::TagFile tags =
-        snaplog::read_tag_file(SNAPREC_EXAMPLES_DIR "/SNAPREC.tags.csv");
+    const snaplog::TagFile tags = snaplog::read_tag_file(SNAPREC_EXAMPLES_DIR "/SNAPREC.tags.csv");
     const snaplog::ColumnViews views = snaplog::column_views(log, &tags, {});
     EXPECT_TRUE(views.warnings.empty()) << views.warnings.front().what;
     ASSERT_EQ(views.columns.size(), 12u);
@@ -41,7 +40,7 @@ TEST_F(DemoTags, TheExampleTagFileNamesEveryColumnOfTheDemosLog) {
     const snaplog::ColumnView& door = column("Door closed"); // B3:0/3
     EXPECT_EQ(door.kind, snaplog::ValueKind::bit);
     EXPECT_EQ(door.bit, 3);
-    const snaplog::ColumnView& status = column("Status word"); // N10:1, set to -1
+    const snaplog::ColumnView& status = column("Status word");   // N10:1, set to -1
     const snaplog::ColumnView& valve = column("Valve position"); // F8:3 from -1 to 1, x 50 + 50
     EXPECT_EQ(valve.heading(), "Valve position [%]");
 

@@ -73,8 +73,8 @@ TEST(TagFile, ReadsWhatSpreadsheetsSave) {
          1, 0},
         {"blanks around fields",
          "address , name , unit , scale , offset\n N7:3 , T , C , +2 , 0 \n", "T", "C", 2, 0},
-        {"trailing empty fields", "address;name;unit;scale;offset\nN7:3;T;C;1;0;;;\n", "T", "C", 1,
-         0},
+        {"trailing empty fields", "address;name;unit;scale;offset;;\nN7:3;T;C;1;0;;;\n", "T", "C",
+         1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

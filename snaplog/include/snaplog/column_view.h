@@ -22,8 +22,8 @@ struct ColumnView {
     int bit = -1; // for kind bit: the bit of the stored word, 0 to 15
     double scale = 1.0;
     double offset = 0.0;
-    int decimals = -1;     // -1: as many places as the value needs
-    bool tagged = false;   // a tag names this column
+    int decimals = -1;   // -1: as many places as the value needs
+    bool tagged = false; // a tag names this column
 
     // "name [unit]", or the name alone when there is no unit.
     std::string heading() const;

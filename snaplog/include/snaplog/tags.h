@@ -24,7 +24,7 @@
 // quote doubled inside). The separator is ',' or, when the first row holds
 // ';' and no ',' (as a spreadsheet saves in a locale whose decimal mark is a
 // comma), ';', and then numbers may also use ',' as their decimal mark. Blank
-// rows are skipped.
+// rows, and empty cells after the header's last column, are skipped.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +55,9 @@ struct Tag {
     std::string unit;    // UTF-8; may be empty
     double scale = 1.0;
     double offset = 0.0;
-    int decimals = -1;              // -1: as many places as the value needs
-    std::optional<ValueKind> type;  // nullopt: told from the address
-    std::size_t line = 0;           // the row's line in the file (1 is the header)
+    int decimals = -1;             // -1: as many places as the value needs
+    std::optional<ValueKind> type; // nullopt: told from the address
+    std::size_t line = 0;          // the row's line in the file (1 is the header)
 };
 
 struct TagFile {
