@@ -108,6 +108,7 @@ const tlmhost::Instruction& ModuleSession::instruction(std::string_view name) co
         for (const tlmhost::Instruction& in : linked_) {
             if (in.name == name) {
                 found = &in;
+                break;
             }
         }
     }
