@@ -10,8 +10,10 @@
 # unpacked, and it lives only in the build tree (never in the repository).
 
 set(SNAPREC_SQLITE_NPM_PACKAGE better-sqlite3)
-set(SNAPREC_SQLITE_NPM_VERSION 12.9.0) # SQLite 3.53.0
-set(SNAPREC_SQLITE_NPM_SHA256 ad0e29650140c49d0335b1d356596aa8166f12b758f418a98446130e3278f250)
+# SQLite 3.40.1, the version of Debian's libsqlite3 that the Linux build uses,
+# so that both builds make and read databases alike.
+set(SNAPREC_SQLITE_NPM_VERSION 8.1.0)
+set(SNAPREC_SQLITE_NPM_SHA256 9006504eac0c86e8d5f42d6b7a8282866bf041bc856ff4438fec83cb98e4c05f)
 
 set(deps ${CMAKE_BINARY_DIR}/_deps)
 

@@ -168,10 +168,12 @@ TEST(HostileInput, EveryCommandGivesAClearErrorAndExit2) {
     }
     paths.push_back((dir / "missing").string());
     paths.push_back(dir.path().string()); // a directory
+#if !defined(_WIN32)
     const auto fifo = dir / "fifo";
     if (::mkfifo(fifo.c_str(), 0600) == 0) {
         paths.push_back(fifo.string()); // must not wait for a writer
     }
+#endif
 
     const std::string db = (dir / "out.db").string();
     for (std::size_t i = 0; i < paths.size(); ++i) {

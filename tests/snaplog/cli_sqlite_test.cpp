@@ -14,7 +14,7 @@ namespace {
 // Every row of a query, each as its values' texts joined by '|' ("NULL" for null).
 std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
@@ -143,7 +143,7 @@ TEST_F(SqliteTest, RefusesADatabaseThatHoldsAnotherLog) {
 TEST_F(SqliteTest, RefusesTablesItDidNotMake) {
     three_column_log().write(log);
     sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(handle, "CREATE TABLE records (a, b); INSERT INTO records VALUES (1, 2)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

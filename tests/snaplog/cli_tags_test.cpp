@@ -123,7 +123,7 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
     const RunResult r = run_snaplog({"sqlite", log.string(), db.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
     const auto rows = [&](const char* sql) {
         std::vector<std::string> out;
@@ -170,7 +170,7 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
     // A database made before there were tags gets their columns on a rerun.
     {
         sqlite3* rw = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &rw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &rw), SQLITE_OK);
         const char* old_schema =
             "DROP VIEW engineering; ALTER TABLE columns DROP COLUMN label; "
             "ALTER TABLE columns DROP COLUMN unit; ALTER TABLE columns DROP COLUMN type; "
@@ -208,7 +208,9 @@ TEST_F(TagsTest, ABadTagFileFailsWithFileAndLineAndNothingIsWritten) {
         EXPECT_FALSE(fs::exists(out)) << args[0];
     }
     // The default beside the log is held to the same; --raw reads no tags.
-    fs::copy_file(bad, dir / "log.tags.csv", fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file refuses to overwrite (File exists).
+    fs::remove(dir / "log.tags.csv");
+    fs::copy_file(bad, dir / "log.tags.csv");
     const RunResult by_default = run_snaplog({"csv", log.string()});
     EXPECT_EQ(by_default.status, 1);
     EXPECT_NE(by_default.err.find("log.tags.csv:3: scale"), std::string::npos) << by_default.err;
@@ -394,7 +396,9 @@ TEST_F(SplitTest, ARerunOnAGrownLogRewritesOnlyWhatChanged) {
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "snaplog: " + log.string() + ": 3 files in " + out.string() +
                              ", 3 written, 0 unchanged\n");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    // Whole seconds: Windows' C run-time sets file times to the second.
+    const auto old_time = std::chrono::floor<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
     for (const char* name : {"SNAPREC-2026-03-29.csv", "SNAPREC-2026-10-25.csv", "notes.txt"}) {
         fs::last_write_time(out / name, old_time);
     }

@@ -23,18 +23,6 @@ LogBuilder one_column_log(std::uint32_t ctime, int records) {
     return b;
 }
 
-// Appends as the logging module does: open for update, go to the end, write,
-// close again.
-void append_record(const std::filesystem::path& p, std::uint32_t time, std::uint32_t value) {
-    LogBuilder r;
-    r.record(time, {value});
-    std::FILE* f = std::fopen(p.c_str(), "r+b");
-    ASSERT_NE(f, nullptr);
-    std::fseek(f, 0, SEEK_END);
-    std::fwrite(r.bytes().data(), 1, r.size(), f);
-    std::fclose(f);
-}
-
 TEST(Tail, PrintsTheLastRecords) {
     TempDir dir;
     const auto log = dir / "log.bin";
@@ -80,6 +68,19 @@ TEST(Tail, TakesTheLastRecordsOfTheTimeRange) {
     EXPECT_NE(negative.err.find("-1 is not a number of records: give a whole number from 0 up"),
               std::string::npos)
         << negative.err;
+}
+
+#if !defined(_WIN32) // on Windows: snaplog_follows_run (tests/windows)
+// Appends as the logging module does: open for update, go to the end, write,
+// close again.
+void append_record(const std::filesystem::path& p, std::uint32_t time, std::uint32_t value) {
+    LogBuilder r;
+    r.record(time, {value});
+    std::FILE* f = std::fopen(p.string().c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, 0, SEEK_END);
+    std::fwrite(r.bytes().data(), 1, r.size(), f);
+    std::fclose(f);
 }
 
 TEST(Tail, FollowsAppendsReopensAndReplacements) {
@@ -165,6 +166,8 @@ TEST(Tail, FollowWaitsForALogThatIsNotThereYet) {
     ASSERT_TRUE(tail.wait_for("DATE/TIME,N7:0\r\n9,99\r\n")) << tail.out() << tail.err();
     EXPECT_NE(tail.err().find("waiting for it"), std::string::npos) << tail.err();
 }
+
+#endif
 
 TEST(Tail, WithoutFollowAMissingLogIsUnreadable) {
     TempDir dir;

@@ -9,8 +9,12 @@
 namespace snaplog::cli {
 namespace {
 
-// Central European time, without the zone database.
+// Central European time, without the zone database. On Windows the zone is
+// the one set in Windows, which the program cannot change for itself: the
+// Windows build runs this program with TZ=Europe/Berlin, from which Wine sets
+// it (tests/snaplog/CMakeLists.txt).
 class LocalZone : public ::testing::Test {
+#if !defined(_WIN32)
 protected:
     void SetUp() override {
         ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
@@ -20,6 +24,7 @@ protected:
         ::unsetenv("TZ");
         ::tzset();
     }
+#endif
 };
 
 TEST(ParseTime, AcceptsEpochSecondsAndIso8601) {

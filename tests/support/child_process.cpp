@@ -55,9 +55,9 @@ namespace {
 
 // Runs a cmd line, stdout through the pipe in text mode (a CR LF read as
 // LF); stderr as the line redirects it.
-int run_cmd(const std::string& line, std::string& out) {
+int run_cmd(const std::string& line, std::string& out, bool binary = false) {
     // cmd /c takes off the outer quotes.
-    std::FILE* p = _popen(("\"" + line + "\"").c_str(), "r");
+    std::FILE* p = _popen(("\"" + line + "\"").c_str(), binary ? "rb" : "r");
     if (p == nullptr) {
         throw std::runtime_error("cannot start: " + line);
     }
@@ -106,7 +106,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     line += options.merge_err ? " 2>&1" : " 2>" + shell_quoted(err.string());
     const ScopedEnv env(options.env);
     RunResult r;
-    r.status = run_cmd(line, r.out);
+    r.status = run_cmd(line, r.out, options.binary_out);
     r.err = take(err);
     return r;
 }

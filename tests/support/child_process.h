@@ -20,6 +20,7 @@ struct RunOptions {
     std::vector<std::string> env; // "NAME=value" entries added to the environment
     bool merge_err = false;       // stderr into out, in the order written
     std::filesystem::path dir;    // the child's working directory (empty: ours)
+    bool binary_out = false;      // Windows: stdout's bytes as written (else CRLF read as LF)
 };
 
 // Runs `program` with `args` to its end, stdin empty. On Windows the output
