@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <deque>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace snaplog::cli {
@@ -25,22 +26,27 @@ constexpr std::uint64_t block_bytes = 128 * 1024;
 constexpr unsigned max_threads = 8;
 
 struct Block {
-    std::vector<char> text;
-    std::uint64_t end; // index after the block's last record
+    std::unique_ptr<char[]> text; // room for the longest rows; `size` bytes used
+    std::size_t size = 0;
+    std::uint64_t end = 0; // index after the block's last record
 };
 
-// The rows of records [first, end) that the selection keeps.
+// The rows of records [first, end) that the selection keeps. The room is not
+// cleared first: only the bytes written are used, and clearing the room for
+// the longest rows costs more than writing the usual ones.
 Block format_block(const Log& log, RowFormat format, const Selection& selection,
                    std::uint64_t first, std::uint64_t end) {
-    Block block{std::vector<char>(static_cast<std::size_t>(end - first) * format.max_row()), end};
-    char* p = block.text.data();
+    Block block;
+    block.text.reset(new char[static_cast<std::size_t>(end - first) * format.max_row()]);
+    block.end = end;
+    char* p = block.text.get();
     RecordCursor cursor = log.records(first, end);
     while (const auto r = cursor.next()) {
         if (selection.contains(r->time())) {
             p = format.write(p, *r);
         }
     }
-    block.text.resize(static_cast<std::size_t>(p - block.text.data()));
+    block.size = static_cast<std::size_t>(p - block.text.get());
     return block;
 }
 
@@ -86,7 +92,7 @@ int export_rows(RowKind kind, const ExportOptions& options) {
         if (next < count) {
             launch();
         }
-        out.append(std::string_view(block.text.data(), block.text.size()));
+        out.append(std::string_view(block.text.get(), block.size));
         progress.update(block.end);
     }
     out.flush();
