@@ -1,8 +1,9 @@
 #!/bin/sh
 # follow_run.sh BIN SOURCE WORK: while tlmhost.exe run writes a log under
 # Wine, snaplog.exe tail -f follows it: through the closes and reopens of
-# LOGCLOSE, and through a replacement (the log moved away between two
-# opens, as a user copies it off, and a new one made by the next SNAPREC).
+# LOGCLOSE, and through a replacement (the log moved away while the program
+# keeps it closed, as a user copies it off, and a new one made by the next
+# SNAPREC).
 # BIN holds tlmhost.exe, snaprec.tlm, snaplog.exe and snaplog_sample.exe;
 # SOURCE holds follow.prg and run.lst. Passes when the run reports no error
 # (no 1003 or 1004 while the reader holds the file), the reader printed
@@ -29,10 +30,14 @@ wine "$bin/snaplog.exe" tail -f -n 100000 --epoch --interval 0.05 SNAPREC.BIN >t
 tail_pid=$!
 trap 'kill $tail_pid 2>/dev/null || true' EXIT
 wine "$bin/tlmhost.exe" run --module "$bin/snaprec.tlm" --path 'plc\snaprec.tlm' \
-  --program follow.prg --scans 400 --period 10 >run.out 2>&1 &
+  --program follow.prg --scans 600 --period 10 >run.out 2>&1 &
 run_pid=$!
-sleep 2
-wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN >move.out 2>&1 || fail "the log could not be moved"
+# The log is moved once it holds the 200 records of the first scans: the
+# program then keeps it closed for 200 scans (2 s).
+columns=$(wc -w <plc/SNAPREC.LST)
+first_file=$((120 + 13 * columns + 200 * 4 * (columns + 1)))
+wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN $first_file >move.out 2>&1 ||
+  fail "the log could not be moved"
 wait $run_pid || fail "tlmhost run failed"
 sleep 1 # one more look of the reader
 kill $tail_pid 2>/dev/null || true
@@ -49,6 +54,7 @@ wine "$bin/snaplog.exe" csv --epoch SNAPREC.BIN >new.csv
 sed 1d old.csv >expected.csv
 sed 1d new.csv >>expected.csv
 sed 1d tail.out | grep -v '^DATE/TIME' >followed.csv || true
+[ "$(sed 1d old.csv | wc -l)" -eq 200 ] || fail "the moved log does not hold the first 200 records"
 records=$(wc -l <expected.csv)
 [ "$records" -eq 400 ] || fail "the two files hold $records records, not 400"
 cmp -s expected.csv followed.csv ||

@@ -9,10 +9,12 @@
 //     infinities, NaN, fractions that print with many digits), a bit column,
 //     and the unfinished tail of a record.
 //
-//   snaplog_sample move <from> <to>
-//     Renames <from> to <to> as a user's move does (MoveFileEx), trying again
-//     every millisecond for up to 20 seconds while another program holds the
-//     file without letting it be renamed (the module, between its opens).
+//   snaplog_sample move <from> <to> <bytes>
+//     Waits (up to 60 seconds) until <from> holds at least <bytes> bytes,
+//     then renames it to <to> as a user's move does (MoveFileEx), trying
+//     again every millisecond for up to 20 seconds while another program
+//     holds the file without letting it be renamed (the module, until its
+//     LOGCLOSE).
 //
 //   snaplog_sample rows <database>
 //     Prints every row of every table of an SQLite database, tables by name
@@ -133,8 +135,21 @@ int print_rows(const std::string& path) {
     return status;
 }
 
-int move_file(const std::string& from, const std::string& to) {
+int move_file(const std::string& from, const std::string& to, unsigned long long bytes) {
 #ifdef _WIN32
+    for (int wait = 0;; ++wait) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data) &&
+            ((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) >=
+                bytes) {
+            break;
+        }
+        if (wait == 60000) {
+            std::fprintf(stderr, "snaplog_sample: %s never held %llu bytes\n", from.c_str(), bytes);
+            return 1;
+        }
+        ::Sleep(1);
+    }
     for (int attempt = 0; attempt < 20000; ++attempt) {
         if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             std::printf("moved after %d attempts\n", attempt + 1);
@@ -145,7 +160,8 @@ int move_file(const std::string& from, const std::string& to) {
     std::fprintf(stderr, "snaplog_sample: cannot move %s: error %lu\n", from.c_str(),
                  static_cast<unsigned long>(::GetLastError()));
 #else
-    std::fprintf(stderr, "snaplog_sample: move %s %s: Windows only\n", from.c_str(), to.c_str());
+    std::fprintf(stderr, "snaplog_sample: move %s %s %llu: Windows only\n", from.c_str(), to.c_str(),
+                 bytes);
 #endif
     return 1;
 }
@@ -157,8 +173,8 @@ int main(int argc, char** argv) {
         if (argc == 3 && std::string(argv[1]) == "log") {
             return write_log(argv[2]);
         }
-        if (argc == 4 && std::string(argv[1]) == "move") {
-            return move_file(argv[2], argv[3]);
+        if (argc == 5 && std::string(argv[1]) == "move") {
+            return move_file(argv[2], argv[3], std::stoull(argv[4]));
         }
         if (argc == 3 && std::string(argv[1]) == "rows") {
             return print_rows(argv[2]);
@@ -167,6 +183,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "snaplog_sample: %s\n", e.what());
         return 2;
     }
-    std::fprintf(stderr, "usage: snaplog_sample log FILE | move FROM TO | rows DATABASE\n");
+    std::fprintf(stderr, "usage: snaplog_sample log FILE | move FROM TO BYTES | rows DATABASE\n");
     return 2;
 }
