@@ -1,6 +1,8 @@
 // Helpers shared by the subcommands.
 #include "commands.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -29,14 +31,8 @@ std::unique_ptr<Module> load_module(const std::string& path) {
 }
 
 bool configure_table(DataTable& table, const std::string& spec) {
-    std::string upper = spec;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
     try {
-        table.configure(upper);
+        table.configure(fold_upper(spec));
         return true;
     } catch (const std::invalid_argument& e) {
         std::cerr << "tlmhost: " << e.what() << '\n';

@@ -111,6 +111,16 @@ std::string section_name(DT_T section) {
                         : "section " + std::to_string(static_cast<int32_t>(section));
 }
 
+std::string fold_upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 bool parse_address(std::string_view text, BINADDR& out, std::string* why, const FileLookup& table) {
     const auto refuse = [why](std::initializer_list<std::string_view> parts) {
         if (why != nullptr) {

@@ -2,6 +2,8 @@
 // finding what the module drops from it without a word.
 #include "tlmhost/address_list.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -19,16 +21,6 @@ bool is_word_char(unsigned char c) {
 
 unsigned char byte_at(std::string_view text, size_t i) {
     return static_cast<unsigned char>(text[i]);
-}
-
-std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
 }
 
 // The number of bytes of the character at `i`: the length of a well-formed
@@ -116,7 +108,7 @@ void scan_piece(std::string_view text, const Piece& piece, ColumnCounter& column
                 ++p;
             }
             out.words.push_back(
-                {piece.line, folded(text.substr(start, p - start)), columns.column(start)});
+                {piece.line, fold_upper(text.substr(start, p - start)), columns.column(start)});
             continue;
         }
         break;
@@ -178,8 +170,8 @@ void check_seam(std::string_view text, const Piece& piece, ColumnCounter& column
     cut.line = piece.line;
     cut.column = columns.column(start);
     cut.text = text.substr(start, stop - start);
-    cut.first = folded(text.substr(start, piece.end - start));
-    cut.second = folded(text.substr(piece.end, stop - piece.end));
+    cut.first = fold_upper(text.substr(start, piece.end - start));
+    cut.second = fold_upper(text.substr(piece.end, stop - piece.end));
     out.hazards.push_back(cut);
 }
 

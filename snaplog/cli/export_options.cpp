@@ -7,6 +7,8 @@
 #include "exit_codes.h"
 #include "text.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,16 +18,6 @@
 namespace snaplog::cli {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
 
 std::int64_t time_option(const std::string& text, const char* option, bool local) {
     const auto t = parse_time(text, local);
@@ -60,12 +52,12 @@ Selection select(const Log& log, const ExportOptions& options, const ColumnViews
             continue;
         }
         const std::string wanted = given.substr(begin, given.find_last_not_of(" \t") + 1 - begin);
-        const std::string key = upper(wanted);
+        const std::string key = tlmhost::fold_upper(wanted);
         const std::size_t before = s.columns.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const bool named = views != nullptr && views->columns[i].tagged &&
-                               upper(views->columns[i].name) == key;
-            if (upper(columns[i].address()) == key || named) {
+                               tlmhost::fold_upper(views->columns[i].name) == key;
+            if (tlmhost::fold_upper(columns[i].address()) == key || named) {
                 s.columns.push_back(i);
             }
         }
@@ -100,16 +92,16 @@ Selection select(const Log& log, const ExportOptions& options, const ColumnViews
 std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken) {
     std::unordered_set<std::string> used;
     for (const std::string& t : taken) {
-        used.insert(upper(to_utf8(t)));
+        used.insert(tlmhost::fold_upper(to_utf8(t)));
     }
     std::vector<std::string> names;
     for (const Column& c : log.columns()) {
         const std::string base = to_utf8(c.address());
         std::string name = base;
-        for (int n = 2; used.contains(upper(name)); ++n) {
+        for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
             name = base + "#" + std::to_string(n);
         }
-        used.insert(upper(name));
+        used.insert(tlmhost::fold_upper(name));
         names.push_back(std::move(name));
     }
     return names;
@@ -119,15 +111,15 @@ std::vector<std::string> unique_names(const ColumnViews& views,
                                       const std::vector<std::string>& taken) {
     std::unordered_set<std::string> used;
     for (const std::string& t : taken) {
-        used.insert(upper(t));
+        used.insert(tlmhost::fold_upper(t));
     }
     std::vector<std::string> names;
     for (const ColumnView& c : views.columns) {
         std::string name = c.name;
-        for (int n = 2; used.contains(upper(name)); ++n) {
+        for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
             name = c.name + "#" + std::to_string(n);
         }
-        used.insert(upper(name));
+        used.insert(tlmhost::fold_upper(name));
         names.push_back(std::move(name));
     }
     return names;

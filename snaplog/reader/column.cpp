@@ -12,16 +12,9 @@ namespace {
 // The address as the module hands it to the host's parser: letters folded
 // to upper case. False when the notation does not know it.
 bool parse_folded(std::string_view address, BINADDR& out) noexcept {
-    std::array<char, 64> folded{};
-    if (address.size() > folded.size()) {
-        return false;
-    }
-    std::transform(address.begin(), address.end(), folded.begin(), [](char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    });
     try {
-        return tlmhost::parse_address(std::string_view(folded.data(), address.size()), out);
-    } catch (...) { // the parser's strings could not be allocated
+        return tlmhost::parse_address(tlmhost::fold_upper(address), out);
+    } catch (...) { // the strings could not be allocated
         return false;
     }
 }

@@ -1,22 +1,14 @@
 // The columns of a log as exports show them, with its tags applied.
 #include "snaplog/column_view.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <bit>
 #include <unordered_map>
 
 namespace snaplog {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
 
 // The kind a column reads as without a tag's type.
 ValueKind natural_kind(const Column& c, const ViewOptions& options) {
@@ -77,7 +69,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         for (const Tag& t : tags->tags) {
             bool used = false;
             for (const Column& c : columns) {
-                used = used || upper(c.address()) == t.address;
+                used = used || tlmhost::fold_upper(c.address()) == t.address;
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
@@ -95,7 +87,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         v.name = utf8_or_latin1(c.address());
         v.kind = natural_kind(c, options);
         v.bit = c.bit();
-        const auto it = by_address.find(upper(c.address()));
+        const auto it = by_address.find(tlmhost::fold_upper(c.address()));
         if (it != by_address.end()) {
             const Tag& t = *it->second;
             v.tagged = true;

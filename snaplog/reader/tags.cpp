@@ -22,16 +22,6 @@ constexpr std::array<std::string_view, 7> field_names = {"address", "name",     
                                                          "offset",  "decimals", "type"};
 constexpr std::size_t required_fields = 5; // address to offset
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return out;
-}
-
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -385,7 +375,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         }
         Tag tag;
         tag.line = line;
-        tag.address = upper(trim(value[static_cast<std::size_t>(Field::address)]));
+        tag.address = tlmhost::fold_upper(trim(value[static_cast<std::size_t>(Field::address)]));
         if (tag.address.empty()) {
             row.fail("the address is empty");
         }
@@ -401,7 +391,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
                      std::to_string(it->second));
         }
         if (!tag.name.empty()) {
-            if (const auto [it, fresh] = names.emplace(upper(tag.name), line); !fresh) {
+            if (const auto [it, fresh] = names.emplace(tlmhost::fold_upper(tag.name), line); !fresh) {
                 row.fail("name \"" + tag.name + "\" is used already, on line " +
                          std::to_string(it->second));
             }

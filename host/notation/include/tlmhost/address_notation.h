@@ -51,6 +51,12 @@ std::string section_name(DT_T section);
 // table has no such file.
 using FileLookup = std::function<bool(uint32_t file, DT_T& section, uint32_t& elements)>;
 
+// The text with the letters a to z in upper case and every other byte as it
+// is: the fold the module gives a list word before it asks the parser, and
+// the one every comparison of address texts or tag names that ignores case
+// uses. Never fails but for memory.
+std::string fold_upper(std::string_view text);
+
 // Parses an address text (see the header comment); the whole text must be the
 // address. With a table, the file must exist, hold the prefix's section and
 // have the element; without one (an empty lookup) any file of the prefix's
