@@ -9,21 +9,6 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 } // namespace
 
-std::string to_utf8(std::string_view latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string csv_quote(std::string_view text, char separator) {
     const char special[] = {separator, '"', '\r', '\n', '\0'};
     if (text.find_first_of(special) == std::string::npos) {

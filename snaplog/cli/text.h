@@ -1,14 +1,12 @@
 // Texts from the log (8-bit characters, read as Latin-1) in the output formats.
 #pragma once
 
+#include "snaplog/reader.h"
+
 #include <string>
 #include <string_view>
 
 namespace snaplog::cli {
-
-// The 8-bit text as UTF-8: bytes up to 127 as they are, the others as the
-// Latin-1 characters they stand for.
-std::string to_utf8(std::string_view latin1);
 
 // One CSV field (RFC 4180) of a UTF-8 text, with `separator` between fields: quoted, with
 // quotes doubled, when it holds the separator, a quote, CR or LF.

@@ -1,6 +1,8 @@
 // Reading tag files (format in snaplog/tags.h).
 #include "snaplog/tags.h"
 
+#include "snaplog/reader.h"
+
 #include "tlmhost/address_notation.h"
 
 #include <algorithm>
@@ -40,53 +42,6 @@ std::string_view trim(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// Length of the UTF-8 sequence starting at s[i], or 0 when none starts there.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    std::uint32_t code = c & (0x7Fu >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (b & 0x3Fu);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return n;
-}
-
-bool is_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence(s, i);
-        if (n == 0) {
-            return false;
-        }
-        i += n;
-    }
-    return true;
 }
 
 // Cuts CSV text into rows of fields (RFC 4180), keeping each row's line.
@@ -286,24 +241,6 @@ std::string_view kind_word(ValueKind kind) noexcept {
         return "bit";
     }
     return "unsigned";
-}
-
-std::string utf8_or_latin1(std::string_view text) {
-    if (is_utf8(text)) {
-        return std::string(text);
-    }
-    std::string out;
-    out.reserve(text.size() * 2);
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 TagFile parse_tags(std::string_view raw_text, std::string_view name) {

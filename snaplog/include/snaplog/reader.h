@@ -284,6 +284,15 @@ inline constexpr std::size_t max_civil_time_text = 24;
 // the years -32767..32767; years outside 0000..9999 take the digits they need.
 char* write_civil_time(char* p, std::int64_t seconds);
 
+// The 8-bit text as UTF-8: bytes up to 127 as they are, the others as the
+// Latin-1 characters they stand for (a log's texts are Latin-1). Never fails
+// but for memory.
+std::string to_utf8(std::string_view latin1);
+
+// The text as UTF-8: unchanged when it is well-formed UTF-8 already, otherwise
+// each byte read as the Latin-1 character it stands for (to_utf8).
+std::string utf8_or_latin1(std::string_view text);
+
 // The checks that need every record (time going backwards, word values over
 // 16 bits), fed one record at a time: Log::check() runs them over the whole
 // file, a follower over the records as they come.

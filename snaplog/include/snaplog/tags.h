@@ -88,8 +88,4 @@ TagFile read_tag_file(const std::filesystem::path& path);
 // with ".tags.csv" in place of its extension (SNAPREC.BIN: SNAPREC.tags.csv).
 std::filesystem::path default_tag_path(const std::filesystem::path& log);
 
-// The text as UTF-8: unchanged when it is UTF-8 already, otherwise each byte
-// read as the Latin-1 character it stands for.
-std::string utf8_or_latin1(std::string_view text);
-
 } // namespace snaplog
