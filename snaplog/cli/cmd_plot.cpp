@@ -20,7 +20,7 @@ struct PlotOptions {
 int run_plot(const PlotOptions& options) {
     const std::filesystem::path& path = options.trend.view.log;
     const Log log = open_for_export(path);
-    const std::optional<TagFile> tags = trend_tags(options.trend);
+    const std::optional<TagFile> tags = tags_for_export(options.trend.view);
     Selection selection;
     std::vector<std::string> warnings;
     const std::vector<TrendColumn> columns =

@@ -178,7 +178,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = trend_tags(options_.trend);
+        tags_ = tags_for_export(options_.trend.view);
         configure();
         const int port =
             options_.port == 0

@@ -27,7 +27,7 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
         cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
             ->type_name("TIME");
     }
-    cmd.add_option("--tags", o.tags,
+    cmd.add_option("--tags", o.view.tags,
                    "Names, units and scaling of the columns from this tag file (default: the "
                    "log's name with .tags.csv, beside it, when there is one)")
         ->type_name("FILE");
@@ -36,13 +36,6 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                    "more become half as many time buckets, each with its min and max")
         ->check(CLI::Range(std::size_t{10}, std::size_t{1'000'000}))
         ->capture_default_str();
-}
-
-std::optional<TagFile> trend_tags(const TrendOptions& options) {
-    // The tag file as every export finds and checks it.
-    ExportOptions view = options.view;
-    view.tags = options.tags.string();
-    return tags_for_export(view);
 }
 
 std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,

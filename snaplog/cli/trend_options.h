@@ -7,7 +7,6 @@
 #include "trend_data.h"
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 namespace CLI {
@@ -17,19 +16,13 @@ class App;
 namespace snaplog::cli {
 
 struct TrendOptions {
-    ExportOptions view; // log, columns, from, to, local time, signed words
+    ExportOptions view; // log, columns, from, to, local time, signed words, tags
     std::size_t points = default_trend_points;
-    std::filesystem::path tags; // empty: the log's own tag file, if there is one
 };
 
 // Adds --columns, --local, --signed, --tags and --points, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
-
-// The tag file the options name, or the log's own (default_tag_path) when
-// they name none and it exists; nullopt when there is none. Throws
-// CommandError (exit_usage) when the file cannot be read or is not sound.
-std::optional<TagFile> trend_tags(const TrendOptions& options);
 
 // The columns of `log` that the options choose, as the trend shows them with
 // `tags`, and the views' warnings. Throws CommandError (exit_usage) for a
