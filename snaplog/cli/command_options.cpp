@@ -25,18 +25,25 @@ void add_view_options(CLI::App& cmd, ExportOptions& o) {
            "--epoch", [&o] { o.time = TimeStyle::epoch; },
            "Times as seconds since 1970-01-01 00:00:00 UTC")
         ->excludes(local);
+    add_selection_options(cmd, o, true);
+    add_tag_options(cmd, o);
+}
+
+void add_selection_options(CLI::App& cmd, ExportOptions& o, bool range) {
     cmd.add_flag("--signed", o.signed_words, "Words as signed 16-bit numbers (default: unsigned)");
     cmd.add_option("--columns", o.columns,
                    "Only these columns, by address text or tag name, in this order (A,B,...)")
         ->delimiter(',')
         ->type_name("A,B");
+    if (!range) {
+        return;
+    }
     cmd.add_option("--from", o.from,
                    "Only records at or after this time: seconds since 1970, or ISO 8601 "
                    "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
         ->type_name("TIME");
     cmd.add_option("--to", o.to, "Only records at or before this time (as --from)")
         ->type_name("TIME");
-    add_tag_options(cmd, o);
 }
 
 void add_tag_options(CLI::App& cmd, ExportOptions& o) {

@@ -33,6 +33,8 @@ void add_output_option(CLI::App& cmd, std::string& output);
 // --signed, --columns, --from, --to and the tag options, stored in `options`
 // as they are parsed.
 void add_view_options(CLI::App& cmd, ExportOptions& options);
+// Adds --signed and --columns, and with `range` --from and --to.
+void add_selection_options(CLI::App& cmd, ExportOptions& options, bool range);
 // Option checks whose messages give the range in words: a whole number from
 // 0 up ("-1 is not a number of records: give a whole number from 0 up"), and
 // a number from `low` to `high`.

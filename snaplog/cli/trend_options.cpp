@@ -1,6 +1,7 @@
 // The trend options of plot and serve.
 #include "trend_options.h"
 
+#include "commands.h"
 #include "exit_codes.h"
 #include "text.h"
 
@@ -13,20 +14,7 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
         "--local", [&o] { o.view.time = TimeStyle::local; },
         "Show local time at first (the page switches between local time and UTC); "
         "--from and --to without a zone are local time");
-    cmd.add_flag("--signed", o.view.signed_words,
-                 "Words as signed 16-bit numbers (default: unsigned)");
-    cmd.add_option("--columns", o.view.columns,
-                   "Only these columns, by address text or tag name, in this order (A,B,...)")
-        ->delimiter(',')
-        ->type_name("A,B");
-    if (range) {
-        cmd.add_option("--from", o.view.from,
-                       "Only records at or after this time: seconds since 1970, or ISO 8601 "
-                       "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
-            ->type_name("TIME");
-        cmd.add_option("--to", o.view.to, "Only records at or before this time (as --from)")
-            ->type_name("TIME");
-    }
+    add_selection_options(cmd, o.view, range);
     cmd.add_option("--tags", o.view.tags,
                    "Names, units and scaling of the columns from this tag file (default: the "
                    "log's name with .tags.csv, beside it, when there is one)")
