@@ -23,6 +23,14 @@ unsigned char byte_at(std::string_view text, size_t i) {
     return static_cast<unsigned char>(text[i]);
 }
 
+// One past the run of word characters that starts at `p`, `limit` at most.
+size_t word_end(std::string_view text, size_t p, size_t limit) {
+    while (p < limit && is_word_char(byte_at(text, p))) {
+        ++p;
+    }
+    return p;
+}
+
 // The number of bytes of the character at `i`: the length of a well-formed
 // UTF-8 sequence starting there, else 1.
 size_t char_length(std::string_view text, size_t i) {
@@ -104,9 +112,7 @@ void scan_piece(std::string_view text, const Piece& piece, ColumnCounter& column
         }
         if (is_word_char(byte_at(text, p))) {
             const size_t start = p;
-            while (p < piece.end && is_word_char(byte_at(text, p))) {
-                ++p;
-            }
+            p = word_end(text, p, piece.end);
             out.words.push_back(
                 {piece.line, fold_upper(text.substr(start, p - start)), columns.column(start)});
             continue;
@@ -136,9 +142,7 @@ void scan_piece(std::string_view text, const Piece& piece, ColumnCounter& column
             continue;
         }
         const size_t start = p;
-        while (p < piece.end && is_word_char(byte_at(text, p))) {
-            ++p;
-        }
+        p = word_end(text, p, piece.end);
         ListHazard unseen;
         unseen.kind = ListHazard::Kind::UnseenWord;
         unseen.line = piece.line;
@@ -160,11 +164,8 @@ void check_seam(std::string_view text, const Piece& piece, ColumnCounter& column
     while (start > piece.begin && is_word_char(byte_at(text, start - 1))) {
         --start;
     }
-    const size_t next_end = std::min(text.size(), piece.end + kListPieceLength);
-    size_t stop = piece.end;
-    while (stop < next_end && is_word_char(byte_at(text, stop))) {
-        ++stop;
-    }
+    const size_t stop =
+        word_end(text, piece.end, std::min(text.size(), piece.end + kListPieceLength));
     ListHazard cut;
     cut.kind = ListHazard::Kind::CutWord;
     cut.line = piece.line;
