@@ -54,11 +54,11 @@ int run_check(const CheckOptions& options) {
 
 void add_check_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<CheckOptions>();
-    auto* cmd = app.add_subcommand(
-        "check", "Exit 0 for a sound log; otherwise say what is wrong (never writes to it)");
-    add_log_argument(*cmd, options->log);
-    cmd->add_flag("-q,--quiet", options->quiet, "Print nothing for a sound log");
-    cmd->callback([options, &command] { command = [options] { return run_check(*options); }; });
+    CLI::App& cmd =
+        add_log_command(app, command, "check",
+                        "Exit 0 for a sound log; otherwise say what is wrong (never writes to it)",
+                        options->log, [options] { return run_check(*options); });
+    cmd.add_flag("-q,--quiet", options->quiet, "Print nothing for a sound log");
 }
 
 } // namespace snaplog::cli

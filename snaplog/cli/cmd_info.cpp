@@ -152,17 +152,17 @@ int run_info(const InfoOptions& options) {
 
 void add_info_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<InfoOptions>();
-    auto* cmd = app.add_subcommand(
-        "info", "Identity, version, type, creation time, columns (kind, bit, and the tags "
-                "applied), record count and problems");
-    add_log_argument(*cmd, options->log);
-    cmd->add_flag("--quick", options->quick,
-                  "Skip the pass over every record (time order, word values)");
-    cmd->add_option("--tags", options->tags,
-                    "Show the columns with this tag file (default: LOG's name with .tags.csv "
-                    "beside it, when there is one)")
+    CLI::App& cmd =
+        add_log_command(app, command, "info",
+                        "Identity, version, type, creation time, columns (kind, bit, and the tags "
+                        "applied), record count and problems",
+                        options->log, [options] { return run_info(*options); });
+    cmd.add_flag("--quick", options->quick,
+                 "Skip the pass over every record (time order, word values)");
+    cmd.add_option("--tags", options->tags,
+                   "Show the columns with this tag file (default: LOG's name with .tags.csv "
+                   "beside it, when there is one)")
         ->type_name("FILE");
-    cmd->callback([options, &command] { command = [options] { return run_info(*options); }; });
 }
 
 } // namespace snaplog::cli

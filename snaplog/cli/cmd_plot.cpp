@@ -62,16 +62,15 @@ int run_plot(const PlotOptions& options) {
 
 void add_plot_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<PlotOptions>();
-    auto* cmd = app.add_subcommand(
-        "plot", "The trend page: one HTML file that needs no network, with an interactive chart "
-                "of the records (min/max envelopes per time bucket for large ranges)");
-    add_log_argument(*cmd, options->trend.view.log);
-    cmd->add_option("-o,--output", options->output,
-                    "The HTML file to write (- for standard output)")
+    CLI::App& cmd = add_log_command(
+        app, command, "plot",
+        "The trend page: one HTML file that needs no network, with an interactive chart "
+        "of the records (min/max envelopes per time bucket for large ranges)",
+        options->trend.view.log, [options] { return run_plot(*options); });
+    cmd.add_option("-o,--output", options->output, "The HTML file to write (- for standard output)")
         ->required()
         ->type_name("FILE");
-    add_trend_options(*cmd, options->trend);
-    cmd->callback([options, &command] { command = [options] { return run_plot(*options); }; });
+    add_trend_options(cmd, options->trend);
 }
 
 } // namespace snaplog::cli

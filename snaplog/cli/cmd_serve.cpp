@@ -411,25 +411,25 @@ private:
 
 void add_serve_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<ServeOptions>();
-    auto* cmd = app.add_subcommand(
-        "serve", "The trend page of the log, live: new records reach every open page within a "
-                 "second; read-only, on 127.0.0.1 unless --bind says otherwise");
-    add_log_argument(*cmd, options->trend.view.log);
-    cmd->add_option("--port", options->port, "TCP port (0: any free one, printed)")
+    CLI::App& cmd = add_log_command(
+        app, command, "serve",
+        "The trend page of the log, live: new records reach every open page within a "
+        "second; read-only, on 127.0.0.1 unless --bind says otherwise",
+        options->trend.view.log, [options] { return Server(*options).run(); });
+    cmd.add_option("--port", options->port, "TCP port (0: any free one, printed)")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
-    cmd->add_option("--bind", options->bind,
-                    "Address to listen on; other than 127.0.0.1 the page is reachable from the "
-                    "network")
+    cmd.add_option("--bind", options->bind,
+                   "Address to listen on; other than 127.0.0.1 the page is reachable from the "
+                   "network")
         ->capture_default_str();
-    cmd->add_option("--interval", options->interval, "Seconds between looks at the log")
+    cmd.add_option("--interval", options->interval, "Seconds between looks at the log")
         ->check(CLI::Range(0.01, 1.0))
         ->capture_default_str();
-    cmd->add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
+    cmd.add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
         ->capture_default_str();
-    add_trend_options(*cmd, options->trend, false);
-    cmd->callback([options, &command] { command = [options] { return Server(*options).run(); }; });
+    add_trend_options(cmd, options->trend, false);
 }
 
 } // namespace snaplog::cli

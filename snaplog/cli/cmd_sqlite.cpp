@@ -298,16 +298,16 @@ int run_sqlite(const SqliteOptions& options) {
 
 void add_sqlite_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<SqliteOptions>();
-    auto* cmd = app.add_subcommand(
-        "sqlite", "Into an SQLite database (tables header, columns, records with the stored "
-                  "values; the view engineering with the tags applied); run again on a grown log "
-                  "to add only the new records");
-    add_log_argument(*cmd, options->view.log);
-    cmd->add_option("DB", options->database, "The database, made when missing")
+    CLI::App& cmd = add_log_command(
+        app, command, "sqlite",
+        "Into an SQLite database (tables header, columns, records with the stored "
+        "values; the view engineering with the tags applied); run again on a grown log "
+        "to add only the new records",
+        options->view.log, [options] { return run_sqlite(*options); });
+    cmd.add_option("DB", options->database, "The database, made when missing")
         ->required()
         ->type_name("");
-    add_tag_options(*cmd, options->view);
-    cmd->callback([options, &command] { command = [options] { return run_sqlite(*options); }; });
+    add_tag_options(cmd, options->view);
 }
 
 } // namespace snaplog::cli

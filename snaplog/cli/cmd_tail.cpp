@@ -133,22 +133,22 @@ int run_tail(const TailOptions& options) {
 
 void add_tail_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<TailOptions>();
-    auto* cmd = app.add_subcommand(
-        "tail", "The last records as CSV rows (or NDJSON); with -f, the records as they are "
-                "appended, also after the log is closed and reopened or replaced");
-    add_log_argument(*cmd, options->output.log);
-    cmd->add_flag("-f,--follow", options->follow, "Keep printing records as they are appended");
-    cmd->add_option("-n,--lines", options->lines,
-                    "How many of the last records first (of those --from and --to select)")
+    CLI::App& cmd = add_log_command(
+        app, command, "tail",
+        "The last records as CSV rows (or NDJSON); with -f, the records as they are "
+        "appended, also after the log is closed and reopened or replaced",
+        options->output.log, [options] { return run_tail(*options); });
+    cmd.add_flag("-f,--follow", options->follow, "Keep printing records as they are appended");
+    cmd.add_option("-n,--lines", options->lines,
+                   "How many of the last records first (of those --from and --to select)")
         ->check(whole_number("records"))
         ->capture_default_str();
-    cmd->add_option("--interval", options->interval, "Seconds between looks at the file (-f)")
+    cmd.add_option("--interval", options->interval, "Seconds between looks at the file (-f)")
         ->check(number_between(0.01, 3600, "seconds"))
         ->capture_default_str();
-    cmd->add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
-    add_view_options(*cmd, options->output);
-    add_csv_style_options(*cmd, options->output, false);
-    cmd->callback([options, &command] { command = [options] { return run_tail(*options); }; });
+    cmd.add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
+    add_view_options(cmd, options->output);
+    add_csv_style_options(cmd, options->output, false);
 }
 
 } // namespace snaplog::cli

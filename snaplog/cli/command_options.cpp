@@ -8,8 +8,12 @@
 
 namespace snaplog::cli {
 
-void add_log_argument(CLI::App& cmd, std::filesystem::path& log) {
+CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
+                          const std::string& description, std::filesystem::path& log, Command run) {
+    CLI::App& cmd = *app.add_subcommand(name, description);
     cmd.add_option("LOG", log, "The log file")->required()->type_name("");
+    cmd.callback([&command, run = std::move(run)] { command = run; });
+    return cmd;
 }
 
 void add_output_option(CLI::App& cmd, std::string& output) {

@@ -25,8 +25,11 @@ void add_tail_command(CLI::App& app, Command& command);
 void add_plot_command(CLI::App& app, Command& command);
 void add_serve_command(CLI::App& app, Command& command);
 
-// Adds the LOG argument that every subcommand takes.
-void add_log_argument(CLI::App& cmd, std::filesystem::path& log);
+// Adds the subcommand `name` with the LOG argument that every subcommand
+// takes, stored in `log`; when the command line chooses the subcommand,
+// `command` becomes `run`. Returns the subcommand, for its own options.
+CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
+                          const std::string& description, std::filesystem::path& log, Command run);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what an export shows: --local, --epoch,
