@@ -32,7 +32,11 @@ cmake --build "$BUILD" -j"$JOBS" --target "${TARGETS[@]}"
 
 mkdir -p "$BUILD/findings"
 # The module and the host print through stdio; only the fuzzer's lines matter.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}
+# AddressSanitizer holds freed memory back in a quarantine to catch late uses;
+# its default 256 MB makes a long run's memory climb to twice that although
+# nothing leaks, so it is kept small (8 MB still catches a use right after a
+# free). Options given in ASAN_OPTIONS come after it and win.
+export ASAN_OPTIONS="quarantine_size_mb=8:${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
 for target in "${TARGETS[@]}"; do
