@@ -2,22 +2,15 @@
 // table, and running it scan after scan.
 #include "tlmhost/simulator.h"
 
+#include "tlmhost/address_notation.h"
+
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <thread>
 
 namespace tlmhost {
 
 namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
 
 std::string file_name(char prefix, uint32_t file) {
     return std::string(1, prefix) + std::to_string(file);
@@ -82,7 +75,7 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
 
     std::vector<Operand> operands;
     for (const ProgramRung& pr : program.rungs) {
-        const Instruction* in = module.instruction(upper(pr.instruction));
+        const Instruction* in = module.instruction(fold_upper(pr.instruction));
         if (in == nullptr) {
             fail(pr.line,
                  "the module has no instruction \"" + pr.instruction + "\" (it has " +
@@ -98,7 +91,7 @@ std::unique_ptr<Simulator> Simulator::prepare(const Program& program, const Modu
         for (const ProgramCell& cell : pr.cells) {
             size_t k = 0;
             while (k < in->params.size() &&
-                   upper(parameter_name(in->params[k])) != upper(cell.label)) {
+                   fold_upper(parameter_name(in->params[k])) != fold_upper(cell.label)) {
                 ++k;
             }
             if (k == in->params.size()) {
