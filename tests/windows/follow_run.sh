@@ -39,7 +39,12 @@ first_file=$((120 + 13 * columns + 200 * 4 * (columns + 1)))
 wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN $first_file >move.out 2>&1 ||
   fail "the log could not be moved"
 wait $run_pid || fail "tlmhost run failed"
-sleep 1 # one more look of the reader
+# The reader prints what each of its looks finds: under load a look can come
+# late, so wait (up to 30 s) until it has printed as many rows as were logged.
+for _ in $(seq 300); do
+  [ "$(grep -cv '^DATE/TIME' tail.out)" -ge 400 ] && break
+  sleep 0.1
+done
 kill $tail_pid 2>/dev/null || true
 wait $tail_pid 2>/dev/null || true
 
