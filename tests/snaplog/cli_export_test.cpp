@@ -127,20 +127,21 @@ TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
 }
 
 TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
-    // 1.2 MB of records: formatted in many blocks, on several threads.
+    // 4.8 MB of records: formatted in many blocks, on several threads, more
+    // blocks than are in flight at once (their rooms are reused).
     LogBuilder b;
     b.header(2).address("N7:0").address("F8:0");
     std::string expected = "DATE/TIME,N7:0,F8:0\r\n";
-    for (std::uint32_t i = 0; i < 100000; ++i) {
+    for (std::uint32_t i = 0; i < 400000; ++i) {
         b.record(i, {i & 0xFFFF, float_bits(static_cast<float>(i) / 4)});
     }
-    for (std::uint32_t i = 10; i <= 99990; ++i) { // the time range cuts inside blocks
+    for (std::uint32_t i = 10; i <= 399990; ++i) { // the time range cuts inside blocks
         char value[48];
         std::snprintf(value, sizeof value, "%u,%u,%.10g\r\n", i, i & 0xFFFF,
                       static_cast<double>(static_cast<float>(i) / 4));
         expected += value;
     }
-    const RunResult r = run_snaplog({"csv", write(b), "--epoch", "--from", "10", "--to", "99990"});
+    const RunResult r = run_snaplog({"csv", write(b), "--epoch", "--from", "10", "--to", "399990"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == expected)
         << "output differs; sizes " << r.out.size() << " and " << expected.size();
