@@ -3,7 +3,7 @@
 // from is not later than its to and a number of points within the bounds;
 // a path that takes no parameters refuses any. The text is split as a query
 // string is (name=value pairs between '&'); decoding is the HTTP layer's.
-#include "serve_request.h"
+#include "serve/serve_request.h"
 
 #include "fuzz_support.h"
 

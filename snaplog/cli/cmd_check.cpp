@@ -1,6 +1,6 @@
 // snaplog check: is the log sound? Reads it whole; never writes to it.
 #include "commands.h"
-#include "exit_codes.h"
+#include "shared/exit_codes.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

@@ -1,8 +1,8 @@
 // snaplog info: what the header, the address texts and the records tell; of
 // a file whose records cannot be read, why first.
 #include "commands.h"
-#include "exit_codes.h"
-#include "text.h"
+#include "shared/exit_codes.h"
+#include "shared/text.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

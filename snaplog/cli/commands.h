@@ -5,7 +5,7 @@
 // end with a message.
 #pragma once
 
-#include "export_options.h"
+#include "shared/export_options.h"
 
 #include <CLI/CLI.hpp>
 

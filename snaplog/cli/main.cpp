@@ -1,7 +1,7 @@
 // snaplog: read, check, export and follow snaprec log files. Each subcommand
 // lives in its own unit (cmd_*.cpp) and registers itself here.
 #include "commands.h"
-#include "exit_codes.h"
+#include "shared/exit_codes.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>

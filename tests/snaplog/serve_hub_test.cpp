@@ -1,7 +1,7 @@
 // The live pages' queues: capped clients, the status first for a new one,
 // events in order, a client that would pass its bound dropped (others not),
 // and closing ends every stream.
-#include "serve_hub.h"
+#include "serve/serve_hub.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Times given on the command line, and record times written in each style.
-#include "time_writer.h"
+#include "shared/time_writer.h"
 
 #include <gtest/gtest.h>
 

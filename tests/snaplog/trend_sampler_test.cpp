@@ -1,6 +1,6 @@
 // The trend's bounded sampling: every record while they fit, then min/max
 // buckets that hold every record's extremes, whatever order the times come in.
-#include "trend_sampler.h"
+#include "trend/trend_sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,20 @@
+// snaplog json: NDJSON, one object per whole record.
+#include "commands.h"
+#include "rows/row_export.h"
+
+#include <CLI/CLI.hpp>
+#include <memory>
+
+namespace snaplog::cli {
+
+void add_json_command(CLI::App& app, Command& command) {
+    auto options = std::make_shared<ExportOptions>();
+    CLI::App& cmd = add_log_command(
+        app, command, "json",
+        "NDJSON: one object per whole record, keyed by the time heading and addresses",
+        options->log, [options] { return export_rows(RowKind::json, *options); });
+    add_output_option(cmd, options->output);
+    add_view_options(cmd, *options);
+}
+
+} // namespace snaplog::cli

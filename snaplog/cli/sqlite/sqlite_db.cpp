@@ -1,0 +1,140 @@
+// SQLite statements and transactions, each failure a CommandError.
+#include "sqlite/sqlite_db.h"
+
+#include "shared/exit_codes.h"
+
+#include <sqlite3.h>
+
+namespace snaplog::cli {
+
+std::string quote_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    return out + '"';
+}
+
+Statement::Statement(sqlite3* db, std::string_view sql, std::string context)
+    : db_(db), context_(std::move(context)) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK) {
+        fail();
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+void Statement::fail() const {
+    throw CommandError(exit_failed, context_ + ": " + sqlite3_errmsg(db_));
+}
+
+void Statement::bind(int i, std::int64_t v) {
+    if (sqlite3_bind_int64(stmt_, i, v) != SQLITE_OK) {
+        fail();
+    }
+}
+
+void Statement::bind(int i, double v) {
+    if (sqlite3_bind_double(stmt_, i, v) != SQLITE_OK) {
+        fail();
+    }
+}
+
+void Statement::bind(int i, std::string_view text) {
+    if (sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) !=
+        SQLITE_OK) {
+        fail();
+    }
+}
+
+void Statement::bind_blob(int i, std::span<const unsigned char> bytes) {
+    if (sqlite3_bind_blob(stmt_, i, bytes.data(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        fail();
+    }
+}
+
+void Statement::bind_null(int i) {
+    if (sqlite3_bind_null(stmt_, i) != SQLITE_OK) {
+        fail();
+    }
+}
+
+bool Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    fail();
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
+
+std::string Statement::text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return p == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+std::string Statement::blob(int column) const {
+    const void* p = sqlite3_column_blob(stmt_, column);
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return p == nullptr ? std::string()
+                        : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
+Database::Database(const std::filesystem::path& path) : name_(path.string()) {
+    const int rc =
+        sqlite3_open_v2(name_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        throw CommandError(exit_failed, "cannot open " + name_ + ": " + why);
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 5000); // another program may be reading it
+}
+
+Database::~Database() {
+    sqlite3_close(db_);
+}
+
+void Database::exec(std::string_view sql) {
+    Statement s(db_, sql, name_);
+    while (s.step()) {
+    }
+}
+
+bool Database::has_table(std::string_view name) {
+    Statement s(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1", name_);
+    s.bind(1, name);
+    return s.step();
+}
+
+} // namespace snaplog::cli

@@ -1,0 +1,74 @@
+// A trend's data: one pass over a log's records through the sampler, and the
+// JSON that the trend page draws (embedded by plot, served by serve).
+#pragma once
+
+#include "trend/trend_columns.h"
+#include "trend/trend_sampler.h"
+
+#include "snaplog/reader.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace snaplog::cli {
+
+inline constexpr std::size_t default_trend_points = 4000;
+
+struct TrendRange {
+    std::int64_t from = std::numeric_limits<std::int64_t>::min(); // seconds since 1970
+    std::int64_t to = std::numeric_limits<std::int64_t>::max();
+    std::uint64_t first = 0; // records [first, end) are read
+    std::uint64_t end = UINT64_MAX;
+};
+
+// The records of `range` whose time lies in [from, to], sampled to at most
+// `points` values per column: one pass in memory bounded by points x columns.
+// Feeds every record read to `checker` when one is given. Throws Error when
+// the log cannot be read.
+TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
+                       const TrendRange& range, std::size_t points,
+                       RecordChecker* checker = nullptr);
+
+// The records [first, end) that can hold times in [from, to], found by
+// halving: only for a log whose times never go back.
+TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to);
+
+// What the page says about the log besides its data.
+struct TrendMeta {
+    std::string title;                       // UTF-8
+    std::string log_name;                    // UTF-8: the file's name
+    std::uint64_t log_records = 0;           // whole records in the log
+    std::optional<std::uint32_t> first_time; // the first and the last record's
+    std::optional<std::uint32_t> last_time;
+    std::uint32_t created = 0;        // the header's creation time
+    std::optional<std::int64_t> from; // the range asked for
+    std::optional<std::int64_t> to;
+    std::size_t points = default_trend_points;
+    bool live = false;  // served: new records come from the event stream
+    bool local = false; // times shown in local time at first
+    std::vector<Problem> problems;
+};
+
+// The page's data as one JSON object: {"log", "columns", "series", ...}.
+// Every "<" in a text is written \u003c, so the JSON may stand inside a
+// <script> element.
+std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
+                       const TrendSeries& series);
+
+// The series alone as a JSON object (the "series" member of trend_json).
+void append_series_json(std::string& out, const TrendSeries& series);
+
+// One number as JSON: null for NaN or an infinity, integers without a point,
+// a value that is exactly a float in the float's shortest form.
+void append_json_number(std::string& out, double v);
+
+// A JSON string literal of a UTF-8 text, with "<" written \u003c.
+std::string script_safe_json_string(std::string_view utf8);
+
+// One problem as {"severity": ..., "message": ...}.
+void append_problem_json(std::string& out, const Problem& p);
+
+} // namespace snaplog::cli
