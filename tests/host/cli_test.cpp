@@ -35,8 +35,9 @@ TEST(Cli, InstallShowsTheConsoleAndDeinstalls) {
     const Outcome r = tlmhost({"install", "--module", probe("probe_full"), "--path",
                                "C:\\plc\\probe.tlm", "--cmdline", "LOGFILE=X.BIN"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.substr(0, 1), "\n");
-    EXPECT_NE(r.out.find("\nPROBE: cmd=1 path=C:\\plc\\probe.tlm cmdline=LOGFILE=X.BIN "),
+    // The output starts with the module's first line, not a blank one.
+    EXPECT_EQ(r.out.rfind("PROBE: cmd=1 path", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("PROBE: cmd=1 path=C:\\plc\\probe.tlm cmdline=LOGFILE=X.BIN "),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nPROBE: cmd=2 path=(null)"), std::string::npos) << r.out;
