@@ -1,6 +1,7 @@
 // snaplog check: is the log sound? Reads it whole; never writes to it.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/messages.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

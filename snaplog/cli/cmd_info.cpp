@@ -2,6 +2,7 @@
 // a file whose records cannot be read, why first.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 
 #include <CLI/CLI.hpp>
@@ -96,12 +97,12 @@ int run_info(const InfoOptions& options) {
     bool tags_sound = true;
     if (log.readable()) {
         // The tags the exports apply, and how each column reads with them.
-        ExportOptions view;
+        LogOptions view;
         view.log = options.log;
         view.tags = options.tags;
         std::optional<TagFile> tags;
         try {
-            tags = tags_for_export(view);
+            tags = log_tags(view);
         } catch (const CommandError& e) {
             tags_sound = false;
             fmt::print(stderr, "snaplog: {}\n", e.what());
@@ -118,7 +119,7 @@ int run_info(const InfoOptions& options) {
             fmt::print("{:<13}none ({} not found; --tags FILE names one)\n", "tags",
                        tag_path.filename().string());
         }
-        const ColumnViews views = views_for_export(log, view, tags);
+        const ColumnViews views = log_views(log, view, tags);
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
         for (const ColumnView& v : views.columns) {
             const std::string tag = v.tagged ? tag_text(v) : "";

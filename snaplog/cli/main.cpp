@@ -1,5 +1,5 @@
 // snaplog: read, check, export and follow snaprec log files. Each subcommand
-// lives in its own unit (cmd_*.cpp) and registers itself here.
+// lives in its own unit (cmd_*.cpp); commands.h lists them.
 #include "commands.h"
 #include "shared/exit_codes.h"
 
@@ -45,14 +45,7 @@ int run(int argc, char** argv) {
     app.set_version_flag("--version", "snaplog " SNAPREC_VERSION);
     app.require_subcommand(1);
     Command command;
-    add_info_command(app, command);
-    add_check_command(app, command);
-    add_csv_command(app, command);
-    add_json_command(app, command);
-    add_sqlite_command(app, command);
-    add_tail_command(app, command);
-    add_plot_command(app, command);
-    add_serve_command(app, command);
+    add_commands(app, command);
     if (report_unknown_subcommand(app, argc, argv)) {
         return exit_usage;
     }

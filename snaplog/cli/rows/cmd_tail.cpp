@@ -2,11 +2,12 @@
 // appended, through closes and reopens of the log and its replacement by a
 // new file under the same name (the follow logic is LogFollower's).
 #include "commands.h"
+#include "rows/row_format.h"
 #include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
+#include "shared/messages.h"
 #include "shared/out_buffer.h"
-#include "rows/row_format.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -20,7 +21,7 @@ namespace snaplog::cli {
 namespace {
 
 struct TailOptions {
-    ExportOptions output; // time style, words, columns; output is standard output
+    RowOptions output; // time style, words, columns; output is standard output
     bool json = false;
     bool follow = false;
     std::uint64_t lines = 10;
@@ -62,7 +63,7 @@ public:
     // Reads the tag file first: a bad one ends the command before any output.
     explicit TailPrinter(const TailOptions& options)
         : options_(options), name_(name_of(options.output.log)),
-          out_(export_stdout(), "standard output"), tags_(tags_for_export(options.output)) {}
+          out_(export_stdout(), "standard output"), tags_(log_tags(options.output)) {}
 
     // With a time range, the last records of those in the range.
     std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {
@@ -70,7 +71,7 @@ public:
     }
 
     void on_start(const Log& log, std::uint64_t) override {
-        const ColumnViews views = views_for_export(log, options_.output, tags_);
+        const ColumnViews views = log_views(log, options_.output, tags_);
         selection_ = select(log, options_.output, &views);
         format_.emplace(options_.json ? RowKind::json : RowKind::csv, log, selection_,
                         options_.output, views);
@@ -111,7 +112,7 @@ int run_tail(const TailOptions& options) {
     check_csv_style(options.output.csv);
     TailPrinter printer(options);
     if (!options.follow) {
-        const Log log = open_for_export(options.output.log);
+        const Log log = open_log(options.output.log);
         const std::uint64_t first = printer.first_of_last(log, options.lines);
         printer.on_start(log, first);
         printer.on_records(log, first, log.record_count());

@@ -1,5 +1,6 @@
 // snaplog csv --split: the records of each period into a file of their own.
 #include "rows/csv_split.h"
+#include "shared/messages.h"
 
 #include "shared/exit_codes.h"
 #include "shared/out_buffer.h"
@@ -76,7 +77,7 @@ struct PeriodFile {
 
 class SplitWriter {
 public:
-    SplitWriter(const ExportOptions& options, std::string stem, fs::path dir, std::string heading)
+    SplitWriter(const RowOptions& options, std::string stem, fs::path dir, std::string heading)
         : options_(options), stem_(std::move(stem)), dir_(std::move(dir)),
           heading_(std::move(heading)) {}
 
@@ -161,7 +162,7 @@ private:
         }
     }
 
-    const ExportOptions& options_;
+    const RowOptions& options_;
     std::string stem_;
     fs::path dir_;
     std::string heading_;
@@ -199,7 +200,7 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
 }
 
 int export_split(const Log& log, const Selection& selection, RowFormat format,
-                 const ExportOptions& options) {
+                 const RowOptions& options) {
     const fs::path dir =
         options.output.empty() || options.output == "-" ? fs::path(".") : fs::path(options.output);
     std::error_code ec;

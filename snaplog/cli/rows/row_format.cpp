@@ -9,7 +9,7 @@
 namespace snaplog::cli {
 
 RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
-                     const ExportOptions& options, const ColumnViews& views)
+                     const RowOptions& options, const ColumnViews& views)
     : kind_(kind), decimal_(kind == RowKind::csv ? options.csv.decimal : '.'),
       quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch),
       time_(options.time, options.sheet_times) {
@@ -24,7 +24,7 @@ RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
         heading_ += "\r\n";
     } else {
         // Keys must differ: a repeated name gets "#2", "#3"...
-        const std::vector<std::string> names = unique_names(views, {time_heading});
+        const std::vector<std::string> names = unique_names(view_names(views), {time_heading});
         time_prefix_ = "{" + json_string(time_heading) + ":";
         for (const std::size_t i : selection.columns) {
             columns_.push_back({views.columns[i], "," + json_string(names[i]) + ":"});

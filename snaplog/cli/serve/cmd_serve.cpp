@@ -4,10 +4,11 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
-#include "shared/exit_codes.h"
-#include "shared/log_follower.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
+#include "shared/exit_codes.h"
+#include "shared/log_follower.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
@@ -178,7 +179,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = tags_for_export(options_.trend.view);
+        tags_ = log_tags(options_.trend.view);
         configure();
         const int port =
             options_.port == 0

@@ -10,9 +10,10 @@
 // value as the tags make it (bits, signed words, raw x scale + offset).
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/output_target.h"
 #include "shared/progress.h"
-#include "sqlite/sqlite_db.h"
 #include "shared/text.h"
+#include "sqlite/sqlite_db.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -25,7 +26,7 @@ namespace snaplog::cli {
 namespace {
 
 struct SqliteOptions {
-    ExportOptions view; // log, tags, raw
+    LogOptions view; // log, tags, raw
     std::filesystem::path database;
 };
 
@@ -101,7 +102,7 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
         update.step();
         update.reset();
     }
-    const std::vector<std::string> labels = unique_names(views, {"record", "time"});
+    const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
     std::string view = "CREATE VIEW engineering AS SELECT record, time";
     for (std::size_t i = 0; i < views.columns.size(); ++i) {
         view += ", " + engineering_sql(views.columns[i], names[i]) + " AS " +
@@ -238,18 +239,13 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
 }
 
 int run_sqlite(const SqliteOptions& options) {
-    const Log log = open_for_export(options.view.log);
+    const Log log = open_log(options.view.log);
     // A bad tag file ends the command before the database is opened.
-    const std::optional<TagFile> tags = tags_for_export(options.view);
-    const ColumnViews views = views_for_export(log, options.view, tags);
-    std::error_code ec;
-    if (std::filesystem::equivalent(options.database, options.view.log, ec)) {
-        throw CommandError(exit_usage,
-                           fmt::format("{} is the log itself: snaplog never writes to its input",
-                                       options.database.string()));
-    }
+    const std::optional<TagFile> tags = log_tags(options.view);
+    const ColumnViews views = log_views(log, options.view, tags);
+    refuse_writing_to_log(options.database, options.view.log);
     Database db(options.database);
-    const std::vector<std::string> names = unique_names(log, {"record", "time"});
+    const std::vector<std::string> names = unique_names(address_names(log), {"record", "time"});
 
     // One transaction: a failure leaves the database as it was.
     db.exec("BEGIN IMMEDIATE");

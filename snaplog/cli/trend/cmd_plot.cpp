@@ -1,6 +1,8 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/messages.h"
+#include "shared/output_target.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
 
@@ -19,8 +21,8 @@ struct PlotOptions {
 
 int run_plot(const PlotOptions& options) {
     const std::filesystem::path& path = options.trend.view.log;
-    const Log log = open_for_export(path);
-    const std::optional<TagFile> tags = tags_for_export(options.trend.view);
+    const Log log = open_log(path);
+    const std::optional<TagFile> tags = log_tags(options.trend.view);
     Selection selection;
     std::vector<std::string> warnings;
     const std::vector<TrendColumn> columns =

@@ -2,7 +2,7 @@
 // (names, units, kinds, scaling from its tags) that the selection chooses.
 #pragma once
 
-#include "shared/export_options.h"
+#include "shared/log_options.h"
 
 #include "snaplog/column_view.h"
 #include "snaplog/reader.h"

@@ -2,7 +2,7 @@
 // range, and the trend of a log made from them.
 #pragma once
 
-#include "shared/export_options.h"
+#include "shared/log_options.h"
 #include "trend/trend_columns.h"
 #include "trend/trend_data.h"
 
@@ -16,7 +16,7 @@ class App;
 namespace snaplog::cli {
 
 struct TrendOptions {
-    ExportOptions view; // log, columns, from, to, local time, signed words, tags
+    LogOptions view; // log, columns, from, to, local time, signed words, tags
     std::size_t points = default_trend_points;
 };
 

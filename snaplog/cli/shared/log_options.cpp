@@ -1,19 +1,14 @@
-// The export commands' shared steps: choosing columns and times, opening the
-// log, naming it in messages, and the output file.
-#include "shared/export_options.h"
-
-#include "shared/console.h"
+// The steps every command that shows a log shares: opening it, its tags and
+// column views, and choosing columns and times.
+#include "shared/log_options.h"
 
 #include "shared/exit_codes.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 
 #include "tlmhost/address_notation.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fmt/core.h>
-#include <unordered_set>
 
 namespace snaplog::cli {
 
@@ -30,13 +25,9 @@ std::int64_t time_option(const std::string& text, const char* option, bool local
     return *t;
 }
 
-const char* severity_word(Severity s) {
-    return s == Severity::warning ? "warning" : "error";
-}
-
 } // namespace
 
-Selection select(const Log& log, const ExportOptions& options, const ColumnViews* views) {
+Selection select(const Log& log, const LogOptions& options, const ColumnViews* views) {
     Selection s;
     const auto columns = log.columns();
     if (options.columns.empty()) {
@@ -89,52 +80,7 @@ Selection select(const Log& log, const ExportOptions& options, const ColumnViews
     return s;
 }
 
-std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken) {
-    std::unordered_set<std::string> used;
-    for (const std::string& t : taken) {
-        used.insert(tlmhost::fold_upper(to_utf8(t)));
-    }
-    std::vector<std::string> names;
-    for (const Column& c : log.columns()) {
-        const std::string base = to_utf8(c.address());
-        std::string name = base;
-        for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
-            name = base + "#" + std::to_string(n);
-        }
-        used.insert(tlmhost::fold_upper(name));
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
-std::vector<std::string> unique_names(const ColumnViews& views,
-                                      const std::vector<std::string>& taken) {
-    std::unordered_set<std::string> used;
-    for (const std::string& t : taken) {
-        used.insert(tlmhost::fold_upper(t));
-    }
-    std::vector<std::string> names;
-    for (const ColumnView& c : views.columns) {
-        std::string name = c.name;
-        for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
-            name = c.name + "#" + std::to_string(n);
-        }
-        used.insert(tlmhost::fold_upper(name));
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
-void check_csv_style(const CsvStyle& style) {
-    if (style.separator == style.decimal) {
-        throw CommandError(exit_usage,
-                           fmt::format("--sep {} is the decimal mark too: choose another "
-                                       "separator (; goes with --decimal ,)",
-                                       style.separator));
-    }
-}
-
-std::optional<TagFile> tags_for_export(const ExportOptions& options) {
+std::optional<TagFile> log_tags(const LogOptions& options) {
     if (options.raw) {
         return std::nullopt;
     }
@@ -153,8 +99,8 @@ std::optional<TagFile> tags_for_export(const ExportOptions& options) {
     }
 }
 
-ColumnViews views_for_export(const Log& log, const ExportOptions& options,
-                             const std::optional<TagFile>& tags) {
+ColumnViews log_views(const Log& log, const LogOptions& options,
+                      const std::optional<TagFile>& tags) {
     ViewOptions view;
     view.raw = options.raw;
     view.signed_words = options.signed_words;
@@ -165,16 +111,7 @@ ColumnViews views_for_export(const Log& log, const ExportOptions& options,
     return views;
 }
 
-std::string name_of(const std::filesystem::path& path) {
-    return path.string();
-}
-
-void print_problem(const std::filesystem::path& path, const Problem& problem) {
-    fmt::print(stderr, "snaplog: {}: {}: {}\n", name_of(path), severity_word(problem.severity),
-               problem.message);
-}
-
-Log open_for_export(const std::filesystem::path& path) {
+Log open_log(const std::filesystem::path& path) {
     Log log = [&] {
         try {
             return Log::open(path);
@@ -194,45 +131,6 @@ Log open_for_export(const std::filesystem::path& path) {
         throw CommandError(exit_unreadable, "");
     }
     return log;
-}
-
-OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path& log)
-    : stream_(stdout), name_("standard output"), owned_(false) {
-    if (spec.empty() || spec == "-") {
-        stream_ = export_stdout();
-        return;
-    }
-    std::error_code ec;
-    if (std::filesystem::equivalent(spec, log, ec)) {
-        throw CommandError(
-            exit_usage,
-            fmt::format("{} is the log itself: snaplog never writes to its input", spec));
-    }
-    stream_ = std::fopen(spec.c_str(), "wb");
-    if (stream_ == nullptr) {
-        throw CommandError(exit_failed,
-                           fmt::format("cannot create {}: {}", spec, std::strerror(errno)));
-    }
-    name_ = spec;
-    owned_ = true;
-}
-
-OutputTarget::~OutputTarget() {
-    if (owned_ && stream_ != nullptr) {
-        std::fclose(stream_);
-    }
-}
-
-void OutputTarget::close() {
-    if (!owned_ || stream_ == nullptr) {
-        return;
-    }
-    std::FILE* s = stream_;
-    stream_ = nullptr;
-    if (std::fclose(s) != 0) {
-        throw CommandError(exit_failed,
-                           fmt::format("cannot write {}: {}", name_, std::strerror(errno)));
-    }
 }
 
 } // namespace snaplog::cli
