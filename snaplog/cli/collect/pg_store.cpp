@@ -1,0 +1,593 @@
+// The collector's store in PostgreSQL over libpq.
+#include "collect/pg_store.h"
+
+#include "collect/pg_connection.h"
+#include "collect/pg_copy.h"
+#include "collect/pg_schema.h"
+#include "collect/pg_target.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace snaplog::cli {
+
+namespace {
+
+constexpr std::uint32_t float_nan = 0x7fc00000u;
+
+std::string hex_bytes(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out = "\\x";
+    for (const unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string number(std::int64_t v) {
+    return std::to_string(v);
+}
+
+std::string exact(double v) {
+    return fmt::format("{}", v);
+}
+
+// The tags of a column set as one text, one line per column: name, unit,
+// type, bit, scale, offset, decimals, tab-separated.
+std::string tags_text(const std::vector<ColumnView>& columns) {
+    std::string out;
+    for (const ColumnView& c : columns) {
+        out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.name, c.unit, kind_word(c.kind),
+                           c.kind == ValueKind::bit ? c.bit : -1, exact(c.scale),
+                           exact(c.offset), c.decimals);
+    }
+    return out;
+}
+
+ValueKind kind_of(std::string_view word) {
+    for (const ValueKind k : {ValueKind::word_unsigned, ValueKind::word_signed,
+                              ValueKind::floating, ValueKind::bit}) {
+        if (kind_word(k) == word) {
+            return k;
+        }
+    }
+    return ValueKind::word_unsigned;
+}
+
+// One transaction: BEGIN now, ROLLBACK unless commit() was called.
+class Transaction {
+public:
+    explicit Transaction(PgConnection& c) : c_(c) { c_.exec("BEGIN"); }
+    ~Transaction() {
+        if (!done_ && c_.connected()) {
+            try {
+                (void)c_.try_exec("ROLLBACK");
+            } catch (const StoreError&) {
+                // the connection is gone, and the transaction with it
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        done_ = true;
+        c_.exec("COMMIT");
+    }
+    void rollback() {
+        done_ = true;
+        if (c_.connected()) {
+            (void)c_.try_exec("ROLLBACK");
+        }
+    }
+
+private:
+    PgConnection& c_;
+    bool done_ = false;
+};
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(std::vector<std::pair<std::string, std::string>> parameters, std::string name)
+        : db_(std::move(parameters), std::move(name)) {}
+
+    // Makes the schema when there is none; refuses another version.
+    // Returns whether it made it.
+    bool prepare() {
+        PgResult r = db_.exec("SELECT to_regclass('collect_schema') IS NOT NULL");
+        if (r.text(0, 0) != "t") {
+            Transaction t(db_);
+            db_.exec(postgresql_base_schema_sql());
+            db_.exec(fmt::format("INSERT INTO collect_schema (version) VALUES ({})",
+                                 collect_schema_version));
+            t.commit();
+            return true;
+        }
+        PgResult v = db_.exec("SELECT version FROM collect_schema");
+        const std::int64_t version = v.rows() == 1 ? v.int64(0, 0) : -1;
+        if (version != collect_schema_version) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version {}, this snaplog knows "
+                                         "{}; nothing was changed",
+                                         name(), version, collect_schema_version));
+        }
+        return false;
+    }
+
+    PgConnection& connection() { return db_; }
+
+    std::string name() const override { return db_.name(); }
+
+    std::optional<StoredLog> find_log(const LogIdentity& identity,
+                                      std::uint64_t generation) override {
+        PgResult r = db_.exec(
+            "SELECT id, column_set, generation, next_record, last_time, last_in_second FROM logs "
+            "WHERE identity = $1::bytea AND generation = $2",
+            {hex_bytes(identity.key()), number(static_cast<std::int64_t>(generation))});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        return remember(r);
+    }
+
+    StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
+                      const std::vector<ColumnView>& columns, std::string_view where) override {
+        for (int attempt = 0;; ++attempt) {
+            if (auto found = find_log(identity, generation)) {
+                return *found;
+            }
+            Transaction t(db_);
+            const std::int64_t set = column_set(identity, columns);
+            PgResult r;
+            const auto failure = insert_log(identity, generation, set, where, r);
+            if (failure && failure->unique_violation() && attempt == 0) {
+                continue; // another collector registered it, or its set, meanwhile
+            }
+            if (failure) {
+                throw StoreError(failure->data_error() ? StoreError::Kind::fatal
+                                                       : StoreError::Kind::retry,
+                                 fmt::format("{}: registering a log failed: {}", name(),
+                                             failure->message));
+            }
+            t.commit();
+            return remember(r);
+        }
+    }
+
+    StoredLog reload(std::int64_t log) override {
+        PgResult r = db_.exec("SELECT id, column_set, generation, next_record, last_time, "
+                              "last_in_second FROM logs WHERE id = $1",
+                              {number(log)});
+        if (r.rows() == 0) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: log {} is not in the database", name(), log));
+        }
+        return remember(r);
+    }
+
+    std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
+                                                            std::uint64_t record) override {
+        const SetInfo& set = set_of(log);
+        std::string sql = "SELECT time";
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        sql += fmt::format(" FROM {} WHERE log = $1 AND record = $2", rows_table_name(set.id));
+        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(record))});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
+        std::vector<unsigned char> out;
+        for (const std::uint32_t w : words) {
+            for (int b = 0; b < 4; ++b) {
+                out.push_back(static_cast<unsigned char>(w >> (8 * b)));
+            }
+        }
+        return out;
+    }
+
+    Append append(const Batch& batch) override {
+        const std::size_t n = batch.count();
+        const SetInfo& set = set_of(batch.log);
+        if (n == 0) {
+            return Append::done;
+        }
+        make_partitions(set.id, batch);
+        Transaction t(db_);
+        PgResult pos = db_.exec("SELECT next_record, last_time, last_in_second FROM logs "
+                                "WHERE id = $1 FOR UPDATE",
+                                {number(batch.log)});
+        if (pos.rows() == 0 || pos.int64(0, 0) != static_cast<std::int64_t>(batch.first)) {
+            t.rollback();
+            return Append::moved;
+        }
+        std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
+        std::int64_t in_second = pos.int64(0, 2);
+        copy_.clear();
+        PgCopyWriter w(copy_);
+        w.header();
+        const std::size_t columns = set.floating.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+            const std::int64_t time = record_word(record, 0);
+            in_second = time == last_time ? in_second + 1 : 0;
+            last_time = time;
+            w.row(static_cast<std::uint16_t>(5 + columns));
+            w.int8(batch.log);
+            w.int8(static_cast<std::int64_t>(batch.first + k));
+            w.int8(time);
+            w.int8(in_second);
+            w.timestamp(time);
+            for (std::size_t i = 0; i < columns; ++i) {
+                const std::uint32_t word = record_word(record, i + 1);
+                if (!set.floating[i]) {
+                    w.int8(word);
+                    continue;
+                }
+                const float f = std::bit_cast<float>(word);
+                if (std::isnan(f)) {
+                    w.null();
+                } else {
+                    w.float8(f);
+                }
+            }
+        }
+        w.trailer();
+        if (const auto f = db_.copy_in(copy_sql(set), copy_)) {
+            if (f->unique_violation()) {
+                t.rollback();
+                return Append::moved; // rows of this batch are there: the position says where
+            }
+            throw StoreError(f->data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                             fmt::format("{}: storing records {} to {} of log {} failed: {}{}",
+                                         name(), batch.first, batch.first + n - 1, batch.log,
+                                         f->message,
+                                         f->sqlstate.empty()
+                                             ? ""
+                                             : fmt::format(" (SQLSTATE {})", f->sqlstate)));
+        }
+        PgResult moved = db_.exec(
+            "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
+            "WHERE id = $1 AND next_record = $5",
+            {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
+             number(last_time), number(in_second),
+             number(static_cast<std::int64_t>(batch.first))});
+        if (moved.affected() != 1) {
+            t.rollback();
+            return Append::moved;
+        }
+        t.commit();
+        return Append::done;
+    }
+
+    void record_gap(const Gap& gap) override {
+        db_.exec("INSERT INTO gaps (log, first_missing, end_missing, noticed) "
+                 "VALUES ($1, $2, $3, $4)",
+                 {number(gap.log), number(static_cast<std::int64_t>(gap.from)),
+                  number(static_cast<std::int64_t>(gap.to)), number(gap.noticed)});
+    }
+
+    std::uint64_t drop_before(std::uint32_t cutoff) override {
+        // Whole partitions only: one whose month ends at or before the cutoff.
+        PgResult parts = db_.exec(
+            "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+            "JOIN pg_class p ON p.oid = i.inhparent "
+            "WHERE p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$' "
+            "ORDER BY c.relname");
+        std::uint64_t dropped = 0;
+        for (int k = 0; k < parts.rows(); ++k) {
+            const std::string part(parts.text(k, 0));
+            const std::string ym = part.substr(part.size() - 6);
+            const std::int64_t month = std::stoll(ym.substr(0, 4)) * 12 + std::stoll(ym.substr(4)) - 1;
+            if (month_start(month + 1) > static_cast<std::int64_t>(cutoff)) {
+                continue;
+            }
+            Transaction t(db_);
+            PgResult count = db_.exec(fmt::format("SELECT count(*) FROM {}", part));
+            db_.exec(fmt::format("DROP TABLE {}", part));
+            t.commit();
+            dropped += static_cast<std::uint64_t>(count.int64(0, 0));
+            made_.erase(part);
+        }
+        return dropped;
+    }
+
+    std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
+        std::vector<StoredColumnSet> out;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int k = 0; k < sets.rows(); ++k) {
+            const std::int64_t id = sets.int64(k, 0);
+            PgResult any = db_.exec(
+                fmt::format("SELECT 1 FROM {} WHERE time BETWEEN {} AND {} LIMIT 1",
+                            rows_table_name(id), range.from, range.to));
+            if (any.rows() > 0) {
+                out.push_back({id, load_columns(id)});
+            }
+        }
+        return out;
+    }
+
+    void read_range(const TimeRange& range,
+                    const std::function<bool(const StoredRecord&)>& row) override {
+        const std::vector<StoredColumnSet> sets = column_sets(range);
+        Transaction t(db_);
+        struct Cursor {
+            const SetInfo* set = nullptr;
+            std::string name;
+            PgResult rows;
+            int at = 0;
+            bool done = false;
+        };
+        std::vector<Cursor> cursors;
+        for (const StoredColumnSet& s : sets) {
+            const SetInfo& info = set_info(s.id);
+            std::string sql = fmt::format("DECLARE rows_of_{} NO SCROLL CURSOR FOR SELECT "
+                                          "log, record, in_second, time",
+                                          s.id);
+            for (std::size_t i = 0; i < info.floating.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            sql += fmt::format(" FROM {} WHERE time BETWEEN {} AND {} ORDER BY time, log, record",
+                               rows_table_name(s.id), range.from, range.to);
+            db_.exec(sql);
+            cursors.push_back({&info, fmt::format("rows_of_{}", s.id), {}, 0, false});
+        }
+        const auto fill = [&](Cursor& c) {
+            if (!c.done && c.at >= c.rows.rows()) {
+                c.rows = db_.exec(fmt::format("FETCH 1000 FROM {}", c.name));
+                c.at = 0;
+                c.done = c.rows.rows() == 0;
+            }
+        };
+        std::vector<std::uint32_t> words;
+        for (;;) {
+            Cursor* next = nullptr;
+            for (Cursor& c : cursors) {
+                fill(c);
+                if (c.done) {
+                    continue;
+                }
+                if (!next || std::make_tuple(c.rows.int64(c.at, 3), c.rows.int64(c.at, 0),
+                                             c.rows.int64(c.at, 1)) <
+                                 std::make_tuple(next->rows.int64(next->at, 3),
+                                                 next->rows.int64(next->at, 0),
+                                                 next->rows.int64(next->at, 1))) {
+                    next = &c;
+                }
+            }
+            if (!next) {
+                break;
+            }
+            words = row_words(next->rows, next->at, 3, *next->set);
+            StoredRecord r;
+            r.log = next->rows.int64(next->at, 0);
+            r.column_set = next->set->id;
+            r.record = static_cast<std::uint64_t>(next->rows.int64(next->at, 1));
+            r.in_second = static_cast<std::uint32_t>(next->rows.int64(next->at, 2));
+            r.words = words;
+            ++next->at;
+            if (!row(r)) {
+                break;
+            }
+        }
+        t.rollback(); // nothing was written
+    }
+
+private:
+    struct SetInfo {
+        std::int64_t id = 0;
+        std::vector<bool> floating; // per column: stored as a real
+    };
+
+    StoredLog remember(const PgResult& r) {
+        StoredLog log;
+        log.id = r.int64(0, 0);
+        log.column_set = r.int64(0, 1);
+        log.generation = static_cast<std::uint64_t>(r.int64(0, 2));
+        log.next_record = static_cast<std::uint64_t>(r.int64(0, 3));
+        log.last_time = static_cast<std::uint32_t>(r.int64(0, 4));
+        log.last_in_second = static_cast<std::uint32_t>(r.int64(0, 5));
+        log_sets_[log.id] = log.column_set;
+        return log;
+    }
+
+    std::vector<ColumnView> load_columns(std::int64_t set) {
+        PgResult r = db_.exec("SELECT position, address, name, unit, type, bit, scale, \"offset\", "
+                              "decimals FROM set_columns WHERE column_set = $1 ORDER BY position",
+                              {number(set)});
+        std::vector<ColumnView> out;
+        for (int k = 0; k < r.rows(); ++k) {
+            ColumnView c;
+            c.index = static_cast<std::size_t>(r.int64(k, 0));
+            c.address = std::string(r.text(k, 1));
+            c.name = std::string(r.text(k, 2));
+            c.unit = std::string(r.text(k, 3));
+            c.kind = kind_of(r.text(k, 4));
+            c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
+            c.scale = r.real(k, 6);
+            c.offset = r.real(k, 7);
+            c.decimals = r.is_null(k, 8) ? -1 : static_cast<int>(r.int64(k, 8));
+            c.tagged = c.name != c.address || !c.unit.empty();
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    const SetInfo& set_info(std::int64_t set) {
+        auto it = sets_.find(set);
+        if (it == sets_.end()) {
+            SetInfo info{set, {}};
+            for (const ColumnView& c : load_columns(set)) {
+                info.floating.push_back(c.kind == ValueKind::floating);
+            }
+            it = sets_.emplace(set, std::move(info)).first;
+        }
+        return it->second;
+    }
+
+    const SetInfo& set_of(std::int64_t log) {
+        if (!log_sets_.contains(log)) {
+            reload(log);
+        }
+        return set_info(log_sets_.at(log));
+    }
+
+    // The record's words from columns first (time), first + 1, ... of row `k`.
+    static std::vector<std::uint32_t> row_words(const PgResult& r, int k, int first,
+                                                const SetInfo& set) {
+        std::vector<std::uint32_t> words;
+        words.push_back(static_cast<std::uint32_t>(r.int64(k, first)));
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            const int c = first + 1 + static_cast<int>(i);
+            if (!set.floating[i]) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
+            } else if (r.is_null(k, c)) {
+                words.push_back(float_nan);
+            } else {
+                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
+            }
+        }
+        return words;
+    }
+
+    // The set of `columns` for `identity`'s address texts, registered (with
+    // its rows table and views) when the database has none equal to it.
+    // Inside the caller's transaction.
+    std::int64_t column_set(const LogIdentity& identity, const std::vector<ColumnView>& columns) {
+        const std::string block = hex_bytes(identity.address_block);
+        const std::string tags = tags_text(columns);
+        PgResult found = db_.exec(
+            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            {block, tags});
+        if (found.rows() > 0) {
+            return found.int64(0, 0);
+        }
+        // The id first, so that the row holds its rows table's name at once.
+        const std::int64_t set =
+            db_.exec("SELECT nextval(pg_get_serial_sequence('column_sets', 'id'))").int64(0, 0);
+        db_.exec("INSERT INTO column_sets (id, address_block, tags, columns, rows_table, made) "
+                 "VALUES ($1, $2::bytea, $3, $4, $5, $6)",
+                 {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
+                  rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnView& c = columns[i];
+            db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
+                     "unit, type, bit, scale, \"offset\", decimals) "
+                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                     {number(set), number(static_cast<std::int64_t>(i)), fmt::format("c{}", i),
+                      c.address, c.name, c.unit, std::string(kind_word(c.kind)),
+                      c.kind == ValueKind::bit ? std::optional(number(c.bit)) : std::nullopt,
+                      exact(c.scale), exact(c.offset),
+                      c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
+        }
+        db_.exec(postgresql_rows_table_sql(set, columns));
+        db_.exec(set_view_sql(postgresql_dialect(), set, columns));
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            ids.push_back(all.int64(k, 0));
+            widths.push_back(static_cast<std::size_t>(all.int64(k, 1)));
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        return set;
+    }
+
+    std::optional<PgFailure> insert_log(const LogIdentity& identity, std::uint64_t generation,
+                                        std::int64_t set, std::string_view where, PgResult& r) {
+        const std::string sql = fmt::format(
+            "INSERT INTO logs (identity, generation, column_set, created, first_source, "
+            "registered, next_record, last_time, last_in_second) VALUES ('{}'::bytea, {}, {}, {}, "
+            "{}, {}, 0, 0, 0) RETURNING id, column_set, generation, next_record, last_time, "
+            "last_in_second",
+            hex_bytes(identity.key()), generation, set, identity.ctime(),
+            literal(where), static_cast<std::int64_t>(std::time(nullptr)));
+        return db_.try_exec(sql, &r);
+    }
+
+    // A text as an SQL string literal (standard_conforming_strings is on).
+    static std::string literal(std::string_view text) {
+        std::string out = "'";
+        for (const char c : text) {
+            if (c == '\0') {
+                continue;
+            }
+            out += c;
+            if (c == '\'') {
+                out += '\'';
+            }
+        }
+        return out + "'";
+    }
+
+    // The partitions that the batch's records fall in, and the month after
+    // the last, made when not made yet (each in its own statement, outside
+    // the batch's transaction).
+    void make_partitions(std::int64_t set, const Batch& batch) {
+        std::set<std::int64_t> months;
+        for (std::size_t k = 0; k < batch.count(); ++k) {
+            months.insert(month_of(record_word(batch.bytes.subspan(k * batch.record_size), 0)));
+        }
+        months.insert(*months.rbegin() + 1);
+        for (const std::int64_t m : months) {
+            const std::string part = partition_name(set, m);
+            if (!made_.contains(part)) {
+                db_.exec(partition_sql(set, m));
+                made_.insert(part);
+            }
+        }
+    }
+
+    std::string copy_sql(const SetInfo& set) const {
+        std::string sql =
+            fmt::format("COPY {} (log, record, time, in_second, ts", rows_table_name(set.id));
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        return sql + ") FROM STDIN (FORMAT binary)";
+    }
+
+    PgConnection db_;
+    std::map<std::int64_t, std::int64_t> log_sets_; // log -> its column set
+    std::map<std::int64_t, SetInfo> sets_;
+    std::set<std::string> made_; // partitions known to exist
+    std::string copy_;           // the COPY stream of the batch, reused
+};
+
+std::unique_ptr<PostgresStore> connect(const std::string& target) {
+    auto store = std::make_unique<PostgresStore>(connection_parameters(target),
+                                                 masked_target(target));
+    return store;
+}
+
+} // namespace
+
+std::unique_ptr<Store> open_postgresql_store(const std::string& target) {
+    auto store = connect(target);
+    store->prepare();
+    return store;
+}
+
+std::string init_postgresql_database(const std::string& target, const std::string& role) {
+    auto store = connect(target);
+    std::string done = store->prepare() ? fmt::format("{}: made the collect schema (version {})",
+                                                      store->name(), collect_schema_version)
+                                        : fmt::format("{}: the collect schema is there (version {})",
+                                                      store->name(), collect_schema_version);
+    if (!role.empty()) {
+        store->connection().exec(postgresql_grants_sql(role));
+        done += fmt::format("; granted {} what collecting needs", role);
+    }
+    return done;
+}
+
+} // namespace snaplog::cli
