@@ -16,7 +16,7 @@ constexpr std::string_view helpers_sql = R"sql(
 CREATE FUNCTION round(v double precision, places integer) RETURNS double precision
     LANGUAGE sql IMMUTABLE STRICT AS 'SELECT round(v::numeric, places)::double precision';
 CREATE FUNCTION collect_word_and(v double precision, mask integer) RETURNS bigint
-    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint & mask';
+    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint & mask::bigint';
 CREATE FUNCTION collect_word_shift(v double precision, bits integer) RETURNS bigint
     LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint >> bits';
 CREATE OPERATOR & (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = collect_word_and);

@@ -1,0 +1,364 @@
+// The PostgreSQL store against a real PostgreSQL 15 server that the suite
+// starts itself: batches stored once by position, read back in time order
+// across logs and column sets, the views, the retry and fatal classes of
+// errors, a session ended or a server killed between and during batches,
+// whole partitions dropped, an unknown schema refused, and a collecting role
+// with only the documented grants.
+#include "collect/pg_connection.h"
+#include "collect/pg_store.h"
+#include "collect/pg_target.h"
+#include "pg_server.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace snaplog::cli {
+namespace {
+
+support::PgServer* server = nullptr;
+
+// One server for the suite; each test has a database of its own.
+class PgStoreTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!server) {
+            server = new support::PgServer();
+        }
+    }
+    static void TearDownTestSuite() {}
+
+    void SetUp() override {
+        if (!server->available()) {
+            GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
+        }
+        db_ = "t_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (char& c : db_) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        server->psql("DROP DATABASE IF EXISTS " + db_);
+        server->psql("CREATE DATABASE " + db_);
+    }
+
+    std::string target() const { return server->socket_target(db_); }
+    std::string sql(const std::string& q) const { return server->psql(q, db_); }
+
+    std::string db_;
+};
+
+ColumnView column(std::size_t i, const std::string& address, const std::string& name,
+                  ValueKind kind, double scale = 1, double offset = 0, int decimals = -1,
+                  int bit = -1) {
+    ColumnView c;
+    c.index = i;
+    c.address = address;
+    c.name = name;
+    c.unit = name == address ? "" : "u";
+    c.kind = kind;
+    c.bit = bit;
+    c.scale = scale;
+    c.offset = offset;
+    c.decimals = decimals;
+    c.tagged = name != address;
+    return c;
+}
+
+// A log of hand-made records: an identity, columns with tags, and records
+// (the time word, then one word per column).
+struct TestLog {
+    LogIdentity identity;
+    std::vector<ColumnView> columns;
+    std::vector<std::vector<std::uint32_t>> records;
+
+    TestLog(std::uint32_t ctime, std::vector<ColumnView> cols,
+            std::vector<std::vector<std::uint32_t>> recs)
+        : columns(std::move(cols)), records(std::move(recs)) {
+        for (std::size_t b = 0; b < 4; ++b) {
+            identity.header[16 + b] = static_cast<unsigned char>(ctime >> (8 * b));
+        }
+        for (const ColumnView& c : columns) {
+            std::string text = c.address;
+            text.resize(13, '\0');
+            identity.address_block.insert(identity.address_block.end(), text.begin(), text.end());
+        }
+        identity.first_record = bytes(0, 1);
+    }
+    std::size_t record_size() const { return 4 * (columns.size() + 1); }
+    // Records [from, to) as stored.
+    std::vector<unsigned char> bytes(std::size_t from, std::size_t to) const {
+        std::vector<unsigned char> out;
+        for (std::size_t r = from; r < to; ++r) {
+            for (const std::uint32_t w : records[r]) {
+                for (int b = 0; b < 4; ++b) {
+                    out.push_back(static_cast<unsigned char>(w >> (8 * b)));
+                }
+            }
+        }
+        return out;
+    }
+};
+
+std::uint32_t bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
+
+// 2026-03-01T06:00:00Z, and the oven log: a scaled word, a float, a bit.
+constexpr std::uint32_t t0 = 1772344800;
+
+TestLog oven_log(std::uint32_t ctime = t0) {
+    return TestLog(ctime,
+                   {column(0, "MW0", "oven_temp", ValueKind::word_unsigned, 0.1, 0, 1),
+                    column(1, "MD4", "flow", ValueKind::floating),
+                    column(2, "M5.3", "door", ValueKind::bit, 1, 0, -1, 3),
+                    column(3, "MW10", "MW10", ValueKind::word_signed)},
+                   {{t0, 2005, bits(1.5f), 8, 65535},
+                    {t0, 2010, bits(-0.25f), 0, 1},
+                    {t0 + 1, 2015, 0x7fc00000u, 8, 32768},
+                    {t0 + 1, 2020, bits(3.0f), 0, 2},
+                    {t0 + 2, 2025, bits(4.0f), 8, 3}});
+}
+
+Batch batch_of(const TestLog& log, std::int64_t id, std::size_t from, std::size_t to,
+               std::vector<unsigned char>& keep) {
+    keep = log.bytes(from, to);
+    return {id, from, log.record_size(), keep};
+}
+
+TEST_F(PgStoreTest, BatchesGoInOnceGuardedByThePosition) {
+    auto store = open_postgresql_store(target());
+    const TestLog log = oven_log();
+    EXPECT_FALSE(store->find_log(log.identity, 0));
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "/plc/oven.log");
+    EXPECT_EQ(added.next_record, 0u);
+    EXPECT_EQ(store->add_log(log.identity, 0, log.columns, "elsewhere").id, added.id);
+    EXPECT_EQ(store->find_log(log.identity, 0)->id, added.id);
+
+    std::vector<unsigned char> keep;
+    EXPECT_EQ(store->append(batch_of(log, added.id, 0, 3, keep)), Append::done);
+    // The same batch again (a retry after a lost COMMIT answer): nothing changes.
+    EXPECT_EQ(store->append(batch_of(log, added.id, 0, 3, keep)), Append::moved);
+    // A batch past the position: refused as well.
+    EXPECT_EQ(store->append(batch_of(log, added.id, 4, 5, keep)), Append::moved);
+    EXPECT_EQ(store->reload(added.id).next_record, 3u);
+    EXPECT_EQ(store->append(batch_of(log, added.id, 3, 5, keep)), Append::done);
+
+    const StoredLog now = store->reload(added.id);
+    EXPECT_EQ(now.next_record, 5u);
+    EXPECT_EQ(now.last_time, t0 + 2);
+    EXPECT_EQ(now.last_in_second, 0u);
+    EXPECT_EQ(sql("SELECT string_agg(record || ':' || in_second, ' ' ORDER BY record) FROM rows_1"),
+              "0:0 1:1 2:0 3:1 4:0");
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1 WHERE ts = to_timestamp(time)"), "5");
+    EXPECT_EQ(store->stored_record(added.id, 1), log.bytes(1, 2));
+    EXPECT_EQ(store->stored_record(added.id, 2), log.bytes(2, 3)); // the NaN as stored
+    EXPECT_FALSE(store->stored_record(added.id, 5));
+
+    // Another connection finds the same, from the database alone.
+    auto again = open_postgresql_store(target());
+    EXPECT_EQ(again->find_log(log.identity, 0)->next_record, 5u);
+}
+
+TEST_F(PgStoreTest, ARowAlreadyThereMeansReloadNeverDrop) {
+    auto store = open_postgresql_store(target());
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    // A row the position does not count (as a second writer without the guard
+    // would leave): the batch that holds it is refused as a whole.
+    sql("INSERT INTO rows_1 (log, record, time, in_second, ts, c0, c1, c2, c3) "
+        "VALUES (1, 3, " + std::to_string(t0 + 1) + ", 1, to_timestamp(" + std::to_string(t0 + 1) +
+        "), 7, 7, 7, 7)");
+    EXPECT_EQ(store->append(batch_of(log, added.id, 2, 5, keep)), Append::moved);
+    EXPECT_EQ(store->reload(added.id).next_record, 2u);
+    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "0 1 3");
+}
+
+TEST_F(PgStoreTest, ReadBackInTimeOrderAcrossLogsAndColumnSets) {
+    auto store = open_postgresql_store(target());
+    const TestLog a = oven_log();
+    // Another log of another column set, its records between a's.
+    const TestLog b(t0 + 100, {column(0, "MW2", "pressure", ValueKind::word_unsigned)},
+                    {{t0, 1}, {t0 + 1, 2}, {t0 + 5, 3}});
+    const StoredLog la = store->add_log(a.identity, 0, a.columns, "a");
+    const StoredLog lb = store->add_log(b.identity, 0, b.columns, "b");
+    EXPECT_NE(la.column_set, lb.column_set);
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(a, la.id, 0, 5, keep)), Append::done);
+    ASSERT_EQ(store->append(batch_of(b, lb.id, 0, 3, keep)), Append::done);
+
+    const auto sets = store->column_sets({t0 + 2, t0 + 5});
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].columns.size(), 4u);
+    EXPECT_EQ(sets[0].columns[0].name, "oven_temp");
+    EXPECT_EQ(sets[0].columns[0].scale, 0.1);
+    EXPECT_EQ(sets[0].columns[2].kind, ValueKind::bit);
+    EXPECT_EQ(sets[0].columns[2].bit, 3);
+    EXPECT_EQ(sets[1].columns[0].name, "pressure");
+    EXPECT_EQ(store->column_sets({t0 + 3, t0 + 4}).size(), 0u);
+
+    std::vector<std::string> seen;
+    store->read_range({t0, t0 + 1}, [&](const StoredRecord& r) {
+        seen.push_back(std::to_string(r.log) + "/" + std::to_string(r.record) + "@" +
+                       std::to_string(r.words[0] - t0) + "#" + std::to_string(r.in_second) +
+                       "=" + std::to_string(r.words[1]));
+        return true;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"1/0@0#0=2005", "1/1@0#1=2010", "2/0@0#0=1",
+                                              "1/2@1#0=2015", "1/3@1#1=2020", "2/1@1#0=2"}));
+    int calls = 0;
+    store->read_range({}, [&](const StoredRecord&) { return ++calls < 2; });
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(PgStoreTest, TheViewsGiveEngineeringValuesByName) {
+    auto store = open_postgresql_store(target());
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT time_utc || ' ' || oven_temp::float8 || ' ' || coalesce(flow::text, 'null') "
+                  "|| ' ' || door || ' ' || \"MW10\" FROM set_1_values ORDER BY record LIMIT 3"),
+              "2026-03-01T06:00:00Z 200.5 1.5 1 -1\n"
+              "2026-03-01T06:00:00Z 201 -0.25 0 1\n"
+              "2026-03-01T06:00:01Z 201.5 null 1 -32768");
+    EXPECT_EQ(sql("SELECT string_agg(name || '=' || coalesce(value::text, 'null'), ' ' "
+                  "ORDER BY address) FROM tag_values WHERE record = 0"),
+              "door=1 flow=1.5 oven_temp=200.5 MW10=-1");
+}
+
+TEST_F(PgStoreTest, ErrorsOutsideTheDataAndConstraintClassesAreRetried) {
+    PgConnection c(connection_parameters(target()), "test");
+    const std::pair<const char*, bool> cases[] = {
+        {"22012", false}, // division by zero: data
+        {"22P02", false}, // invalid text: data
+        {"23505", false}, // unique violation: constraint
+        {"23514", false}, // check violation: constraint
+        {"53100", true},  // disk full
+        {"XX000", true},  // internal error, as a file size limit gives
+        {"25006", true},  // read-only transaction: a standby after a failover
+        {"40001", true},  // serialization failure
+        {"42P01", true},  // no such table: an admin's step missing, for now
+    };
+    for (const auto& [state, retry] : cases) {
+        try {
+            c.exec(std::string("DO $$ BEGIN RAISE EXCEPTION 'failed' USING ERRCODE = '") + state +
+                   "'; END $$");
+            ADD_FAILURE() << state << " did not fail";
+        } catch (const StoreError& e) {
+            EXPECT_EQ(e.retryable(), retry) << state << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(state), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(c.exec("SELECT 1").text(0, 0), "1"); // the connection stayed
+}
+
+TEST_F(PgStoreTest, AnEndedSessionIsRetriedAndReconnected) {
+    auto store = open_postgresql_store(target());
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'snaplog collect' AND datname = '" + db_ + "'");
+    const Batch next = batch_of(log, added.id, 2, 5, keep);
+    try {
+        store->append(next);
+        ADD_FAILURE() << "a batch went in on an ended session";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.retryable()) << e.what();
+    }
+    EXPECT_EQ(store->append(next), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
+}
+
+TEST_F(PgStoreTest, AKilledServerIsWaitedForAndNothingIsStoredTwice) {
+    auto store = open_postgresql_store(target());
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    server->kill_hard();
+    const Batch next = batch_of(log, added.id, 2, 5, keep);
+    for (int i = 0; i < 2; ++i) { // the lost connection, then a refused one
+        try {
+            store->append(next);
+            ADD_FAILURE() << "a batch went in with the server down";
+        } catch (const StoreError& e) {
+            EXPECT_TRUE(e.retryable()) << e.what();
+        }
+    }
+    ASSERT_TRUE(server->start());
+    EXPECT_EQ(store->reload(added.id).next_record, 2u);
+    EXPECT_EQ(store->append(next), Append::done);
+    EXPECT_EQ(store->append(next), Append::moved);
+    EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
+}
+
+TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {
+    auto store = open_postgresql_store(target());
+    // January 2026, February 2026, March 2026.
+    const std::uint32_t jan = 1767225600 + 86400 * 10;
+    const std::uint32_t feb = 1769904000 + 86400 * 10;
+    const std::uint32_t mar = 1772323200 + 86400 * 10;
+    const TestLog log(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)},
+                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {mar, 4}});
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "x");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 4, keep)), Append::done);
+    // Made ahead: the month after the last record's.
+    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202604') IS NOT NULL"), "t");
+    // A cutoff inside February drops January only.
+    EXPECT_EQ(store->drop_before(feb + 86400), 2u);
+    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "2 3");
+    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL"), "t");
+    EXPECT_EQ(store->reload(added.id).next_record, 4u);
+    EXPECT_EQ(store->drop_before(feb + 86400), 0u);
+}
+
+TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
+    (void)open_postgresql_store(target());
+    sql("UPDATE collect_schema SET version = 99");
+    try {
+        (void)open_postgresql_store(target());
+        ADD_FAILURE() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_FALSE(e.retryable());
+        EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
+                                             "knows 1; nothing was changed"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "99");
+}
+
+TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
+    const std::string role = "collector_" + db_;
+    sql("DROP ROLE IF EXISTS " + role);
+    sql("CREATE ROLE " + role + " LOGIN");
+    sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    const std::string done = init_postgresql_database(target(), role);
+    EXPECT_NE(done.find("made the collect schema"), std::string::npos) << done;
+
+    const std::string as_collector = target() + " user=" + role;
+    auto store = open_postgresql_store(as_collector);
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    EXPECT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'oven_temp'"), "5");
+
+    // What the grants do not give: rewriting a log's identity, deleting.
+    PgConnection c(connection_parameters(as_collector), "collector");
+    for (const char* q : {"UPDATE logs SET identity = '\\x00'", "DELETE FROM logs",
+                          "DELETE FROM set_columns"}) {
+        EXPECT_THROW(c.exec(q), StoreError) << q;
+    }
+    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "1");
+}
+
+} // namespace
+} // namespace snaplog::cli
