@@ -19,17 +19,14 @@
 namespace snaplog::cli {
 namespace {
 
-support::PgServer* server = nullptr;
+std::unique_ptr<support::PgServer> server;
 
-// One server for the suite; each test has a database of its own.
+// One server for the suite (stopped after it); each test has a database of
+// its own.
 class PgStoreTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!server) {
-            server = new support::PgServer();
-        }
-    }
-    static void TearDownTestSuite() {}
+    static void SetUpTestSuite() { server = std::make_unique<support::PgServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
         if (!server->available()) {
