@@ -21,6 +21,7 @@ void add_check_command(CLI::App& app, Command& command);
 void add_csv_command(CLI::App& app, Command& command);
 void add_json_command(CLI::App& app, Command& command);
 void add_sqlite_command(CLI::App& app, Command& command);
+void add_collect_command(CLI::App& app, Command& command);
 void add_tail_command(CLI::App& app, Command& command);
 void add_plot_command(CLI::App& app, Command& command);
 void add_serve_command(CLI::App& app, Command& command);

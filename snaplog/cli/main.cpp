@@ -50,6 +50,7 @@ int run(int argc, char** argv) {
     add_csv_command(app, command);
     add_json_command(app, command);
     add_sqlite_command(app, command);
+    add_collect_command(app, command);
     add_tail_command(app, command);
     add_plot_command(app, command);
     add_serve_command(app, command);
