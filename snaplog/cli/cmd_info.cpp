@@ -2,6 +2,7 @@
 // a file whose records cannot be read, why first.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
 #include "shared/messages.h"
 #include "shared/text.h"
 
@@ -16,9 +17,8 @@ namespace snaplog::cli {
 namespace {
 
 struct InfoOptions {
-    std::filesystem::path log;
+    LogOptions view;    // the log and --tags
     bool quick = false; // skip the pass over every record
-    std::string tags;   // --tags FILE; empty: the default beside the log
 };
 
 // How a column reads: "float", "word", "signed" or "bit 3".
@@ -65,7 +65,7 @@ void print_time(const char* label, std::uint32_t t) {
 int run_info(const InfoOptions& options) {
     const Log log = [&] {
         try {
-            return Log::open(options.log);
+            return Log::open(options.view.log);
         } catch (const Error& e) {
             throw CommandError(exit_unreadable, e.what());
         }
@@ -76,7 +76,7 @@ int run_info(const InfoOptions& options) {
     // a log shows no header fields, which would be its bytes read as such.
     if (!log.readable()) {
         for (const Problem& p : problems) {
-            print_problem(options.log, p);
+            print_problem(options.view.log, p);
         }
         std::fflush(stderr);
     }
@@ -84,7 +84,7 @@ int run_info(const InfoOptions& options) {
         return p.kind == ProblemKind::not_a_log;
     });
 
-    fmt::print("{:<13}{}\n", "file", name_of(options.log));
+    fmt::print("{:<13}{}\n", "file", name_of(options.view.log));
     fmt::print("{:<13}{} bytes\n", "size", log.file_size());
     if (is_log && log.file_size() >= header_size) {
         fmt::print("{:<13}{}\n", "identity", quoted_identity(h));
@@ -97,19 +97,16 @@ int run_info(const InfoOptions& options) {
     bool tags_sound = true;
     if (log.readable()) {
         // The tags the exports apply, and how each column reads with them.
-        LogOptions view;
-        view.log = options.log;
-        view.tags = options.tags;
         std::optional<TagFile> tags;
         try {
-            tags = log_tags(view);
+            tags = log_tags(options.view);
         } catch (const CommandError& e) {
             tags_sound = false;
             fmt::print(stderr, "snaplog: {}\n", e.what());
         }
-        const std::filesystem::path tag_path = options.tags.empty()
-                                                   ? default_tag_path(options.log)
-                                                   : std::filesystem::path(options.tags);
+        const std::filesystem::path tag_path = options.view.tags.empty()
+                                                   ? default_tag_path(options.view.log)
+                                                   : std::filesystem::path(options.view.tags);
         if (tags) {
             fmt::print("{:<13}{} ({} tag{})\n", "tags", tags->name, tags->tags.size(),
                        tags->tags.size() == 1 ? "" : "s");
@@ -119,9 +116,10 @@ int run_info(const InfoOptions& options) {
             fmt::print("{:<13}none ({} not found; --tags FILE names one)\n", "tags",
                        tag_path.filename().string());
         }
-        const ColumnViews views = log_views(log, view, tags);
+        const LogView view(log, options.view, tags ? &*tags : nullptr);
+        view.report_warnings();
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
-        for (const ColumnView& v : views.columns) {
+        for (const ColumnView& v : view.columns()) {
             const std::string tag = v.tagged ? tag_text(v) : "";
             const std::string line = fmt::format("  {:>5}  {:<13}  {:<7}  {}", v.index + 1,
                                                  display_text(v.address), kind_text(v), tag);
@@ -157,10 +155,10 @@ void add_info_command(CLI::App& app, Command& command) {
         add_log_command(app, command, "info",
                         "Identity, version, type, creation time, columns (kind, bit, and the tags "
                         "applied), record count and problems",
-                        options->log, [options] { return run_info(*options); });
+                        options->view.log, [options] { return run_info(*options); });
     cmd.add_flag("--quick", options->quick,
                  "Skip the pass over every record (time order, word values)");
-    cmd.add_option("--tags", options->tags,
+    cmd.add_option("--tags", options->view.tags,
                    "Show the columns with this tag file (default: LOG's name with .tags.csv "
                    "beside it, when there is one)")
         ->type_name("FILE");

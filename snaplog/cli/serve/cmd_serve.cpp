@@ -8,6 +8,7 @@
 #include "serve/serve_request.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
+#include "shared/log_view.h"
 #include "shared/messages.h"
 #include "shared/text.h"
 #include "trend/trend_options.h"
@@ -84,12 +85,9 @@ public:
         }
         columns_.clear();
         try {
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns_ = trend_columns_of(log, options_.trend, tags_, selection, warnings);
-            for (const std::string& w : warnings) {
-                on_note("warning: " + w);
-            }
+            const LogView view(log, options_.trend.view, tags_);
+            view.report_warnings();
+            columns_ = view.columns();
             state_ = "following";
         } catch (const CommandError& e) {
             state_ = e.what();
@@ -166,7 +164,7 @@ private:
     const TagFile* tags_;
     ServeHub& hub_;
     std::optional<RecordChecker> checker_;
-    std::vector<TrendColumn> columns_;
+    std::vector<ColumnView> columns_;
     std::string state_ = "starting";
     std::string last_status_;
     bool started_ = false;
@@ -259,16 +257,14 @@ private:
 
     // The log as it is now, and its columns; an answer of 503 when it
     // cannot be read.
-    std::optional<Log> open_log(httplib::Response& res, std::vector<TrendColumn>& columns) const {
+    std::optional<Log> open_log(httplib::Response& res, std::vector<ColumnView>& columns) const {
         try {
             Log log = Log::open(options_.trend.view.log);
             if (!log.readable()) {
                 answer(res, 503, "the log cannot be read now: " + log.problems().front().message);
                 return std::nullopt;
             }
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns = trend_columns_of(log, options_.trend, tags(), selection, warnings);
+            columns = LogView(log, options_.trend.view, tags()).columns();
             return log;
         } catch (const std::exception& e) {
             answer(res, 503, std::string("the log cannot be read now: ") + e.what());
@@ -278,7 +274,7 @@ private:
 
     // The data of a range of the log (all of it by default) as trend JSON.
     std::optional<std::string> data_json(const DataRequest& request, httplib::Response& res) {
-        std::vector<TrendColumn> columns;
+        std::vector<ColumnView> columns;
         const auto log = open_log(res, columns);
         if (!log) {
             return std::nullopt;

@@ -10,6 +10,7 @@
 // value as the tags make it (bits, signed words, raw x scale + offset).
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
 #include "shared/output_target.h"
 #include "shared/progress.h"
 #include "shared/text.h"
@@ -239,10 +240,10 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
 }
 
 int run_sqlite(const SqliteOptions& options) {
-    const Log log = open_log(options.view.log);
     // A bad tag file ends the command before the database is opened.
-    const std::optional<TagFile> tags = log_tags(options.view);
-    const ColumnViews views = log_views(log, options.view, tags);
+    const LogView shown = LogView::open(options.view);
+    const Log& log = shown.log();
+    const ColumnViews& views = shown.views();
     refuse_writing_to_log(options.database, options.view.log);
     Database db(options.database);
     const std::vector<std::string> names = unique_names(address_names(log), {"record", "time"});
