@@ -23,17 +23,11 @@ struct InfoOptions {
 
 // How a column reads: "float", "word", "signed" or "bit 3".
 std::string kind_text(const ColumnView& v) {
-    switch (v.kind) {
-    case ValueKind::floating:
-        return "float";
-    case ValueKind::bit:
-        return fmt::format("bit {}", v.bit);
-    case ValueKind::word_signed:
-        return "signed";
-    case ValueKind::word_unsigned:
-        break;
+    std::string text(v.kind == ValueKind::word_signed ? kind_word(v.kind) : kind_family(v.kind));
+    if (v.kind == ValueKind::bit) {
+        text += " " + std::to_string(v.bit);
     }
-    return "word";
+    return text;
 }
 
 // What a tag makes of the column: "Oven [°C]  x 0.1 - 5, 1 decimal".
@@ -63,13 +57,7 @@ void print_time(const char* label, std::uint32_t t) {
 }
 
 int run_info(const InfoOptions& options) {
-    const Log log = [&] {
-        try {
-            return Log::open(options.view.log);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
+    const Log log = Log::open(options.view.log);
     const std::vector<Problem> problems = options.quick ? log.problems() : log.check();
     const Header& h = log.header();
     // A file whose records cannot be read says so first; a file that is not
@@ -140,8 +128,7 @@ int run_info(const InfoOptions& options) {
     } else {
         fmt::print("problems\n");
         for (const Problem& p : problems) {
-            fmt::print("  {}: {}\n", p.severity == Severity::warning ? "warning" : "error",
-                       p.message);
+            fmt::print("  {}: {}\n", problem_word(p.severity), p.message);
         }
     }
     return !log.readable() ? exit_unreadable : tags_sound ? exit_ok : exit_failed;

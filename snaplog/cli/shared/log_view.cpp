@@ -56,13 +56,7 @@ void LogView::report_warnings() const {
 }
 
 Log open_log(const std::filesystem::path& path) {
-    Log log = [&] {
-        try {
-            return Log::open(path);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
+    Log log = Log::open(path);
     for (const Problem& p : log.problems()) {
         if (p.kind == ProblemKind::partial_record) {
             fmt::print(stderr, "snaplog: {}: warning: {}; it is left out\n", name_of(path),

@@ -20,8 +20,8 @@ public:
     // Opens the log that `options` names and applies them: prints the log's
     // problems on stderr (a partial record at the end as a warning that it is
     // left out), reads the tag file, makes the views and prints their
-    // warnings, then selects. Throws CommandError: exit_unreadable when the
-    // log's records cannot be read, exit_failed for a tag file that cannot be
+    // warnings, then selects. Throws what open_log() throws when the log or
+    // its records cannot be read, CommandError: exit_failed for a tag file that cannot be
     // read or is not sound, exit_usage for a column or time that the log does
     // not have (select()).
     static LogView open(const LogOptions& options);
@@ -66,7 +66,8 @@ private:
 
 // Opens the log at `path` for showing: prints its problems on stderr and
 // throws CommandError (exit_unreadable) when its records cannot be read; a
-// partial record at the end is left out with a warning.
+// partial record at the end is left out with a warning. Throws Error (which
+// main() ends with exit_unreadable as well) when the file cannot be opened.
 Log open_log(const std::filesystem::path& path);
 
 } // namespace snaplog::cli

@@ -113,8 +113,9 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
     db.exec(view + " FROM records");
 }
 
-const char* kind_name(const Column& c) {
-    return c.is_float() ? "float" : "word";
+// The kind of a stored column: "float" or "word".
+std::string_view stored_kind(const Column& c) {
+    return kind_family(c.is_float() ? ValueKind::floating : ValueKind::word_unsigned);
 }
 
 void create_tables(Database& db, const Log& log, const std::vector<std::string>& names) {
@@ -149,7 +150,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
         const Column& c = log.columns()[i];
         column.bind(1, static_cast<std::int64_t>(i));
         column.bind(2, to_utf8(c.address()));
-        column.bind(3, std::string_view(kind_name(c)));
+        column.bind(3, stored_kind(c));
         column.bind(4, names[i]);
         column.step();
         column.reset();
@@ -209,7 +210,7 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
     std::size_t i = 0;
     while (columns.step()) {
         if (i >= names.size() || columns.text(0) != to_utf8(log.columns()[i].address()) ||
-            columns.text(1) != kind_name(log.columns()[i]) || columns.text(2) != names[i]) {
+            columns.text(1) != stored_kind(log.columns()[i]) || columns.text(2) != names[i]) {
             refuse(name, fmt::format("its column {} does not match the log's", i + 1));
         }
         ++i;

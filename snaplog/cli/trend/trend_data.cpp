@@ -132,10 +132,6 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     out += ']';
 }
 
-const char* severity_name(Severity s) {
-    return s == Severity::warning ? "warning" : s == Severity::error ? "error" : "fatal";
-}
-
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
     if (v) {
         out += std::to_string(*v);
@@ -170,7 +166,7 @@ void append_series_json(std::string& out, const TrendSeries& s) {
 
 void append_problem_json(std::string& out, const Problem& p) {
     out += "{\"severity\":\"";
-    out += severity_name(p.severity);
+    out += severity_word(p.severity);
     out += "\",\"message\":" + script_safe_json_string(to_utf8(p.message)) + "}";
 }
 
