@@ -300,7 +300,7 @@ bool Collector::step(Tracked& t) {
             ++totals_.skipped;
             return false;
         }
-        if (s.note() != t.last_note) {
+        if (!s.note().empty() && s.note() != t.last_note) {
             say_(fmt::format("{}: {}", s.name(), s.note()));
             t.last_note = s.note();
         }

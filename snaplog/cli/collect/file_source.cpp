@@ -15,7 +15,11 @@ void FileSource::on_start(const Log&, std::uint64_t) {
 void FileSource::on_records(const Log&, std::uint64_t, std::uint64_t) {}
 
 void FileSource::on_note(const std::string& text) {
-    follower_note_ = text;
+    note_ = text;
+}
+
+void FileSource::on_waiting(const std::string& note) {
+    waiting_note_ = note;
 }
 
 std::optional<std::string> FileSource::never_a_log() const {
@@ -65,7 +69,6 @@ void FileSource::take_log(const Log& log) {
 SourceEvent FileSource::look() {
     started_ = false;
     note_.clear();
-    follower_note_.clear();
     try {
         if (!begun_) {
             begun_ = true;
@@ -81,7 +84,7 @@ SourceEvent FileSource::look() {
                 note_ = *why;
                 return SourceEvent::not_a_log;
             }
-            note_ = follower_note_;
+            note_ = waiting_note_;
             return SourceEvent::waiting;
         }
         if (started_) {

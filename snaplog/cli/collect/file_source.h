@@ -31,6 +31,7 @@ private:
     void on_start(const Log& log, std::uint64_t first) override;
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override;
     void on_note(const std::string& text) override;
+    void on_waiting(const std::string& note) override;
     // Identity and columns of the log the follower has, which holds a record.
     void take_log(const Log& log);
     // Why the file at the path is no log at all, or nullopt when it may
@@ -44,7 +45,7 @@ private:
     bool started_ = false;   // the follower took up a log in this look
     bool announced_ = false; // new_log was given for the follower's log
     std::string note_;
-    std::string follower_note_;
+    std::string waiting_note_; // why nothing is followed, kept until it changes
     LogIdentity identity_;
     std::vector<ColumnView> columns_;
     std::uint64_t count_ = 0;

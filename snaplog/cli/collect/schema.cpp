@@ -1,7 +1,7 @@
 // The collector's schema as one SQL text with the dialect's words put in.
 #include "collect/schema.h"
 
-#include "shared/export_options.h"
+#include "shared/text.h"
 #include "sqlite/sqlite_db.h"
 
 #include <fmt/core.h>
@@ -171,7 +171,7 @@ std::string set_view_sql(const Dialect& d, std::int64_t set,
     ColumnViews views;
     views.columns = columns;
     const std::vector<std::string> names =
-        unique_names(views, {"log", "record", "time", "time_utc", "in_second"});
+        unique_names(view_names(views), {"log", "record", "time", "time_utc", "in_second"});
     std::string sql = fmt::format("CREATE VIEW {} AS SELECT log, record, time, {} AS time_utc, "
                                   "in_second",
                                   set_view_name(set), fmt::format(fmt::runtime(d.utc_text), "time"));
