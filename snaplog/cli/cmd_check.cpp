@@ -18,19 +18,8 @@ struct CheckOptions {
 };
 
 int run_check(const CheckOptions& options) {
-    const Log log = [&] {
-        try {
-            return Log::open(options.log);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
-    std::vector<Problem> problems;
-    try {
-        problems = log.check();
-    } catch (const Error& e) {
-        throw CommandError(exit_unreadable, e.what());
-    }
+    const Log log = Log::open(options.log);
+    const std::vector<Problem> problems = log.check();
     Severity worst = Severity::warning;
     std::size_t warnings = 0;
     for (const Problem& p : problems) {

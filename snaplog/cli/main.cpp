@@ -3,12 +3,12 @@
 #include "commands.h"
 #include "shared/exit_codes.h"
 
+#include "cli_common/unknown_subcommand.h"
+
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -18,27 +18,6 @@ constexpr const char* exit_codes_text =
     "Exit status: 0 done, 1 the log is not sound (check) or the command failed, 2 the input "
     "cannot be read as a log, 64 a wrong command line.";
 
-// A first argument that is no option and names no subcommand: named as
-// unknown, with the list of subcommands. True when it printed that.
-bool report_unknown_subcommand(const CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') {
-        return false;
-    }
-    const std::string word = argv[1];
-    const std::vector<const CLI::App*> subs = app.get_subcommands({});
-    for (const CLI::App* sub : subs) {
-        if (sub->check_name(word)) {
-            return false;
-        }
-    }
-    fmt::print(stderr, "snaplog: unknown subcommand \"{}\"; the subcommands are:\n", word);
-    for (const CLI::App* sub : subs) {
-        fmt::print(stderr, "  {:<8} {}\n", sub->get_name(), sub->get_description());
-    }
-    fmt::print(stderr, "Run snaplog SUBCOMMAND --help for its options.\n");
-    return true;
-}
-
 int run(int argc, char** argv) {
     CLI::App app{"snaplog: read, check, export and follow snaprec log files", "snaplog"};
     app.footer(exit_codes_text);
@@ -46,7 +25,7 @@ int run(int argc, char** argv) {
     app.require_subcommand(1);
     Command command;
     add_commands(app, command);
-    if (report_unknown_subcommand(app, argc, argv)) {
+    if (cli_common::report_unknown_subcommand(app, "snaplog", argc, argv)) {
         return exit_usage;
     }
 

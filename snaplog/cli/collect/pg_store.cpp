@@ -39,28 +39,6 @@ std::string exact(double v) {
     return fmt::format("{}", v);
 }
 
-// The tags of a column set as one text, one line per column: name, unit,
-// type, bit, scale, offset, decimals, tab-separated.
-std::string tags_text(const std::vector<ColumnView>& columns) {
-    std::string out;
-    for (const ColumnView& c : columns) {
-        out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.name, c.unit, kind_word(c.kind),
-                           c.kind == ValueKind::bit ? c.bit : -1, exact(c.scale),
-                           exact(c.offset), c.decimals);
-    }
-    return out;
-}
-
-ValueKind kind_of(std::string_view word) {
-    for (const ValueKind k : {ValueKind::word_unsigned, ValueKind::word_signed,
-                              ValueKind::floating, ValueKind::bit}) {
-        if (kind_word(k) == word) {
-            return k;
-        }
-    }
-    return ValueKind::word_unsigned;
-}
-
 // One transaction: BEGIN now, ROLLBACK unless commit() was called.
 class Transaction {
 public:
@@ -409,7 +387,7 @@ private:
             c.address = std::string(r.text(k, 1));
             c.name = std::string(r.text(k, 2));
             c.unit = std::string(r.text(k, 3));
-            c.kind = kind_of(r.text(k, 4));
+            c.kind = kind_of_word(r.text(k, 4));
             c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
             c.scale = r.real(k, 6);
             c.offset = r.real(k, 7);

@@ -129,6 +129,25 @@ std::string base_schema_sql(const Dialect& d) {
                        fmt::arg("bytes", d.bytes));
 }
 
+std::string tags_text(const std::vector<ColumnView>& columns) {
+    std::string text;
+    for (const ColumnView& c : columns) {
+        text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.address, c.name, c.unit,
+                            kind_word(c.kind), c.bit, c.scale, c.offset, c.decimals);
+    }
+    return text;
+}
+
+ValueKind kind_of_word(std::string_view word) {
+    for (const ValueKind k : {ValueKind::word_unsigned, ValueKind::word_signed,
+                              ValueKind::floating, ValueKind::bit}) {
+        if (kind_word(k) == word) {
+            return k;
+        }
+    }
+    return ValueKind::word_unsigned;
+}
+
 std::string rows_table_name(std::int64_t set) {
     return fmt::format("rows_{}", set);
 }

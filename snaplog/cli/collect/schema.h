@@ -69,6 +69,13 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<std::
 // The SQL of an engineering value from a stored one. Each argument is an SQL
 // expression: the stored value, the type text ('unsigned', 'signed', 'float',
 // 'bit'), the bit, the scale, the offset, and the decimals (NULL: as stored).
+// The tags of a column set as column_sets.tags holds them: one line per
+// column, tab-separated: address, name, unit, type, bit, scale, offset,
+// decimals. Two sets are equal when their address texts and this text are.
+std::string tags_text(const std::vector<ColumnView>& columns);
+// The value kind of a type text of set_columns.type ("unsigned" when unknown).
+ValueKind kind_of_word(std::string_view word);
+
 struct ValueTerms {
     std::string raw, type, bit, scale, offset, decimals;
 };

@@ -151,7 +151,8 @@ public:
                             const std::function<bool(const StoredRecord&)>& row) = 0;
 };
 
-// Opens the store `target` names (a file: SQLite), making its schema when it
+// Opens the store `target` names (a postgresql:// URL or a libpq connection
+// string: PostgreSQL; else a file: SQLite), making its schema when it
 // is new, migrating an older one or refusing one it does not know. Throws
 // StoreError.
 std::unique_ptr<Store> open_store(const std::string& target);

@@ -6,6 +6,7 @@
 #include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
+#include "shared/log_view.h"
 #include "shared/messages.h"
 #include "shared/out_buffer.h"
 
@@ -67,14 +68,15 @@ public:
 
     // With a time range, the last records of those in the range.
     std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {
-        return first_of_last_selected(log, select(log, options_.output), back);
+        const LogView view(log, options_.output, tags());
+        return first_of_last_selected(log, view.selection(), back);
     }
 
     void on_start(const Log& log, std::uint64_t) override {
-        const ColumnViews views = log_views(log, options_.output, tags_);
-        selection_ = select(log, options_.output, &views);
-        format_.emplace(options_.json ? RowKind::json : RowKind::csv, log, selection_,
-                        options_.output, views);
+        const LogView view(log, options_.output, tags());
+        view.report_warnings();
+        selection_ = view.selection();
+        format_.emplace(options_.json ? RowKind::json : RowKind::csv, view, options_.output);
         if (!options_.json && format_->heading() != last_heading_) {
             out_.append(format_->heading());
             last_heading_ = format_->heading();
@@ -99,6 +101,8 @@ public:
     void flush() { out_.flush(); }
 
 private:
+    const TagFile* tags() const noexcept { return tags_ ? &*tags_ : nullptr; }
+
     const TailOptions& options_;
     std::string name_;
     OutBuffer out_;

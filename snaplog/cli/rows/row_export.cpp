@@ -7,12 +7,13 @@
 // 2 x threads x (block + its text)), and no memory is taken or given back
 // per block, which costs as much as the formatting where fresh memory is dear.
 #include "rows/row_export.h"
-#include "shared/output_target.h"
 
 #include "rows/csv_split.h"
 #include "rows/row_format.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
 #include "shared/out_buffer.h"
+#include "shared/output_target.h"
 #include "shared/progress.h"
 
 #include <algorithm>
@@ -169,12 +170,11 @@ private:
 
 int export_rows(RowKind kind, const RowOptions& options) {
     check_csv_style(options.csv);
-    const Log log = open_log(options.log);
     // A bad tag file ends the export before any output is made.
-    const std::optional<TagFile> tags = log_tags(options);
-    const ColumnViews views = log_views(log, options, tags);
-    const Selection selection = select(log, options, &views);
-    const RowFormat format(kind, log, selection, options, views);
+    const LogView view = LogView::open(options);
+    const Log& log = view.log();
+    const Selection& selection = view.selection();
+    const RowFormat format(kind, view, options);
     if (kind == RowKind::csv && options.split != SplitPeriod::none) {
         return export_split(log, selection, format, options);
     }

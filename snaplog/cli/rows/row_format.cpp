@@ -8,12 +8,13 @@
 
 namespace snaplog::cli {
 
-RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
-                     const RowOptions& options, const ColumnViews& views)
+RowFormat::RowFormat(RowKind kind, const LogView& view, const RowOptions& options)
     : kind_(kind), decimal_(kind == RowKind::csv ? options.csv.decimal : '.'),
       quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch),
       time_(options.time, options.sheet_times) {
-    const std::string time_heading = to_utf8(log.time_heading());
+    const ColumnViews& views = view.views();
+    const Selection& selection = view.selection();
+    const std::string time_heading = to_utf8(view.log().time_heading());
     if (kind == RowKind::csv) {
         const char sep = options.csv.separator;
         heading_ = csv_quote(time_heading, sep);

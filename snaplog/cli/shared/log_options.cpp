@@ -1,5 +1,5 @@
-// The steps every command that shows a log shares: opening it, its tags and
-// column views, and choosing columns and times.
+// The columns and times that the options of a shown log choose, and its tag
+// file.
 #include "shared/log_options.h"
 
 #include "shared/exit_codes.h"
@@ -27,7 +27,7 @@ std::int64_t time_option(const std::string& text, const char* option, bool local
 
 } // namespace
 
-Selection select(const Log& log, const LogOptions& options, const ColumnViews* views) {
+Selection select(const Log& log, const LogOptions& options, const ColumnViews& views) {
     Selection s;
     const auto columns = log.columns();
     if (options.columns.empty()) {
@@ -46,8 +46,8 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews* v
         const std::string key = tlmhost::fold_upper(wanted);
         const std::size_t before = s.columns.size();
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const bool named = views != nullptr && views->columns[i].tagged &&
-                               tlmhost::fold_upper(views->columns[i].name) == key;
+            const bool named =
+                views.columns[i].tagged && tlmhost::fold_upper(views.columns[i].name) == key;
             if (tlmhost::fold_upper(columns[i].address()) == key || named) {
                 s.columns.push_back(i);
             }
@@ -56,9 +56,9 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews* v
             std::string known;
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 known += (known.empty() ? "" : ", ") + display_text(columns[i].address());
-                if (views != nullptr && views->columns[i].tagged &&
-                    views->columns[i].name != to_utf8(columns[i].address())) {
-                    known += " (" + views->columns[i].name + ")";
+                if (views.columns[i].tagged &&
+                    views.columns[i].name != to_utf8(columns[i].address())) {
+                    known += " (" + views.columns[i].name + ")";
                 }
             }
             throw CommandError(exit_usage,
@@ -97,40 +97,6 @@ std::optional<TagFile> log_tags(const LogOptions& options) {
     } catch (const TagError& e) {
         throw CommandError(exit_failed, fmt::format("{}; nothing was written", e.what()));
     }
-}
-
-ColumnViews log_views(const Log& log, const LogOptions& options,
-                      const std::optional<TagFile>& tags) {
-    ViewOptions view;
-    view.raw = options.raw;
-    view.signed_words = options.signed_words;
-    ColumnViews views = column_views(log, tags ? &*tags : nullptr, view);
-    for (const ViewWarning& w : views.warnings) {
-        fmt::print(stderr, "snaplog: {}: warning: {}\n", w.where, w.what);
-    }
-    return views;
-}
-
-Log open_log(const std::filesystem::path& path) {
-    Log log = [&] {
-        try {
-            return Log::open(path);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
-    for (const Problem& p : log.problems()) {
-        if (p.kind == ProblemKind::partial_record) {
-            fmt::print(stderr, "snaplog: {}: warning: {}; it is left out\n", name_of(path),
-                       p.message);
-        } else {
-            print_problem(path, p);
-        }
-    }
-    if (!log.readable()) {
-        throw CommandError(exit_unreadable, "");
-    }
-    return log;
 }
 
 } // namespace snaplog::cli

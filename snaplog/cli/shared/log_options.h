@@ -37,25 +37,15 @@ struct Selection {
 };
 
 // The columns and time range that the options choose. An address selects
-// every column of that text, a tag's name (with `views`) the columns it names,
-// letters of any case. Throws CommandError (exit_usage) for a column that is
-// not in the log or a time that cannot be read.
-Selection select(const Log& log, const LogOptions& options, const ColumnViews* views = nullptr);
+// every column of that text, a tag's name the columns its view names, letters
+// of any case. Throws CommandError (exit_usage) for a column that is not in
+// the log or a time that cannot be read.
+Selection select(const Log& log, const LogOptions& options, const ColumnViews& views);
 
 // The tag file a command uses: the one --tags names (CommandError, exit_failed,
 // when it cannot be read or is not sound: "FILE:LINE: ..."), else the default
 // beside the log when it exists (the same when it is not sound), else none.
 // Nothing is read with --raw.
 std::optional<TagFile> log_tags(const LogOptions& options);
-
-// The columns as the command shows them, the log's and the tags' warnings
-// printed on stderr ("snaplog: WHERE: warning: ...").
-ColumnViews log_views(const Log& log, const LogOptions& options,
-                      const std::optional<TagFile>& tags);
-
-// Opens the log for showing: prints its problems on stderr and throws
-// CommandError (exit_unreadable) when its records cannot be read; a partial
-// record at the end is left out with a warning.
-Log open_log(const std::filesystem::path& path);
 
 } // namespace snaplog::cli

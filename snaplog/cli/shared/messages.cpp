@@ -5,20 +5,16 @@
 
 namespace snaplog::cli {
 
-namespace {
-
-const char* severity_word(Severity s) {
-    return s == Severity::warning ? "warning" : "error";
+std::string_view problem_word(Severity severity) noexcept {
+    return severity_word(severity == Severity::fatal ? Severity::error : severity);
 }
-
-} // namespace
 
 std::string name_of(const std::filesystem::path& path) {
     return path.string();
 }
 
 void print_problem(const std::filesystem::path& path, const Problem& problem) {
-    fmt::print(stderr, "snaplog: {}: {}: {}\n", name_of(path), severity_word(problem.severity),
+    fmt::print(stderr, "snaplog: {}: {}: {}\n", name_of(path), problem_word(problem.severity),
                problem.message);
 }
 

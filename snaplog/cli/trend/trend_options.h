@@ -3,7 +3,6 @@
 #pragma once
 
 #include "shared/log_options.h"
-#include "trend/trend_columns.h"
 #include "trend/trend_data.h"
 
 #include <cstddef>
@@ -23,13 +22,6 @@ struct TrendOptions {
 // Adds --columns, --local, --signed, --tags and --points, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
-
-// The columns of `log` that the options choose, as the trend shows them with
-// `tags`, and the views' warnings. Throws CommandError (exit_usage) for a
-// column that is not in the log or a time that cannot be read.
-std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          const TagFile* tags, Selection& selection,
-                                          std::vector<std::string>& warnings);
 
 // The page's facts about `log`, before its problems and the range asked for.
 TrendMeta trend_meta(const Log& log, const TrendOptions& options);

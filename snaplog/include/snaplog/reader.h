@@ -139,6 +139,9 @@ enum class Severity : std::uint8_t {
     fatal,   // the records cannot be located: not a log, or a damaged header
 };
 
+// "warning", "error" or "fatal".
+std::string_view severity_word(Severity severity) noexcept;
+
 enum class ProblemKind : std::uint8_t {
     not_a_log,               // fatal: the identity text is not "VLMRLOG "
     truncated_header,        // fatal: the file is shorter than the header
@@ -222,6 +225,8 @@ public:
     // trailing blanks; "DATE/TIME" when that leaves nothing.
     std::string_view time_heading() const noexcept { return time_heading_; }
     std::span<const Column> columns() const noexcept { return columns_; }
+    // The address texts as stored: 13 bytes per column (empty when not readable()).
+    std::span<const unsigned char> address_block() const noexcept { return address_block_; }
 
     // Byte offset of the first record: 120 + 13 x columns.
     std::uint64_t data_offset() const noexcept { return data_offset_; }

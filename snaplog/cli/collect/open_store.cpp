@@ -1,0 +1,16 @@
+// The store a --db target names: a PostgreSQL URL or connection string, or
+// else an SQLite file.
+#include "collect/pg_store.h"
+#include "collect/pg_target.h"
+#include "collect/sqlite_store.h"
+
+namespace snaplog::cli {
+
+std::unique_ptr<Store> open_store(const std::string& target) {
+    if (is_postgresql_target(target)) {
+        return open_postgresql_store(target);
+    }
+    return open_sqlite_store(target);
+}
+
+} // namespace snaplog::cli
