@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cerrno>
+#include <poll.h>
 #include <cstdlib>
 
 namespace snaplog::cli {
@@ -32,6 +34,21 @@ std::string trimmed(const char* text) {
         s.pop_back();
     }
     return s;
+}
+
+} // namespace
+
+namespace {
+
+PgFailure failure_of(pg_result* r, pg_conn* c) {
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* message = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return {state ? state : "", trimmed(message ? message : PQerrorMessage(c))};
+}
+
+bool result_ok(pg_result* r) {
+    const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_IN;
 }
 
 } // namespace
@@ -133,7 +150,16 @@ std::uint64_t PgResult::affected() const {
 
 PgConnection::PgConnection(std::vector<std::pair<std::string, std::string>> parameters,
                            std::string name)
-    : parameters_(std::move(parameters)), name_(std::move(name)) {}
+    : parameters_(std::move(parameters)), name_(std::move(name)) {
+    for (const auto& [k, v] : parameters_) {
+        if (k == "tcp_user_timeout") {
+            const long ms = std::strtol(v.c_str(), nullptr, 10);
+            if (ms > 0) {
+                reply_limit_ = std::chrono::milliseconds(std::max(ms, 1000L));
+            }
+        }
+    }
+}
 
 PgConnection::~PgConnection() {
     drop();
@@ -173,6 +199,8 @@ pg_conn* PgConnection::connection() {
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(conn_, "SET TIME ZONE 'UTC'");
     PQclear(r);
+    // Every later call waits for the link itself, with reply_limit_.
+    PQsetnonblocking(conn_, 1);
     return conn_;
 }
 
@@ -184,20 +212,6 @@ void PgConnection::fail(const PgFailure& failure, std::string_view doing) {
                      message);
 }
 
-namespace {
-
-PgFailure failure_of(pg_result* r, pg_conn* c) {
-    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    const char* message = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    return {state ? state : "", trimmed(message ? message : PQerrorMessage(c))};
-}
-
-bool result_ok(pg_result* r) {
-    const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_IN;
-}
-
-} // namespace
 
 std::optional<PgFailure> PgConnection::check(const PgResult& r, std::string_view doing) {
     if (result_ok(r.get())) {
@@ -232,8 +246,12 @@ PgResult PgConnection::exec(const std::string& sql,
     for (const auto& p : params) {
         values.push_back(p ? p->c_str() : nullptr);
     }
-    PgResult r(PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                            values.data(), nullptr, nullptr, 0));
+    if (!PQsendQueryParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                           values.data(), nullptr, nullptr, 0)) {
+        lost("a statement failed");
+    }
+    flush("a statement failed");
+    PgResult r = results("a statement failed");
     if (const auto f = check(r, "a statement failed")) {
         fail(*f, "a statement failed");
     }
@@ -242,7 +260,11 @@ PgResult PgConnection::exec(const std::string& sql,
 
 std::optional<PgFailure> PgConnection::try_exec(const std::string& sql, PgResult* out) {
     pg_conn* c = connection();
-    PgResult r(PQexec(c, sql.c_str()));
+    if (!PQsendQuery(c, sql.c_str())) {
+        lost("a statement failed");
+    }
+    flush("a statement failed");
+    PgResult r = results("a statement failed");
     auto f = check(r, "a statement failed");
     if (out) {
         *out = std::move(r);
@@ -254,38 +276,106 @@ std::optional<PgFailure> PgConnection::copy_in(const std::string& copy_sql,
                                                const std::string& data) {
     pg_conn* c = connection();
     {
-        PgResult start(PQexec(c, copy_sql.c_str()));
+        if (!PQsendQuery(c, copy_sql.c_str())) {
+            lost("COPY failed");
+        }
+        flush("COPY failed");
+        PgResult start = results("COPY failed");
         if (auto f = check(start, "COPY failed")) {
             return f;
         }
     }
-    // In pieces of 1 MiB, so that libpq's buffer stays small.
+    // In pieces of 1 MiB, so that libpq's buffer stays small; a piece that
+    // does not fit now waits for the link, as long as an answer may take.
     constexpr std::size_t piece = 1 << 20;
-    for (std::size_t at = 0; at < data.size(); at += piece) {
+    const auto deadline = Clock::now() + reply_limit_;
+    for (std::size_t at = 0; at < data.size();) {
         const std::size_t n = std::min(piece, data.size() - at);
-        if (PQputCopyData(c, data.data() + at, static_cast<int>(n)) != 1) {
-            break; // the result below tells why
+        const int put = PQputCopyData(c, data.data() + at, static_cast<int>(n));
+        if (put < 0) {
+            lost("COPY failed");
         }
+        if (put == 0) {
+            await(true, deadline, "COPY failed");
+            continue;
+        }
+        at += n;
+        flush("COPY failed");
     }
-    PQputCopyEnd(c, nullptr);
-    std::optional<PgFailure> failure;
     for (;;) {
-        PgResult r(PQgetResult(c));
-        if (!r.get()) {
+        const int end = PQputCopyEnd(c, nullptr);
+        if (end < 0) {
+            lost("COPY failed");
+        }
+        if (end == 1) {
             break;
         }
-        if (auto f = check(r, "COPY failed"); f && !failure) {
-            failure = f;
-        }
-        if (!conn_) {
-            break;
-        }
+        await(true, deadline, "COPY failed");
     }
-    if (conn_ && PQstatus(conn_) != CONNECTION_OK) {
+    flush("COPY failed");
+    PgResult r = results("COPY failed");
+    return check(r, "COPY failed");
+}
+
+void PgConnection::lost(std::string_view doing) {
+    const std::string why = conn_ ? trimmed(PQerrorMessage(conn_)) : "no connection";
+    drop();
+    throw retry_error(name_, doing, fmt::format("the connection was lost: {}", why));
+}
+
+void PgConnection::await(bool write, Clock::time_point deadline, std::string_view doing) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{PQsocket(conn_), static_cast<short>(POLLIN | (write ? POLLOUT : 0)), 0};
+    const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready == 0) {
         drop();
-        throw retry_error(name_, "COPY failed", "the connection was lost");
+        throw retry_error(name_, doing,
+                          fmt::format("no answer within {} s; the link is taken for dead",
+                                      std::chrono::duration_cast<std::chrono::seconds>(reply_limit_)
+                                          .count()));
     }
-    return failure;
+    if (ready < 0 && errno != EINTR) {
+        lost(doing);
+    }
+    if ((p.revents & POLLIN) && !PQconsumeInput(conn_)) {
+        lost(doing);
+    }
+}
+
+void PgConnection::flush(std::string_view doing) {
+    const auto deadline = Clock::now() + reply_limit_;
+    for (;;) {
+        const int f = PQflush(conn_);
+        if (f == 0) {
+            return;
+        }
+        if (f < 0) {
+            lost(doing);
+        }
+        await(true, deadline, doing);
+    }
+}
+
+PgResult PgConnection::results(std::string_view doing) {
+    const auto deadline = Clock::now() + reply_limit_;
+    PgResult kept;
+    for (;;) {
+        while (PQisBusy(conn_)) {
+            await(false, deadline, doing);
+        }
+        PgResult r(PQgetResult(conn_));
+        if (!r.get()) {
+            return kept;
+        }
+        const ExecStatusType status = PQresultStatus(r.get());
+        if (status == PGRES_COPY_IN) {
+            return r; // the server waits for the data
+        }
+        // As PQexec does: the first failure, else the last result.
+        if (!kept.get() || result_ok(kept.get())) {
+            kept = std::move(r);
+        }
+    }
 }
 
 } // namespace snaplog::cli

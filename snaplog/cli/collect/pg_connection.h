@@ -3,11 +3,13 @@
 // error (SQLSTATE classes 22 and 23), which retrying cannot mend, of kind
 // retry for anything else (a lost connection, a server shutting down, a full
 // disk, a read-only standby). A lost connection is made again on the next
-// call.
+// call. No call waits longer than the link's limit for an answer: a link
+// that takes data but never answers (half-open) is given up as lost.
 #pragma once
 
 #include "collect/store.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,10 +99,25 @@ private:
     // The failure of `r`, or nullopt when it succeeded; drops the connection
     // and throws retry when the connection itself is gone.
     std::optional<PgFailure> check(const PgResult& r, std::string_view doing);
+    using Clock = std::chrono::steady_clock;
+    // Drops the connection and throws retry: it was lost while `doing`.
+    [[noreturn]] void lost(std::string_view doing);
+    // Waits until the link can be read (or, with `write`, written) and reads
+    // what came; throws retry (dropping the connection) at `deadline`.
+    void await(bool write, Clock::time_point deadline, std::string_view doing);
+    // Sends what libpq holds. Throws retry.
+    void flush(std::string_view doing);
+    // The result of what was sent (the first failure, else the last result;
+    // a COPY's start at once). Throws retry when no answer comes within
+    // reply_limit_: a half-open link that keepalives cannot tell.
+    PgResult results(std::string_view doing);
 
     std::vector<std::pair<std::string, std::string>> parameters_;
     std::string name_;
     pg_conn* conn_ = nullptr;
+    // How long an answer may take: the link's tcp_user_timeout, 30 s unless
+    // the target sets another (at least 1 s).
+    std::chrono::milliseconds reply_limit_{30000};
 };
 
 } // namespace snaplog::cli
