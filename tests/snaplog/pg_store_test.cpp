@@ -8,6 +8,7 @@
 #include "collect/pg_store.h"
 #include "collect/pg_target.h"
 #include "pg_server.h"
+#include "tcp_forwarder.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,29 @@ TEST_F(PgStoreTest, AKilledServerIsWaitedForAndNothingIsStoredTwice) {
     EXPECT_EQ(store->reload(added.id).next_record, 2u);
     EXPECT_EQ(store->append(next), Append::done);
     EXPECT_EQ(store->append(next), Append::moved);
+    EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
+}
+
+TEST_F(PgStoreTest, AHalfOpenLinkIsGivenUpAndTheBatchGoesInOnce) {
+    support::TcpForwarder link(server->port());
+    // A link limit of 2 s instead of the default 30 s, to keep the test short.
+    auto store = open_postgresql_store(server->tcp_target(db_, link.port()) +
+                                       " tcp_user_timeout=2000");
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    link.stall(); // open, but passing nothing: the server never hears of the batch
+    const Batch next = batch_of(log, added.id, 2, 5, keep);
+    try {
+        store->append(next);
+        ADD_FAILURE() << "a batch went in over a stalled link";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.retryable()) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no answer within 2 s"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(store->append(next), Append::done); // over a new link
     EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
 }
 
