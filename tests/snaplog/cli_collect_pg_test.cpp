@@ -1,0 +1,256 @@
+// snaplog collect into PostgreSQL, run as a user runs it, against a server
+// the suite starts: archives collected twice, the documented query giving
+// the same answer as on SQLite, the admin's --init-db step, a password on the
+// command line refused unshown, and a live log followed through a killed
+// server, an ended session, a stopped server and a killed collector, with
+// exactly-once checked against snaplog csv of the log.
+#include "logs.h"
+#include "pg_server.h"
+#include "run_snaplog.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace snaplog::test {
+namespace {
+
+std::unique_ptr<support::PgServer> server;
+
+class CollectPgTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<support::PgServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server->available()) {
+            GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
+        }
+        db_ = "c_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        for (char& c : db_) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        server->psql("DROP DATABASE IF EXISTS " + db_);
+        server->psql("CREATE DATABASE " + db_);
+    }
+
+    std::string target() const { return server->socket_target(db_); }
+    std::string sql(const std::string& q) const { return server->psql(q, db_); }
+
+    // The values of every record of the log as snaplog csv gives them (the
+    // time left out), one line each, in the log's order.
+    static std::vector<std::string> csv_values(const std::string& log) {
+        const auto r = run_snaplog({"csv", log});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> rows;
+        std::istringstream in(r.out);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            rows.push_back(line.substr(line.find(',') + 1));
+        }
+        return rows;
+    }
+
+    // The stored values of the log `path` was first found at, as csv gives
+    // them, in record order; and checks that each record is there once.
+    std::vector<std::string> stored_values(const std::string& path, std::size_t columns) const {
+        const std::string id = sql("SELECT id FROM logs WHERE first_source = '" + path + "'");
+        const std::string set = sql("SELECT column_set FROM logs WHERE id = " + id);
+        std::string cols;
+        for (std::size_t i = 0; i < columns; ++i) {
+            cols += (i ? " || ',' || " : "") + std::string("c") + std::to_string(i);
+        }
+        EXPECT_EQ(sql("SELECT count(*) - count(DISTINCT record) FROM rows_" + set +
+                      " WHERE log = " + id),
+                  "0");
+        const std::string text = sql("SELECT " + cols + " FROM rows_" + set + " WHERE log = " +
+                                     id + " ORDER BY record");
+        std::vector<std::string> rows;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            rows.push_back(line);
+        }
+        return rows;
+    }
+
+    std::string db_;
+};
+
+constexpr std::uint32_t t0 = 1766556000; // 2025-12-24T06:00:00Z
+
+std::vector<std::vector<std::uint32_t>> records(std::uint32_t from, std::uint32_t n,
+                                                std::uint32_t base) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::uint32_t i = from; i < from + n; ++i) {
+        out.push_back({t0 + i / 4, base + i, (i * 7) % 30000});
+    }
+    return out;
+}
+
+TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
+    TempDir dir;
+    const std::string a = dir.file("logs/oven.BIN");
+    const std::string b = dir.file("logs/oven-old.BIN");
+    support::write_file(a, support::log_image({"N7:0", "N7:1"}, records(0, 300, 100), t0));
+    support::write_file(b, support::log_image({"N7:0", "N7:2", "N7:3"},
+                                              {{t0 + 10, 1, 2, 3}, {t0 + 20, 4, 5, 6}}, t0 - 5));
+    // A tag file names the first column of both: the query reads it by name.
+    support::write_file(dir.file("oven.tags"),
+                        "address,name,unit,scale,offset\nN7:0,oven_temp,degC,1,0\n");
+    for (int round = 0; round < 2; ++round) {
+        const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                    dir.file("oven.tags"), "--db", target()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(round == 0 ? "302 new records" : "0 new records"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(stored_values(a, 2), csv_values(a));
+    EXPECT_EQ(stored_values(b, 3), csv_values(b));
+
+    const auto lite = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                   dir.file("oven.tags"), "--db", dir.file("plant.db")});
+    ASSERT_EQ(lite.status, 0) << lite.err;
+    const std::string query =
+        "SELECT time_utc, value FROM tag_values WHERE name = 'oven_temp' "
+        "AND time_utc >= '2025-12-24T06:00:00Z' AND time_utc < '2025-12-24T14:00:00Z' "
+        "ORDER BY time, log, record";
+    const auto sqlite = support::run_program("/usr/bin/sqlite3", {dir.file("plant.db"), query});
+    if (sqlite.status != 0) {
+        GTEST_SKIP() << "no sqlite3 shell to compare with: " << sqlite.err;
+    }
+    // The same rows and numbers (each client writes a real its own way: 100
+    // or 100.0).
+    const auto rows = [](const std::string& text) {
+        std::vector<std::pair<std::string, double>> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t bar = line.find('|');
+            out.emplace_back(line.substr(0, bar), std::stod(line.substr(bar + 1)));
+        }
+        return out;
+    };
+    const auto pg = rows(sql(query));
+    EXPECT_EQ(pg.size(), 302u);
+    EXPECT_TRUE(pg == rows(sqlite.out));
+}
+
+TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"), support::log_image({"N7:0"}, {{t0, 1}}, t0));
+    const auto r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db",
+                                "postgresql://collector:s3cret@127.0.0.1:1/plant"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ((r.out + r.err).find("s3cret"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PGPASSWORD"), std::string::npos) << r.err;
+}
+
+TEST_F(CollectPgTest, TheAdminsStepMakesTheSchemaAndGrantsTheCollector) {
+    const std::string role = "collector_" + db_;
+    sql("DROP ROLE IF EXISTS " + role);
+    sql("CREATE ROLE " + role + " LOGIN");
+    const auto init = run_snaplog({"collect", "--init-db", "--grant", role, "--db", target()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("made the collect schema"), std::string::npos) << init.out;
+    const auto again = run_snaplog({"collect", "--init-db", "--db", target()});
+    EXPECT_NE(again.out.find("the collect schema is there"), std::string::npos) << again.out;
+
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 10, 0), t0));
+    const auto r = run_snaplog(
+        {"collect", dir.file("a.BIN"), "--once", "--db", target() + " user=" + role});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
+    EXPECT_NE(run_snaplog({"collect", "--init-db", "--db", "plant.db"}).status, 0);
+}
+
+// Waits until the database holds `n` rows of rows_1, up to `limit`.
+bool wait_rows(const std::function<std::string(const std::string&)>& sql, int n,
+               std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        try {
+            if (sql("SELECT count(*) FROM rows_1") == std::to_string(n)) {
+                return true;
+            }
+        } catch (const std::runtime_error&) {
+            // not made yet, or the server is restarting
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(CollectPgTest, ALiveLogGoesInOnceThroughServerAndCollectorFaults) {
+    TempDir dir;
+    const std::string log = dir.file("live.BIN");
+    support::write_file(log, support::log_image({"N7:0", "N7:1"}, records(0, 20, 0), t0));
+    std::uint32_t written = 20;
+    const auto write_more = [&](std::uint32_t n) {
+        LogBuilder b;
+        for (const auto& r : records(written, n, 0)) {
+            b.record(r);
+        }
+        b.append_to(log);
+        written += n;
+    };
+    const auto q = [&](const std::string& s) { return sql(s); };
+    auto collector = std::make_unique<Background>(
+        std::vector<std::string>{"collect", log, "--db", target()});
+    ASSERT_TRUE(wait_rows(q, 20, std::chrono::seconds(20))) << collector->err();
+
+    // The server killed while records keep coming, then started again.
+    write_more(30);
+    server->kill_hard();
+    write_more(30);
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(wait_rows(q, 80, std::chrono::seconds(30))) << collector->err();
+
+    // The collector's session ended by an admin.
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'snaplog collect'");
+    write_more(25);
+    ASSERT_TRUE(wait_rows(q, 105, std::chrono::seconds(30))) << collector->err();
+
+    // The server stopped for a while as the log grows: said once, not on every try.
+    ASSERT_TRUE(server->stop());
+    for (int i = 0; i < 10; ++i) {
+        write_more(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(server->start());
+    ASSERT_TRUE(wait_rows(q, 155, std::chrono::seconds(30))) << collector->err();
+    const std::string err = collector->err();
+    std::size_t waits = 0;
+    for (std::size_t at = err.find("waiting and trying again"); at != std::string::npos;
+         at = err.find("waiting and trying again", at + 1)) {
+        ++waits;
+    }
+    EXPECT_LE(waits, 6u) << err; // a few distinct troubles, not one line per try
+    EXPECT_NE(err.find("writing again"), std::string::npos) << err;
+
+    // The collector killed with records coming (a COPY may be open), then run again.
+    for (int kill = 0; kill < 5; ++kill) {
+        write_more(40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 * kill));
+        collector->kill(SIGKILL);
+        collector = std::make_unique<Background>(
+            std::vector<std::string>{"collect", log, "--db", target()});
+    }
+    ASSERT_TRUE(wait_rows(q, static_cast<int>(written), std::chrono::seconds(30)))
+        << collector->err();
+    collector->kill(SIGTERM);
+    EXPECT_EQ(stored_values(log, 2), csv_values(log));
+}
+
+} // namespace
+} // namespace snaplog::test
