@@ -14,7 +14,9 @@
 
 #include <bit>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace snaplog::cli {
@@ -317,6 +319,59 @@ TEST_F(PgStoreTest, AHalfOpenLinkIsGivenUpAndTheBatchGoesInOnce) {
     }
     EXPECT_EQ(store->append(next), Append::done); // over a new link
     EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
+}
+
+// A server of its own whose data lies on a 48 MiB tmpfs: filled by another
+// table until writes fail, a batch is refused as retry and not stored; once
+// space is freed it goes in once.
+TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
+    support::PgServer small(48);
+    if (!small.available()) {
+        GTEST_SKIP() << "no full-disk server for this test: " << small.why();
+    }
+    auto store = open_postgresql_store(small.socket_target());
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    small.psql("CREATE TABLE filler (b text); ALTER TABLE filler ALTER b SET STORAGE PLAIN");
+    bool full = false;
+    for (int i = 0; i < 400 && !full; ++i) { // 64 MiB at most, more than the disk
+        try {
+            small.psql("INSERT INTO filler SELECT repeat('x', 2000) FROM generate_series(1, 80)");
+        } catch (const std::runtime_error&) {
+            full = true;
+        }
+    }
+    ASSERT_TRUE(full) << "the disk never filled";
+    // Rows for a new month, so that the batch needs new files.
+    const TestLog later(t0, log.columns,
+                        {log.records[0], log.records[1], {t0 + 86400 * 40, 1, 2, 3, 4},
+                         {t0 + 86400 * 80, 5, 6, 7, 8}});
+    const Batch next = batch_of(later, added.id, 2, 4, keep);
+    bool refused = false;
+    try {
+        refused = store->append(next) != Append::done;
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.retryable()) << e.what();
+        refused = true;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(store->reload(added.id).next_record, 2u);
+    small.psql("DROP TABLE filler");
+    // As the collector does: try again until there is room (the server may
+    // need a moment to write what it held back).
+    std::optional<Append> result;
+    for (int i = 0; i < 40 && !result; ++i) {
+        try {
+            result = store->append(next);
+        } catch (const StoreError& e) {
+            EXPECT_TRUE(e.retryable()) << e.what();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    }
+    EXPECT_EQ(result, Append::done);
+    EXPECT_EQ(small.psql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "4 4");
 }
 
 TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {

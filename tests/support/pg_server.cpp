@@ -42,7 +42,7 @@ int free_loopback_port() {
     return port;
 }
 
-PgServer::PgServer() : dir_("snaprec-pg", memory_dir()) {
+PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()) {
     bin_ = pg_bin;
     if (!fs::exists(bin_ + "/initdb") || !fs::exists(bin_ + "/pg_ctl")) {
         why_ = "PostgreSQL 15 is not installed (Debian's postgresql-15; ./run setup installs it)";
@@ -50,6 +50,22 @@ PgServer::PgServer() : dir_("snaprec-pg", memory_dir()) {
     }
     data_ = dir_.path() / "data";
     socket_dir_ = dir_.path();
+    if (data_megabytes > 0) {
+        if (::geteuid() != 0) {
+            why_ = "a small file system for the data needs root (to mount a tmpfs)";
+            return;
+        }
+        mount_ = dir_.path() / "small";
+        fs::create_directories(mount_);
+        const RunResult m = run_shell("mount -t tmpfs -o size=" + std::to_string(data_megabytes) +
+                                      "m,mode=0777 tmpfs " + shell_quoted(mount_.string()));
+        if (m.status != 0) {
+            why_ = "cannot mount a tmpfs: " + m.out;
+            mount_.clear();
+            return;
+        }
+        data_ = mount_ / "data";
+    }
     if (::geteuid() == 0) {
         const passwd* nobody = ::getpwnam("nobody");
         if (!nobody) {
@@ -79,6 +95,9 @@ PgServer::~PgServer() {
     if (available() || fs::exists(data_ / "postmaster.pid")) {
         run_shell(run_as_owner(bin_ + "/pg_ctl -D " + shell_quoted(data_.string()) +
                                " -m immediate -w stop"));
+    }
+    if (!mount_.empty()) {
+        run_shell("umount " + shell_quoted(mount_.string()));
     }
 }
 

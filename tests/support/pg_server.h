@@ -9,6 +9,7 @@
 
 #include "files.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,9 +17,11 @@ namespace support {
 
 class PgServer {
 public:
-    // Makes and starts the server. When PostgreSQL is missing, or the server
-    // does not start, available() is false and why() tells.
-    PgServer();
+    // Makes and starts the server. With `data_megabytes`, its data directory
+    // is on a tmpfs of that size (as root only), for a full disk. When
+    // PostgreSQL is missing, the tmpfs cannot be made, or the server does not
+    // start, available() is false and why() tells.
+    explicit PgServer(std::size_t data_megabytes = 0);
     ~PgServer();
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
@@ -45,13 +48,11 @@ public:
     // when they notice). The next start() recovers.
     void kill_hard();
 
-    // The data directory (for a test that wants it on a small file system,
-    // see the constructor's `data_parent`).
-    const fs::path& data_dir() const { return data_; }
 
 private:
     std::string run_as_owner(const std::string& command) const;
     TempDir dir_;
+    fs::path mount_; // the tmpfs, when there is one
     fs::path data_;
     fs::path socket_dir_;
     std::string bin_;
