@@ -45,7 +45,8 @@ std::string postgresql_base_schema_sql() {
     return sql;
 }
 
-std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns) {
+std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns,
+                                      bool hypertable) {
     const std::string table = rows_table_name(set);
     std::string sql = fmt::format("CREATE TABLE {} (log BIGINT NOT NULL, record BIGINT NOT NULL, "
                                   "time BIGINT NOT NULL, in_second BIGINT NOT NULL, "
@@ -55,9 +56,16 @@ std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<Column
         sql += fmt::format(", c{} {}", i,
                            columns[i].kind == ValueKind::floating ? "DOUBLE PRECISION" : "BIGINT");
     }
-    sql += ", PRIMARY KEY (log, record, ts)) PARTITION BY RANGE (ts);\n";
+    sql += hypertable ? ", PRIMARY KEY (log, record, ts));\n"
+                      : ", PRIMARY KEY (log, record, ts)) PARTITION BY RANGE (ts);\n";
     sql += fmt::format("CREATE INDEX {0}_time ON {0} (time);\n", table);
     return sql;
+}
+
+std::string hypertable_sql(std::int64_t set) {
+    return fmt::format("SELECT create_hypertable('{}', 'ts', chunk_time_interval => "
+                       "INTERVAL '1 month')",
+                       rows_table_name(set));
 }
 
 std::int64_t month_of(std::int64_t unix_seconds) noexcept {

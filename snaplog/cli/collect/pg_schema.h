@@ -20,11 +20,15 @@ const Dialect& postgresql_dialect() noexcept;
 // new database.
 std::string postgresql_base_schema_sql();
 
-// CREATE TABLE rows_N partitioned by range of ts, its key (log, record, ts)
-// and its time index. A record's time never changes, so (log, record, ts) is
-// as unique as (log, record): the same record sent twice lands in the same
+// CREATE TABLE rows_N partitioned by range of ts (or, for a hypertable, not
+// partitioned: TimescaleDB makes its chunks), its key (log, record, ts) and
+// its time index. A record's time never changes, so (log, record, ts) is as
+// unique as (log, record): the same record sent twice lands in the same
 // partition and violates the key there.
-std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns);
+std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns,
+                                      bool hypertable = false);
+// Makes rows_N a TimescaleDB hypertable of monthly chunks.
+std::string hypertable_sql(std::int64_t set);
 
 // A month as year x 12 + month - 1 (0-based), of seconds since 1970 UTC.
 std::int64_t month_of(std::int64_t unix_seconds) noexcept;

@@ -253,13 +253,13 @@ public:
     }
 
     std::uint64_t drop_before(std::uint32_t cutoff) override {
+        std::uint64_t dropped = drop_hypertable_chunks(cutoff);
         // Whole partitions only: one whose month ends at or before the cutoff.
         PgResult parts = db_.exec(
             "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
             "JOIN pg_class p ON p.oid = i.inhparent "
             "WHERE p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$' "
             "ORDER BY c.relname");
-        std::uint64_t dropped = 0;
         for (int k = 0; k < parts.rows(); ++k) {
             const std::string part(parts.text(k, 0));
             const std::string ym = part.substr(part.size() - 6);
@@ -465,7 +465,11 @@ private:
                       exact(c.scale), exact(c.offset),
                       c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
         }
-        db_.exec(postgresql_rows_table_sql(set, columns));
+        const bool hyper = timescale();
+        db_.exec(postgresql_rows_table_sql(set, columns, hyper));
+        if (hyper) {
+            db_.exec(hypertable_sql(set));
+        }
         db_.exec(set_view_sql(postgresql_dialect(), set, columns));
         PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
         std::vector<std::int64_t> ids;
@@ -511,6 +515,9 @@ private:
     // the last, made when not made yet (each in its own statement, outside
     // the batch's transaction).
     void make_partitions(std::int64_t set, const Batch& batch) {
+        if (hypertable(set)) {
+            return; // TimescaleDB makes its chunks itself
+        }
         std::set<std::int64_t> months;
         for (std::size_t k = 0; k < batch.count(); ++k) {
             months.insert(month_of(record_word(batch.bytes.subspan(k * batch.record_size), 0)));
@@ -523,6 +530,48 @@ private:
                 made_.insert(part);
             }
         }
+    }
+
+    // Whether TimescaleDB is installed in the database: new rows tables are
+    // then hypertables.
+    bool timescale() {
+        return db_.exec("SELECT 1 FROM pg_extension WHERE extname = 'timescaledb'").rows() > 0;
+    }
+
+    // Whether rows_N is a plain table (a hypertable) rather than a
+    // partitioned one.
+    bool hypertable(std::int64_t set) {
+        auto it = hypertables_.find(set);
+        if (it == hypertables_.end()) {
+            PgResult r = db_.exec("SELECT relkind FROM pg_class WHERE relname = $1",
+                                  {rows_table_name(set)});
+            it = hypertables_.emplace(set, r.rows() > 0 && r.text(0, 0) == "r").first;
+        }
+        return it->second;
+    }
+
+    // Drops the chunks of every hypertable that end before the cutoff;
+    // returns the rows they held.
+    std::uint64_t drop_hypertable_chunks(std::uint32_t cutoff) {
+        if (!timescale()) {
+            return 0;
+        }
+        std::uint64_t dropped = 0;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int k = 0; k < sets.rows(); ++k) {
+            const std::int64_t set = sets.int64(k, 0);
+            if (!hypertable(set)) {
+                continue;
+            }
+            const std::string table = rows_table_name(set);
+            const std::string older = fmt::format("SELECT count(*) FROM {} WHERE ts < to_timestamp({})",
+                                                  table, cutoff);
+            const std::int64_t before = db_.exec(older).int64(0, 0);
+            db_.exec(fmt::format("SELECT drop_chunks('{}', older_than => to_timestamp({}))", table,
+                                 cutoff));
+            dropped += static_cast<std::uint64_t>(before - db_.exec(older).int64(0, 0));
+        }
+        return dropped;
     }
 
     std::string copy_sql(const SetInfo& set) const {
@@ -538,6 +587,7 @@ private:
     std::map<std::int64_t, std::int64_t> log_sets_; // log -> its column set
     std::map<std::int64_t, SetInfo> sets_;
     std::set<std::string> made_; // partitions known to exist
+    std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
     std::string copy_;           // the COPY stream of the batch, reused
 };
 
