@@ -108,6 +108,26 @@ def main():
     row(f"serve, {pages} pages: records that never arrived", f"{missing}", "0",
         "yes" if missing == 0 else "no")
 
+    if "pg_once_s" in export:
+        once, copy = export["pg_once_s"], export["psql_copy_s"]
+        row(f"collect --once into PostgreSQL ({int(export['pg_once_rows']):,} records)",
+            f"{once:.2f} s", "< psql \\copy", "yes" if once < copy else "no")
+        row("psql \\copy of its CSV into a table of the same columns", f"{copy:.2f} s")
+        mib = export["pg_once_rss_kib"] / 1024
+        row("collect --once into PostgreSQL: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
+            "yes" if mib < 64 else "no")
+        p99 = export["pg_follow_p99_ms"]
+        row("collect, 10 logs at 1,000 records/s into PostgreSQL: write to commit, median",
+            f"{export['pg_follow_median_ms']:.0f} ms")
+        row("collect, 10 logs at 1,000 records/s: write to commit, 99th percentile",
+            f"{p99:.0f} ms", "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
+        missing = int(export["pg_follow_missing"])
+        row("collect, 10 logs: records that never arrived", f"{missing}", "0",
+            "yes" if missing == 0 else "no")
+        mib = export["pg_follow_rss_kib"] / 1024
+        row("collect, 10 logs: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
+            "yes" if mib < 64 else "no")
+
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):
         return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"

@@ -12,6 +12,7 @@
 #   BENCH_CPU   a CPU to pin the SNAPREC benchmarks to (default: not pinned)
 #   PYTHON      the Python with numpy and pandas (default /usr/bin/python3,
 #               Debian's python3-numpy and python3-pandas)
+# snaplog collect into PostgreSQL needs Debian's postgresql (PostgreSQL 15).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,6 +113,7 @@ windows_figure "$work/log.bin"
 trend_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
+PYTHON=$PYTHON bash "$root/bench/pg_collect.sh" "$snaplog" "$work/log.bin" "$work" "$work/export.txt"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"
 echo "small_log_mib $SMALL_LOG_MIB" >>"$work/export.txt"
 

@@ -98,13 +98,19 @@ std::string masked_keywords(std::string_view s) {
         while (v < s.size() && s[v] == ' ') {
             ++v;
         }
-        const std::size_t e = value_end(s, v);
+        std::size_t e = value_end(s, v);
         std::string_view key = s.substr(i, eq - i);
         while (!key.empty() && key.back() == ' ') {
             key.remove_suffix(1);
         }
         while (!key.empty() && key.front() == ' ') {
             key.remove_prefix(1);
+        }
+        if (key == "password") {
+            // Up to the next blank, whatever a malformed value holds.
+            while (e < s.size() && s[e] != ' ') {
+                ++e;
+            }
         }
         out.append(s.substr(i, v - i));
         out.append(key == "password" ? std::string_view("***") : s.substr(v, e - v));

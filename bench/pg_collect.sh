@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# snaplog collect into PostgreSQL, for bench/run.sh: a PostgreSQL 15 server of
+# its own (as nobody when run as root), then
+#   - collect --once of LOG next to psql's \copy of LOG's CSV (from snaplog
+#     csv) into a table of the same columns, wall time and peak memory;
+#   - following 10 logs at 1,000 records a second each (bench/pg_follow.py).
+# Writes "name value" lines to OUT.
+#
+#   bench/pg_collect.sh SNAPLOG LOG WORKDIR OUT
+set -euo pipefail
+snaplog=$1 log=$2 work=$3 out=$4
+here=$(cd "$(dirname "$0")" && pwd)
+bin=/usr/lib/postgresql/15/bin
+[[ -x $bin/initdb ]] || { echo "pg_collect.sh: no PostgreSQL 15 (apt-get install postgresql)" >&2; exit 2; }
+
+pg=$work/pg
+mkdir -p "$pg"
+as_owner=()
+if [[ $(id -u) -eq 0 ]]; then
+    chown nobody "$pg"
+    as_owner=(runuser -u nobody --)
+fi
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"${as_owner[@]}" "$bin/initdb" --no-sync -A trust -U postgres -D "$pg/data" >/dev/null
+"${as_owner[@]}" "$bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w \
+    -o "-p $port -k $pg -c listen_addresses=127.0.0.1 -c max_wal_size=4GB" start >/dev/null
+trap '"${as_owner[@]}" "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null' EXIT
+target="host=$pg port=$port user=postgres dbname=postgres"
+
+timed() {
+    local name=$1
+    shift
+    /usr/bin/time -f "%e %M" -o "$work/pg-time.txt" "$@" >&2
+    read -r seconds kib <"$work/pg-time.txt"
+    echo "${name}_s $seconds" >>"$out"
+    echo "${name}_rss_kib $kib" >>"$out"
+}
+
+echo "== snaplog collect --once into PostgreSQL next to psql \\copy of the CSV" >&2
+psql -X -q -d "$target" -c "CREATE DATABASE collect_once" -c "CREATE DATABASE copy_csv"
+timed pg_once "$snaplog" collect "$log" --once --quiet --db "${target/dbname=postgres/dbname=collect_once}"
+"$snaplog" csv "$log" -o "$work/pg.csv"
+columns=$(head -1 "$work/pg.csv" | tr ',' '\n' | tail -n +2 | awk '{printf ", c%d double precision", NR - 1}')
+copy_target=${target/dbname=postgres/dbname=copy_csv}
+psql -X -q -d "$copy_target" -c "CREATE TABLE log_csv (time text$columns)"
+timed psql_copy psql -X -q -d "$copy_target" -c "\\copy log_csv FROM '$work/pg.csv' CSV HEADER"
+rm -f "$work/pg.csv"
+echo "pg_once_rows $(psql -X -A -t -d "${target/dbname=postgres/dbname=collect_once}" -c 'SELECT sum(next_record) FROM logs')" >>"$out"
+
+echo "== following 10 logs at 1,000 records a second into PostgreSQL" >&2
+psql -X -q -d "$target" -c "CREATE DATABASE follow"
+mkdir -p "$work/follow"
+"${PYTHON:-/usr/bin/python3}" "$here/pg_follow.py" "$snaplog" "${target/dbname=postgres/dbname=follow}" "$work/follow" >>"$out"
