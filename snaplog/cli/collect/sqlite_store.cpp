@@ -122,9 +122,15 @@ public:
             // program; a power cut may lose the last commits, positions and
             // rows together.
             db_.exec("PRAGMA synchronous = NORMAL");
-            db_.exec("BEGIN IMMEDIATE");
-            prepare_schema();
-            db_.exec("COMMIT");
+            if (!db_.has_table("collect_schema")) {
+                // A new database: the schema is made under the write lock
+                // (another collector may be making it too).
+                db_.exec("BEGIN IMMEDIATE");
+                prepare_schema();
+                db_.exec("COMMIT");
+            } else {
+                prepare_schema(); // reads the version only: no lock needed
+            }
             load_sets();
         });
     }
