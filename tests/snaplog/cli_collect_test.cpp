@@ -190,6 +190,12 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
                        "--columns", "flow"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_EQ(csv.out, "DATE/TIME,Flow [l/s]\r\n1766556100,1.5\r\n");
+    const RunResult plot = run_snaplog({"plot", "--db", db.string(), "-o", (dir / "t.html").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string page = support::read_file(dir / "t.html");
+    EXPECT_NE(page.find("\"records\":4,"), std::string::npos);
+    EXPECT_NE(page.find("\"v\":[[0,5,10,4],[1,11,21,null],[null,null,null,1.5]]"), std::string::npos)
+        << page.substr(page.find("\"series\""), 300);
     const RunResult json = run_snaplog({"json", "--db", db.string(), "--to", "1766556000",
                                         "--columns", "N7:1"});
     ASSERT_EQ(json.status, 0) << json.err;
