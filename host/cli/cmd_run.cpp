@@ -159,7 +159,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
     sub->add_option("--table", options->table, kTableOptionHelp);
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
-                "done, 1 the install failed, 2 a bad option, module or program file.");
+                "done, 1 the install failed or would replace a log, 2 a module, program, list "
+                "or table that cannot be used, 64 a wrong command line.");
     sub->callback([options, &exit_status] { exit_status = run_program(*options); });
 }
 

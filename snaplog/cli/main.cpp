@@ -3,6 +3,8 @@
 #include "commands.h"
 #include "shared/exit_codes.h"
 
+#include "cli_support/unknown_option.h"
+
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
@@ -61,6 +63,11 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
+    } catch (const CLI::ExtrasError& e) {
+        if (!cli_support::report_unknown_options(app, "snaplog")) {
+            app.exit(e);
+        }
+        return exit_usage;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return exit_usage;
