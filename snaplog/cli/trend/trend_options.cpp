@@ -1,7 +1,7 @@
 // The trend options of plot and serve.
 #include "trend/trend_options.h"
 
-#include "commands.h"
+#include "shared/command_options.h"
 #include "shared/exit_codes.h"
 #include "shared/text.h"
 
@@ -25,17 +25,6 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                                o.points))
         ->type_name("N")
         ->check(whole_number_between(10, 1'000'000, "points"));
-}
-
-std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          const TagFile* tags, Selection& selection,
-                                          std::vector<std::string>& warnings) {
-    // --columns takes the tags' names too.
-    ViewOptions view;
-    view.signed_words = options.view.signed_words;
-    const ColumnViews views = column_views(log, tags, view);
-    selection = select(log, options.view, &views);
-    return trend_columns(log, selection, tags, options.view.signed_words, warnings);
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {

@@ -1,20 +1,24 @@
-// The nearest name to a mistyped word: see nearest_name.h.
-#include "cli_support/nearest_name.h"
+// The name a mistyped word was most likely meant to be, for "did you mean"
+// lines: --colums gives --columns. Header only, as the rest of cli_common.
+#pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
-namespace cli_support {
+namespace cli_common {
 
-namespace {
+namespace detail {
 
-char lower(char c) {
+inline char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Edits from a to b: insertions, deletions, substitutions and swaps of two
 // neighbours, each counting 1.
-size_t edits(std::string_view a, std::string_view b) {
+inline size_t edits(std::string_view a, std::string_view b) {
     const size_t n = a.size();
     const size_t m = b.size();
     std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
@@ -37,15 +41,19 @@ size_t edits(std::string_view a, std::string_view b) {
     return d[n][m];
 }
 
-} // namespace
+} // namespace detail
 
-std::string nearest_name(std::string_view word, const std::vector<std::string>& names) {
+// The name of `names` nearest to `word` by edits (a letter added, dropped,
+// changed, or two neighbours swapped), letter case ignored; empty when none
+// is within 2 edits, nor within a third of the word's length, or when two
+// are equally near. An exact match is returned as it is.
+inline std::string nearest_name(std::string_view word, const std::vector<std::string>& names) {
     const size_t limit = std::min<size_t>(2, std::max<size_t>(1, word.size() / 3));
     std::string best;
     size_t best_edits = limit + 1;
     bool tie = false;
     for (const std::string& name : names) {
-        const size_t e = edits(word, name);
+        const size_t e = detail::edits(word, name);
         if (e < best_edits) {
             best = name;
             best_edits = e;
@@ -57,4 +65,4 @@ std::string nearest_name(std::string_view word, const std::vector<std::string>& 
     return tie || best_edits > limit ? std::string() : best;
 }
 
-} // namespace cli_support
+} // namespace cli_common

@@ -2,7 +2,7 @@
 // built on CLI11: "snaplog: unknown option --colums; did you mean --columns?".
 #pragma once
 
-#include "cli_support/nearest_name.h"
+#include "cli_common/nearest_name.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace cli_support {
+namespace cli_common {
 
 // After a parse that CLI11 ended with an ExtrasError: one line on stderr for
 // each left-over argument that looks like an option, naming the nearest
@@ -49,4 +49,4 @@ inline bool report_unknown_options(CLI::App& app, const std::string& program) {
     return printed;
 }
 
-} // namespace cli_support
+} // namespace cli_common
