@@ -140,7 +140,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
     sub->add_option("--module", options->module, "the module file")->required();
     sub->add_option("--program", options->program,
-                    "the program file (its format: examples/demo.prg and the README)")
+                    "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
+                    "and the README; DEMO.PRG is an example")
         ->required();
     sub->add_option("--path", options->path,
                     "the module path sent with the install request; the module reads "
