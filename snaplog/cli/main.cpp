@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "shared/exit_codes.h"
 
+#include "cli_common/unknown_option.h"
 #include "cli_common/unknown_subcommand.h"
 
 #include <CLI/CLI.hpp>
@@ -33,6 +34,11 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
+    } catch (const CLI::ExtrasError& e) {
+        if (!cli_common::report_unknown_options(app, "snaplog")) {
+            app.exit(e);
+        }
+        return exit_usage;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return exit_usage;

@@ -4,6 +4,7 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
+#include "serve/listen_error.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
 #include "shared/exit_codes.h"
@@ -186,8 +187,10 @@ public:
                 ? server_.bind_to_any_port(options_.bind)
                 : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
         if (port < 0) {
-            throw CommandError(exit_failed, fmt::format("cannot listen on {} port {}",
-                                                        options_.bind, options_.port));
+            throw CommandError(exit_failed,
+                               fmt::format("cannot listen on {} port {}: {}", options_.bind,
+                                           options_.port,
+                                           listen_failure_reason(options_.bind, options_.port)));
         }
         port_ = port;
         const std::string host = options_.bind.find(':') != std::string::npos
@@ -419,19 +422,26 @@ void add_serve_command(CLI::App& app, Command& command) {
         "The trend page of the log, live: new records reach every open page within a "
         "second; read-only, on 127.0.0.1 unless --bind says otherwise",
         options->trend.view.log, [options] { return Server(*options).run(); });
-    cmd.add_option("--port", options->port, "TCP port (0: any free one, printed)")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
+    cmd.add_option("--port", options->port,
+                   fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
+                               options->port))
+        ->type_name("PORT")
+        ->check(whole_number_between(0, 65535, "a port"));
     cmd.add_option("--bind", options->bind,
-                   "Address to listen on; other than 127.0.0.1 the page is reachable from the "
-                   "network")
-        ->capture_default_str();
-    cmd.add_option("--interval", options->interval, "Seconds between looks at the log")
-        ->check(CLI::Range(0.01, 1.0))
-        ->capture_default_str();
-    cmd.add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
-        ->capture_default_str();
+                   fmt::format("Address to listen on (default {}); other than 127.0.0.1 the page "
+                               "is reachable from the network",
+                               options->bind))
+        ->type_name("ADDRESS");
+    cmd.add_option("--interval", options->interval,
+                   fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
+                               options->interval))
+        ->type_name("SECONDS")
+        ->check(number_between(0.01, 1.0, "seconds"));
+    cmd.add_option("--max-pages", options->max_clients,
+                   fmt::format("Live pages open at once, at most; from 1 to 256 (default {})",
+                               options->max_clients))
+        ->type_name("N")
+        ->check(whole_number_between(1, 256, "pages"));
     add_trend_options(cmd, options->trend, false);
 }
 
