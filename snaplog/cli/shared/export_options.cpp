@@ -138,7 +138,7 @@ std::optional<TagFile> tags_for_export(const ExportOptions& options) {
     if (options.raw) {
         return std::nullopt;
     }
-    std::filesystem::path path = options.tags;
+    std::filesystem::path path = path_from_text(options.tags);
     if (options.tags.empty()) {
         path = default_tag_path(options.log);
         std::error_code ec;
@@ -166,7 +166,7 @@ ColumnViews views_for_export(const Log& log, const ExportOptions& options,
 }
 
 std::string name_of(const std::filesystem::path& path) {
-    return path.string();
+    return path_text(path);
 }
 
 void print_problem(const std::filesystem::path& path, const Problem& problem) {
@@ -203,12 +203,13 @@ OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path&
         return;
     }
     std::error_code ec;
-    if (std::filesystem::equivalent(spec, log, ec)) {
+    const std::filesystem::path path = path_from_text(spec);
+    if (std::filesystem::equivalent(path, log, ec)) {
         throw CommandError(
             exit_usage,
             fmt::format("{} is the log itself: snaplog never writes to its input", spec));
     }
-    stream_ = std::fopen(spec.c_str(), "wb");
+    stream_ = open_file(path, "wb");
     if (stream_ == nullptr) {
         throw CommandError(exit_failed,
                            fmt::format("cannot create {}: {}", spec, std::strerror(errno)));
@@ -230,8 +231,7 @@ void OutputTarget::close() {
     std::FILE* s = stream_;
     stream_ = nullptr;
     if (std::fclose(s) != 0) {
-        throw CommandError(exit_failed,
-                           fmt::format("cannot write {}: {}", name_, std::strerror(errno)));
+        throw write_error(name_);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <fmt/core.h>
 #include <memory>
+#include <snaplog/file_names.h>
 
 namespace snaplog::cli {
 
@@ -246,7 +247,7 @@ int run_sqlite(const SqliteOptions& options) {
     if (std::filesystem::equivalent(options.database, options.view.log, ec)) {
         throw CommandError(exit_usage,
                            fmt::format("{} is the log itself: snaplog never writes to its input",
-                                       options.database.string()));
+                                       path_text(options.database)));
     }
     Database db(options.database);
     const std::vector<std::string> names = unique_names(log, {"record", "time"});
@@ -304,9 +305,7 @@ void add_sqlite_command(CLI::App& app, Command& command) {
         "values; the view engineering with the tags applied); run again on a grown log "
         "to add only the new records",
         options->view.log, [options] { return run_sqlite(*options); });
-    cmd.add_option("DB", options->database, "The database, made when missing")
-        ->required()
-        ->type_name("");
+    add_path_argument(cmd, "DB", options->database, "The database, made when missing")->required();
     add_tag_options(cmd, options->view);
 }
 

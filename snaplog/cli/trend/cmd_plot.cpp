@@ -1,5 +1,6 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
+#include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
@@ -46,7 +47,7 @@ int run_plot(const PlotOptions& options) {
     }
     const std::string page = trend_page(meta.title, trend_json(meta, columns, series));
     if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw CommandError(exit_failed, fmt::format("cannot write {}", target.name()));
+        throw write_error(target.name());
     }
     target.close();
     const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",

@@ -11,7 +11,7 @@ std::vector<TrendColumn> trend_columns(const Log& log, const Selection& selectio
     ColumnViews views = column_views(log, tags, options);
     for (const ViewWarning& w : views.warnings) {
         // Said of the log (whose name the caller puts first) or of a tag's line.
-        warnings.push_back(w.where == log.path().string() ? w.what : w.where + ": " + w.what);
+        warnings.push_back(w.where == path_text(log.path()) ? w.what : w.where + ": " + w.what);
     }
     std::vector<TrendColumn> out;
     for (const std::size_t i : selection.columns) {

@@ -39,7 +39,7 @@ std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& op
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     TrendMeta meta;
-    meta.log_name = to_utf8(log.path().filename().string());
+    meta.log_name = utf8_or_latin1(path_text(log.path().filename()));
     meta.title = meta.log_name;
     meta.log_records = log.record_count();
     if (log.record_count() > 0) {
