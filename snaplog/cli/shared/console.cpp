@@ -47,13 +47,18 @@ void use_utf8_console() {
 #endif
 }
 
-CommandError write_error(const std::string& name) {
+CommandError write_error(std::FILE* stream, const std::string& name) {
     const int error = errno;
     bool reader_gone = error == EPIPE;
 #ifdef _WIN32
-    // A pipe whose reader closed it: msvcrt reports it as EINVAL.
-    const DWORD system_error = ::GetLastError();
-    reader_gone = reader_gone || system_error == ERROR_NO_DATA || system_error == ERROR_BROKEN_PIPE;
+    // msvcrt reports a pipe whose reader has closed it (ERROR_NO_DATA) as
+    // EINVAL, which a write to a pipe gives for nothing else.
+    if (error == EINVAL && stream != nullptr) {
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+        reader_gone = handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_PIPE;
+    }
+#else
+    static_cast<void>(stream);
 #endif
     if (reader_gone) {
         return CommandError(exit_failed, "");

@@ -21,11 +21,11 @@ std::FILE* export_stdout();
 // at exit). Does nothing elsewhere, or when the console refuses. Never fails.
 void use_utf8_console();
 
-// The error to throw after a write to `name` failed (errno and, on Windows,
-// the system's last error still those of the write): "cannot write NAME:
-// REASON", or, when the reader of a pipe has gone (`| more` quit, `| head`
-// had enough), one without a message, so that snaplog ends quietly as a
-// POSIX program ended by SIGPIPE does. Both with exit_failed.
-CommandError write_error(const std::string& name);
+// The error to throw after a write to `stream`, called `name`, failed (errno
+// still that of the write; `stream` may be nullptr once closed): "cannot
+// write NAME: REASON", or, when the reader of a pipe has gone (`| more` quit,
+// `| head` had enough), one without a message, so that snaplog ends quietly
+// as a POSIX program ended by SIGPIPE does. Both with exit_failed.
+CommandError write_error(std::FILE* stream, const std::string& name);
 
 } // namespace snaplog::cli

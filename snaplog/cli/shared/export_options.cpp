@@ -231,7 +231,7 @@ void OutputTarget::close() {
     std::FILE* s = stream_;
     stream_ = nullptr;
     if (std::fclose(s) != 0) {
-        throw write_error(name_);
+        throw write_error(nullptr, name_);
     }
 }
 

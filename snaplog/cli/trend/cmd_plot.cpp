@@ -47,7 +47,7 @@ int run_plot(const PlotOptions& options) {
     }
     const std::string page = trend_page(meta.title, trend_json(meta, columns, series));
     if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw write_error(target.name());
+        throw write_error(target.stream(), target.name());
     }
     target.close();
     const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",
