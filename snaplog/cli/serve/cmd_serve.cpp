@@ -356,7 +356,7 @@ private:
                 // No log to show yet: a page that waits for it (the server
                 // reloads it once one is there) and says why.
                 TrendMeta meta;
-                meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
+                meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
                 meta.live = true;
                 meta.points = options_.trend.points;
                 meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
@@ -365,7 +365,7 @@ private:
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "
                            "'unsafe-inline'; connect-src 'self'; img-src data: blob:");
-            res.set_content(trend_page(to_utf8(options_.trend.view.log.filename().string()), *json),
+            res.set_content(trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json),
                             "text/html; charset=utf-8");
         });
         server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {

@@ -29,7 +29,7 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     TrendMeta meta;
-    meta.log_name = to_utf8(log.path().filename().string());
+    meta.log_name = utf8_or_latin1(path_text(log.path().filename()));
     meta.title = meta.log_name;
     meta.log_records = log.record_count();
     if (log.record_count() > 0) {
