@@ -291,7 +291,9 @@ private:
             range.from = from;
             range.to = to;
         }
-        const TrendSeries series = sample_log(*log, columns, range, request.points);
+        range.first = std::max(range.first, request.first.value_or(0));
+        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
+        const TrendSeries series = sample_log(*log, columns, range, request.points, request.axis.value_or(options_.trend.axis));
         TrendMeta meta = trend_meta(*log, options_.trend);
         meta.live = true;
         meta.from = request.from;

@@ -6,15 +6,65 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace snaplog::cli {
 
+namespace {
+
+// The place of each record among the consecutive records of the same time:
+// a cursor of its own reads ahead to the end of each such run.
+class SecondRuns {
+public:
+    SecondRuns(const Log& log, std::uint64_t first, std::uint64_t end)
+        : ahead_(log.records(first, end)) {}
+
+    // Sets k and n of the next record in log order, whose time is `time`.
+    void place(std::uint32_t time, TrendRecord& r) {
+        if (k_ + 1 < n_ && time == time_) {
+            r.k = ++k_;
+            r.n = n_;
+            return;
+        }
+        // A new run: this record is the one the cursor ahead stopped at.
+        time_ = time;
+        k_ = 0;
+        n_ = pending_ ? 1 : 0;
+        pending_ = false;
+        while (const auto next = ahead_.next()) {
+            if (next->time() != time) {
+                pending_ = true;
+                break;
+            }
+            if (n_ < std::numeric_limits<std::uint32_t>::max()) {
+                ++n_;
+            }
+        }
+        n_ = std::max<std::uint32_t>(n_, 1);
+        r.k = 0;
+        r.n = n_;
+    }
+
+private:
+    RecordCursor ahead_;
+    bool pending_ = false; // the cursor ahead read the first record of the next run
+    std::uint32_t time_ = 0;
+    std::uint32_t k_ = 0;
+    std::uint32_t n_ = 0;
+};
+
+} // namespace
+
 TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
-                       const TrendRange& range, std::size_t points, RecordChecker* checker) {
+                       const TrendRange& range, std::size_t points, TrendAxis axis,
+                       RecordChecker* checker) {
     const std::uint64_t end = std::min(range.end, log.record_count());
     std::int64_t first = range.from;
     std::int64_t last = range.to;
-    if (range.first < end) {
+    if (axis == TrendAxis::record) {
+        first = static_cast<std::int64_t>(range.first);
+        last = static_cast<std::int64_t>(end) - 1;
+    } else if (range.first < end) {
         // The span the records are expected to cover: what the range leaves of
         // the first and the last record's times.
         first = std::max<std::int64_t>(first, log.record(range.first).time);
@@ -23,21 +73,26 @@ TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
     if (last < first) {
         last = first;
     }
-    TrendSampler sampler(columns.size(), points, first, last);
+    TrendSampler sampler(axis, columns.size(), points, first, last);
     std::vector<double> values(columns.size());
     RecordCursor cursor = log.records(range.first, end);
+    SecondRuns runs(log, range.first, end);
+    TrendRecord at;
     while (const auto r = cursor.next()) {
         if (checker != nullptr) {
             checker->add(*r);
         }
+        runs.place(r->time(), at);
         const std::int64_t t = r->time();
         if (t < range.from || t > range.to) {
             continue;
         }
+        at.time = t;
+        at.number = r->index();
         for (std::size_t c = 0; c < columns.size(); ++c) {
             values[c] = columns[c].value(r->raw(columns[c].index));
         }
-        sampler.add(t, values);
+        sampler.add(at, values);
     }
     return sampler.finish();
 }
@@ -144,16 +199,48 @@ template <typename T> void append_optional(std::string& out, const std::optional
     }
 }
 
+// A position on the x axis in its shortest exact form.
+void append_position(std::string& out, double x) {
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, x).ptr);
+}
+
+void append_positions(std::string& out, const std::vector<double>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_position(out, values[i]);
+    }
+    out += ']';
+}
+
 } // namespace
 
+const char* axis_name(TrendAxis axis) noexcept {
+    return axis == TrendAxis::record ? "record" : "time";
+}
+
 void append_series_json(std::string& out, const TrendSeries& s) {
-    out += "{\"envelope\":";
+    out += "{\"axis\":\"";
+    out += axis_name(s.axis);
+    out += "\",\"envelope\":";
     out += s.envelope ? "true" : "false";
     out += ",\"records\":" + std::to_string(s.records);
     out += ",\"origin\":" + std::to_string(s.origin);
-    out += ",\"width\":" + std::to_string(s.width);
+    out += ",\"width\":";
+    append_position(out, s.width);
+    out += ",\"x\":";
+    append_positions(out, s.x);
     out += ",\"t\":";
     append_integers(out, s.times);
+    out += ",\"r\":";
+    append_integers(out, s.numbers);
+    out += ",\"k\":";
+    append_integers(out, s.k);
+    out += ",\"of\":";
+    append_integers(out, s.n);
     if (s.envelope) {
         out += ",\"n\":";
         append_integers(out, s.counts);
@@ -193,6 +280,9 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
     out += meta.live ? "true" : "false";
     out += ",\"local\":";
     out += meta.local ? "true" : "false";
+    out += ",\"axis\":\"";
+    out += axis_name(meta.axis);
+    out += '"';
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < meta.problems.size(); ++i) {
         if (i > 0) {

@@ -24,13 +24,17 @@ struct TrendRange {
     std::uint64_t end = UINT64_MAX;
 };
 
-// The records of `range` whose time lies in [from, to], sampled to at most
-// `points` values per column: one pass in memory bounded by points x columns.
-// Feeds every record read to `checker` when one is given. Throws Error when
-// the log cannot be read.
+// The records of `range` whose time lies in [from, to], placed on `axis` and
+// sampled to at most `points` values per column: one pass in memory bounded
+// by points x columns (a second cursor reads ahead to count the records of
+// each second). Feeds every record read to `checker` when one is given.
+// Throws Error when the log cannot be read.
 TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
                        const TrendRange& range, std::size_t points,
-                       RecordChecker* checker = nullptr);
+                       TrendAxis axis = TrendAxis::time, RecordChecker* checker = nullptr);
+
+// "time" or "record", as the page and --x name the axis.
+const char* axis_name(TrendAxis axis) noexcept;
 
 // The records [first, end) that can hold times in [from, to], found by
 // halving: only for a log whose times never go back.
@@ -49,6 +53,7 @@ struct TrendMeta {
     std::size_t points = default_trend_points;
     bool live = false;  // served: new records come from the event stream
     bool local = false; // times shown in local time at first
+    TrendAxis axis = TrendAxis::time; // the axis the page opens with
     std::vector<Problem> problems;
 };
 

@@ -6,6 +6,7 @@
 #include "shared/text.h"
 
 #include <CLI/CLI.hpp>
+#include <map>
 
 namespace snaplog::cli {
 
@@ -24,6 +25,15 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                    "more become half as many time buckets, each with its min and max")
         ->check(CLI::Range(std::size_t{10}, std::size_t{1'000'000}))
         ->capture_default_str();
+    cmd.add_option("--x", o.axis,
+                   "The x axis: time (the records of one second spread across it in their "
+                   "order, not at measured times) or record (record numbers, for a log whose "
+                   "rate changes or whose clock jumps)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, TrendAxis>{{"time", TrendAxis::time},
+                                             {"record", TrendAxis::record}}))
+        ->default_str("time")
+        ->type_name("AXIS");
 }
 
 std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
@@ -49,6 +59,7 @@ TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     meta.created = log.header().ctime;
     meta.points = options.points;
     meta.local = options.view.time == TimeStyle::local;
+    meta.axis = options.axis;
     return meta;
 }
 
