@@ -255,6 +255,59 @@ void append_series_json(std::string& out, const TrendSeries& s) {
     out += '}';
 }
 
+std::string records_json(const Log& log, const std::vector<TrendColumn>& columns,
+                         std::uint64_t first, std::uint64_t end,
+                         const std::function<void(const RecordView&)>& each) {
+    std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
+    std::vector<std::string> values(columns.size(), "[");
+    RecordCursor cursor = log.records(first, end);
+    bool any = false;
+    while (const auto r = cursor.next()) {
+        if (each) {
+            each(*r);
+        }
+        if (any) {
+            json += ',';
+        }
+        json += std::to_string(r->time());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (any) {
+                values[c] += ',';
+            }
+            append_json_number(values[c], columns[c].value(r->raw(columns[c].index)));
+        }
+        any = true;
+    }
+    json += "],\"v\":[";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        json += (c > 0 ? "," : "") + values[c] + "]";
+    }
+    return json + "]}";
+}
+
+std::string last_second_json(const Log& log, const std::vector<TrendColumn>& columns,
+                             std::uint64_t first, std::uint64_t end, std::size_t limit) {
+    end = std::min(end, log.record_count());
+    if (first >= end) {
+        return {};
+    }
+    // One record more than the limit: the record before the second, if it fits.
+    const std::uint64_t from = end - first > limit ? end - limit - 1 : first;
+    std::vector<std::uint32_t> times;
+    RecordCursor cursor = log.records(from, end);
+    while (const auto r = cursor.next()) {
+        times.push_back(r->time());
+    }
+    std::size_t start = times.size() - 1;
+    while (start > 0 && times[start - 1] == times.back()) {
+        --start;
+    }
+    if (start == 0 && from > first) {
+        return {}; // the second began before the window
+    }
+    return records_json(log, columns, from + start, end);
+}
+
 void append_problem_json(std::string& out, const Problem& p) {
     out += "{\"severity\":\"";
     out += severity_name(p.severity);

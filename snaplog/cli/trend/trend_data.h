@@ -8,6 +8,7 @@
 #include "snaplog/reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -62,6 +63,19 @@ struct TrendMeta {
 // <script> element.
 std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
                        const TrendSeries& series);
+
+// Records [first, end) one by one as {"first": N, "t": [...], "v": [[...], ...]}
+// (a value list per column), as the live page takes them; `each` sees every
+// record read. Throws Error when the log cannot be read.
+std::string records_json(const Log& log, const std::vector<TrendColumn>& columns,
+                         std::uint64_t first, std::uint64_t end,
+                         const std::function<void(const RecordView&)>& each = {});
+
+// The records of the last second among [first, end) as records_json gives
+// them: the second a live page is still filling, whose records it spreads
+// itself. Empty when that second holds more than `limit` of them.
+std::string last_second_json(const Log& log, const std::vector<TrendColumn>& columns,
+                             std::uint64_t first, std::uint64_t end, std::size_t limit);
 
 // The series alone as a JSON object (the "series" member of trend_json).
 void append_series_json(std::string& out, const TrendSeries& series);
