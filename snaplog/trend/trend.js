@@ -200,10 +200,10 @@
     if (bits.length) list.push({ pane: 0, cols: bits });
     return list;
   }
-  function paneTitle(p) {
-    if (p.pane === 0) return 'Bits';
-    const units = [...new Set(p.cols.map((c) => unitLabel(columns[c])))];
-    return units.join(', ');
+  // "°C" for the legend's choices; with `names` also the columns: "°C: Oven, Water".
+  function paneTitle(p, names) {
+    const units = p.pane === 0 ? 'bits' : [...new Set(p.cols.map((c) => unitLabel(columns[c])))].join(', ');
+    return names ? `${units}: ${p.cols.map((c) => columns[c].name).join(', ')}` : units;
   }
 
   // uPlot's data for one pane: x, then per column its values (records) or
@@ -306,11 +306,11 @@
     box.textContent = '';
     const list = panes();
     const width = Math.max(320, box.clientWidth || window.innerWidth - 24);
-    const room = Math.max(260, window.innerHeight - box.getBoundingClientRect().top - 110);
+    const room = Math.max(260, window.innerHeight - box.getBoundingClientRect().top - 120);
     const bits = list.find((p) => p.pane === 0);
     const bitHeight = bits ? 20 + 18 * bits.cols.length : 0;
     const others = list.length - (bits ? 1 : 0);
-    const each = others ? Math.max(110, Math.floor((room - bitHeight - 20 * list.length) / others)) : 0;
+    const each = others ? Math.max(64, Math.floor((room - bitHeight) / others)) : 0;
     list.forEach((p, i) => {
       const last = i === list.length - 1;
       const div = document.createElement('div');
@@ -318,7 +318,7 @@
       div.dataset.pane = p.pane === 0 ? 'bits' : String(p.pane);
       const title = document.createElement('div');
       title.className = 'pane-title';
-      title.textContent = paneTitle(p);
+      title.textContent = paneTitle(p, true);
       const plot = document.createElement('div');
       div.append(title, plot);
       box.append(div);
@@ -401,8 +401,8 @@
     const n = el('notice');
     const what = series.records === 1 ? 'record' : 'records';
     const spread = axis === 'time'
-      ? ' Within a second the records are spread by record order, not by a measured time: ' +
-        'record k of the n records of a second is drawn at k + ½ n-ths into it.'
+      ? ' The log\'s times are whole seconds: the records of one second are spread across it in their ' +
+        'order (the k-th of n at (k − ½)/n into the second), not placed at measured times.'
       : ' The x axis counts records (the first record of the log is 1).';
     const back = clockWentBack() && axis === 'time'
       ? ' The log\'s clock went back: on the time axis the records of the repeated seconds stand in time order; ' +
@@ -500,7 +500,8 @@
     if (view.envelope) {
       const n = view.n[idx];
       head = `${clock} · ${count(n)} record${n === 1 ? '' : 's'} from record ${count(view.r[idx] + 1)}` +
-        ` (${ordinal(view.k[idx] + 1)} of ${count(view.of[idx])} in its second)`;
+        ` (${ordinal(view.k[idx] + 1)} of ${count(view.of[idx])} in ${clock.slice(11, 19)})` +
+        (series.axis === axis ? ` · a bucket of ${spanText(series.width)}` : '');
     } else {
       head = `${clock} · record ${count(view.r[idx] + 1)} · ${ordinal(view.k[idx] + 1)} of ` +
         `${count(view.of[idx])} in ${clock.slice(11, 19)}`;
