@@ -305,12 +305,15 @@
     const box = el('charts');
     box.textContent = '';
     const list = panes();
+    showLegend();
+    // The window's height less what stands above and below the panes.
+    const below = el('legend').offsetHeight + el('help').offsetHeight + 40;
     const width = Math.max(320, box.clientWidth || window.innerWidth - 24);
-    const room = Math.max(260, window.innerHeight - box.getBoundingClientRect().top - 120);
+    const room = Math.max(260, window.innerHeight - box.getBoundingClientRect().top - below);
     const bits = list.find((p) => p.pane === 0);
     const bitHeight = bits ? 20 + 18 * bits.cols.length : 0;
     const others = list.length - (bits ? 1 : 0);
-    const each = others ? Math.max(64, Math.floor((room - bitHeight) / others)) : 0;
+    const each = others ? Math.max(56, Math.floor((room - bitHeight - 44) / others) - 6) : 0;
     list.forEach((p, i) => {
       const last = i === list.length - 1;
       const div = document.createElement('div');
@@ -332,7 +335,6 @@
     window.trend.chart = charts[0] || null;
     window.trend.charts = charts;
     showNotice();
-    showLegend();
     showReadout(null);
   }
   // New data for the same panes and kind of series: set it without a rebuild.

@@ -7,48 +7,94 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace snaplog::cli {
 
 namespace {
 
-// The place of each record among the consecutive records of the same time:
-// a cursor of its own reads ahead to the end of each such run.
+// The place of each record among the consecutive records of the same time
+// (a run): a cursor of its own reads ahead to the end of each run. The log's
+// first and last seconds are most often logged only in part: a first run
+// shorter than the next second's stands at the end of its second, as if the
+// records before it were there, and a last run shorter than the second
+// before it is spread over that second's count, so that both keep the pace
+// of their neighbours (a live page places the second still filling so too).
 class SecondRuns {
 public:
     SecondRuns(const Log& log, std::uint64_t first, std::uint64_t end)
-        : ahead_(log.records(first, end)) {}
+        : ahead_(log.records(first, end)), log_end_(end >= log.record_count()) {}
 
-    // Sets k and n of the next record in log order, whose time is `time`.
-    void place(std::uint32_t time, TrendRecord& r) {
-        if (k_ + 1 < n_ && time == time_) {
+    // Sets k and n of the next record in log order, whose time and number are given.
+    void place(std::uint32_t time, std::uint64_t number, TrendRecord& r) {
+        if (left_ > 0 && time == time_) {
+            --left_;
             r.k = ++k_;
             r.n = n_;
             return;
         }
-        // A new run: this record is the one the cursor ahead stopped at.
-        time_ = time;
-        k_ = 0;
-        n_ = pending_ ? 1 : 0;
-        pending_ = false;
-        while (const auto next = ahead_.next()) {
-            if (next->time() != time) {
-                pending_ = true;
-                break;
-            }
-            if (n_ < std::numeric_limits<std::uint32_t>::max()) {
-                ++n_;
+        const Run previous = run_;
+        run_ = queued_ ? *queued_ : count_run(time);
+        queued_.reset();
+        const bool last = !pending_ && log_end_;
+        std::uint32_t n = run_.n;
+        std::uint32_t offset = 0;
+        if (number == 0) {
+            queued_ = count_run(0);
+            if (queued_->n > n && queued_->time == std::uint64_t{time} + 1) {
+                offset = queued_->n - n;
+                n = queued_->n;
             }
         }
-        n_ = std::max<std::uint32_t>(n_, 1);
-        r.k = 0;
+        if (last && previous.n > n && previous.time + 1 == time) {
+            n = previous.n;
+        }
+        time_ = time;
+        left_ = run_.n - 1;
+        k_ = offset;
+        n_ = n;
+        r.k = k_;
         r.n = n_;
     }
 
 private:
+    struct Run {
+        std::uint64_t time = UINT64_MAX;
+        std::uint32_t n = 0;
+    };
+
+    // The run that the cursor ahead stands at (its first record already read
+    // when `pending_`), of records of `time` (or of the pending record's).
+    Run count_run(std::uint32_t time) {
+        Run run;
+        if (pending_) {
+            time = pending_time_;
+            run.n = 1;
+        }
+        run.time = time;
+        pending_ = false;
+        while (const auto next = ahead_.next()) {
+            if (next->time() != time) {
+                pending_ = true;
+                pending_time_ = next->time();
+                break;
+            }
+            if (run.n < std::numeric_limits<std::uint32_t>::max()) {
+                ++run.n;
+            }
+        }
+        run.n = std::max<std::uint32_t>(run.n, 1);
+        return run;
+    }
+
     RecordCursor ahead_;
-    bool pending_ = false; // the cursor ahead read the first record of the next run
+    bool log_end_;             // the range reaches the log's last record
+    bool pending_ = false;     // the cursor ahead read the first record of a run
+    std::uint32_t pending_time_ = 0;
+    Run run_;                  // the run being placed
+    std::optional<Run> queued_; // the run after it, counted already
     std::uint32_t time_ = 0;
+    std::uint32_t left_ = 0;   // records of the run still to place
     std::uint32_t k_ = 0;
     std::uint32_t n_ = 0;
 };
@@ -82,7 +128,7 @@ TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
         if (checker != nullptr) {
             checker->add(*r);
         }
-        runs.place(r->time(), at);
+        runs.place(r->time(), r->index(), at);
         const std::int64_t t = r->time();
         if (t < range.from || t > range.to) {
             continue;
