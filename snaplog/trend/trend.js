@@ -234,7 +234,7 @@
   function chartOptions(p, width, height, last) {
     const bits = p.pane === 0;
     const scales = { x: { time: false }, y: bits ? { range: [0, Math.max(1, p.cols.length)] } : { auto: true } };
-    const yAxis = { scale: 'y', size: axisSize, grid: { show: !bits } };
+    const yAxis = { scale: 'y', size: axisSize, space: 18, grid: { show: !bits } };
     if (bits) {
       yAxis.splits = () => p.cols.map((c, lane) => lane + 0.5);
       yAxis.values = () => p.cols.map((c) => columns[c].name.slice(0, 9));
