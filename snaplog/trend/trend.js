@@ -332,6 +332,7 @@
       paneOf.push(p.pane);
     });
     if (keep) for (const u of charts) u.setScale('x', { min: keep[0], max: keep[1] });
+    if (!charts.length) { drawn += 1; document.body.dataset.drawn = String(drawn); } // no column yet
     window.trend.chart = charts[0] || null;
     window.trend.charts = charts;
     showNotice();

@@ -35,7 +35,7 @@ Log log_of(const TempDir& dir, const std::vector<std::pair<std::uint32_t, int>>&
     return Log::open(path);
 }
 
-std::vector<TrendColumn> columns_of(const Log& log) {
+std::vector<ColumnView> columns_of(const Log& log) {
     return column_views(log, nullptr, ViewOptions{}).columns;
 }
 
@@ -77,18 +77,23 @@ TEST(TrendData, RecordsArePlacedByTheirOrderInTheirSecond) {
     };
     const std::vector<Case> cases{
         // 3 records at the end of the first second, 4 at the start of the last.
-        {"partial first and last seconds", {{100, 3}, {101, 10}, {102, 10}, {103, 4}},
+        {"partial first and last seconds",
+         {{100, 3}, {101, 10}, {102, 10}, {103, 4}},
          joined({run(7, 10, 10), run(0, 10, 10), run(0, 10, 10), run(0, 4, 10)})},
         // After a gap a second is not a neighbour's part: spread over its own.
-        {"gaps", {{100, 3}, {105, 10}, {107, 4}}, joined({run(0, 3, 3), run(0, 10, 10), run(0, 4, 4)})},
+        {"gaps",
+         {{100, 3}, {105, 10}, {107, 4}},
+         joined({run(0, 3, 3), run(0, 10, 10), run(0, 4, 4)})},
         {"one second", {{100, 5}}, run(0, 5, 5)},
-        {"a second repeated after a step back", {{100, 4}, {99, 2}, {100, 4}},
+        {"a second repeated after a step back",
+         {{100, 4}, {99, 2}, {100, 4}},
          joined({run(0, 4, 4), run(0, 2, 2), run(0, 4, 4)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Log log = log_of(dir, c.runs);
-        const TrendSeries s = sample_log(log, columns_of(log), TrendRange{}, 1000, TrendAxis::record);
+        const TrendSeries s =
+            sample_log(log, columns_of(log), TrendRange{}, 1000, TrendAxis::record);
         EXPECT_EQ(places(s), c.want);
         ASSERT_EQ(s.min.size(), 1u);
         for (std::size_t i = 0; i < s.x.size(); ++i) {
@@ -101,10 +106,12 @@ TEST(TrendData, TheLastSecondsRecordsForALivePage) {
     TempDir dir;
     const Log log = log_of(dir, {{100, 3}, {101, 5}});
     const auto columns = columns_of(log);
-    EXPECT_EQ(last_second_json(log, columns, 0, 8, 10), R"({"first":3,"t":[101,101,101,101,101],"v":[[3,4,5,6,7]]})");
+    EXPECT_EQ(last_second_json(log, columns, 0, 8, 10),
+              R"({"first":3,"t":[101,101,101,101,101],"v":[[3,4,5,6,7]]})");
     // More records in the second than the limit: none.
     EXPECT_EQ(last_second_json(log, columns, 0, 8, 4), "");
-    EXPECT_EQ(last_second_json(log, columns, 0, 8, 5), R"({"first":3,"t":[101,101,101,101,101],"v":[[3,4,5,6,7]]})");
+    EXPECT_EQ(last_second_json(log, columns, 0, 8, 5),
+              R"({"first":3,"t":[101,101,101,101,101],"v":[[3,4,5,6,7]]})");
     EXPECT_EQ(last_second_json(log, columns, 8, 8, 5), "");
 }
 

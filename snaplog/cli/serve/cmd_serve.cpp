@@ -4,10 +4,12 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
-#include "shared/exit_codes.h"
-#include "shared/log_follower.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
+#include "shared/exit_codes.h"
+#include "shared/log_follower.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
@@ -83,12 +85,9 @@ public:
         }
         columns_.clear();
         try {
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns_ = trend_columns_of(log, options_.trend, tags_, selection, warnings);
-            for (const std::string& w : warnings) {
-                on_note("warning: " + w);
-            }
+            const LogView view(log, options_.trend.view, tags_);
+            view.report_warnings();
+            columns_ = view.columns();
             state_ = "following";
         } catch (const CommandError& e) {
             state_ = e.what();
@@ -102,8 +101,9 @@ public:
 
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
         if (end - first <= options_.trend.points) {
-            hub_.broadcast("records", records_json(log, columns_, first, end,
-                                                   [this](const RecordView& r) { checker_->add(r); }));
+            hub_.broadcast("records",
+                           records_json(log, columns_, first, end,
+                                        [this](const RecordView& r) { checker_->add(r); }));
         } else {
             RecordCursor cursor = log.records(first, end);
             while (const auto r = cursor.next()) {
@@ -117,12 +117,14 @@ public:
     void on_note(const std::string& text) override {
         fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), text);
         std::fflush(stderr);
-        if (text.ends_with("waiting for it")) {
-            waited_ = true;
-            state_ = text;
-            hub_.set_times_in_order(false);
-            hub_.set_status(status_json(0, std::nullopt, state_, {}));
-        }
+    }
+
+    void on_waiting(const std::string& note) override {
+        on_note(note);
+        waited_ = true;
+        state_ = note;
+        hub_.set_times_in_order(false);
+        hub_.set_status(status_json(0, std::nullopt, state_, {}));
     }
 
     // The status after a look at a followed log.
@@ -144,7 +146,7 @@ private:
     const TagFile* tags_;
     ServeHub& hub_;
     std::optional<RecordChecker> checker_;
-    std::vector<TrendColumn> columns_;
+    std::vector<ColumnView> columns_;
     std::string state_ = "starting";
     std::string last_status_;
     bool started_ = false;
@@ -157,7 +159,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = tags_for_export(options_.trend.view);
+        tags_ = log_tags(options_.trend.view);
         configure();
         const int port =
             options_.port == 0
@@ -235,29 +237,29 @@ private:
         res.set_content(message + "\n", "text/plain; charset=utf-8");
     }
 
-    // The log as it is now, and its columns; an answer of 503 when it
-    // cannot be read.
-    std::optional<Log> open_log(httplib::Response& res, std::vector<TrendColumn>& columns) const {
+    // The log as it is now, and its columns; nullopt with `why` set ("the
+    // log cannot be read now: ...") when it cannot be read.
+    std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
+        const std::string cannot = "the log cannot be read now: ";
         try {
             Log log = Log::open(options_.trend.view.log);
             if (!log.readable()) {
-                answer(res, 503, "the log cannot be read now: " + log.problems().front().message);
+                why = cannot + log.problems().front().message;
                 return std::nullopt;
             }
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns = trend_columns_of(log, options_.trend, tags(), selection, warnings);
+            columns = LogView(log, options_.trend.view, tags()).columns();
             return log;
         } catch (const std::exception& e) {
-            answer(res, 503, std::string("the log cannot be read now: ") + e.what());
+            why = cannot + e.what();
         }
         return std::nullopt;
     }
 
-    // The data of a range of the log (all of it by default) as trend JSON.
-    std::optional<std::string> data_json(const DataRequest& request, httplib::Response& res) {
-        std::vector<TrendColumn> columns;
-        const auto log = open_log(res, columns);
+    // The data of a range of the log (all of it by default) as trend JSON;
+    // nullopt with `why` set when the log cannot be read.
+    std::optional<std::string> data_json(const DataRequest& request, std::string& why) {
+        std::vector<ColumnView> columns;
+        const auto log = open_log(columns, why);
         if (!log) {
             return std::nullopt;
         }
@@ -272,7 +274,8 @@ private:
         }
         range.first = std::max(range.first, request.first.value_or(0));
         range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
-        const TrendSeries series = sample_log(*log, columns, range, request.points, request.axis.value_or(options_.trend.axis));
+        const TrendSeries series = sample_log(*log, columns, range, request.points,
+                                              request.axis.value_or(options_.trend.axis));
         TrendMeta meta = trend_meta(*log, options_.trend);
         meta.live = true;
         meta.from = request.from;
@@ -282,8 +285,8 @@ private:
         if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
             // Buckets narrower than a second: the page makes those of the
             // second still filling itself, from its records.
-            const std::string last = last_second_json(*log, columns, range.first, range.end,
-                                                      request.points);
+            const std::string last =
+                last_second_json(*log, columns, range.first, range.end, request.points);
             if (!last.empty()) {
                 json.insert(json.size() - 1, ",\"tail\":" + last);
             }
@@ -337,7 +340,8 @@ private:
             expect_no_params(req.params);
             DataRequest all;
             all.points = options_.trend.points;
-            auto json = data_json(all, res);
+            std::string why;
+            auto json = data_json(all, why);
             if (!json) {
                 // No log to show yet: a page that waits for it (the server
                 // reloads it once one is there) and says why.
@@ -345,10 +349,8 @@ private:
                 meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
                 meta.live = true;
                 meta.points = options_.trend.points;
-                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal,
-                                         res.body.substr(0, res.body.size() - 1)});
+                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
                 json = trend_json(meta, {}, TrendSeries{});
-                res.status = 200;
             }
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "
@@ -358,8 +360,11 @@ private:
         });
         server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {
             const DataRequest request = parse_data_request(req.params, options_.trend.points);
-            if (const auto json = data_json(request, res)) {
+            std::string why;
+            if (const auto json = data_json(request, why)) {
                 res.set_content(*json, "application/json");
+            } else {
+                answer(res, 503, why);
             }
         });
         server_.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {

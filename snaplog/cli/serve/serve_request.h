@@ -26,7 +26,7 @@ struct DataRequest {
     std::optional<std::int64_t> from; // seconds since 1970
     std::optional<std::int64_t> to;
     std::size_t points = 0;
-    std::optional<TrendAxis> axis;     // x: time or record
+    std::optional<TrendAxis> axis;      // x: time or record
     std::optional<std::uint64_t> first; // records from, to (numbers in the log, from 0)
     std::optional<std::uint64_t> last;
 };

@@ -88,20 +88,20 @@ private:
     }
 
     RecordCursor ahead_;
-    bool log_end_;             // the range reaches the log's last record
-    bool pending_ = false;     // the cursor ahead read the first record of a run
+    bool log_end_;         // the range reaches the log's last record
+    bool pending_ = false; // the cursor ahead read the first record of a run
     std::uint32_t pending_time_ = 0;
-    Run run_;                  // the run being placed
+    Run run_;                   // the run being placed
     std::optional<Run> queued_; // the run after it, counted already
     std::uint32_t time_ = 0;
-    std::uint32_t left_ = 0;   // records of the run still to place
+    std::uint32_t left_ = 0; // records of the run still to place
     std::uint32_t k_ = 0;
     std::uint32_t n_ = 0;
 };
 
 } // namespace
 
-TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
+TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points, TrendAxis axis,
                        RecordChecker* checker) {
     const std::uint64_t end = std::min(range.end, log.record_count());
@@ -233,10 +233,6 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     out += ']';
 }
 
-const char* severity_name(Severity s) {
-    return s == Severity::warning ? "warning" : s == Severity::error ? "error" : "fatal";
-}
-
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
     if (v) {
         out += std::to_string(*v);
@@ -301,7 +297,7 @@ void append_series_json(std::string& out, const TrendSeries& s) {
     out += '}';
 }
 
-std::string records_json(const Log& log, const std::vector<TrendColumn>& columns,
+std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
                          std::uint64_t first, std::uint64_t end,
                          const std::function<void(const RecordView&)>& each) {
     std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
@@ -331,7 +327,7 @@ std::string records_json(const Log& log, const std::vector<TrendColumn>& columns
     return json + "]}";
 }
 
-std::string last_second_json(const Log& log, const std::vector<TrendColumn>& columns,
+std::string last_second_json(const Log& log, const std::vector<ColumnView>& columns,
                              std::uint64_t first, std::uint64_t end, std::size_t limit) {
     end = std::min(end, log.record_count());
     if (first >= end) {
@@ -356,11 +352,11 @@ std::string last_second_json(const Log& log, const std::vector<TrendColumn>& col
 
 void append_problem_json(std::string& out, const Problem& p) {
     out += "{\"severity\":\"";
-    out += severity_name(p.severity);
+    out += severity_word(p.severity);
     out += "\",\"message\":" + script_safe_json_string(to_utf8(p.message)) + "}";
 }
 
-std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
+std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& columns,
                        const TrendSeries& series) {
     std::string out = "{\"title\":" + script_safe_json_string(meta.title);
     out += ",\"log\":{\"name\":" + script_safe_json_string(meta.log_name);
@@ -391,7 +387,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
     }
     out += "],\"columns\":[";
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        const TrendColumn& col = columns[c];
+        const ColumnView& col = columns[c];
         if (c > 0) {
             out += ',';
         }
@@ -399,7 +395,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
         out += ",\"address\":" + script_safe_json_string(to_utf8(col.address));
         out += ",\"unit\":" + script_safe_json_string(col.unit);
         out += ",\"kind\":\"";
-        out += kind_name(col.kind);
+        out += kind_family(col.kind);
         out += "\",\"decimals\":" + std::to_string(col.decimals) + "}";
     }
     out += "],\"series\":";

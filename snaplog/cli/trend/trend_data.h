@@ -2,7 +2,7 @@
 // JSON that the trend page draws (embedded by plot, served by serve).
 #pragma once
 
-#include "trend/trend_columns.h"
+#include "snaplog/column_view.h"
 #include "trend/trend_sampler.h"
 
 #include "snaplog/reader.h"
@@ -30,7 +30,7 @@ struct TrendRange {
 // by points x columns (a second cursor reads ahead to count the records of
 // each second). Feeds every record read to `checker` when one is given.
 // Throws Error when the log cannot be read.
-TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
+TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points,
                        TrendAxis axis = TrendAxis::time, RecordChecker* checker = nullptr);
 
@@ -52,8 +52,8 @@ struct TrendMeta {
     std::optional<std::int64_t> from; // the range asked for
     std::optional<std::int64_t> to;
     std::size_t points = default_trend_points;
-    bool live = false;  // served: new records come from the event stream
-    bool local = false; // times shown in local time at first
+    bool live = false;                // served: new records come from the event stream
+    bool local = false;               // times shown in local time at first
     TrendAxis axis = TrendAxis::time; // the axis the page opens with
     std::vector<Problem> problems;
 };
@@ -61,20 +61,20 @@ struct TrendMeta {
 // The page's data as one JSON object: {"log", "columns", "series", ...}.
 // Every "<" in a text is written \u003c, so the JSON may stand inside a
 // <script> element.
-std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
+std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& columns,
                        const TrendSeries& series);
 
 // Records [first, end) one by one as {"first": N, "t": [...], "v": [[...], ...]}
 // (a value list per column), as the live page takes them; `each` sees every
 // record read. Throws Error when the log cannot be read.
-std::string records_json(const Log& log, const std::vector<TrendColumn>& columns,
+std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
                          std::uint64_t first, std::uint64_t end,
                          const std::function<void(const RecordView&)>& each = {});
 
 // The records of the last second among [first, end) as records_json gives
 // them: the second a live page is still filling, whose records it spreads
 // itself. Empty when that second holds more than `limit` of them.
-std::string last_second_json(const Log& log, const std::vector<TrendColumn>& columns,
+std::string last_second_json(const Log& log, const std::vector<ColumnView>& columns,
                              std::uint64_t first, std::uint64_t end, std::size_t limit);
 
 // The series alone as a JSON object (the "series" member of trend_json).

@@ -1,7 +1,7 @@
 // The trend options of plot and serve.
 #include "trend/trend_options.h"
 
-#include "commands.h"
+#include "shared/command_options.h"
 #include "shared/exit_codes.h"
 #include "shared/text.h"
 
@@ -29,22 +29,10 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                    "The x axis: time (the records of one second spread across it in their "
                    "order, not at measured times) or record (record numbers, for a log whose "
                    "rate changes or whose clock jumps)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, TrendAxis>{{"time", TrendAxis::time},
-                                             {"record", TrendAxis::record}}))
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TrendAxis>{
+            {"time", TrendAxis::time}, {"record", TrendAxis::record}}))
         ->default_str("time")
         ->type_name("AXIS");
-}
-
-std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          const TagFile* tags, Selection& selection,
-                                          std::vector<std::string>& warnings) {
-    // --columns takes the tags' names too.
-    ViewOptions view;
-    view.signed_words = options.view.signed_words;
-    const ColumnViews views = column_views(log, tags, view);
-    selection = select(log, options.view, &views);
-    return trend_columns(log, selection, tags, options.view.signed_words, warnings);
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
