@@ -101,35 +101,15 @@ public:
     }
 
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
-        std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
-        std::vector<std::string> values(columns_.size(), "[");
-        const bool send = end - first <= options_.trend.points;
-        RecordCursor cursor = log.records(first, end);
-        bool any = false;
-        while (const auto r = cursor.next()) {
-            checker_->add(*r);
-            if (!send) {
-                continue;
-            }
-            if (any) {
-                json += ',';
-            }
-            json += std::to_string(r->time());
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                if (any) {
-                    values[c] += ',';
-                }
-                append_json_number(values[c], columns_[c].value(r->raw(columns_[c].index)));
-            }
-            any = true;
-        }
-        if (send) {
-            json += "],\"v\":[";
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                json += (c > 0 ? "," : "") + values[c] + "]";
-            }
-            hub_.broadcast("records", json + "]}");
+        if (end - first <= options_.trend.points) {
+            hub_.broadcast("records",
+                           records_json(log, columns_, first, end,
+                                        [this](const RecordView& r) { checker_->add(r); }));
         } else {
+            RecordCursor cursor = log.records(first, end);
+            while (const auto r = cursor.next()) {
+                checker_->add(*r);
+            }
             hub_.broadcast("reset", "{}"); // too many at once: the pages load the log anew
         }
         update(log, end);
@@ -295,13 +275,26 @@ private:
             range.from = from;
             range.to = to;
         }
-        const TrendSeries series = sample_log(*log, columns, range, request.points);
+        range.first = std::max(range.first, request.first.value_or(0));
+        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
+        const TrendSeries series = sample_log(*log, columns, range, request.points,
+                                              request.axis.value_or(options_.trend.axis));
         TrendMeta meta = trend_meta(*log, options_.trend);
         meta.live = true;
         meta.from = request.from;
         meta.to = request.to;
         meta.problems = log->problems();
-        return trend_json(meta, columns, series);
+        std::string json = trend_json(meta, columns, series);
+        if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
+            // Buckets narrower than a second: the page makes those of the
+            // second still filling itself, from its records.
+            const std::string last =
+                last_second_json(*log, columns, range.first, range.end, request.points);
+            if (!last.empty()) {
+                json.insert(json.size() - 1, ",\"tail\":" + last);
+            }
+        }
+        return json;
     }
 
     void configure() {
