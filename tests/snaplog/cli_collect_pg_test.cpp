@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -85,7 +86,10 @@ protected:
     std::string db_;
 };
 
-constexpr std::uint32_t t0 = 1766556000; // 2025-12-24T06:00:00Z
+// Yesterday at 06:00 UTC, so that the documented query (which asks for
+// yesterday) finds the records.
+const std::uint32_t t0 = static_cast<std::uint32_t>(std::time(nullptr) / 86400 * 86400 - 86400 +
+                                                    6 * 3600);
 
 std::vector<std::vector<std::uint32_t>> records(std::uint32_t from, std::uint32_t n,
                                                 std::uint32_t base) {
@@ -105,7 +109,7 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
                                               {{t0 + 10, 1, 2, 3}, {t0 + 20, 4, 5, 6}}, t0 - 5));
     // A tag file names the first column of both: the query reads it by name.
     support::write_file(dir.file("oven.tags"),
-                        "address,name,unit,scale,offset\nN7:0,oven_temp,degC,1,0\n");
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,1,0\n");
     for (int round = 0; round < 2; ++round) {
         const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
                                     dir.file("oven.tags"), "--db", target()});
@@ -119,10 +123,14 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
     const auto lite = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
                                    dir.file("oven.tags"), "--db", dir.file("plant.db")});
     ASSERT_EQ(lite.status, 0) << lite.err;
+    // The README's query, word for word.
     const std::string query =
-        "SELECT time_utc, value FROM tag_values WHERE name = 'oven_temp' "
-        "AND time_utc >= '2025-12-24T06:00:00Z' AND time_utc < '2025-12-24T14:00:00Z' "
-        "ORDER BY time, log, record";
+        "SELECT time_utc, log, value\n"
+        "FROM tag_values\n"
+        "WHERE name = 'Oven temperature'\n"
+        "  AND time >= unixepoch(date('now', '-1 day') || ' 06:00:00')\n"
+        "  AND time <  unixepoch(date('now', '-1 day') || ' 14:00:00')\n"
+        "ORDER BY time, log, record;";
     const auto sqlite = support::run_program("/usr/bin/sqlite3", {dir.file("plant.db"), query});
     if (sqlite.status != 0) {
         GTEST_SKIP() << "no sqlite3 shell to compare with: " << sqlite.err;
@@ -133,7 +141,7 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
         std::vector<std::pair<std::string, double>> out;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);) {
-            const std::size_t bar = line.find('|');
+            const std::size_t bar = line.rfind('|');
             out.emplace_back(line.substr(0, bar), std::stod(line.substr(bar + 1)));
         }
         return out;

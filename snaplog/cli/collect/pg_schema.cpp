@@ -11,7 +11,9 @@ namespace {
 
 // round(double precision, integer), which PostgreSQL has for numeric only,
 // and & and >> of a double precision (a stored word read through the long
-// view's one value column), so that the shared view SQL runs unchanged.
+// view's one value column), so that the shared view SQL runs unchanged; and
+// SQLite's date(TEXT, MODIFIER) (an interval as the modifier: '-1 day') and
+// unixepoch(TEXT) in UTC, so that the documented query does too.
 constexpr std::string_view helpers_sql = R"sql(
 CREATE FUNCTION round(v double precision, places integer) RETURNS double precision
     LANGUAGE sql IMMUTABLE STRICT AS 'SELECT round(v::numeric, places)::double precision';
@@ -21,6 +23,11 @@ CREATE FUNCTION collect_word_shift(v double precision, bits integer) RETURNS big
     LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint >> bits';
 CREATE OPERATOR & (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = collect_word_and);
 CREATE OPERATOR >> (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = collect_word_shift);
+CREATE FUNCTION date(day text, modifier text) RETURNS text LANGUAGE sql STABLE STRICT AS
+    'SELECT to_char((CASE WHEN lower(day) = ''now'' THEN now() AT TIME ZONE ''UTC''
+                     ELSE day::timestamp END) + modifier::interval, ''YYYY-MM-DD'')';
+CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT AS
+    'SELECT extract(epoch FROM moment::timestamp AT TIME ZONE ''UTC'')::bigint';
 )sql";
 
 std::string month_text(std::int64_t month) {

@@ -1,6 +1,7 @@
 // The collector's schema in PostgreSQL: the shared schema's tables and views
 // in PostgreSQL's words, plus what PostgreSQL needs besides: round() and the
-// bit operators on double precision that the shared view SQL uses, rows
+// bit operators on double precision that the shared view SQL uses, SQLite's
+// date() and unixepoch() for the documented query, rows
 // tables partitioned by month on `ts` (the record's time as a timestamptz),
 // their monthly partitions, and the grants of a collecting role.
 #pragma once

@@ -86,16 +86,32 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 
 class SqliteStore final : public Store {
 public:
-    explicit SqliteStore(const std::filesystem::path& path) : db_(path, busy_wait_ms) {
+    SqliteStore(const std::filesystem::path& path, bool to_read) : db_(path, busy_wait_ms) {
         guarded([&] {
+            if (to_read) {
+                if (!db_.has_table("collect_schema")) {
+                    throw StoreError(StoreError::Kind::fatal,
+                                     fmt::format("{}: not a database that snaplog collect made",
+                                                 name()));
+                }
+                prepare_schema();
+                load_sets();
+                return;
+            }
             db_.exec("PRAGMA journal_mode = WAL");
             // WAL with NORMAL keeps every commit through a crash of the
             // program; a power cut may lose the last commits, positions and
             // rows together.
             db_.exec("PRAGMA synchronous = NORMAL");
-            db_.exec("BEGIN IMMEDIATE");
-            prepare_schema();
-            db_.exec("COMMIT");
+            if (!db_.has_table("collect_schema")) {
+                // A new database: the schema is made under the write lock
+                // (another collector may be making it too).
+                db_.exec("BEGIN IMMEDIATE");
+                prepare_schema();
+                db_.exec("COMMIT");
+            } else {
+                prepare_schema(); // reads the version only: no lock needed
+            }
             load_sets();
         });
     }
@@ -565,9 +581,21 @@ private:
 
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
     try {
-        return std::make_unique<SqliteStore>(path);
+        return std::make_unique<SqliteStore>(path, false);
     } catch (const DatabaseError& e) {
         throw store_error(e);
+    }
+}
+
+std::unique_ptr<Store> open_sqlite_store_to_read(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw StoreError(StoreError::Kind::fatal, path.string() + ": no such database");
+    }
+    try {
+        return std::make_unique<SqliteStore>(path, true);
+    } catch (const DatabaseError& e) {
+        throw StoreError(StoreError::Kind::fatal, e.what());
     }
 }
 
