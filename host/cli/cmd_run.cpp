@@ -127,6 +127,9 @@ int run_program(const RunCommandOptions& options) {
     if (end == RunEnd::Stopped) {
         std::cout << "stopped by Ctrl-C" << std::endl;
     }
+    // The scans' lines ended with a line break: the deinstall's first line
+    // starts right below them.
+    host.set_echo(&std::cout);
     module->deinstall();
     std::cout << std::endl << summary_text(simulator->stats()) << std::flush;
     return exit_status;
