@@ -1,5 +1,6 @@
 // Reading tag files (format in snaplog/tags.h).
 #include "snaplog/tags.h"
+#include "snaplog/file_names.h"
 
 #include "snaplog/reader.h"
 
@@ -361,7 +362,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
 }
 
 TagFile read_tag_file(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = path_text(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw TagError(name + ": cannot be opened");
@@ -384,7 +385,8 @@ TagFile read_tag_file(const std::filesystem::path& path) {
 
 std::filesystem::path default_tag_path(const std::filesystem::path& log) {
     std::filesystem::path tags = log;
-    tags.replace_filename(log.stem().string() + ".tags.csv");
+    tags.replace_filename(log.stem());
+    tags += ".tags.csv";
     return tags;
 }
 

@@ -2,6 +2,7 @@
 #include "shared/command_options.h"
 
 #include <CLI/CLI.hpp>
+#include <snaplog/file_names.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -11,9 +12,17 @@ namespace snaplog::cli {
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run) {
     CLI::App& cmd = *app.add_subcommand(name, description);
-    cmd.add_option("LOG", log, "The log file")->required()->type_name("");
+    add_path_argument(cmd, "LOG", log, "The log file")->required();
     cmd.callback([&command, run = std::move(run)] { command = run; });
     return cmd;
+}
+
+CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+                               const std::string& description) {
+    return cmd
+        .add_option_function<std::string>(
+            name, [&path](const std::string& text) { path = path_from_text(text); }, description)
+        ->type_name("");
 }
 
 void add_output_option(CLI::App& cmd, std::string& output) {

@@ -22,6 +22,10 @@ using Command = std::function<int()>;
 // `command` becomes `run`. Returns the subcommand, for its own options.
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run);
+// Adds the positional argument `name`, a file name stored in `path` as the
+// UTF-8 text it is (snaplog/file_names.h). Returns the option.
+CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+                               const std::string& description);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what a command shows: --local, --epoch,

@@ -1,5 +1,6 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
+#include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
@@ -32,7 +33,8 @@ int run_plot(const PlotOptions& options) {
     range.from = selection.from;
     range.to = selection.to;
     RecordChecker checker(log);
-    const TrendSeries series = sample_log(log, columns, range, options.trend.points, &checker);
+    const TrendSeries series =
+        sample_log(log, columns, range, options.trend.points, options.trend.axis, &checker);
 
     TrendMeta meta = trend_meta(log, options.trend);
     meta.problems = checker.problems(log.problems());
@@ -44,12 +46,14 @@ int run_plot(const PlotOptions& options) {
     }
     const std::string page = trend_page(meta.title, trend_json(meta, columns, series));
     if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw CommandError(exit_failed, fmt::format("cannot write {}", target.name()));
+        throw write_error(target.stream(), target.name());
     }
     target.close();
-    const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",
-                                                            series.times.size(), series.width)
-                                              : "every record";
+    const std::string shown =
+        series.envelope
+            ? fmt::format("min/max of {} buckets of {} {}", series.x.size(), series.width,
+                          series.axis == TrendAxis::record ? "records" : "s")
+            : "every record";
     fmt::print(stderr, "snaplog: {}: {} record{}, {} column{} ({}) in {}\n", name_of(path),
                series.records, series.records == 1 ? "" : "s", columns.size(),
                columns.size() == 1 ? "" : "s", shown, target.name());

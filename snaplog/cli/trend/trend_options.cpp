@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#include <map>
 
 namespace snaplog::cli {
 
@@ -25,11 +26,19 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                                o.points))
         ->type_name("N")
         ->check(whole_number_between(10, 1'000'000, "points"));
+    cmd.add_option("--x", o.axis,
+                   "The x axis: time (the records of one second spread across it in their "
+                   "order, not at measured times) or record (record numbers, for a log whose "
+                   "rate changes or whose clock jumps)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TrendAxis>{
+            {"time", TrendAxis::time}, {"record", TrendAxis::record}}))
+        ->default_str("time")
+        ->type_name("AXIS");
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     TrendMeta meta;
-    meta.log_name = to_utf8(log.path().filename().string());
+    meta.log_name = utf8_or_latin1(path_text(log.path().filename()));
     meta.title = meta.log_name;
     meta.log_records = log.record_count();
     if (log.record_count() > 0) {
@@ -39,6 +48,7 @@ TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     meta.created = log.header().ctime;
     meta.points = options.points;
     meta.local = options.view.time == TimeStyle::local;
+    meta.axis = options.axis;
     return meta;
 }
 
