@@ -133,12 +133,13 @@ void add_check_list_command(CLI::App& app, int& exit_status) {
     auto options = std::make_shared<CheckListOptions>();
     CLI::App* sub = app.add_subcommand(
         "check-list", "check an address list file (SNAPREC.LST) against the data table");
-    sub->add_option("file", options->file, "the address list file")->required();
-    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->add_option("file", options->file, "the address list file")->required()->type_name("");
+    sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->add_option("--log", options->log,
                     "the log the module would open: tells whether installing this list appends "
                     "to it or replaces it (default: SNAPREC.BIN in the current folder, when "
-                    "there is one)");
+                    "there is one)")
+        ->type_name("LOG");
     sub->callback([options, &exit_status] { exit_status = run_check_list(*options); });
 }
 
