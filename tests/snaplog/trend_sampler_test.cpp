@@ -220,6 +220,65 @@ TEST(TrendSampler, BucketsStayBoundedWhenTimesLeaveTheExpectedSpan) {
     EXPECT_EQ(s.counts, (std::vector<std::uint32_t>{10, 20, 30, 20}));
 }
 
+TEST(TrendSampler, PartsMergedInLogOrderGiveWhatOneSamplerGives) {
+    // 3 records a second over 400 s, then the clock goes back 250 s and runs
+    // 150 s more, with spikes; cut into parts at several places, each part
+    // sampled alone, the parts merged.
+    std::vector<Rec> recs;
+    for (int i = 0; i < 1200; ++i) {
+        recs.push_back({5000 + i / 3, double(i % 17)});
+    }
+    for (int i = 0; i < 450; ++i) {
+        recs.push_back({5150 + i / 3, double(-(i % 11))});
+    }
+    recs[77].v = 1e9;
+    recs[1500].v = -1e9;
+    const std::vector<TrendRecord> at = placed(recs);
+    const auto feed = [&](TrendSampler& s, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            s.add(at[i], std::vector<double>{recs[i].v});
+        }
+    };
+    struct Case {
+        std::size_t points;
+        std::vector<std::size_t> cuts;
+    };
+    for (const Case& c : std::vector<Case>{{5000, {600}},
+                                           {2000, {800}},
+                                           {1000, {800}},
+                                           {1000, {1100}},
+                                           {2000, {10, 1000, 1300}},
+                                           {200, {1, 2, 1199, 1200, 1201}},
+                                           {40, {400, 800, 1200, 1600}}}) {
+        SCOPED_TRACE(c.points);
+        TrendSampler whole(TrendAxis::time, 1, c.points, 5000, 5299);
+        feed(whole, 0, recs.size());
+        const TrendSeries want = whole.finish();
+        std::vector<std::size_t> bounds{0};
+        bounds.insert(bounds.end(), c.cuts.begin(), c.cuts.end());
+        bounds.push_back(recs.size());
+        TrendSampler merged(TrendAxis::time, 1, c.points, 5000, 5299);
+        feed(merged, 0, bounds[1]);
+        for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
+            TrendSampler part(TrendAxis::time, 1, c.points, 5000, 5299);
+            feed(part, bounds[p], bounds[p + 1]);
+            merged.merge(std::move(part));
+        }
+        const TrendSeries got = merged.finish();
+        EXPECT_EQ(got.envelope, want.envelope);
+        EXPECT_EQ(got.records, want.records);
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.numbers, want.numbers);
+        EXPECT_EQ(got.counts, want.counts);
+        EXPECT_EQ(got.min, want.min);
+        EXPECT_EQ(got.max, want.max);
+        if (got.envelope) {
+            expect_buckets_match(got, recs);
+        }
+    }
+}
+
 TEST(TrendSampler, ColumnsAreBucketedTogether) {
     TrendSampler s(TrendAxis::time, 3, 4, 0, 3);
     std::uint64_t number = 0;
