@@ -291,7 +291,8 @@
           }
           syncing = false;
         }],
-        draw: [() => { drawn += 1; document.body.dataset.drawn = String(drawn); }],
+        // The bottom pane is made last and drawn last: then every pane is drawn.
+        draw: [() => { if (last) { drawn += 1; document.body.dataset.drawn = String(drawn); } }],
       },
     };
   }
