@@ -5,6 +5,7 @@
 #include "trend/trend_data.h"
 
 #include "logs.h"
+#include "trend_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -129,15 +130,8 @@ TEST(TrendData, APassInPartsGivesWhatOnePassGives) {
         for (std::size_t i = 0; i < at.size(); ++i) {
             one.add(at[i], std::span<const double>(&values[i], 1));
         }
-        const TrendSeries want = one.finish();
         EXPECT_EQ(got.records, 700'000u);
-        EXPECT_EQ(got.width, want.width);
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.numbers, want.numbers);
-        EXPECT_EQ(got.k, want.k);
-        EXPECT_EQ(got.counts, want.counts);
-        EXPECT_EQ(got.min, want.min);
-        EXPECT_EQ(got.max, want.max);
+        expect_same_series(got, one.finish());
     }
 }
 

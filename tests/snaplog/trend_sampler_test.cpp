@@ -4,11 +4,14 @@
 // times come in.
 #include "trend/trend_sampler.h"
 
+#include "trend_expect.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <vector>
 
 namespace snaplog::cli {
@@ -154,7 +157,7 @@ TEST(TrendSampler, ShortRangesGetBucketsNarrowerThanASecond) {
     // apiece); every bucket's values stay close together, as a sine's do.
     std::vector<Rec> recs;
     for (int i = 0; i < 5000; ++i) {
-        recs.push_back({2000 + i / 1000, 100 * std::sin(2 * M_PI * (i % 1000 + 0.5) / 1000)});
+        recs.push_back({2000 + i / 1000, 100 * std::sin(2 * std::numbers::pi * (i % 1000 + 0.5) / 1000)});
     }
     const TrendSeries s = sample(recs, 4000, 2000, 2004);
     EXPECT_EQ(s.width, 1.0 / 256);
@@ -265,14 +268,7 @@ TEST(TrendSampler, PartsMergedInLogOrderGiveWhatOneSamplerGives) {
             merged.merge(std::move(part));
         }
         const TrendSeries got = merged.finish();
-        EXPECT_EQ(got.envelope, want.envelope);
-        EXPECT_EQ(got.records, want.records);
-        EXPECT_EQ(got.width, want.width);
-        EXPECT_EQ(got.x, want.x);
-        EXPECT_EQ(got.numbers, want.numbers);
-        EXPECT_EQ(got.counts, want.counts);
-        EXPECT_EQ(got.min, want.min);
-        EXPECT_EQ(got.max, want.max);
+        expect_same_series(got, want);
         if (got.envelope) {
             expect_buckets_match(got, recs);
         }
