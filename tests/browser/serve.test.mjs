@@ -140,6 +140,10 @@ test('a page opened before the log is there shows it once it is', async () => {
   try {
     const page = await openTrend(browser, later.url);
     await until(() => page.$eval('#status', (e) => e.textContent.includes('waiting for it')), 3000, 'the page waits');
+    // The page made without a log says why there is none.
+    const why = await page.evaluate(() => window.trend.page.problems.map((p) => `${p.severity}: ${p.message}`));
+    assert.equal(why.length, 1);
+    assert.match(why[0], /^fatal: the log cannot be read now: .*LATER\.BIN/);
     const t = Math.floor(Date.now() / 1000);
     fs.writeFileSync(waiting, logBytes(['N7:1', 'F8:1'], [{ t, v: [7, 1.5] }]));
     await until(() => page.evaluate(() => window.trend?.page?.columns?.length === 2 && document.body.dataset.drawn)

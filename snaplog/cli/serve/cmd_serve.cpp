@@ -4,6 +4,7 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
+#include "serve/listen_error.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
 #include "shared/exit_codes.h"
@@ -166,8 +167,10 @@ public:
                 ? server_.bind_to_any_port(options_.bind)
                 : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
         if (port < 0) {
-            throw CommandError(exit_failed, fmt::format("cannot listen on {} port {}",
-                                                        options_.bind, options_.port));
+            throw CommandError(exit_failed,
+                               fmt::format("cannot listen on {} port {}: {}", options_.bind,
+                                           options_.port,
+                                           listen_failure_reason(options_.bind, options_.port)));
         }
         port_ = port;
         const std::string host = options_.bind.find(':') != std::string::npos
@@ -346,7 +349,7 @@ private:
                 // No log to show yet: a page that waits for it (the server
                 // reloads it once one is there) and says why.
                 TrendMeta meta;
-                meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
+                meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
                 meta.live = true;
                 meta.points = options_.trend.points;
                 meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
@@ -355,7 +358,7 @@ private:
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "
                            "'unsafe-inline'; connect-src 'self'; img-src data: blob:");
-            res.set_content(trend_page(to_utf8(options_.trend.view.log.filename().string()), *json),
+            res.set_content(trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json),
                             "text/html; charset=utf-8");
         });
         server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {
@@ -412,19 +415,26 @@ void add_serve_command(CLI::App& app, Command& command) {
         "The trend page of the log, live: new records reach every open page within a "
         "second; read-only, on 127.0.0.1 unless --bind says otherwise",
         options->trend.view.log, [options] { return Server(*options).run(); });
-    cmd.add_option("--port", options->port, "TCP port (0: any free one, printed)")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
+    cmd.add_option("--port", options->port,
+                   fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
+                               options->port))
+        ->type_name("PORT")
+        ->check(whole_number_between(0, 65535, "a port"));
     cmd.add_option("--bind", options->bind,
-                   "Address to listen on; other than 127.0.0.1 the page is reachable from the "
-                   "network")
-        ->capture_default_str();
-    cmd.add_option("--interval", options->interval, "Seconds between looks at the log")
-        ->check(CLI::Range(0.01, 1.0))
-        ->capture_default_str();
-    cmd.add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
-        ->capture_default_str();
+                   fmt::format("Address to listen on (default {}); other than 127.0.0.1 the page "
+                               "is reachable from the network",
+                               options->bind))
+        ->type_name("ADDRESS");
+    cmd.add_option("--interval", options->interval,
+                   fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
+                               options->interval))
+        ->type_name("SECONDS")
+        ->check(number_between(0.01, 1.0, "seconds"));
+    cmd.add_option("--max-pages", options->max_clients,
+                   fmt::format("Live pages open at once, at most; from 1 to 256 (default {})",
+                               options->max_clients))
+        ->type_name("N")
+        ->check(whole_number_between(1, 256, "pages"));
     add_trend_options(cmd, options->trend, false);
 }
 

@@ -1,5 +1,6 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
+#include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
@@ -45,7 +46,7 @@ int run_plot(const PlotOptions& options) {
     }
     const std::string page = trend_page(meta.title, trend_json(meta, columns, series));
     if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw CommandError(exit_failed, fmt::format("cannot write {}", target.name()));
+        throw write_error(target.stream(), target.name());
     }
     target.close();
     const std::string shown =
