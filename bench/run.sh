@@ -96,9 +96,26 @@ load() {
 # The trend page of the log (snaplog plot, timed as the export), its size,
 # the time until headless chromium has drawn it, and snaplog serve's latency
 # with 20 pages open.
+# The log's columns (as make_log.py names them) under twelve units, so that
+# the page stacks twelve panes.
+twelve_unit_tags() {
+    local units=(°C bar % m/min mm/s l s kW A V rpm Hz) k ints=0 floats=0
+    echo "address,name,unit,scale,offset,decimals"
+    for ((k = 0; k < 100; k++)); do
+        if ((k % 4 == 3)); then
+            echo "F8:$floats,Column $k,${units[k % 12]},1,0,"
+            floats=$((floats + 1))
+        else
+            echo "N7:$ints,Column $k,${units[k % 12]},1,0,"
+            ints=$((ints + 1))
+        fi
+    done
+}
+
 trend_figures() {
-    echo "== snaplog plot of the same log; drawing its page; serve with 20 pages" >&2
-    timed plot "$snaplog" plot "$1" -o "$work/trend.html"
+    echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
