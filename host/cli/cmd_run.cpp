@@ -140,7 +140,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
     sub->add_option("--module", options->module, "the module file")->required();
     sub->add_option("--program", options->program,
-                    "the program file (its format: examples/demo.prg and the README)")
+                    "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
+                    "and the README; DEMO.PRG is an example")
         ->required();
     sub->add_option("--path", options->path,
                     "the module path sent with the install request; the module reads "
@@ -159,7 +160,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
     sub->add_option("--table", options->table, kTableOptionHelp);
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
-                "done, 1 the install failed, 2 a bad option, module or program file.");
+                "done, 1 the install failed or would replace a log, 2 a module, program, list "
+                "or table that cannot be used, 64 a wrong command line.");
     sub->callback([options, &exit_status] { exit_status = run_program(*options); });
 }
 

@@ -4,6 +4,7 @@
 #include "shared/console.h"
 #include "shared/exit_codes.h"
 
+#include "cli_common/unknown_option.h"
 #include "cli_common/unknown_subcommand.h"
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,11 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
+    } catch (const CLI::ExtrasError& e) {
+        if (!cli_common::report_unknown_options(app, "snaplog")) {
+            app.exit(e);
+        }
+        return exit_usage;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return exit_usage;

@@ -259,6 +259,14 @@ std::string_view kind_family(ValueKind kind) noexcept {
 
 TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     TagFile file{std::string(name), {}};
+    // Notepad's "Unicode": a byte-order mark FF FE or FE FF, or a first
+    // character of ASCII with a NUL byte beside it.
+    if (raw_text.size() >= 2 &&
+        (raw_text.substr(0, 2) == "\xFF\xFE" || raw_text.substr(0, 2) == "\xFE\xFF" ||
+         raw_text[0] == '\0' || raw_text[1] == '\0')) {
+        throw TagError(file.name + ": saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 "
+                                   "(Notepad: File, Save As, Encoding: UTF-8)");
+    }
     if (raw_text.substr(0, utf8_bom.size()) == utf8_bom) {
         raw_text.remove_prefix(utf8_bom.size());
     }
@@ -285,8 +293,8 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         const auto it = std::find(field_names.begin(), field_names.end(), key);
         if (it == field_names.end()) {
             throw TagError(file.name + ":" + std::to_string(line) + ": unknown column \"" + f +
-                           "\" (the columns are address, name, unit, scale, offset, and "
-                           "optionally decimals and type)");
+                           "\": the first row is the header row, which names the columns: "
+                           "address,name,unit,scale,offset and optionally decimals and type");
         }
         const auto index = static_cast<std::size_t>(it - field_names.begin());
         if (seen[index]) {

@@ -194,10 +194,12 @@ TEST_F(CliRun, ModuleFilesThatAreNotModulesAreRefused) {
 }
 
 TEST_F(CliRun, BadOptionsAreRefused) {
-    for (const char* extra :
-         {"--scans 5 --seconds 1", "--scans 0", "--seconds -1", "--period x", "--table Q1:5"}) {
+    // A wrong command line exits 64; a table spec the host cannot make, 2.
+    for (const char* extra : {"--scans 5 --seconds 1", "--scans 0", "--seconds -1", "--period x",
+                              "--table Q1:5"}) {
         const Outcome run = tlmhost_run(extra);
-        EXPECT_EQ(run.status, 2) << extra << ": " << run.out;
+        EXPECT_EQ(run.status, std::string(extra).starts_with("--table") ? 2 : 64)
+            << extra << ": " << run.out;
         EXPECT_EQ(run.out.find("Initializing"), std::string::npos) << extra;
     }
     // The ranges in words.
@@ -216,7 +218,7 @@ TEST_F(CliRun, BadOptionsAreRefused) {
     };
     for (const auto& r : ranges) {
         const Outcome run = tlmhost_run(r.extra);
-        EXPECT_EQ(run.status, 2) << r.extra;
+        EXPECT_EQ(run.status, 64) << r.extra;
         EXPECT_NE(run.out.find(r.message), std::string::npos) << r.extra << ": " << run.out;
     }
 }

@@ -33,7 +33,8 @@ int run_plot(const PlotOptions& options) {
     range.from = selection.from;
     range.to = selection.to;
     RecordChecker checker(log);
-    const TrendSeries series = sample_log(log, columns, range, options.trend.points, &checker);
+    const TrendSeries series =
+        sample_log(log, columns, range, options.trend.points, options.trend.axis, &checker);
 
     TrendMeta meta = trend_meta(log, options.trend);
     meta.problems = checker.problems(log.problems());
@@ -48,9 +49,11 @@ int run_plot(const PlotOptions& options) {
         throw write_error(target.stream(), target.name());
     }
     target.close();
-    const std::string shown = series.envelope ? fmt::format("min/max of {} buckets of {} s",
-                                                            series.times.size(), series.width)
-                                              : "every record";
+    const std::string shown =
+        series.envelope
+            ? fmt::format("min/max of {} buckets of {} {}", series.x.size(), series.width,
+                          series.axis == TrendAxis::record ? "records" : "s")
+            : "every record";
     fmt::print(stderr, "snaplog: {}: {} record{}, {} column{} ({}) in {}\n", name_of(path),
                series.records, series.records == 1 ? "" : "s", columns.size(),
                columns.size() == 1 ? "" : "s", shown, target.name());
