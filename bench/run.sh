@@ -147,7 +147,12 @@ export_figures() {
     exe64=$(windows_snaplog mingw-x64)
     local wine=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
                 WINEDLLOVERRIDES=mscoree,mshtml= wine)
-    "${wine[@]}" "$exe64" --version >/dev/null 2>&1
+    # The 64-bit program straight through Debian's 64-bit loader: through
+    # `wine` it would run in a process of its own, whose time is not counted.
+    local wine64=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
+                  WINEDLLOVERRIDES=mscoree,mshtml= WINELOADER=/usr/lib/wine/wine64
+                  /usr/lib/wine/wine64)
+    "${wine64[@]}" "$exe64" --version >/dev/null 2>&1
     local winlog winout
     winlog=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$log")
     winout=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$work/out.csv")
@@ -159,8 +164,8 @@ export_figures() {
         timed snaplog_null "$snaplog" csv "$log" -o /dev/null
         timed wine32 "${wine[@]}" "$exe32" csv "$winlog" -o "$winout"
         timed wine32_null "${wine[@]}" "$exe32" csv "$winlog" -o NUL
-        timed wine64 "${wine[@]}" "$exe64" csv "$winlog" -o "$winout"
-        timed wine64_null "${wine[@]}" "$exe64" csv "$winlog" -o NUL
+        timed wine64 "${wine64[@]}" "$exe64" csv "$winlog" -o "$winout"
+        timed wine64_null "${wine64[@]}" "$exe64" csv "$winlog" -o NUL
     done
     load load_after
     [[ -s $work/out.csv ]] || { echo "run.sh: snaplog.exe wrote no CSV" >&2; exit 1; }
