@@ -3,8 +3,10 @@
 # its own (as nobody when run as root), then
 #   - collect --once of LOG next to psql's \copy of LOG's CSV (from snaplog
 #     csv) into a table of the same columns, wall time and peak memory;
-#   - following 10 logs at 1,000 records a second each (bench/pg_follow.py).
-# Writes "name value" lines to OUT.
+#   - following 10 logs at 1,000 records a second each (bench/pg_follow.py)
+#     for FOLLOW_SECONDS (default 20).
+# Writes "name value" lines to OUT. The server lives in a directory of its
+# own (the user nobody must reach it), removed at the end.
 #
 #   bench/pg_collect.sh SNAPLOG LOG WORKDIR OUT
 set -euo pipefail
@@ -13,8 +15,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=/usr/lib/postgresql/15/bin
 [[ -x $bin/initdb ]] || { echo "pg_collect.sh: no PostgreSQL 15 (apt-get install postgresql)" >&2; exit 2; }
 
-pg=$work/pg
-mkdir -p "$pg"
+pg=$(mktemp -d "${TMPDIR:-/tmp}/snaprec-pg-XXXXXX")
+chmod 755 "$pg"
 as_owner=()
 if [[ $(id -u) -eq 0 ]]; then
     chown nobody "$pg"
@@ -24,7 +26,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 "${as_owner[@]}" "$bin/initdb" --no-sync -A trust -U postgres -D "$pg/data" >/dev/null
 "${as_owner[@]}" "$bin/pg_ctl" -D "$pg/data" -l "$pg/server.log" -w \
     -o "-p $port -k $pg -c listen_addresses=127.0.0.1 -c max_wal_size=4GB" start >/dev/null
-trap '"${as_owner[@]}" "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null' EXIT
+trap '"${as_owner[@]}" "$bin/pg_ctl" -D "$pg/data" -m fast -w stop >/dev/null; rm -rf "$pg"' EXIT
 target="host=$pg port=$port user=postgres dbname=postgres"
 
 timed() {
@@ -50,4 +52,5 @@ echo "pg_once_rows $(psql -X -A -t -d "${target/dbname=postgres/dbname=collect_o
 echo "== following 10 logs at 1,000 records a second into PostgreSQL" >&2
 psql -X -q -d "$target" -c "CREATE DATABASE follow"
 mkdir -p "$work/follow"
-"${PYTHON:-/usr/bin/python3}" "$here/pg_follow.py" "$snaplog" "${target/dbname=postgres/dbname=follow}" "$work/follow" >>"$out"
+"${PYTHON:-/usr/bin/python3}" "$here/pg_follow.py" "$snaplog" "${target/dbname=postgres/dbname=follow}" "$work/follow" \
+    --seconds "${FOLLOW_SECONDS:-20}" >>"$out"
