@@ -5,7 +5,7 @@
 // server, an ended session, a stopped server and a killed collector, with
 // exactly-once checked against snaplog csv of the log.
 #include "logs.h"
-#include "pg_server.h"
+#include "pg_fixture.h"
 #include "run_snaplog.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +21,8 @@
 namespace snaplog::test {
 namespace {
 
-std::unique_ptr<support::PgServer> server;
-
-class CollectPgTest : public ::testing::Test {
+class CollectPgTest : public PgDatabaseTest {
 protected:
-    static void SetUpTestSuite() { server = std::make_unique<support::PgServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        if (!server->available()) {
-            GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
-        }
-        db_ = "c_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (char& c : db_) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        server->psql("DROP DATABASE IF EXISTS " + db_);
-        server->psql("CREATE DATABASE " + db_);
-    }
-
-    std::string target() const { return server->socket_target(db_); }
-    std::string sql(const std::string& q) const { return server->psql(q, db_); }
-
     // The values of every record of the log as snaplog csv gives them (the
     // time left out), one line each, in the log's order.
     static std::vector<std::string> csv_values(const std::string& log) {
@@ -83,7 +63,6 @@ protected:
         return rows;
     }
 
-    std::string db_;
 };
 
 // Yesterday at 06:00 UTC, so that the documented query (which asks for

@@ -7,7 +7,7 @@
 #include "collect/pg_connection.h"
 #include "collect/pg_store.h"
 #include "collect/pg_target.h"
-#include "pg_server.h"
+#include "pg_fixture.h"
 #include "tcp_forwarder.h"
 
 #include <gtest/gtest.h>
@@ -22,32 +22,7 @@
 namespace snaplog::cli {
 namespace {
 
-std::unique_ptr<support::PgServer> server;
-
-// One server for the suite (stopped after it); each test has a database of
-// its own.
-class PgStoreTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { server = std::make_unique<support::PgServer>(); }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        if (!server->available()) {
-            GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
-        }
-        db_ = "t_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        for (char& c : db_) {
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        server->psql("DROP DATABASE IF EXISTS " + db_);
-        server->psql("CREATE DATABASE " + db_);
-    }
-
-    std::string target() const { return server->socket_target(db_); }
-    std::string sql(const std::string& q) const { return server->psql(q, db_); }
-
-    std::string db_;
-};
+class PgStoreTest : public test::PgDatabaseTest {};
 
 ColumnView column(std::size_t i, const std::string& address, const std::string& name,
                   ValueKind kind, double scale = 1, double offset = 0, int decimals = -1,
@@ -127,6 +102,34 @@ Batch batch_of(const TestLog& log, std::int64_t id, std::size_t from, std::size_
     return {id, from, log.record_size(), keep};
 }
 
+// A store on `target` with the oven log registered and its first two
+// records stored.
+struct Started {
+    std::unique_ptr<Store> store;
+    TestLog log = oven_log();
+    StoredLog added;
+    std::vector<unsigned char> keep;
+};
+
+Started start_oven_log(const std::string& target) {
+    Started s;
+    s.store = open_postgresql_store(target);
+    s.added = s.store->add_log(s.log.identity, 0, s.log.columns, "oven.log");
+    EXPECT_EQ(s.store->append(batch_of(s.log, s.added.id, 0, 2, s.keep)), Append::done);
+    return s;
+}
+
+// Expects `batch` to be refused with a retry error holding `what`.
+void expect_retry(Store& store, const Batch& batch, const std::string& what = "") {
+    try {
+        store.append(batch);
+        ADD_FAILURE() << "the batch went in";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.retryable()) << e.what();
+        EXPECT_NE(std::string(e.what()).find(what), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(PgStoreTest, BatchesGoInOnceGuardedByThePosition) {
     auto store = open_postgresql_store(target());
     const TestLog log = oven_log();
@@ -162,11 +165,7 @@ TEST_F(PgStoreTest, BatchesGoInOnceGuardedByThePosition) {
 }
 
 TEST_F(PgStoreTest, ARowAlreadyThereMeansReloadNeverDrop) {
-    auto store = open_postgresql_store(target());
-    const TestLog log = oven_log();
-    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
-    std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    auto [store, log, added, keep] = start_oven_log(target());
     // A row the position does not count (as a second writer without the guard
     // would leave): the batch that holds it is refused as a whole.
     sql("INSERT INTO rows_1 (log, record, time, in_second, ts, c0, c1, c2, c3) "
@@ -257,40 +256,21 @@ TEST_F(PgStoreTest, ErrorsOutsideTheDataAndConstraintClassesAreRetried) {
 }
 
 TEST_F(PgStoreTest, AnEndedSessionIsRetriedAndReconnected) {
-    auto store = open_postgresql_store(target());
-    const TestLog log = oven_log();
-    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
-    std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    auto [store, log, added, keep] = start_oven_log(target());
     sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
         "'snaplog collect' AND datname = '" + db_ + "'");
     const Batch next = batch_of(log, added.id, 2, 5, keep);
-    try {
-        store->append(next);
-        ADD_FAILURE() << "a batch went in on an ended session";
-    } catch (const StoreError& e) {
-        EXPECT_TRUE(e.retryable()) << e.what();
-    }
+    expect_retry(*store, next);
     EXPECT_EQ(store->append(next), Append::done);
     EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
 }
 
 TEST_F(PgStoreTest, AKilledServerIsWaitedForAndNothingIsStoredTwice) {
-    auto store = open_postgresql_store(target());
-    const TestLog log = oven_log();
-    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
-    std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    auto [store, log, added, keep] = start_oven_log(target());
     server->kill_hard();
     const Batch next = batch_of(log, added.id, 2, 5, keep);
-    for (int i = 0; i < 2; ++i) { // the lost connection, then a refused one
-        try {
-            store->append(next);
-            ADD_FAILURE() << "a batch went in with the server down";
-        } catch (const StoreError& e) {
-            EXPECT_TRUE(e.retryable()) << e.what();
-        }
-    }
+    expect_retry(*store, next); // the lost connection
+    expect_retry(*store, next); // a refused one
     ASSERT_TRUE(server->start());
     EXPECT_EQ(store->reload(added.id).next_record, 2u);
     EXPECT_EQ(store->append(next), Append::done);
@@ -301,22 +281,11 @@ TEST_F(PgStoreTest, AKilledServerIsWaitedForAndNothingIsStoredTwice) {
 TEST_F(PgStoreTest, AHalfOpenLinkIsGivenUpAndTheBatchGoesInOnce) {
     support::TcpForwarder link(server->port());
     // A link limit of 2 s instead of the default 30 s, to keep the test short.
-    auto store = open_postgresql_store(server->tcp_target(db_, link.port()) +
-                                       " tcp_user_timeout=2000");
-    const TestLog log = oven_log();
-    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
-    std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    auto [store, log, added, keep] =
+        start_oven_log(server->tcp_target(db_, link.port()) + " tcp_user_timeout=2000");
     link.stall(); // open, but passing nothing: the server never hears of the batch
     const Batch next = batch_of(log, added.id, 2, 5, keep);
-    try {
-        store->append(next);
-        ADD_FAILURE() << "a batch went in over a stalled link";
-    } catch (const StoreError& e) {
-        EXPECT_TRUE(e.retryable()) << e.what();
-        EXPECT_NE(std::string(e.what()).find("no answer within 2 s"), std::string::npos)
-            << e.what();
-    }
+    expect_retry(*store, next, "no answer within 2 s");
     EXPECT_EQ(store->append(next), Append::done); // over a new link
     EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "5 5");
 }
@@ -329,11 +298,7 @@ TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
     if (!small.available()) {
         GTEST_SKIP() << "no full-disk server for this test: " << small.why();
     }
-    auto store = open_postgresql_store(small.socket_target());
-    const TestLog log = oven_log();
-    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
-    std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 2, keep)), Append::done);
+    auto [store, log, added, keep] = start_oven_log(small.socket_target());
     small.psql("CREATE TABLE filler (b text); ALTER TABLE filler ALTER b SET STORAGE PLAIN");
     bool full = false;
     for (int i = 0; i < 400 && !full; ++i) { // 64 MiB at most, more than the disk
