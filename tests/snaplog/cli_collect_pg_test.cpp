@@ -1,6 +1,6 @@
 // snaplog collect into PostgreSQL, run as a user runs it, against a server
-// the suite starts: archives collected twice, the documented query giving
-// the same answer as on SQLite, the admin's --init-db step, a password on the
+// the suite starts: archives collected twice, the documented query and
+// csv --db giving the same answer as on SQLite, the admin's --init-db step, a password on the
 // command line refused unshown, and a live log followed through a killed
 // server, an ended session, a stopped server and a killed collector, with
 // exactly-once checked against snaplog csv of the log.
@@ -128,6 +128,14 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
     const auto pg = rows(sql(query));
     EXPECT_EQ(pg.size(), 302u);
     EXPECT_TRUE(pg == rows(sqlite.out));
+
+    // Read back across logs and column sets: the same rows from either database.
+    const auto from_pg = run_snaplog({"csv", "--epoch", "--db", target()});
+    const auto from_lite = run_snaplog({"csv", "--epoch", "--db", dir.file("plant.db")});
+    ASSERT_EQ(from_pg.status, 0) << from_pg.err;
+    ASSERT_EQ(from_lite.status, 0) << from_lite.err;
+    EXPECT_EQ(std::count(from_pg.out.begin(), from_pg.out.end(), '\n'), 303);
+    EXPECT_TRUE(from_pg.out == from_lite.out);
 }
 
 TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {

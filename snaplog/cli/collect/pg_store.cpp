@@ -75,10 +75,14 @@ public:
     PostgresStore(std::vector<std::pair<std::string, std::string>> parameters, std::string name)
         : db_(std::move(parameters), std::move(name)) {}
 
-    // Makes the schema when there is none; refuses another version.
-    // Returns whether it made it.
-    bool prepare() {
+    // Makes the schema when there is none (unless `to_read`: then refuses);
+    // refuses another version. Returns whether it made it.
+    bool prepare(bool to_read = false) {
         PgResult r = db_.exec("SELECT to_regclass('collect_schema') IS NOT NULL");
+        if (r.text(0, 0) != "t" && to_read) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: holds no collect database", name()));
+        }
         if (r.text(0, 0) != "t") {
             Transaction t(db_);
             db_.exec(postgresql_base_schema_sql());
@@ -602,6 +606,12 @@ std::unique_ptr<PostgresStore> connect(const std::string& target) {
 std::unique_ptr<Store> open_postgresql_store(const std::string& target) {
     auto store = connect(target);
     store->prepare();
+    return store;
+}
+
+std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target) {
+    auto store = connect(target);
+    store->prepare(true);
     return store;
 }
 

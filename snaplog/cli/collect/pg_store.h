@@ -19,6 +19,11 @@ namespace snaplog::cli {
 // always; retry when the server cannot be reached now.
 std::unique_ptr<Store> open_postgresql_store(const std::string& target);
 
+// Opens the collect database `target` to read from it; never makes or
+// changes anything. Throws StoreError as open_postgresql_store does, and
+// fatal when the database holds no collect schema.
+std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target);
+
 // The admin's schema step: makes the collector's schema in `target` when it
 // has none, and when `role` is not empty grants that role what collecting
 // needs (see docs/postgresql.md). Returns what it did, for people. Throws

@@ -12,7 +12,7 @@ namespace {
 
 [[noreturn]] void refuse(const std::string& target) {
     throw StoreError(StoreError::Kind::fatal,
-                     fmt::format("{}: snaplog.exe cannot write to PostgreSQL (the Windows build "
+                     fmt::format("{}: snaplog.exe cannot reach PostgreSQL (the Windows build "
                                  "has no PostgreSQL client); collect from this PC over the "
                                  "network instead: run snaplog serve here, and snaplog collect "
                                  "http://THIS-PC:PORT/ --db {} on the Linux machine",
@@ -22,6 +22,10 @@ namespace {
 } // namespace
 
 std::unique_ptr<Store> open_postgresql_store(const std::string& target) {
+    refuse(target);
+}
+
+std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target) {
     refuse(target);
 }
 

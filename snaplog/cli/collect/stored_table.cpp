@@ -1,6 +1,8 @@
 // A collect database's rows as one table.
 #include "collect/stored_table.h"
 
+#include "collect/pg_store.h"
+#include "collect/pg_target.h"
 #include "collect/sqlite_store.h"
 #include "shared/exit_codes.h"
 
@@ -55,6 +57,9 @@ TimeRange stored_range(const LogOptions& options) {
 
 std::unique_ptr<Store> open_stored(const LogOptions& options) {
     try {
+        if (is_postgresql_target(options.database.string())) {
+            return open_postgresql_store_to_read(options.database.string());
+        }
         return open_sqlite_store_to_read(options.database);
     } catch (const StoreError& e) {
         throw CommandError(exit_unreadable, e.what());

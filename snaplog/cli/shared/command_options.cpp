@@ -22,9 +22,10 @@ void add_database_option(CLI::App& cmd, LogOptions& o) {
     log->required(false);
     CLI::Option* db =
         cmd.add_option("--db", o.database,
-                       "Read a time range (--from, --to) of a snaplog collect database instead "
-                       "of a log, across its logs and column sets")
-            ->type_name("FILE");
+                       "Read a time range (--from, --to) of a snaplog collect database (an "
+                       "SQLite file, or PostgreSQL: postgresql://USER@HOST/DB) instead of a log, "
+                       "across its logs and column sets")
+            ->type_name("FILE|URL");
     db->excludes(log);
     cmd.parse_complete_callback([&cmd, log, db] {
         if (log->count() == 0 && db->count() == 0) {
