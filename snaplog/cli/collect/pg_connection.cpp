@@ -24,13 +24,17 @@ constexpr std::pair<const char*, const char*> link_defaults[] = {
     {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "30000"},
     {"application_name", "snaplog collect"}};
 
-StoreError retry_error(const std::string& name, std::string_view doing, std::string_view why) {
-    return StoreError(StoreError::Kind::retry, fmt::format("{}: {}: {}", name, doing, why));
+// The collector names the database before the message: it is not repeated.
+StoreError retry_error(std::string_view doing, std::string_view why) {
+    return StoreError(StoreError::Kind::retry, fmt::format("{}: {}", doing, why));
 }
 
+// The first line of a libpq message (the rest is advice for people at the
+// server), without its trailing blanks.
 std::string trimmed(const char* text) {
     std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+    s = s.substr(0, s.find('\n'));
+    while (!s.empty() && s.back() == ' ') {
         s.pop_back();
     }
     return s;
@@ -193,7 +197,7 @@ pg_conn* PgConnection::connection() {
         drop();
         // A refused login will not mend by itself, but the admin may fix it
         // while the logs wait: every connection failure is retried.
-        throw retry_error(name_, "cannot connect", why);
+        throw retry_error("cannot connect", why);
     }
     // Times as UTC, and no notices on stderr.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
@@ -206,7 +210,7 @@ pg_conn* PgConnection::connection() {
 
 void PgConnection::fail(const PgFailure& failure, std::string_view doing) {
     const std::string message =
-        fmt::format("{}: {}: {}{}", name_, doing, failure.message,
+        fmt::format("{}: {}{}", doing, failure.message,
                     failure.sqlstate.empty() ? "" : fmt::format(" (SQLSTATE {})", failure.sqlstate));
     throw StoreError(failure.data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
                      message);
@@ -220,7 +224,7 @@ std::optional<PgFailure> PgConnection::check(const PgResult& r, std::string_view
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
         const std::string why = conn_ ? trimmed(PQerrorMessage(conn_)) : "no connection";
         drop();
-        throw retry_error(name_, doing, fmt::format("the connection was lost: {}", why));
+        throw retry_error(doing, fmt::format("the connection was lost: {}", why));
     }
     PgFailure f = failure_of(r.get(), conn_);
     // A server shutting down or a session ended by an admin (class 57) ends
@@ -320,7 +324,7 @@ std::optional<PgFailure> PgConnection::copy_in(const std::string& copy_sql,
 void PgConnection::lost(std::string_view doing) {
     const std::string why = conn_ ? trimmed(PQerrorMessage(conn_)) : "no connection";
     drop();
-    throw retry_error(name_, doing, fmt::format("the connection was lost: {}", why));
+    throw retry_error(doing, fmt::format("the connection was lost: {}", why));
 }
 
 void PgConnection::await(bool write, Clock::time_point deadline, std::string_view doing) {
@@ -329,7 +333,7 @@ void PgConnection::await(bool write, Clock::time_point deadline, std::string_vie
     const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready == 0) {
         drop();
-        throw retry_error(name_, doing,
+        throw retry_error(doing,
                           fmt::format("no answer within {} s; the link is taken for dead",
                                       std::chrono::duration_cast<std::chrono::seconds>(reply_limit_)
                                           .count()));

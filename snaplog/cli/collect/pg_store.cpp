@@ -134,8 +134,7 @@ public:
             if (failure) {
                 throw StoreError(failure->data_error() ? StoreError::Kind::fatal
                                                        : StoreError::Kind::retry,
-                                 fmt::format("{}: registering a log failed: {}", name(),
-                                             failure->message));
+                                 fmt::format("registering a log failed: {}", failure->message));
             }
             t.commit();
             return remember(r);
@@ -228,8 +227,8 @@ public:
                 return Append::moved; // rows of this batch are there: the position says where
             }
             throw StoreError(f->data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
-                             fmt::format("{}: storing records {} to {} of log {} failed: {}{}",
-                                         name(), batch.first, batch.first + n - 1, batch.log,
+                             fmt::format("storing records {} to {} of log {} failed: {}{}",
+                                         batch.first, batch.first + n - 1, batch.log,
                                          f->message,
                                          f->sqlstate.empty()
                                              ? ""
