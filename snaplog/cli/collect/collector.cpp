@@ -335,7 +335,16 @@ bool Collector::step(Tracked& t) {
         t.need_bind = true;
     }
     if (t.need_bind) {
-        if (!with_store([&] { bind(t); })) {
+        try {
+            if (!with_store([&] { bind(t); })) {
+                return false;
+            }
+        } catch (const SourceError& e) {
+            // The file went away while its records were compared: look again.
+            if (e.what() != t.last_note) {
+                warn_(e.what());
+                t.last_note = e.what();
+            }
             return false;
         }
         t.need_bind = false;
