@@ -31,6 +31,7 @@ struct CollectOptions {
 void line(const std::string& text) {
     std::fflush(stdout);
     fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr); // a console or file on Windows may hold it back
 }
 
 // Opens the store, waiting while it cannot be opened now (locked, read-only
