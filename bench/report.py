@@ -112,9 +112,9 @@ def main():
     mib = export["plot_rss_kib"] / 1024
     row("snaplog plot peak memory", f"{mib:.1f} MiB", "< 64 MiB", "yes" if mib < 64 else "no")
     page = export["page_bytes"] / (1 << 20)
-    row("trend page size", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
+    row("trend page size (100 columns in 12 panes)", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
     draw = export["draw_ms"]
-    row("trend page drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
+    row("trend page's 12 panes drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
         "yes" if draw <= 1500 else "no")
     pages = int(export["serve_pages"])
     records = int(export["serve_records"])

@@ -96,9 +96,26 @@ load() {
 # The trend page of the log (snaplog plot, timed as the export), its size,
 # the time until headless chromium has drawn it, and snaplog serve's latency
 # with 20 pages open.
+# The log's columns (as make_log.py names them) under twelve units, so that
+# the page stacks twelve panes.
+twelve_unit_tags() {
+    local units=(°C bar % m/min mm/s l s kW A V rpm Hz) k ints=0 floats=0
+    echo "address,name,unit,scale,offset,decimals"
+    for ((k = 0; k < 100; k++)); do
+        if ((k % 4 == 3)); then
+            echo "F8:$floats,Column $k,${units[k % 12]},1,0,"
+            floats=$((floats + 1))
+        else
+            echo "N7:$ints,Column $k,${units[k % 12]},1,0,"
+            ints=$((ints + 1))
+        fi
+    done
+}
+
 trend_figures() {
-    echo "== snaplog plot of the same log; drawing its page; serve with 20 pages" >&2
-    timed plot "$snaplog" plot "$1" -o "$work/trend.html"
+    echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
@@ -130,7 +147,12 @@ export_figures() {
     exe64=$(windows_snaplog mingw-x64)
     local wine=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
                 WINEDLLOVERRIDES=mscoree,mshtml= wine)
-    "${wine[@]}" "$exe64" --version >/dev/null 2>&1
+    # The 64-bit program straight through Debian's 64-bit loader: through
+    # `wine` it would run in a process of its own, whose time is not counted.
+    local wine64=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
+                  WINEDLLOVERRIDES=mscoree,mshtml= WINELOADER=/usr/lib/wine/wine64
+                  /usr/lib/wine/wine64)
+    "${wine64[@]}" "$exe64" --version >/dev/null 2>&1
     local winlog winout
     winlog=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$log")
     winout=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$work/out.csv")
@@ -142,8 +164,8 @@ export_figures() {
         timed snaplog_null "$snaplog" csv "$log" -o /dev/null
         timed wine32 "${wine[@]}" "$exe32" csv "$winlog" -o "$winout"
         timed wine32_null "${wine[@]}" "$exe32" csv "$winlog" -o NUL
-        timed wine64 "${wine[@]}" "$exe64" csv "$winlog" -o "$winout"
-        timed wine64_null "${wine[@]}" "$exe64" csv "$winlog" -o NUL
+        timed wine64 "${wine64[@]}" "$exe64" csv "$winlog" -o "$winout"
+        timed wine64_null "${wine64[@]}" "$exe64" csv "$winlog" -o NUL
     done
     load load_after
     [[ -s $work/out.csv ]] || { echo "run.sh: snaplog.exe wrote no CSV" >&2; exit 1; }

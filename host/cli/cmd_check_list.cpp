@@ -32,7 +32,9 @@ struct CheckListOptions {
 using AddressKey = std::tuple<int, int, int, int, int>;
 
 AddressKey key_of(const BINADDR& a) {
-    return {static_cast<int>(a.section), a.file, a.element, a.word, a.bit};
+    // Copies: a packed record's fields may not be bound to references.
+    return {static_cast<int>(a.section), static_cast<int>(a.file), static_cast<int>(a.element),
+            static_cast<int>(a.word), static_cast<int>(a.bit)};
 }
 
 // Tells what installing the list does to the log; true when that loses data
