@@ -60,7 +60,6 @@ struct Collector::Tracked {
     std::uint64_t seen = 0;   // records the source had at the last look
     std::string last_note;
     bool need_bind = false; // a log to find or register in the store
-    bool counted = false;   // counted in the totals' logs
     std::optional<Previous> previous; // the log bound before a new one was found
     // status
     std::uint64_t added = 0;          // rows added from this source in this run
@@ -153,9 +152,9 @@ void Collector::bind(Tracked& t) {
             t.stored = store_.add_log(identity, generation, columns, s.name());
             t.bound = true;
             t.behind = false;
-            t.counted = true;
             ++totals_.new_logs;
-            ++totals_.logs;
+            logs_seen_.insert(t.stored.id);
+            totals_.logs = logs_seen_.size();
             say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
                              generation ? fmt::format(", rewrite {}", generation) : ""));
             return;
@@ -181,10 +180,8 @@ void Collector::bind(Tracked& t) {
         t.bound = true;
         const bool was_behind = t.behind;
         t.behind = count < next;
-        if (!t.counted) {
-            t.counted = true;
-            ++totals_.logs;
-        }
+        logs_seen_.insert(t.stored.id);
+        totals_.logs = logs_seen_.size();
         if (was_behind && !t.behind) {
             return; // grown past what is stored, and the same log
         }
@@ -305,7 +302,13 @@ bool Collector::step(Tracked& t) {
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
-            warn_(fmt::format("{}: skipped: {}", s.name(), s.note()));
+            std::string why = s.note();
+            constexpr std::string_view waits = "; waiting for it";
+            if (why.size() >= waits.size() &&
+                why.compare(why.size() - waits.size(), waits.size(), waits) == 0) {
+                why.resize(why.size() - waits.size()); // --once waits for nothing
+            }
+            warn_(fmt::format("{}: skipped: {}", s.name(), why));
             t.done = true;
             ++totals_.skipped;
             return false;
@@ -326,7 +329,6 @@ bool Collector::step(Tracked& t) {
         t.bound = false;
         t.behind = false;
         t.need_bind = true;
-        t.counted = false;
         t.describe = s.identity().describe();
         break;
     case SourceEvent::grown:
@@ -339,7 +341,16 @@ bool Collector::step(Tracked& t) {
         t.need_bind = true;
     }
     if (t.need_bind) {
-        if (!with_store([&] { bind(t); })) {
+        try {
+            if (!with_store([&] { bind(t); })) {
+                return false;
+            }
+        } catch (const SourceError& e) {
+            // The file went away while its records were compared: look again.
+            if (e.what() != t.last_note) {
+                warn_(e.what());
+                t.last_note = e.what();
+            }
             return false;
         }
         t.need_bind = false;
