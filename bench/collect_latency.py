@@ -6,11 +6,13 @@ the file); the database is polled every 20 ms for each log's position, and a
 record's latency is the time from its write to the first poll that finds it
 stored.
 
-    collect_latency.py SNAPLOG WORK [logs] [rate] [seconds]
+    collect_latency.py SNAPLOG WORK [logs] [rate] [seconds] [TARGET]
 
 Prints collect_latency_logs, _rate, _p50_ms, _p99_ms, _max_ms and
 collect_follow_rss_kib (the collector's peak resident memory), one
-"name value" line each.
+"name value" line each. With TARGET (a PostgreSQL connection string) the
+logs are collected there instead of into WORK/follow.db, polled through one
+psql session, and every name starts with "pg_".
 """
 import os
 import signal
@@ -31,13 +33,39 @@ def new_log(path, ctime):
         f.write(head + texts)
 
 
+class PsqlPoll:
+    """The positions of a PostgreSQL collect database, through one psql session."""
+
+    def __init__(self, target):
+        self.p = subprocess.Popen(["psql", "-X", "-q", "-A", "-t", "-d", target],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+    def positions(self):
+        """(first_source, next_record) of every log; none while there are no tables."""
+        self.p.stdin.write("SELECT first_source || '|' || next_record FROM logs;\n\\echo END\n")
+        self.p.stdin.flush()
+        rows = []
+        for line in self.p.stdout:
+            line = line.rstrip("\n")
+            if line == "END":
+                return rows
+            if "|" in line:
+                source, _, next_record = line.rpartition("|")
+                rows.append((source, int(next_record)))
+        return rows
+
+
 def main():
     snaplog, work = sys.argv[1], sys.argv[2]
     logs = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     rate = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
     seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 20
+    target = sys.argv[6] if len(sys.argv) > 6 else None
+    prefix = "pg_" if target else ""
     os.makedirs(work, exist_ok=True)
-    db = os.path.join(work, "follow.db")
+    db = target or os.path.join(work, "follow.db")
+    poll = PsqlPoll(target) if target else None
     paths = [os.path.join(work, f"plc{k}.bin") for k in range(logs)]
     start = int(time.time())
     for k, p in enumerate(paths):
@@ -65,17 +93,21 @@ def main():
             next_write += 0.01
         if now >= next_poll:
             next_poll += 0.02
-            if conn is None and os.path.exists(db):
+            if poll is None and conn is None and os.path.exists(db):
                 try:
                     conn = sqlite3.connect(db, timeout=0.1)
                     conn.execute("SELECT 1 FROM logs").fetchall()
                 except sqlite3.Error:
                     conn = None
-            if conn is not None:
+            rows = []
+            if poll is not None:
+                rows = poll.positions()
+            elif conn is not None:
                 try:
                     rows = conn.execute("SELECT first_source, next_record FROM logs").fetchall()
                 except sqlite3.Error:
                     rows = []
+            if rows:
                 for source, next_record in rows:
                     k = paths.index(os.path.realpath(source)) if os.path.realpath(source) in paths else -1
                     if k < 0:
@@ -96,14 +128,14 @@ def main():
     def pick(q):
         return latencies[min(len(latencies) - 1, int(q * len(latencies)))] * 1000 if latencies else float("nan")
 
-    print(f"collect_latency_logs {logs}")
-    print(f"collect_latency_rate {rate}")
-    print(f"collect_latency_p50_ms {pick(0.5):.1f}")
-    print(f"collect_latency_p99_ms {pick(0.99):.1f}")
-    print(f"collect_latency_max_ms {pick(1.0):.1f}")
-    print(f"collect_latency_missing {missing}")
+    print(f"{prefix}collect_latency_logs {logs}")
+    print(f"{prefix}collect_latency_rate {rate}")
+    print(f"{prefix}collect_latency_p50_ms {pick(0.5):.1f}")
+    print(f"{prefix}collect_latency_p99_ms {pick(0.99):.1f}")
+    print(f"{prefix}collect_latency_max_ms {pick(1.0):.1f}")
+    print(f"{prefix}collect_latency_missing {missing}")
     with open(os.path.join(work, "rss.txt")) as f:
-        print(f"collect_follow_rss_kib {f.read().split()[-1]}")
+        print(f"{prefix}collect_follow_rss_kib {f.read().split()[-1]}")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 # its own (as nobody when run as root), then
 #   - collect --once of LOG next to psql's \copy of LOG's CSV (from snaplog
 #     csv) into a table of the same columns, wall time and peak memory;
-#   - following 10 logs at 1,000 records a second each (bench/pg_follow.py)
-#     for FOLLOW_SECONDS (default 20).
+#   - following 10 logs at 1,000 records a second each
+#     (bench/collect_latency.py) for FOLLOW_SECONDS (default 30).
 # Writes "name value" lines to OUT. The server lives in a directory of its
 # own (the user nobody must reach it), removed at the end.
 #
@@ -51,6 +51,5 @@ echo "pg_once_rows $(psql -X -A -t -d "${target/dbname=postgres/dbname=collect_o
 
 echo "== following 10 logs at 1,000 records a second into PostgreSQL" >&2
 psql -X -q -d "$target" -c "CREATE DATABASE follow"
-mkdir -p "$work/follow"
-"${PYTHON:-/usr/bin/python3}" "$here/pg_follow.py" "$snaplog" "${target/dbname=postgres/dbname=follow}" "$work/follow" \
-    --seconds "${FOLLOW_SECONDS:-20}" >>"$out"
+"${PYTHON:-/usr/bin/python3}" "$here/collect_latency.py" "$snaplog" "$work/pg-follow" 10 1000 \
+    "${FOLLOW_SECONDS:-30}" "${target/dbname=postgres/dbname=follow}" >>"$out"

@@ -155,15 +155,15 @@ def main():
         mib = export["pg_once_rss_kib"] / 1024
         row("collect --once into PostgreSQL: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
             "yes" if mib < 64 else "no")
-        p99 = export["pg_follow_p99_ms"]
+        p99 = export["pg_collect_latency_p99_ms"]
         row("collect, 10 logs at 1,000 records/s into PostgreSQL: write to commit, median",
-            f"{export['pg_follow_median_ms']:.0f} ms")
+            f"{export['pg_collect_latency_p50_ms']:.0f} ms")
         row("collect, 10 logs at 1,000 records/s: write to commit, 99th percentile",
             f"{p99:.0f} ms", "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
-        missing = int(export["pg_follow_missing"])
+        missing = int(export["pg_collect_latency_missing"])
         row("collect, 10 logs: records that never arrived", f"{missing}", "0",
             "yes" if missing == 0 else "no")
-        mib = export["pg_follow_rss_kib"] / 1024
+        mib = export["pg_collect_follow_rss_kib"] / 1024
         row("collect, 10 logs: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
             "yes" if mib < 64 else "no")
 
