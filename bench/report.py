@@ -134,38 +134,32 @@ def main():
     mib = export["collect_once_rss_kib"] / 1024
     row("snaplog collect --once peak memory", f"{mib:.1f} MiB", "< 64 MiB",
         "yes" if mib < 64 else "no")
-    logs, rate = int(export["collect_latency_logs"]), int(export["collect_latency_rate"])
-    p99 = export["collect_latency_p99_ms"]
-    row(f"collect following {logs} logs at {rate:,} records/s each: write to row, median",
-        f"{export['collect_latency_p50_ms']:.0f} ms")
-    row(f"collect following {logs} logs: write to row, 99th percentile", f"{p99:.0f} ms",
-        "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
-    missing = int(export["collect_latency_missing"])
-    row("collect following: records never stored", f"{missing}", "0",
-        "yes" if missing == 0 else "no")
-    mib = export["collect_follow_rss_kib"] / 1024
-    row("collect following: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
-        "yes" if mib < 64 else "no")
+    def following(prefix, into):
+        """The rows of collect following live logs (prefix "" SQLite, "pg_" PostgreSQL)."""
+        logs = int(export[prefix + "collect_latency_logs"])
+        rate = int(export[prefix + "collect_latency_rate"])
+        p99 = export[prefix + "collect_latency_p99_ms"]
+        row(f"collect following {logs} logs{into} at {rate:,} records/s each: write to row, median",
+            f"{export[prefix + 'collect_latency_p50_ms']:.0f} ms")
+        row(f"collect following {logs} logs{into}: write to row, 99th percentile", f"{p99:.0f} ms",
+            "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
+        missing = int(export[prefix + "collect_latency_missing"])
+        row(f"collect following{into}: records never stored", f"{missing}", "0",
+            "yes" if missing == 0 else "no")
+        mib = export[prefix + "collect_follow_rss_kib"] / 1024
+        row(f"collect following{into}: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
+            "yes" if mib < 64 else "no")
 
+    following("", "")
     if "pg_once_s" in export:
         once, copy = export["pg_once_s"], export["psql_copy_s"]
         row(f"collect --once into PostgreSQL ({int(export['pg_once_rows']):,} records)",
             f"{once:.2f} s", "< psql \\copy", "yes" if once < copy else "no")
         row("psql \\copy of its CSV into a table of the same columns", f"{copy:.2f} s")
         mib = export["pg_once_rss_kib"] / 1024
-        row("collect --once into PostgreSQL: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
+        row("collect --once into PostgreSQL: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
             "yes" if mib < 64 else "no")
-        p99 = export["pg_collect_latency_p99_ms"]
-        row("collect, 10 logs at 1,000 records/s into PostgreSQL: write to commit, median",
-            f"{export['pg_collect_latency_p50_ms']:.0f} ms")
-        row("collect, 10 logs at 1,000 records/s: write to commit, 99th percentile",
-            f"{p99:.0f} ms", "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
-        missing = int(export["pg_collect_latency_missing"])
-        row("collect, 10 logs: records that never arrived", f"{missing}", "0",
-            "yes" if missing == 0 else "no")
-        mib = export["pg_collect_follow_rss_kib"] / 1024
-        row("collect, 10 logs: peak memory", f"{mib:.0f} MiB", "< 64 MiB",
-            "yes" if mib < 64 else "no")
+        following("pg_", " into PostgreSQL")
 
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):

@@ -19,19 +19,9 @@ if [ ! -f "$tlmhost" ] || [ ! -f "$bin/snaprec.tlm" ]; then
   echo "collect_kills: no $tlmhost and snaprec.tlm (build that preset first); skipped"
   exit 77
 fi
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-cp "$bin/snaprec.tlm" "$source/collect_kills.prg" .
-cp "$source/../windows/run.lst" SNAPREC.LST
-
-fail() {
-  echo "collect_kills: $*" >&2
-  for f in run.out collect.err last.err; do
-    [ -f $f ] && { echo "--- $f (end)"; tail -n 20 $f; }
-  done
-  exit 1
-}
+name=collect_kills
+. "$source/collect_run.sh"
+collect_run_dir "$bin" "$source" "$work"
 
 $runner "$tlmhost" run --module snaprec.tlm --program collect_kills.prg --period 2 >run.out 2>&1 &
 run_pid=$!

@@ -20,11 +20,9 @@ if [ ! -x $pgbin/initdb ]; then
   echo "collect_pg_outage: no PostgreSQL 15 ($pgbin; ./run setup installs it); skipped"
   exit 77
 fi
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-cp "$bin/snaprec.tlm" "$source/collect_kills.prg" .
-cp "$source/../windows/run.lst" SNAPREC.LST
+name=collect_pg_outage
+. "$source/collect_run.sh"
+collect_run_dir "$bin" "$source" "$work"
 
 # The server, as nobody when we are root (initdb refuses root), in a
 # directory of its own that nobody can reach.
@@ -52,14 +50,6 @@ cleanup() {
   rm -rf "$pg"
 }
 trap cleanup EXIT
-
-fail() {
-  echo "collect_pg_outage: $*" >&2
-  for f in run.out collect.err last.err; do
-    [ -f $f ] && { echo "--- $f (end)"; tail -n 20 $f; }
-  done
-  exit 1
-}
 
 collect() {
   "$snaplog" collect SNAPREC.BIN --db "$target" >>collect.out 2>>collect.err &
