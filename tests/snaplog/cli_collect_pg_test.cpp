@@ -74,7 +74,7 @@ std::vector<std::vector<std::uint32_t>> records(std::uint32_t from, std::uint32_
                                                 std::uint32_t base) {
     std::vector<std::vector<std::uint32_t>> out;
     for (std::uint32_t i = from; i < from + n; ++i) {
-        out.push_back({t0 + i / 4, base + i, (i * 7) % 30000});
+        out.push_back({t0 + i / 4, (base + i) % 30000, (i * 7) % 30000}); // 15-bit words
     }
     return out;
 }
@@ -166,6 +166,37 @@ TEST_F(CollectPgTest, TheAdminsStepMakesTheSchemaAndGrantsTheCollector) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
     EXPECT_NE(run_snaplog({"collect", "--init-db", "--db", "plant.db"}).status, 0);
+}
+
+TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {
+    TempDir dir;
+    const std::string log = dir.file("big.BIN");
+    // 1.5 million records of 2 columns: some batches of 4 MiB, each a COPY
+    // that takes the server a while.
+    support::write_file(log, support::log_image({"N7:0", "N7:1"}, records(0, 1500000, 0), t0));
+    Background collector({"collect", log, "--once", "--quiet", "--db", target()});
+    bool copying = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!copying && std::chrono::steady_clock::now() < end) {
+        copying = sql("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                      "query LIKE 'COPY rows_%'") != "0";
+    }
+    ASSERT_TRUE(copying) << "no COPY was seen open";
+    ASSERT_TRUE(collector.kill(SIGKILL));
+    // The server rolls the open transaction back once it sees the client go.
+    std::string open = "1";
+    for (int i = 0; i < 100 && open != "0"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open = sql("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                   "'snaplog collect'");
+    }
+    EXPECT_EQ(open, "0");
+    EXPECT_EQ(sql("SELECT (SELECT count(*) FROM rows_1) = (SELECT next_record FROM logs)"), "t");
+    EXPECT_NE(sql("SELECT next_record FROM logs"), "1500000");
+
+    const auto again = run_snaplog({"collect", log, "--once", "--quiet", "--db", target()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(stored_values(log, 2), csv_values(log));
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.
