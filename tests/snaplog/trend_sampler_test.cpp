@@ -157,7 +157,8 @@ TEST(TrendSampler, ShortRangesGetBucketsNarrowerThanASecond) {
     // apiece); every bucket's values stay close together, as a sine's do.
     std::vector<Rec> recs;
     for (int i = 0; i < 5000; ++i) {
-        recs.push_back({2000 + i / 1000, 100 * std::sin(2 * std::numbers::pi * (i % 1000 + 0.5) / 1000)});
+        recs.push_back(
+            {2000 + i / 1000, 100 * std::sin(2 * std::numbers::pi * (i % 1000 + 0.5) / 1000)});
     }
     const TrendSeries s = sample(recs, 4000, 2000, 2004);
     EXPECT_EQ(s.width, 1.0 / 256);
