@@ -201,10 +201,14 @@ pg_conn* PgConnection::connection() {
     }
     // Times as UTC, and no notices on stderr.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    PGresult* r = PQexec(conn_, "SET TIME ZONE 'UTC'");
-    PQclear(r);
-    // Every later call waits for the link itself, with reply_limit_.
+    // Every call waits for the link itself, with reply_limit_, from the
+    // first statement on.
     PQsetnonblocking(conn_, 1);
+    if (!PQsendQuery(conn_, "SET TIME ZONE 'UTC'")) {
+        lost("cannot connect");
+    }
+    flush("cannot connect");
+    (void)results("cannot connect");
     return conn_;
 }
 
