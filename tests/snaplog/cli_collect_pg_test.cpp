@@ -1,8 +1,8 @@
 // snaplog collect into PostgreSQL, run as a user runs it, against a server
 // the suite starts: archives collected twice, the documented query and
 // csv --db giving the same answer as on SQLite, the admin's --init-db step, a
-// password on the command line refused unshown, a collector killed with a
-// COPY open, and a live log followed through a killed server, an ended
+// password on the command line refused unshown, a data error stopping its
+// source only, a collector killed with a COPY open, and a live log followed through a killed server, an ended
 // session, a stopped server and killed collectors, with exactly-once checked
 // against snaplog csv of the log.
 #include "logs.h"
@@ -198,6 +198,29 @@ TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {
     const auto again = run_snaplog({"collect", log, "--once", "--quiet", "--db", target()});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(stored_values(log, 2), csv_values(log));
+}
+
+TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
+    TempDir dir;
+    const std::string a = dir.file("a.BIN");
+    const std::string b = dir.file("b.BIN");
+    support::write_file(a, support::log_image({"N7:0", "N7:1"}, {{t0, 1, 1}}, t0));
+    support::write_file(b, support::log_image({"N7:5"}, {{t0, 1}}, t0 + 1));
+    ASSERT_EQ(run_snaplog({"collect", a, b, "--once", "--db", target()}).status, 0);
+    // A rule of the plant's database that a's next record breaks (a check
+    // violation, SQLSTATE 23514): retrying cannot mend it.
+    sql("ALTER TABLE rows_1 ADD CONSTRAINT small_words CHECK (c0 < 1000)");
+    LogBuilder more_a;
+    more_a.record({t0 + 1, 5000, 2});
+    more_a.append_to(a);
+    LogBuilder more_b;
+    more_b.record({t0 + 1, 2});
+    more_b.append_to(b);
+    const auto r = run_snaplog({"collect", a, b, "--once", "--db", target()});
+    EXPECT_NE(r.err.find(a + ": stopped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SQLSTATE 23514"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting and trying again"), std::string::npos) << r.err;
+    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 2");
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.
