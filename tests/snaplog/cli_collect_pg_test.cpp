@@ -2,9 +2,9 @@
 // the suite starts: archives collected twice, the documented query and
 // csv --db giving the same answer as on SQLite, the admin's --init-db step, a
 // password on the command line refused unshown, a data error stopping its
-// source only, a collector killed with a COPY open, and a live log followed through a killed server, an ended
-// session, a stopped server and killed collectors, with exactly-once checked
-// against snaplog csv of the log.
+// source only, a collector killed with a COPY open, and a live log followed
+// through a killed server, an ended session, a stopped server and killed
+// collectors, with exactly-once checked against snaplog csv of the log.
 #include "logs.h"
 #include "pg_fixture.h"
 #include "run_snaplog.h"
