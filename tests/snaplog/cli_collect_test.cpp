@@ -293,7 +293,11 @@ TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGa
         return one("SELECT count(*) FROM gaps") == "1" &&
                one("SELECT count(*) FROM rows_2") == "4";
     })) << collector.err();
-    collector.kill(SIGTERM);
+    // SIGTERM ends it after its transaction, by its own exit, with the summary.
+    EXPECT_FALSE(collector.kill(SIGTERM));
+    EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
+    EXPECT_NE(collector.out().find(": 4 new records from 2 logs (1 new)"), std::string::npos)
+        << collector.out();
     EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|10");
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
     EXPECT_NE(collector.err().find("records 5 to 9 were not collected (gap recorded)"),
