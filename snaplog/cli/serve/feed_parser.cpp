@@ -323,7 +323,7 @@ FeedEvent FeedParser::line_event(std::string_view line) {
         fail("a line that is not an object");
     }
     FeedEvent event;
-    if (!started_) {
+    if (!started_ && !json.member("end")) {
         if (!json.member("feed") || number_of(json, "feed") != 1) {
             fail("the first line is not the start of a feed of version 1");
         }
@@ -361,6 +361,9 @@ FeedEvent FeedParser::line_event(std::string_view line) {
         event.kind = FeedEvent::Kind::end;
         event.reason = text_of(json, "end");
         if (event.reason == "replaced") {
+            if (!started_) {
+                fail("a replacement before the start");
+            }
             event.log = log_of(json.member("log"));
         } else if (event.reason == "unreadable") {
             event.why = text_of(json, "why");

@@ -2,7 +2,6 @@
 #include "serve/serve_feed.h"
 
 #include "serve/feed_format.h"
-#include "shared/export_options.h"
 #include "shared/log_follower.h"
 
 #include <charconv>
@@ -125,7 +124,7 @@ std::uint64_t parse_feed_request(const QueryParams& params) {
 
 void run_feed(const std::filesystem::path& path, std::uint64_t from, double interval,
               StreamWriter& writer) {
-    FeedSink sink(name_of(path), from, writer);
+    FeedSink sink(path.filename().string(), from, writer);
     LogFollower follower(path);
     try {
         follower.begin(0, sink);
