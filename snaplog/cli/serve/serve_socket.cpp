@@ -64,7 +64,7 @@ native_socket native(SocketHandle fd) { return static_cast<native_socket>(fd); }
 void set_non_blocking(SocketHandle fd) {
 #ifdef _WIN32
     u_long on = 1;
-    ioctlsocket(native(fd), FIONBIO, &on);
+    ioctlsocket(native(fd), static_cast<long>(FIONBIO), &on);
 #else
     const int flags = fcntl(native(fd), F_GETFL, 0);
     fcntl(native(fd), F_SETFL, flags | O_NONBLOCK);
