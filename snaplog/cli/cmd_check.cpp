@@ -1,6 +1,7 @@
 // snaplog check: is the log sound? Reads it whole; never writes to it.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/messages.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,19 +18,8 @@ struct CheckOptions {
 };
 
 int run_check(const CheckOptions& options) {
-    const Log log = [&] {
-        try {
-            return Log::open(options.log);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
-    std::vector<Problem> problems;
-    try {
-        problems = log.check();
-    } catch (const Error& e) {
-        throw CommandError(exit_unreadable, e.what());
-    }
+    const Log log = Log::open(options.log);
+    const std::vector<Problem> problems = log.check();
     Severity worst = Severity::warning;
     std::size_t warnings = 0;
     for (const Problem& p : problems) {

@@ -14,6 +14,8 @@
 #include "serve/serve_token.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
@@ -64,7 +66,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = tags_for_export(options_.trend.view);
+        tags_ = log_tags(options_.trend.view);
         check_columns();
         Listener listener;
         try {
@@ -135,9 +137,7 @@ private:
             return; // no log yet: the follower waits for it
         }
         if (log->readable()) {
-            Selection selection;
-            std::vector<std::string> warnings;
-            trend_columns_of(*log, options_.trend, tags(), selection, warnings);
+            [[maybe_unused]] const LogView view(*log, options_.trend.view, tags());
         }
     }
 
@@ -286,16 +286,14 @@ private:
     }
 
     // The log as it is now and its columns, or why it cannot be read.
-    std::optional<Log> open_log(std::vector<TrendColumn>& columns, std::string& why) const {
+    std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
         try {
             Log log = Log::open(options_.trend.view.log);
             if (!log.readable()) {
                 why = "the log cannot be read now: " + log.problems().front().message;
                 return std::nullopt;
             }
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns = trend_columns_of(log, options_.trend, tags(), selection, warnings);
+            columns = LogView(log, options_.trend.view, tags()).columns();
             return log;
         } catch (const std::exception& e) {
             why = std::string("the log cannot be read now: ") + e.what();
@@ -305,7 +303,7 @@ private:
 
     // The data of a range of the log as trend JSON, or why there is none.
     std::optional<std::string> data_json(const DataRequest& request, std::string& why) const {
-        std::vector<TrendColumn> columns;
+        std::vector<ColumnView> columns;
         const auto log = open_log(columns, why);
         if (!log) {
             return std::nullopt;

@@ -60,11 +60,8 @@ public:
         from_ = end;
     }
 
-    void on_note(const std::string& text) override {
-        if (text.ends_with("waiting for it")) {
-            end(feed_end_line("unreadable", text));
-        }
-    }
+    void on_note(const std::string&) override {}
+    void on_waiting(const std::string& note) override { end(feed_end_line("unreadable", note)); }
 
     void alive(std::uint64_t records) { send(feed_alive_line(records)); }
     void stopping() {
@@ -142,7 +139,7 @@ void run_feed(const std::filesystem::path& path, std::uint64_t from, double inte
             }
         }
     } catch (const std::exception& e) {
-        sink.on_note(std::string(e.what()) + "; waiting for it");
+        sink.on_waiting(e.what());
     }
 }
 

@@ -2,6 +2,8 @@
 #include "serve/serve_live.h"
 
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 
 #include <fmt/core.h>
@@ -38,12 +40,9 @@ void LiveSink::on_start(const Log& log, std::uint64_t first) {
     }
     columns_.clear();
     try {
-        Selection selection;
-        std::vector<std::string> warnings;
-        columns_ = trend_columns_of(log, options_, tags_, selection, warnings);
-        for (const std::string& w : warnings) {
-            on_note("warning: " + w);
-        }
+        const LogView view(log, options_.view, tags_);
+        view.report_warnings();
+        columns_ = view.columns();
         state_ = "following";
     } catch (const CommandError& e) {
         state_ = e.what();
@@ -93,12 +92,14 @@ void LiveSink::on_records(const Log& log, std::uint64_t first, std::uint64_t end
 void LiveSink::on_note(const std::string& text) {
     fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.view.log), text);
     std::fflush(stderr);
-    if (text.ends_with("waiting for it")) {
-        waited_ = true;
-        state_ = text;
-        hub_.set_times_in_order(false);
-        hub_.set_status(status_json(0, std::nullopt, state_, {}));
-    }
+}
+
+void LiveSink::on_waiting(const std::string& note) {
+    on_note(note);
+    waited_ = true;
+    state_ = note;
+    hub_.set_times_in_order(false);
+    hub_.set_status(status_json(0, std::nullopt, state_, {}));
 }
 
 // The status after a look at a followed log.

@@ -21,6 +21,7 @@ public:
     void on_start(const Log& log, std::uint64_t first) override;
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override;
     void on_note(const std::string& text) override;
+    void on_waiting(const std::string& note) override;
 
     // The file at the log's path cannot be opened now (`why`), or can again
     // (nullopt): the status says so while the records already read stay.
@@ -33,7 +34,7 @@ private:
     const TagFile* tags_;
     ServeHub& hub_;
     std::optional<RecordChecker> checker_;
-    std::vector<TrendColumn> columns_;
+    std::vector<ColumnView> columns_;
     std::string state_ = "starting";
     std::string following_state_; // the state while the file can be opened
     std::string last_status_;
