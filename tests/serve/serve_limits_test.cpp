@@ -25,6 +25,13 @@ struct Served {
         three_column_log().write(log);
         args.push_back(log.string());
         serve = std::make_unique<Serve>(args);
+        // Until the follower's first look, the status is "{}".
+        for (int i = 0; i < 100; ++i) {
+            if (body_of(fetch(port(), get("/api/status"))).find("\"records\"") != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     int port() const { return serve->port(); }
 };
