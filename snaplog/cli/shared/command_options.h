@@ -21,6 +21,10 @@ using Command = std::function<int()>;
 // `command` becomes `run`. Returns the subcommand, for its own options.
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run);
+// Adds --db FILE (a collect database, read instead of the log: LOG is then
+// left out) to a subcommand made by add_log_command. The LOG argument is
+// then optional; the command line must give one of the two, not both.
+void add_database_option(CLI::App& cmd, LogOptions& options);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what a command shows: --local, --epoch,
