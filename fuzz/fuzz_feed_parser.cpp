@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (e.kind) {
         case FeedEvent::Kind::start:
             FUZZ_REQUIRE(i == 0, "a start that is not first");
-            words = e.log.addresses.size() + 1;
+            words = e.log.columns() + 1;
             break;
         case FeedEvent::Kind::record:
             FUZZ_REQUIRE(e.number == next++, "a record out of order");

@@ -47,7 +47,7 @@ TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
         EXPECT_EQ(events[3].kind, FeedEvent::Kind::alive);
         EXPECT_EQ(events[4].kind, FeedEvent::Kind::end);
         EXPECT_EQ(events[4].reason, "replaced");
-        EXPECT_EQ(events[4].log.addresses, std::vector<std::string>{"N\xe4:1"});
+        EXPECT_EQ(events[4].log.addresses(), std::vector<std::string>{"N\xe4:1"});
         EXPECT_EQ(events[4].log.first, (std::vector<std::uint32_t>{7, 8}));
         EXPECT_TRUE(parser.ended());
         EXPECT_EQ(parser.next(), 5u);
@@ -78,7 +78,7 @@ TEST(FeedParser, RefusesABrokenOrHostileFeed) {
         {"bytes after the object", start + "{\"alive\":1} x\n"},
         {"nesting too deep", start + "{\"n\":0,\"w\":[[[[[1]]]]]}\n"},
         {"a header of the wrong size", "{\"feed\":1,\"log\":{\"name\":\"a\",\"header\":\"00\","
-                                       "\"addresses\":[],\"first\":null,\"records\":0}}\n"},
+                                       "\"address_block\":\"\",\"first\":null,\"records\":0}}\n"},
         {"a version of the future", "{\"feed\":2}\n"},
         {"an escape past a byte", start + "{\"end\":\"unreadable\",\"why\":\"\\u0100\"}\n"},
         {"a raw control byte", start + "{\"end\":\"unreadable\",\"why\":\"a\tb\"}\n"},

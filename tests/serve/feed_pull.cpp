@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                     }
                     for (const cli::FeedEvent& e : parser.take(bytes)) {
                         if (e.kind == cli::FeedEvent::Kind::start && known &&
-                            (e.log.header != known->header || e.log.addresses != known->addresses ||
+                            (e.log.header != known->header || e.log.address_block != known->address_block ||
                              (known->first && e.log.first && *known->first != *e.log.first))) {
                             std::fprintf(stderr, "feed_pull: another log\n");
                             return 2;

@@ -85,7 +85,7 @@ TEST(ServeFeed, GivesTheLogAndItsRecordsFromKThenNewOnesThenTheReplacement) {
     ASSERT_EQ(start.kind, FeedEvent::Kind::start);
     EXPECT_EQ(start.log.name, "log.bin");
     EXPECT_EQ(start.log.records, 5u);
-    EXPECT_EQ(start.log.addresses, (std::vector<std::string>{"N7:0", "N7:1", "F8:0"}));
+    EXPECT_EQ(start.log.addresses(), (std::vector<std::string>{"N7:0", "N7:1", "F8:0"}));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(start.log.header.data()), start.log.header.size()),
               b.bytes().substr(0, snaplog::header_size));
     ASSERT_TRUE(start.log.first.has_value());
@@ -117,7 +117,7 @@ TEST(ServeFeed, GivesTheLogAndItsRecordsFromKThenNewOnesThenTheReplacement) {
     events = feed.until([](const auto& e) { return !e.empty() && e.back().kind == FeedEvent::Kind::end; });
     ASSERT_EQ(events.back().kind, FeedEvent::Kind::end);
     EXPECT_EQ(events.back().reason, "replaced");
-    EXPECT_EQ(events.back().log.addresses, std::vector<std::string>{"N7:9"});
+    EXPECT_EQ(events.back().log.addresses(), std::vector<std::string>{"N7:9"});
     EXPECT_EQ(events.back().log.records, 1u);
     feed.until([](const auto&) { return false; }, 2s);
     EXPECT_TRUE(feed.closed());

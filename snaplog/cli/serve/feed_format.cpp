@@ -34,14 +34,9 @@ std::string feed_text_json(std::string_view bytes) {
 std::string feed_log_json(const Log& log, std::string_view name) {
     std::string out = "{\"name\":" + feed_text_json(name) + ",\"header\":\"";
     append_hex(out, log.header().bytes.data(), log.header().bytes.size());
-    out += "\",\"addresses\":[";
-    bool first = true;
-    for (const Column& c : log.columns()) {
-        out += first ? "" : ",";
-        out += feed_text_json(c.address());
-        first = false;
-    }
-    out += "],\"first\":";
+    out += "\",\"address_block\":\"";
+    append_hex(out, log.address_block().data(), log.address_block().size());
+    out += "\",\"first\":";
     if (log.record_count() > 0) {
         RecordCursor cursor = log.records(0, 1);
         const auto r = cursor.next();

@@ -7,11 +7,11 @@
 //   {"end":"replaced","log":LOG}         the log was replaced by LOG; the feed ends
 //   {"end":"unreadable","why":TEXT}      no readable log at the path; the feed ends
 //   {"end":"stopping"}                   the server stops; the feed ends
-// where LOG is {"name":TEXT,"header":HEX,"addresses":[TEXT,...],
-// "first":HEX or null,"records":N}: what a log is known by (its header as
-// stored, with its creation time, its address texts, and its first record
-// once there is one) and how many whole records it holds. Texts are the
-// log's 8-bit bytes, each byte above 0x7E written as \u00XX.
+// where LOG is {"name":TEXT,"header":HEX,"address_block":HEX,"first":HEX
+// or null,"records":N}: what a log is known by (its header as stored, with
+// its creation time, its address texts as stored, 13 bytes each, and its
+// first record once there is one) and how many whole records it holds.
+// Texts are 8-bit bytes, each byte below 0x20 or above 0x7E written as \u00XX.
 #pragma once
 
 #include "snaplog/reader.h"

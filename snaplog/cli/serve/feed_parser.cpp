@@ -2,6 +2,7 @@
 // arrays, texts, whole numbers, null) and the checks of their order.
 #include "serve/feed_parser.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -275,23 +276,18 @@ FeedLog log_of(const Json* v) {
         fail("the header is not " + std::to_string(header_size) + " bytes");
     }
     std::copy(header.begin(), header.end(), log.header.begin());
-    const Json* addresses = v->member("addresses");
-    if (!addresses || addresses->type != Json::Type::array) {
-        fail("addresses is not a list");
+    const auto block = bytes_of_hex(text_of(*v, "address_block"), "address_block");
+    if (block.size() % 13 != 0) {
+        fail("the address block is not 13 bytes a column");
     }
-    for (const Json& a : addresses->items) {
-        if (a.type != Json::Type::text) {
-            fail("an address that is not a text");
-        }
-        log.addresses.push_back(a.text);
-    }
+    log.address_block = block;
     const Json* first = v->member("first");
     if (!first) {
         fail("no first");
     }
     if (first->type == Json::Type::text) {
         const auto bytes = bytes_of_hex(first->text, "first");
-        if (bytes.size() != 4 * (log.addresses.size() + 1)) {
+        if (bytes.size() != 4 * (log.columns() + 1)) {
             fail("the first record's size is not the log's");
         }
         std::vector<std::uint32_t> words(bytes.size() / 4);
@@ -314,6 +310,15 @@ FeedLog log_of(const Json* v) {
 
 } // namespace
 
+std::vector<std::string> FeedLog::addresses() const {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i + 13 <= address_block.size(); i += 13) {
+        const char* p = reinterpret_cast<const char*>(address_block.data() + i);
+        texts.emplace_back(p, std::find(p, p + 13, '\0'));
+    }
+    return texts;
+}
+
 FeedEvent FeedParser::line_event(std::string_view line) {
     if (ended_) {
         fail("a line after the end");
@@ -329,7 +334,7 @@ FeedEvent FeedParser::line_event(std::string_view line) {
         }
         event.kind = FeedEvent::Kind::start;
         event.log = log_of(json.member("log"));
-        words_ = event.log.addresses.size() + 1;
+        words_ = event.log.columns() + 1;
         started_ = true;
         return event;
     }

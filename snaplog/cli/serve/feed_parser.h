@@ -28,9 +28,13 @@ public:
 struct FeedLog {
     std::string name;
     std::array<unsigned char, header_size> header{};
-    std::vector<std::string> addresses; // the 8-bit texts
+    std::vector<unsigned char> address_block; // 13 bytes a column, as stored
     std::optional<std::vector<std::uint32_t>> first; // record 0's words, once there is one
     std::uint64_t records = 0;
+
+    std::size_t columns() const { return address_block.size() / 13; }
+    // The address texts (each of the block's 13 bytes up to its first NUL).
+    std::vector<std::string> addresses() const;
 };
 
 struct FeedEvent {
