@@ -24,7 +24,8 @@ namespace snaplog::test {
 // its first line.
 class Serve {
 public:
-    explicit Serve(std::vector<std::string> args) : process_(with_port(std::move(args))) {
+    explicit Serve(std::vector<std::string> args, int port = 0)
+        : process_(with_port(std::move(args), port)) {
         if (!process_.wait_for("/ (Ctrl-C stops)")) {
             throw std::runtime_error("serve did not start: " + process_.err());
         }
@@ -36,8 +37,8 @@ public:
     support::Background& process() { return process_; }
 
 private:
-    static std::vector<std::string> with_port(std::vector<std::string> args) {
-        args.insert(args.begin(), {"serve", "--port", "0", "--interval", "0.02"});
+    static std::vector<std::string> with_port(std::vector<std::string> args, int port) {
+        args.insert(args.begin(), {"serve", "--port", std::to_string(port), "--interval", "0.02"});
         return args;
     }
     Background process_;

@@ -150,6 +150,66 @@ SocketHandle accept_connection(SocketHandle listener) {
     return s;
 }
 
+SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout) {
+    start_winsock();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
+        throw std::runtime_error("no such host");
+    }
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    std::string why = "refused";
+    SocketHandle result = invalid_socket;
+    for (const addrinfo* a = found; a && result == invalid_socket; a = a->ai_next) {
+        const auto s = static_cast<SocketHandle>(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
+        if (s == invalid_socket) {
+            continue;
+        }
+        set_non_blocking(s);
+        set_option(s, IPPROTO_TCP, TCP_NODELAY, 1);
+        const int rc = ::connect(native(s), a->ai_addr, address_size(a->ai_addrlen));
+        bool ok = rc == 0;
+        if (!ok) {
+            const int e = last_error();
+#ifdef _WIN32
+            const bool pending = e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+#else
+            const bool pending = e == EINPROGRESS || e == EINTR;
+#endif
+            if (pending) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    until - std::chrono::steady_clock::now());
+                std::vector<PollItem> item(1);
+                item[0].fd = s;
+                item[0].want_write = true;
+                if (left.count() > 0 && poll_sockets(item, static_cast<int>(left.count())) &&
+                    item[0].writable) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);
+                    ok = error == 0;
+                    why = ok ? why : "refused";
+                } else {
+                    why = "no answer in time";
+                }
+            }
+        }
+        if (ok) {
+            result = s;
+        } else {
+            close_socket(s);
+        }
+    }
+    freeaddrinfo(found);
+    if (result == invalid_socket) {
+        throw std::runtime_error(why);
+    }
+    return result;
+}
+
 long receive_some(SocketHandle fd, char* into, std::size_t size) {
     const auto n = ::recv(native(fd), into, io_size(size), 0);
     if (n > 0) {

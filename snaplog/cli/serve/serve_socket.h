@@ -36,6 +36,11 @@ Listener listen_on(const std::string& bind, int port);
 // invalid_socket when none is waiting.
 SocketHandle accept_connection(SocketHandle listener);
 
+// A connection to `host` (a name or a numeric address) on `port`, made
+// within `timeout`, non-blocking with TCP_NODELAY. Throws std::runtime_error
+// saying why when it cannot be made.
+SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout);
+
 // What a read or a write did: the bytes moved (> 0), or one of these.
 constexpr long io_closed = 0;       // the peer ended the connection (reads only)
 constexpr long io_would_block = -1; // nothing can move now

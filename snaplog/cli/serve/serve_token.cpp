@@ -77,6 +77,10 @@ std::string load_or_make_token(const std::filesystem::path& file, bool& made) {
         write_new_file(file, random_token() + "\n");
         made = true;
     }
+    return read_token(file);
+}
+
+std::string read_token(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) {

@@ -23,6 +23,11 @@ constexpr std::string_view token_cookie = "snaplog_token";
 // read or made, or holds fewer than 16 characters.
 std::string load_or_make_token(const std::filesystem::path& file, bool& made);
 
+// The token in `file` (its first line, spaces trimmed). Throws
+// std::runtime_error when the file cannot be read or holds fewer than 16
+// characters.
+std::string read_token(const std::filesystem::path& file);
+
 // Whether `given` equals `token`, in a time that depends only on their lengths.
 bool same_token(std::string_view given, std::string_view token);
 
