@@ -83,6 +83,27 @@ trend_figures() {
         >>"$work/export.txt"
 }
 
+# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), and
+# collect of the same log from a file and from serve's record feed.
+serve_figures() {
+    echo "== snaplog serve under load; collect from the file and over HTTP" >&2
+    local npm
+    npm=$("$root/tools/fetch_npm.sh" | tail -1)
+    mkdir -p "$work/serve-load"
+    (ulimit -n 4096 && SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
+        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load") >>"$work/export.txt"
+    timed collect_file "$snaplog" collect --once --quiet "$1" --db "$work/file.db"
+    "$snaplog" serve "$1" --port 0 >"$work/serve.out" 2>/dev/null &
+    local serve_pid=$!
+    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
+    local url
+    url=$(sed -n 's|.*at \(http://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
+    timed collect_http "$snaplog" collect --once --quiet "$url" --db "$work/http.db"
+    kill -INT $serve_pid
+    wait $serve_pid || true
+    rm -f "$work"/file.db* "$work"/http.db*
+}
+
 # snaplog.exe csv of the same log under Wine, beside the Linux build's time;
 # the Wine prefix is build/bench-wine, started once before the timed run.
 windows_figure() {
@@ -110,6 +131,7 @@ timed snaplog "$snaplog" csv "$work/log.bin" -o "$work/out.csv"
 rm -f "$work/out.csv"
 windows_figure "$work/log.bin"
 trend_figures "$work/log.bin"
+serve_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"
