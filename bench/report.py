@@ -123,7 +123,7 @@ def main():
 def serve_rows(export, size, row):
     """The rows of serve under load and of collect over HTTP."""
     def aim(name, value, limit, unit, text=None):
-        row(name, f"{value:,.1f} {unit}", text or f"≤ {limit:g} {unit}", "yes" if value <= limit else "no")
+        row(name, f"{value:,.2f} {unit}", text or f"≤ {limit:g} {unit}", "yes" if value <= limit else "no")
     aim("serve: kept-alive /api/status, median", export["serve_keepalive_p50_ms"], 1, "ms")
     aim(f"serve: / of the {size} log, later requests, 99th percentile",
         export["serve_page_later_p99_ms"], 50, "ms")
