@@ -24,26 +24,6 @@ constexpr std::array<std::string_view, 7> field_names = {"address", "name",     
                                                          "offset",  "decimals", "type"};
 constexpr std::size_t required_fields = 5; // address to offset
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Cuts CSV text into rows of fields (RFC 4180), keeping each row's line.
 class CsvRows {
 public:
@@ -65,7 +45,7 @@ public:
                 return true;
             }
             const char c = text_[pos_];
-            if (c == '"' && trim(field).empty() && !quoted) {
+            if (c == '"' && trim_blanks(field).empty() && !quoted) {
                 quoted = true;
                 field.clear();
                 ++pos_;
@@ -102,7 +82,7 @@ public:
             }
             ++pos_;
             if (c == sep) {
-                fields.push_back(quoted ? std::move(field) : std::string(trim(field)));
+                fields.push_back(quoted ? std::move(field) : std::string(trim_blanks(field)));
                 field.clear();
                 quoted = false;
             } else if (c == '\n' || c == '\r') {
@@ -110,7 +90,7 @@ public:
                     ++pos_;
                 }
                 ++line_;
-                fields.push_back(quoted ? std::move(field) : std::string(trim(field)));
+                fields.push_back(quoted ? std::move(field) : std::string(trim_blanks(field)));
                 return true;
             } else if (quoted) {
                 if (c != ' ' && c != '\t') {
@@ -132,7 +112,7 @@ private:
 
 bool blank_row(const std::vector<std::string>& fields) {
     return std::all_of(fields.begin(), fields.end(),
-                       [](const std::string& f) { return trim(f).empty(); });
+                       [](const std::string& f) { return trim_blanks(f).empty(); });
 }
 
 // The first row's separator: ';' when it holds ';' and no ',', else ','.
@@ -203,7 +183,7 @@ std::optional<ValueKind> type_of(const RowReader& row, std::string_view text,
     if (text.empty()) {
         return std::nullopt;
     }
-    const std::string word = lower(text);
+    const std::string word = ascii_lower(text);
     std::optional<ValueKind> kind;
     for (const ValueKind k :
          {ValueKind::word_unsigned, ValueKind::word_signed, ValueKind::floating, ValueKind::bit}) {
@@ -275,12 +255,12 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         throw TagError(file.name + ": no header row (address,name,unit,scale,offset)");
     }
     // Empty cells after the last column, as a spreadsheet may save, name nothing.
-    while (!fields.empty() && trim(fields.back()).empty()) {
+    while (!fields.empty() && trim_blanks(fields.back()).empty()) {
         fields.pop_back();
     }
     std::array<bool, field_names.size()> seen{};
     for (const std::string& f : fields) {
-        const std::string key = lower(trim(f));
+        const std::string key = ascii_lower(trim_blanks(f));
         const auto it = std::find(field_names.begin(), field_names.end(), key);
         if (it == field_names.end()) {
             throw TagError(file.name + ":" + std::to_string(line) + ": unknown column \"" + f +
@@ -313,7 +293,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         if (fields.size() > order.size()) {
             const bool extra_empty =
                 std::all_of(fields.begin() + static_cast<std::ptrdiff_t>(order.size()),
-                            fields.end(), [](const std::string& f) { return trim(f).empty(); });
+                            fields.end(), [](const std::string& f) { return trim_blanks(f).empty(); });
             if (!extra_empty) {
                 row.fail(std::to_string(fields.size()) + " fields, the header names " +
                          std::to_string(order.size()));
@@ -325,7 +305,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         }
         Tag tag;
         tag.line = line;
-        tag.address = tlmhost::fold_upper(trim(value[static_cast<std::size_t>(Field::address)]));
+        tag.address = tlmhost::fold_upper(trim_blanks(value[static_cast<std::size_t>(Field::address)]));
         if (tag.address.empty()) {
             row.fail("the address is empty");
         }
@@ -334,7 +314,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         tag.scale = row.number("scale", value[static_cast<std::size_t>(Field::scale)], 1.0);
         tag.offset = row.number("offset", value[static_cast<std::size_t>(Field::offset)], 0.0);
         tag.decimals = row.decimals(value[static_cast<std::size_t>(Field::decimals)]);
-        tag.type = type_of(row, trim(value[static_cast<std::size_t>(Field::type)]), tag.address);
+        tag.type = type_of(row, trim_blanks(value[static_cast<std::size_t>(Field::type)]), tag.address);
 
         if (const auto [it, fresh] = addresses.emplace(tag.address, line); !fresh) {
             row.fail("address " + tag.address + " has a tag already, on line " +

@@ -10,6 +10,7 @@
 //       all came within SECONDS, 1 when not, 2 for another log or a feed
 //       that the parser refuses.
 //   feed_pull --file LOG
+#include "collect/log_identity.h"
 #include "serve/feed_parser.h"
 #include "snaplog/reader.h"
 
@@ -43,10 +44,8 @@ int print_file(const char* path) {
     RecordCursor cursor = log.records(0, log.record_count());
     while (const auto r = cursor.next()) {
         std::vector<std::uint32_t> words;
-        const auto bytes = r->bytes();
-        for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-            words.push_back(static_cast<std::uint32_t>(bytes[i]) | bytes[i + 1] << 8 |
-                            bytes[i + 2] << 16 | static_cast<std::uint32_t>(bytes[i + 3]) << 24);
+        for (std::size_t i = 0; i < r->bytes().size() / 4; ++i) {
+            words.push_back(cli::record_word(r->bytes(), i));
         }
         print(r->index(), words);
     }

@@ -1,19 +1,10 @@
 // Writing the lines of the record feed.
 #include "serve/feed_format.h"
 
+#include "collect/log_identity.h"
+#include "serve/hex_text.h"
+
 namespace snaplog::cli {
-
-namespace {
-
-void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-}
-
-} // namespace
 
 std::string feed_text_json(std::string_view bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -59,15 +50,11 @@ void append_feed_record_line(std::string& out, const RecordView& record) {
     out += std::to_string(record.index());
     out += ",\"w\":[";
     const auto bytes = record.bytes();
-    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        const std::uint32_t w = static_cast<std::uint32_t>(bytes[i]) |
-                                static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
-                                static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
-                                static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
         if (i > 0) {
             out += ',';
         }
-        out += std::to_string(w);
+        out += std::to_string(record_word(bytes, i));
     }
     out += "]}\n";
 }

@@ -2,6 +2,8 @@
 // arrays, texts, whole numbers, null) and the checks of their order.
 #include "serve/feed_parser.h"
 
+#include "serve/hex_text.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -143,19 +145,6 @@ private:
         return v;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
     // A text whose \u00XX escapes stand for single bytes (the feed's 8-bit
     // texts); other escapes of a byte's worth, and no raw control bytes.
     std::string text() {
@@ -191,7 +180,7 @@ private:
                 }
                 int code = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int d = hex(s_[pos_ + static_cast<std::size_t>(i)]);
+                    const int d = hex_digit(s_[pos_ + static_cast<std::size_t>(i)]);
                     if (d < 0) {
                         fail("a malformed \\u escape");
                     }
@@ -236,16 +225,12 @@ std::vector<unsigned char> bytes_of_hex(const std::string& hex, std::string_view
     std::vector<unsigned char> out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const auto d = [&](char c) {
-            if (c >= '0' && c <= '9') {
-                return c - '0';
-            }
-            if (c >= 'a' && c <= 'f') {
-                return c - 'a' + 10;
-            }
+        const int hi = hex_digit(hex[i]);
+        const int lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
             fail(std::string(what) + " is not hex");
-        };
-        out.push_back(static_cast<unsigned char>(d(hex[i]) * 16 + d(hex[i + 1])));
+        }
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return out;
 }

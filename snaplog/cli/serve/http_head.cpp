@@ -1,6 +1,9 @@
 // The request head reader of snaplog serve: request line, fields, limits.
 #include "serve/http_head.h"
 
+#include "serve/hex_text.h"
+#include "snaplog/reader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -30,26 +33,6 @@ bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view trim_ows(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // Whether `value` (a field value) holds a control character other than HT.
 bool has_control(std::string_view value) {
     return std::any_of(value.begin(), value.end(), [](char c) {
@@ -63,7 +46,7 @@ bool lists(std::string_view value, std::string_view token) {
     std::size_t start = 0;
     while (start <= value.size()) {
         const std::size_t comma = std::min(value.find(',', start), value.size());
-        if (lower(trim_ows(value.substr(start, comma - start))) == token) {
+        if (ascii_lower(trim_blanks(value.substr(start, comma - start))) == token) {
             return true;
         }
         start = comma + 1;
@@ -75,19 +58,6 @@ bool lists(std::string_view value, std::string_view token) {
 // before the head is whole.
 std::size_t lines_in(std::string_view bytes) {
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 std::optional<std::string> decode_component(std::string_view s) {
@@ -191,11 +161,11 @@ HeadResult parse_request_head(std::string_view bytes) {
         if (colon == std::string_view::npos || !is_token(field.substr(0, colon))) {
             return refused(400, "a malformed header field");
         }
-        const std::string_view value = trim_ows(field.substr(colon + 1));
+        const std::string_view value = trim_blanks(field.substr(colon + 1));
         if (has_control(value) || field.find('\n') != std::string_view::npos) {
             return refused(400, "a control character in a header field");
         }
-        req.fields.emplace_back(lower(field.substr(0, colon)), std::string(value));
+        req.fields.emplace_back(ascii_lower(field.substr(0, colon)), std::string(value));
     }
 
     std::size_t hosts = 0;

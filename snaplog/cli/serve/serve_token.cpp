@@ -1,6 +1,9 @@
 // The token of snaplog serve: its file, its comparison, where a request carries it.
 #include "serve/serve_token.h"
 
+#include "serve/hex_text.h"
+#include "snaplog/reader.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #include <bcrypt.h>
@@ -17,14 +20,12 @@ namespace snaplog::cli {
 
 namespace {
 
+// `s` without blanks at its ends, nor the CR of a CRLF line end.
 std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    if (!s.empty() && s.back() == '\r') {
         s.remove_suffix(1);
     }
-    return s;
+    return trim_blanks(s);
 }
 
 // Writes `text` to a file that must not exist yet, readable by its owner alone.
@@ -61,12 +62,8 @@ std::string random_token() {
         throw std::runtime_error("the system gives no random bytes");
     }
 #endif
-    static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    append_hex(hex, bytes, sizeof bytes);
     return hex;
 }
 

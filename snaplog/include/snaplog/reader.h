@@ -294,6 +294,11 @@ char* write_civil_time(char* p, std::int64_t seconds);
 // but for memory.
 std::string to_utf8(std::string_view latin1);
 
+// `s` with the ASCII letters A to Z in lower case, other bytes as they are.
+std::string ascii_lower(std::string_view s);
+// `s` without the blanks (spaces and tabs) at its start and end.
+std::string_view trim_blanks(std::string_view s) noexcept;
+
 // The text as UTF-8: unchanged when it is well-formed UTF-8 already, otherwise
 // each byte read as the Latin-1 character it stands for (to_utf8).
 std::string utf8_or_latin1(std::string_view text);
