@@ -16,21 +16,30 @@ constexpr int max_depth = 4;
 
 struct Json {
     enum class Type { null, number, text, array, object };
+    struct Member;
     Type type = Type::null;
     std::uint64_t number = 0;
     std::string text;
-    std::vector<Json> items;                            // array
-    std::vector<std::pair<std::string, Json>> members;  // object
+    std::vector<Json> items;     // array
+    std::vector<Member> members; // object
 
-    const Json* member(std::string_view name) const {
-        for (const auto& [n, v] : members) {
-            if (n == name) {
-                return &v;
-            }
-        }
-        return nullptr;
-    }
+    // The member called `name`, or null.
+    const Json* member(std::string_view name) const;
 };
+
+struct Json::Member {
+    std::string name;
+    Json value;
+};
+
+const Json* Json::member(std::string_view name) const {
+    for (const Member& m : members) {
+        if (m.name == name) {
+            return &m.value;
+        }
+    }
+    return nullptr;
+}
 
 [[noreturn]] void fail(const std::string& why) {
     throw FeedError("the feed is malformed: " + why);
@@ -99,7 +108,7 @@ private:
             if (v.member(name)) {
                 fail("a member given twice");
             }
-            v.members.emplace_back(std::move(name), value(depth + 1));
+            v.members.push_back({std::move(name), value(depth + 1)});
             if (peek() == ',') {
                 ++pos_;
                 continue;
