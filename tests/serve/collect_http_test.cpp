@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
+#include <list>
 #include <thread>
 
 namespace snaplog::test {
@@ -42,6 +44,100 @@ std::string one(const fs::path& db, const std::string& sql) {
     const auto r = query(db, sql);
     return r.size() == 1 ? r[0] : "(" + std::to_string(r.size()) + " rows)";
 }
+
+// A link between the collector and a server, on a port of its own: it
+// relays both ways until stall() is called; from then on the connections it
+// holds relay nothing and stay open (a link that stops without closing),
+// while new connections are relayed again.
+class Link {
+public:
+    explicit Link(int target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~Link() {
+        done_ = true;
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    void stall() { stall_ = true; }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        bool stalled;
+    };
+
+    void relay() {
+        while (!done_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, static_cast<short>(p.stalled ? 0 : POLLIN), 0});
+                fds.push_back({p.server, static_cast<short>(p.stalled ? 0 : POLLIN), 0});
+            }
+            ::poll(fds.data(), fds.size(), 50);
+            if (stall_.exchange(false)) {
+                for (Pair& p : pairs_) {
+                    p.stalled = true;
+                }
+            }
+            std::size_t i = 1;
+            for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
+                const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || pass(it->client, it->server)) &&
+                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || pass(it->server, it->client));
+                if (!ok) {
+                    ::close(it->client);
+                    ::close(it->server);
+                    it = pairs_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(target_));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    pairs_.push_back({client, server, false});
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
+        }
+    }
+
+    static bool pass(int from, int to) {
+        char buffer[65536];
+        const auto n = ::recv(from, buffer, sizeof buffer, 0);
+        return n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    int target_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> stall_{false};
+    std::list<Pair> pairs_;
+    std::thread thread_;
+};
 
 TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     TempDir dir;
@@ -129,6 +225,48 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "3");
     EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
     EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
+    collect.kill(SIGINT);
+}
+
+} // namespace
+} // namespace snaplog::test
+
+namespace snaplog::test {
+namespace {
+
+// A link that stops forwarding without closing: the collector notices the
+// silence (no alive line for 15 s), asks again, and goes on where it was.
+TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    write_log(log, t0, 5, 0);
+    // Not on loopback (a forwarder names itself in Host): with the token.
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    Link link(s.port());
+    Background collect({"collect", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
+                        db.string(), "--token-file", token.string()});
+    const auto until = [&](const std::string& want, std::chrono::seconds limit) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got != want && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            if (fs::exists(db)) {
+                got = one(db, "SELECT count(*) FROM rows_1");
+            }
+        }
+        return got;
+    };
+    ASSERT_EQ(until("5", 10s), "5") << collect.err();
+    link.stall();
+    std::this_thread::sleep_for(300ms);
+    records(5, 4, 0).append_to(log);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(one(db, "SELECT count(*) FROM rows_1"), "5") << "the stalled link let records through";
+    EXPECT_EQ(until("9", 30s), "9") << collect.err();
+    EXPECT_NE(collect.err().find("stalled"), std::string::npos) << collect.err();
+    EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "9|8");
     collect.kill(SIGINT);
 }
 
