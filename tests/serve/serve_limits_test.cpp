@@ -108,6 +108,27 @@ TEST(ServeLimits, SlowClientsHoldNobodyUp) {
     }
 }
 
+// With fewer descriptors than connections (here 64), the connections that
+// wait longest for their heads make room: the server neither spins nor
+// stops answering.
+TEST(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    support::Background serve("/bin/sh", {"-c", std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY +
+                                                    " serve --port 0 " + (dir / "log.bin").string()});
+    ASSERT_TRUE(serve.wait_for("/ (Ctrl-C stops)")) << serve.err();
+    const std::string& out = serve.out();
+    const int port = std::atoi(out.c_str() + out.rfind(':', out.find("/ (Ctrl-C")) + 1);
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<Connection>(port));
+        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(status_of(fetch(port, get("/api/status"), 2s)), 200) << i;
+    }
+}
+
 // A head must be whole within its deadline, however slowly it drips in.
 TEST(ServeLimits, AHeadDrippingInIsCutOffAtItsDeadline) {
     Served s;

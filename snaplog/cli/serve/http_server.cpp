@@ -161,11 +161,23 @@ struct HttpServer::Impl {
         }
     }
 
-    void accept_new() {
+    // Takes the connections waiting at the listener. False when none could
+    // be taken for lack of descriptors and none could be freed (the
+    // listener is then left alone for a moment rather than polled in vain).
+    bool accept_new() {
         for (int i = 0; i < 64; ++i) {
-            const SocketHandle fd = accept_connection(listener.fd);
+            bool out_of_descriptors = false;
+            const SocketHandle fd = accept_connection(listener.fd, out_of_descriptors);
             if (fd == invalid_socket) {
-                return;
+                if (!out_of_descriptors) {
+                    return true;
+                }
+                const std::size_t before = connections.size();
+                evict_oldest_waiting();
+                if (connections.size() == before) {
+                    return false;
+                }
+                continue;
             }
             if (waiting() >= limits.max_waiting) {
                 evict_oldest_waiting();
@@ -175,6 +187,7 @@ struct HttpServer::Impl {
             c.deadline = Clock::now() + limits.head_time;
             connections.emplace(next_id++, std::move(c));
         }
+        return true;
     }
 
     void start_answer(Connection& c, std::string bytes, bool close_after) {
@@ -392,12 +405,15 @@ struct HttpServer::Impl {
         for (std::thread& t : workers) {
             t.detach();
         }
+        raise_open_file_limit();
         std::vector<PollItem> items;
         std::vector<std::uint64_t> ids;
+        auto listen_again = Clock::now();
         while (!stop) {
             items.clear();
             ids.clear();
-            items.push_back({listener.fd, true, false, false, false});
+            const bool listen_now = Clock::now() >= listen_again;
+            items.push_back({listener.fd, listen_now, false, false, false});
             items.push_back({work->waker.fd(), true, false, false, false});
             for (const auto& [id, c] : connections) {
                 if (c.state == Connection::State::working) {
@@ -435,8 +451,8 @@ struct HttpServer::Impl {
                     read_some(ids[i], it->second);
                 }
             }
-            if (items[0].readable) {
-                accept_new();
+            if (listen_now && items[0].readable && !accept_new()) {
+                listen_again = Clock::now() + std::chrono::milliseconds(100);
             }
             expire();
             reap_streams(false);

@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -140,9 +141,16 @@ Listener listen_on(const std::string& bind, int port) {
     return l;
 }
 
-SocketHandle accept_connection(SocketHandle listener) {
+SocketHandle accept_connection(SocketHandle listener, bool& out_of_descriptors) {
     const auto s = static_cast<SocketHandle>(::accept(native(listener), nullptr, nullptr));
+    out_of_descriptors = false;
     if (s == invalid_socket || native(s) == native(invalid_socket)) {
+        const int e = last_error();
+#ifdef _WIN32
+        out_of_descriptors = e == WSAEMFILE || e == WSAENOBUFS;
+#else
+        out_of_descriptors = e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+#endif
         return invalid_socket;
     }
     set_non_blocking(s);
@@ -208,6 +216,16 @@ SocketHandle connect_to(const std::string& host, int port, std::chrono::millisec
         throw std::runtime_error(why);
     }
     return result;
+}
+
+void raise_open_file_limit() {
+#ifndef _WIN32
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+#endif
 }
 
 long receive_some(SocketHandle fd, char* into, std::size_t size) {

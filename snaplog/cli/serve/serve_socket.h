@@ -33,8 +33,13 @@ struct Listener {
 Listener listen_on(const std::string& bind, int port);
 
 // A connection accepted from the listener, non-blocking with TCP_NODELAY, or
-// invalid_socket when none is waiting.
-SocketHandle accept_connection(SocketHandle listener);
+// invalid_socket when none is waiting or none can be taken; then
+// `out_of_descriptors` tells whether the process has no descriptor left.
+SocketHandle accept_connection(SocketHandle listener, bool& out_of_descriptors);
+
+// Raises the number of files the process may hold open to the most the
+// system allows it (POSIX; Windows has no such limit on sockets).
+void raise_open_file_limit();
 
 // A connection to `host` (a name or a numeric address) on `port`, made
 // within `timeout`, non-blocking with TCP_NODELAY. Throws std::runtime_error
