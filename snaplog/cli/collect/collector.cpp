@@ -295,7 +295,13 @@ bool Collector::step(Tracked& t) {
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
-            warn_(fmt::format("{}: skipped: {}", s.name(), s.note()));
+            std::string why = s.note();
+            constexpr std::string_view waits = "; waiting for it";
+            if (why.size() >= waits.size() &&
+                why.compare(why.size() - waits.size(), waits.size(), waits) == 0) {
+                why.resize(why.size() - waits.size()); // --once waits for nothing
+            }
+            warn_(fmt::format("{}: skipped: {}", s.name(), why));
             t.done = true;
             ++totals_.skipped;
             return false;
@@ -329,7 +335,16 @@ bool Collector::step(Tracked& t) {
         t.need_bind = true;
     }
     if (t.need_bind) {
-        if (!with_store([&] { bind(t); })) {
+        try {
+            if (!with_store([&] { bind(t); })) {
+                return false;
+            }
+        } catch (const SourceError& e) {
+            // The file went away while its records were compared: look again.
+            if (e.what() != t.last_note) {
+                warn_(e.what());
+                t.last_note = e.what();
+            }
             return false;
         }
         t.need_bind = false;

@@ -119,7 +119,8 @@ ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
 
 const Dialect& sqlite_dialect() noexcept {
     static const Dialect d{"INTEGER PRIMARY KEY", "INTEGER", "REAL", "BLOB",
-                           "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')"};
+                           "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')",
+                           "INTEGER PRIMARY KEY"};
     return d;
 }
 
@@ -140,14 +141,18 @@ std::string set_view_name(std::int64_t set) {
 std::string rows_table_sql(const Dialect& d, std::int64_t set,
                            const std::vector<ColumnView>& columns) {
     const std::string table = rows_table_name(set);
-    std::string sql = fmt::format("CREATE TABLE {} (log {} NOT NULL, record {} NOT NULL, "
-                                  "time {} NOT NULL, in_second {} NOT NULL",
-                                  table, d.integer, d.integer, d.integer, d.integer);
+    std::string sql = fmt::format("CREATE TABLE {} (", table);
+    if (!d.row_key.empty()) {
+        sql += fmt::format("row_key {}, ", d.row_key);
+    }
+    sql += fmt::format("log {0} NOT NULL, record {0} NOT NULL, time {0} NOT NULL, "
+                       "in_second {0} NOT NULL",
+                       d.integer);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += fmt::format(", {} {}", column_name(i),
                            columns[i].kind == ValueKind::floating ? d.real : d.integer);
     }
-    sql += ", PRIMARY KEY (log, record));\n";
+    sql += d.row_key.empty() ? ", PRIMARY KEY (log, record));\n" : ");\n";
     sql += fmt::format("CREATE INDEX {0}_time ON {0} (time);\n", table);
     return sql;
 }

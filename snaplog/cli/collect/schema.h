@@ -10,9 +10,9 @@
 //   logs            one row per log: identity, generation, column set, where it
 //                   was first found, and its position (the next record number)
 //   gaps            records seen in a log but not stored before it was replaced
-//   rows_N          the records of column set N: log, record, time, in_second,
-//                   then c0, c1, ... the stored values (words as stored, floats
-//                   as their value)
+//   rows_N          the records of column set N: (SQLite: row_key,) log,
+//                   record, time, in_second, then c0, c1, ... the stored values
+//                   (words as stored, floats as their value)
 // Views:
 //   set_N_values    the engineering values of set N, one column per tag name
 //   tag_values      one row per value: time, time_utc, log, record, in_second,
@@ -42,7 +42,15 @@ struct Dialect {
     // The SQL of the UTC time text "YYYY-MM-DDThh:mm:ssZ" of seconds since
     // 1970 in column `{0}`.
     std::string_view utc_text;
+    // The rows tables' key. Empty: PRIMARY KEY (log, record). Otherwise the
+    // type of a first column row_key that is the key, holding
+    // log x row_key_log_factor + record (SQLite: the rowid, which spares the
+    // table an index of its own).
+    std::string_view row_key;
 };
+
+// row_key = log x this + record: room for 2^40 records per log.
+inline constexpr std::int64_t row_key_log_factor = std::int64_t{1} << 40;
 
 // SQLite's words.
 const Dialect& sqlite_dialect() noexcept;

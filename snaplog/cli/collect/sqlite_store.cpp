@@ -122,6 +122,7 @@ public:
             // program; a power cut may lose the last commits, positions and
             // rows together.
             db_.exec("PRAGMA synchronous = NORMAL");
+            db_.exec("PRAGMA cache_size = -16384"); // 16 MiB: the time index stays in memory
             if (!db_.has_table("collect_schema")) {
                 // A new database: the schema is made under the write lock
                 // (another collector may be making it too).
@@ -195,9 +196,8 @@ public:
                 sql += fmt::format(", c{}", i);
             }
             Statement s = db_.prepare(
-                sql + fmt::format(" FROM {} WHERE log = ?1 AND record = ?2", set.table));
-            s.bind(1, log);
-            s.bind(2, static_cast<std::int64_t>(record));
+                sql + fmt::format(" FROM {} WHERE row_key = ?1", set.table));
+            s.bind(1, row_key(log, record));
             if (!s.step()) {
                 return std::nullopt;
             }
@@ -406,6 +406,10 @@ private:
         }
     }
 
+    static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
+        return log * row_key_log_factor + static_cast<std::int64_t>(record);
+    }
+
     static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
         for (int i = 0; i < 4; ++i) {
             out.push_back(static_cast<unsigned char>(w >> (8 * i)));
@@ -515,7 +519,8 @@ private:
     Statement& insert_for(const SetInfo& set) {
         auto& info = const_cast<SetInfo&>(set);
         if (!info.insert) {
-            std::string sql = fmt::format("INSERT INTO {} VALUES (?1, ?2, ?3, ?4", info.table);
+            std::string sql = fmt::format("INSERT INTO {} VALUES (?1 * {} + ?2, ?1, ?2, ?3, ?4",
+                                          info.table, row_key_log_factor);
             for (std::size_t i = 0; i < info.is_float.size(); ++i) {
                 sql += fmt::format(", ?{}", i + 5);
             }

@@ -109,8 +109,7 @@ StoredTable stored_table(Store& store, const TimeRange& range, const LogOptions&
 }
 
 void read_table(Store& store, const StoredTable& table, const TimeRange& range,
-                const std::function<bool(std::uint32_t, std::span<const std::uint32_t>,
-                                         std::span<const char>)>& row) {
+                const TableRow& row) {
     std::vector<std::uint32_t> words(table.columns.size());
     std::vector<char> present(table.columns.size());
     store.read_range(range, [&](const StoredRecord& r) {
@@ -126,7 +125,7 @@ void read_table(Store& store, const StoredTable& table, const TimeRange& range,
                 present[at] = 1;
             }
         }
-        return row(r.words[0], words, present);
+        return row(r, words, present);
     });
 }
 

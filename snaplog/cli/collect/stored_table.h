@@ -38,10 +38,14 @@ TimeRange stored_range(const LogOptions& options);
 // when it is missing or not a collect database.
 std::unique_ptr<Store> open_stored(const LogOptions& options);
 
-// Calls `row` with each row of `table` in `range`, in time order: the
-// record's time, its words in table order and which of them it has.
+// A row of the table: the stored record (its log, number, time in words[0]),
+// its words in table order and which of them it has.
+using TableRow = std::function<bool(const StoredRecord&, std::span<const std::uint32_t>,
+                                    std::span<const char>)>;
+
+// Calls `row` with each row of `table` in `range`, in the store's order (time,
+// log, record), until it returns false.
 void read_table(Store& store, const StoredTable& table, const TimeRange& range,
-                const std::function<bool(std::uint32_t, std::span<const std::uint32_t>,
-                                         std::span<const char>)>& row);
+                const TableRow& row);
 
 } // namespace snaplog::cli

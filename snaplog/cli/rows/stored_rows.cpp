@@ -28,9 +28,9 @@ int export_stored_rows(RowKind kind, const RowOptions& options) {
         out.append(format.heading());
         std::vector<char> row(format.max_row());
         read_table(*store, table, range,
-                   [&](std::uint32_t time, std::span<const std::uint32_t> words,
+                   [&](const StoredRecord& r, std::span<const std::uint32_t> words,
                        std::span<const char> present) {
-                       char* end = format.write_stored(row.data(), time, words, present);
+                       char* end = format.write_stored(row.data(), r.words[0], words, present);
                        out.append(std::string_view(row.data(),
                                                    static_cast<std::size_t>(end - row.data())));
                        return true;

@@ -7,6 +7,7 @@
 // must name this server in Host; elsewhere every request needs the token.
 #include "commands.h"
 #include "serve/http_server.h"
+#include "serve/listen_error.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
@@ -71,9 +72,11 @@ public:
         Listener listener;
         try {
             listener = listen_on(options_.bind, options_.port);
-        } catch (const std::exception& e) {
-            throw CommandError(exit_failed, fmt::format("cannot listen on {} port {}: {}",
-                                                        options_.bind, options_.port, e.what()));
+        } catch (const std::exception&) {
+            throw CommandError(exit_failed,
+                               fmt::format("cannot listen on {} port {}: {}", options_.bind,
+                                           options_.port,
+                                           listen_failure_reason(options_.bind, options_.port)));
         }
         loopback_ = listener.loopback;
         port_ = listener.port;
@@ -317,13 +320,26 @@ private:
             range.from = from;
             range.to = to;
         }
-        const TrendSeries series = sample_log(*log, columns, range, request.points);
+        range.first = std::max(range.first, request.first.value_or(0));
+        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
+        const TrendSeries series = sample_log(*log, columns, range, request.points,
+                                              request.axis.value_or(options_.trend.axis));
         TrendMeta meta = trend_meta(*log, options_.trend);
         meta.live = true;
         meta.from = request.from;
         meta.to = request.to;
         meta.problems = log->problems();
-        return trend_json(meta, columns, series);
+        std::string json = trend_json(meta, columns, series);
+        if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
+            // Buckets narrower than a second: the page makes those of the
+            // second still filling itself, from its records.
+            const std::string last =
+                last_second_json(*log, columns, range.first, range.end, request.points);
+            if (!last.empty()) {
+                json.insert(json.size() - 1, ",\"tail\":" + last);
+            }
+        }
+        return json;
     }
 
     HttpResponse data(const DataRequest& request) const {
@@ -371,14 +387,14 @@ private:
             // No log to show yet: a page that waits for it (it reloads once
             // one is there) and says why.
             TrendMeta meta;
-            meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
+            meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
             meta.live = true;
             meta.points = options_.trend.points;
             meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
             json = trend_json(meta, {}, TrendSeries{});
         }
         auto html = std::make_shared<const std::string>(
-            trend_page(to_utf8(options_.trend.view.log.filename().string()), *json));
+            trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json));
         if (cacheable && stamp == log_stamp()) {
             std::lock_guard lock(page_mutex_);
             page_ = html;
@@ -464,22 +480,31 @@ void add_serve_command(CLI::App& app, Command& command) {
         "reach every open page within a second; read-only, on 127.0.0.1 unless --bind says "
         "otherwise (then with a token)",
         options->trend.view.log, [options] { return Server(*options).run(); });
-    cmd.add_option("--port", options->port, "TCP port (0: any free one, printed)")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
+    cmd.add_option("--port", options->port,
+                   fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
+                               options->port))
+        ->type_name("PORT")
+        ->check(whole_number_between(0, 65535, "a port"));
     cmd.add_option("--bind", options->bind,
-                   "Address to listen on; other than loopback the page is reachable from the "
-                   "network and every request needs the token of --token-file")
-        ->capture_default_str();
+                   fmt::format("Address to listen on (default {}); other than loopback the page "
+                               "is reachable from the network and every request needs the token "
+                               "of --token-file",
+                               options->bind))
+        ->type_name("ADDRESS");
     cmd.add_option("--token-file", options->token_file,
                    "File holding the token that requests must carry (made with a new random "
-                   "token if missing); needed with a --bind other than loopback");
-    cmd.add_option("--interval", options->interval, "Seconds between looks at the log")
-        ->check(CLI::Range(0.01, 1.0))
-        ->capture_default_str();
-    cmd.add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
-        ->capture_default_str();
+                   "token if missing); needed with a --bind other than loopback")
+        ->type_name("FILE");
+    cmd.add_option("--interval", options->interval,
+                   fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
+                               options->interval))
+        ->type_name("SECONDS")
+        ->check(number_between(0.01, 1.0, "seconds"));
+    cmd.add_option("--max-pages", options->max_clients,
+                   fmt::format("Live pages open at once, at most; from 1 to 256 (default {})",
+                               options->max_clients))
+        ->type_name("N")
+        ->check(whole_number_between(1, 256, "pages"));
     add_trend_options(cmd, options->trend, false);
 }
 

@@ -55,35 +55,14 @@ void LiveSink::on_start(const Log& log, std::uint64_t first) {
 }
 
 void LiveSink::on_records(const Log& log, std::uint64_t first, std::uint64_t end) {
-    std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
-    std::vector<std::string> values(columns_.size(), "[");
-    const bool send = end - first <= options_.points;
-    RecordCursor cursor = log.records(first, end);
-    bool any = false;
-    while (const auto r = cursor.next()) {
-        checker_->add(*r);
-        if (!send) {
-            continue;
-        }
-        if (any) {
-            json += ',';
-        }
-        json += std::to_string(r->time());
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            if (any) {
-                values[c] += ',';
-            }
-            append_json_number(values[c], columns_[c].value(r->raw(columns_[c].index)));
-        }
-        any = true;
-    }
-    if (send) {
-        json += "],\"v\":[";
-        for (std::size_t c = 0; c < columns_.size(); ++c) {
-            json += (c > 0 ? "," : "") + values[c] + "]";
-        }
-        hub_.broadcast("records", json + "]}");
+    if (end - first <= options_.points) {
+        hub_.broadcast("records", records_json(log, columns_, first, end,
+                                               [this](const RecordView& r) { checker_->add(r); }));
     } else {
+        RecordCursor cursor = log.records(first, end);
+        while (const auto r = cursor.next()) {
+            checker_->add(*r);
+        }
         hub_.broadcast("reset", "{}"); // too many at once: the pages load the log anew
     }
     update(log, end);

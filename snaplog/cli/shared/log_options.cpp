@@ -88,7 +88,7 @@ std::optional<TagFile> log_tags(const LogOptions& options) {
     if (options.raw) {
         return std::nullopt;
     }
-    std::filesystem::path path = options.tags;
+    std::filesystem::path path = path_from_text(options.tags);
     if (options.tags.empty()) {
         path = default_tag_path(options.log);
         std::error_code ec;

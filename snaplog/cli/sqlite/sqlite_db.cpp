@@ -4,6 +4,7 @@
 #include "shared/exit_codes.h"
 
 #include <sqlite3.h>
+#include <snaplog/file_names.h>
 
 namespace snaplog::cli {
 
@@ -113,7 +114,8 @@ std::string Statement::blob(int column) const {
                         : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-Database::Database(const std::filesystem::path& path, int busy_ms) : name_(path.string()) {
+Database::Database(const std::filesystem::path& path, int busy_ms) : name_(path_text(path)) {
+    // SQLite takes the name as UTF-8 text on every platform (wide calls on Windows).
     const int rc =
         sqlite3_open_v2(name_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {

@@ -1,5 +1,6 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
+#include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
@@ -24,15 +25,16 @@ struct PlotOptions {
 
 void write_page(const std::string& page, OutputTarget& target) {
     if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw CommandError(exit_failed, fmt::format("cannot write {}", target.name()));
+        throw write_error(target.stream(), target.name());
     }
     target.close();
 }
 
 std::string shown_as(const TrendSeries& series) {
-    return series.envelope ? fmt::format("min/max of {} buckets of {} s", series.times.size(),
-                                         series.width)
-                           : "every record";
+    return series.envelope
+               ? fmt::format("min/max of {} buckets of {} {}", series.x.size(), series.width,
+                             series.axis == TrendAxis::record ? "records" : "s")
+               : "every record";
 }
 
 // The trend of a time range of a collect database.
@@ -80,7 +82,8 @@ int run_plot(const PlotOptions& options) {
     range.from = selection.from;
     range.to = selection.to;
     RecordChecker checker(log);
-    const TrendSeries series = sample_log(log, columns, range, options.trend.points, &checker);
+    const TrendSeries series =
+        sample_log(log, columns, range, options.trend.points, options.trend.axis, &checker);
 
     TrendMeta meta = trend_meta(log, options.trend);
     meta.problems = checker.problems(log.problems());

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "snaplog/file_names.h"
+
 namespace snaplog {
 
 namespace detail {
