@@ -284,7 +284,8 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
     }
     const RunResult serve = run_snaplog({"serve", "--help"});
     EXPECT_EQ(serve.out.find("--from"), std::string::npos) << serve.out;
-    EXPECT_EQ(serve.out.find("--to"), std::string::npos) << serve.out;
+    EXPECT_EQ(serve.out.find("--to "), std::string::npos) << serve.out; // --token-file is one
+    EXPECT_EQ(serve.out.find("--to="), std::string::npos) << serve.out;
     EXPECT_NE(serve.out.find("--points N                  Values per column at most, from 10 to "
                              "1000000 (default 4000)"),
               std::string::npos)
