@@ -167,7 +167,7 @@ def serve_rows(export, size, row):
     aim(f"serve: / of the {size} log, later requests, 99th percentile",
         export["serve_page_later_p99_ms"], 50, "ms")
     row(f"serve: / of the {size} log, first request", f"{export['serve_page_first_ms']:,.0f} ms")
-    aim("serve: memory growth after a 1 GiB chunked body and a gzip body",
+    aim(f"serve: memory growth after a {export['serve_body_mib']:.0f} MiB chunked body and a gzip body",
         export["serve_body_rss_growth_kib"] / 1024, 16, "MiB")
     slow = int(export["serve_slow_connections"])
     aim(f"serve, {slow} slow connections, 32 pages: /api/status, 99th percentile",

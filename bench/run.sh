@@ -24,9 +24,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01 follow_seconds=5
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64)
 else
-    serve_args=(20 10 20) min_time=0.2 follow_seconds=30
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024)
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
@@ -133,8 +133,11 @@ serve_figures() {
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
     mkdir -p "$work/serve-load"
-    (ulimit -n 4096 && SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
-        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load") >>"$work/export.txt"
+    # 500 slow connections and the pages need more than 1024 descriptors
+    # where the system lets the load have them.
+    (ulimit -n 4096 2>/dev/null || true
+     SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
+        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}") >>"$work/export.txt"
     timed collect_file "$snaplog" collect --once --quiet "$1" --db "$work/file.db"
     "$snaplog" serve "$1" --port 0 >"$work/serve.out" 2>/dev/null &
     local serve_pid=$!

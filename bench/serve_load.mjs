@@ -1,12 +1,12 @@
 // snaplog serve under bounded loads and attacks, on loopback:
 //
-//   node bench/serve_load.mjs BIG_LOG DIR
+//   node bench/serve_load.mjs BIG_LOG DIR [SLOW] [BODY_MIB]
 //
 // Kept-alive /api/status; "/" of BIG_LOG after its first request (kept until
-// the log changes); on a small log of DIR, 500 connections that never finish
+// the log changes); on a small log of DIR, SLOW (500) connections that never finish
 // their heads (opened again as the server cuts them) with 32 live pages,
 // while /api/status and a narrow /api/data are timed and appended records
-// are timed to every page; a 1 GiB chunked body and a gzip body, with the
+// are timed to every page; a chunked body of BODY_MIB (1024) and a gzip body, with the
 // server's resident memory before and after. Every load is bounded in count
 // and time. Prints "name value" lines. Needs SNAPLOG.
 import net from 'node:net';
@@ -14,7 +14,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { logBytes, startServe, interrupt } from '../tests/browser/browser.mjs';
 
-const [bigLog, dir] = process.argv.slice(2);
+const [bigLog, dir, slowArg = '500', bodyArg = '1024'] = process.argv.slice(2);
+const slowCount = Number(slowArg);
+const bodyBytes = Number(bodyArg) * (1 << 20);
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 const pick = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 const rssKib = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
@@ -108,9 +110,10 @@ const out = [];
   // 2. Bodies: 1 GiB chunked, and a gzip body, against the server's memory.
   const before = rssKib(server.child.pid);
   const mib = Buffer.alloc(1 << 20, 0x41);
-  await bomb(port, 'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n', mib, 1 << 30);
+  await bomb(port, 'POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n', mib, bodyBytes);
   await bomb(port, 'POST /api/data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\nContent-Length: 534528\r\n\r\n', mib.subarray(0, 534528), 534528);
   out.push(`serve_body_rss_growth_kib ${rssKib(server.child.pid) - before}`);
+  out.push(`serve_body_mib ${Number(bodyArg)}`);
   await interrupt(server.child);
 }
 
@@ -131,7 +134,7 @@ const out = [];
     s.on('error', () => {});
     s.on('close', () => { slow.delete(s); setTimeout(openSlow, 10); });
   };
-  for (let i = 0; i < 500; i++) openSlow();
+  for (let i = 0; i < slowCount; i++) openSlow();
   const pages = [];
   for (let i = 0; i < 32; i++) {
     const s = await connect(port);
@@ -172,7 +175,7 @@ const out = [];
     page.socket.destroy();
   }
   for (const s of slow) s.destroy();
-  out.push(`serve_slow_connections 500`);
+  out.push(`serve_slow_connections ${slowCount}`);
   out.push(`serve_slow_status_p99_ms ${pick(statusTimes, 0.99).toFixed(1)}`);
   out.push(`serve_slow_data_p99_ms ${pick(dataTimes, 0.99).toFixed(1)}`);
   out.push(`serve_slow_event_max_ms ${Math.max(...arrivals).toFixed(0)}`);
