@@ -24,9 +24,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5
 else
-    serve_args=(20 10 20) min_time=0.2
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
@@ -147,7 +147,12 @@ export_figures() {
     exe64=$(windows_snaplog mingw-x64)
     local wine=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
                 WINEDLLOVERRIDES=mscoree,mshtml= wine)
-    "${wine[@]}" "$exe64" --version >/dev/null 2>&1
+    # The 64-bit program straight through Debian's 64-bit loader: through
+    # `wine` it would run in a process of its own, whose time is not counted.
+    local wine64=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
+                  WINEDLLOVERRIDES=mscoree,mshtml= WINELOADER=/usr/lib/wine/wine64
+                  /usr/lib/wine/wine64)
+    "${wine64[@]}" "$exe64" --version >/dev/null 2>&1
     local winlog winout
     winlog=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$log")
     winout=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$work/out.csv")
@@ -159,13 +164,30 @@ export_figures() {
         timed snaplog_null "$snaplog" csv "$log" -o /dev/null
         timed wine32 "${wine[@]}" "$exe32" csv "$winlog" -o "$winout"
         timed wine32_null "${wine[@]}" "$exe32" csv "$winlog" -o NUL
-        timed wine64 "${wine[@]}" "$exe64" csv "$winlog" -o "$winout"
-        timed wine64_null "${wine[@]}" "$exe64" csv "$winlog" -o NUL
+        timed wine64 "${wine64[@]}" "$exe64" csv "$winlog" -o "$winout"
+        timed wine64_null "${wine64[@]}" "$exe64" csv "$winlog" -o NUL
     done
     load load_after
     [[ -s $work/out.csv ]] || { echo "run.sh: snaplog.exe wrote no CSV" >&2; exit 1; }
     rm -f "$work/out.csv"
     env WINEPREFIX="$root/build/bench-wine" wineserver -k 2>/dev/null || true
+}
+
+# snaplog collect --once of the log into SQLite, next to snaplog sqlite of it
+# and the sqlite3 shell's .import of its CSV; then following 10 live logs at
+# 1,000 records a second each.
+collect_figures() {
+    echo "== snaplog collect --once next to snaplog sqlite and sqlite3 .import" >&2
+    local log=$1
+    timed collect_once "$snaplog" collect --once -q "$log" --db "$work/collect.db"
+    timed sqlite_export "$snaplog" sqlite "$log" "$work/export.db"
+    "$snaplog" csv "$log" -o "$work/import.csv"
+    timed sqlite3_import sqlite3 "$work/import.db" ".mode csv" ".import $work/import.csv records"
+    rm -f "$work"/collect.db* "$work/export.db" "$work/import.db" "$work/import.csv"
+    echo "== snaplog collect following 10 logs at 1,000 records a second" >&2
+    "$PYTHON" "$root/bench/collect_latency.py" "$snaplog" "$work/follow" 10 1000 "$follow_seconds" \
+        >>"$work/export.txt"
+    rm -rf "$work/follow"
 }
 
 echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
@@ -176,6 +198,7 @@ rm -f "$work/small.bin" "$work/out.csv"
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 export_figures "$work/log.bin"
 trend_figures "$work/log.bin"
+collect_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"
