@@ -105,7 +105,7 @@ test('--x record opens the page on record numbers; another axis is refused', asy
   await page.close();
   const wrong = runSnaplog(['plot', sine, '-o', path.join(dir, 'no.html'), '--x', 'sideways']);
   assert.equal(wrong.status, 64);
-  assert.match(wrong.err, /--x: sideways not in \{time,record\}/);
+  assert.match(wrong.err, /--x: sideways is not an x axis: give time or record/);
 });
 
 test('zooming a live page into one second shows every record of it', async () => {
