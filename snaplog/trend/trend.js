@@ -177,7 +177,7 @@
     } else {
       view.v = s.v.map(pick);
     }
-    if (tail) addTailBuckets(view, tail, false);
+    if (tail && axis === 'time') addTailBuckets(view, tail, false);
   }
   // Did the log's clock go back within the data? Then the time axis shows
   // records in time order, not in log order.
