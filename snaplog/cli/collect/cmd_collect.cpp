@@ -34,6 +34,7 @@ struct CollectOptions {
 void line(const std::string& text) {
     std::fflush(stdout);
     fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr); // a console or file on Windows may hold it back
 }
 
 // Opens the store, waiting while it cannot be opened now (locked, read-only
@@ -136,10 +137,14 @@ int run_collect(CollectOptions& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!quiet) {
-        fmt::print("{}: {} new records from {} logs ({} new) in {:.1f} s; {} gaps; {} sources "
-                   "skipped{}\n",
-                   store->name(), totals.records, totals.logs, totals.new_logs, seconds,
-                   totals.gaps, totals.skipped, stop_requested() ? "; stopped" : "");
+        const auto plural = [](std::uint64_t n, const char* one, const char* many) {
+            return fmt::format("{} {}", n, n == 1 ? one : many);
+        };
+        fmt::print("{}: {} from {} ({} new) in {:.1f} s; {}; {} skipped{}\n", store->name(),
+                   plural(totals.records, "new record", "new records"),
+                   plural(totals.logs, "log", "logs"), totals.new_logs, seconds,
+                   plural(totals.gaps, "gap", "gaps"), plural(totals.skipped, "source", "sources"),
+                   stop_requested() ? "; stopped" : "");
     }
     if (totals.logs == 0 && totals.skipped > 0) {
         return exit_unreadable;
