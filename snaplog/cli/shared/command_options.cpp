@@ -136,4 +136,21 @@ CLI::Validator number_between(double low, double high, const std::string& unit) 
         "");
 }
 
+CLI::Validator one_of(const std::vector<std::string>& words, const std::string& what) {
+    std::string choices;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        choices += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return CLI::Validator(
+        [words, what, choices](const std::string& text) -> std::string {
+            for (const std::string& word : words) {
+                if (text == word) {
+                    return {};
+                }
+            }
+            return text + " is not " + what + ": give " + choices;
+        },
+        "");
+}
+
 } // namespace snaplog::cli
