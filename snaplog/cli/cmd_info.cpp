@@ -119,6 +119,7 @@ int run_info(const InfoOptions& options) {
                        tag_path.filename().string());
         }
         const ColumnViews views = views_for_export(log, view, tags);
+        fmt::print("{:<13}{}\n", "words", signed_rule);
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
         for (const ColumnView& v : views.columns) {
             const std::string tag = v.tagged ? tag_text(v) : "";

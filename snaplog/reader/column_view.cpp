@@ -4,6 +4,8 @@
 #include "tlmhost/address_notation.h"
 
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 namespace snaplog {
@@ -18,10 +20,78 @@ ValueKind natural_kind(const Column& c, const ViewOptions& options) {
     if (c.is_bit() && !options.raw) {
         return ValueKind::bit;
     }
-    return options.signed_words ? ValueKind::word_signed : ValueKind::word_unsigned;
+    switch (options.signs) {
+    case WordSigns::all_signed:
+        return ValueKind::word_signed;
+    case WordSigns::all_unsigned:
+        return ValueKind::word_unsigned;
+    case WordSigns::plant:
+        break;
+    }
+    return word_is_signed(c.address()) ? ValueKind::word_signed : ValueKind::word_unsigned;
 }
 
+// 10^d for d from 0 to 15, each exact as a double.
+double power_of_ten(int d) noexcept {
+    double p = 1;
+    for (int i = 0; i < d; ++i) {
+        p *= 10;
+    }
+    return p;
+}
+
+// The nudge of round_decimals(): 2^-50 (the SQL text writes it exactly).
+constexpr double tie_nudge = 0x1p-50;
+// From this many units on a value is left as it is.
+constexpr double max_rounded_units = 1e15;
+
 } // namespace
+
+bool word_is_signed(std::string_view address) {
+    BINADDR a{};
+    if (!tlmhost::parse_address(tlmhost::fold_upper(address), a) || a.bit >= 0) {
+        return false;
+    }
+    switch (a.section) {
+    case SFT_INTEGER:
+        return true;
+    case SFT_TIMER:
+    case SFT_COUNTER:
+        return a.word == 1 || a.word == 2; // .PRE, .ACC
+    default:
+        return false;
+    }
+}
+
+double round_decimals(double v, int decimals) noexcept {
+    if (decimals < 0 || decimals > max_decimals) {
+        return v;
+    }
+    const double p = power_of_ten(decimals);
+    const double a = std::fabs(v) * p;
+    if (!(a < max_rounded_units)) {
+        return v; // also NaN
+    }
+    const double q = std::trunc(a + 0.5 + a * tie_nudge);
+    if (q == 0) {
+        return 0;
+    }
+    return v < 0 ? -(q / p) : q / p;
+}
+
+std::string rounding_sql(const std::string& value, int decimals) {
+    if (decimals < 0 || decimals > max_decimals) {
+        return value;
+    }
+    char p[32];
+    std::snprintf(p, sizeof p, "%.1f", power_of_ten(decimals));
+    // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
+    // NaN) stays NULL.
+    const std::string a = "(abs(" + value + ") * " + p + ")";
+    const std::string q = "CAST(" + a + " + 0.5 + " + a + " / 1125899906842624 AS INTEGER)";
+    return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
+           value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";
+}
 
 std::string ColumnView::heading() const {
     return unit.empty() ? name : name + " [" + unit + "]";

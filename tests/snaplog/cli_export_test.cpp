@@ -28,11 +28,12 @@ protected:
     TempDir dir;
 };
 
+// Integer words read signed, as the PLC holds them.
 const char* const three_column_csv = "DATE/TIME,N7:0,N7:1,F8:0\r\n"
-                                     "2024-05-01T12:00:00Z,0,65535,1.5\r\n"
+                                     "2024-05-01T12:00:00Z,0,-1,1.5\r\n"
                                      "2024-05-01T12:00:01Z,1,32767,-0.1\r\n"
-                                     "2024-05-01T12:00:01Z,2,32768,3.4028235e+38\r\n"
-                                     "2024-05-01T12:00:02Z,65535,7,1e-45\r\n"
+                                     "2024-05-01T12:00:01Z,2,-32768,3.4028235e+38\r\n"
+                                     "2024-05-01T12:00:02Z,-1,7,1e-45\r\n"
                                      "2024-05-01T12:00:03Z,42,0,0\r\n";
 
 TEST_F(ExportTest, CsvOfAThreeColumnLog) {
@@ -44,13 +45,13 @@ TEST_F(ExportTest, CsvOfAThreeColumnLog) {
 
 TEST_F(ExportTest, CsvTimeAndWordOptions) {
     const std::string log = write(three_column_log());
-    const RunResult local = run_snaplog({"csv", log, "--local", "--signed"}, {berlin});
+    const RunResult local = run_snaplog({"csv", log, "--local", "--unsigned"}, {berlin});
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_EQ(local.out, "DATE/TIME,N7:0,N7:1,F8:0\r\n"
-                         "2024-05-01T14:00:00+02:00,0,-1,1.5\r\n"
+                         "2024-05-01T14:00:00+02:00,0,65535,1.5\r\n"
                          "2024-05-01T14:00:01+02:00,1,32767,-0.1\r\n"
-                         "2024-05-01T14:00:01+02:00,2,-32768,3.4028235e+38\r\n"
-                         "2024-05-01T14:00:02+02:00,-1,7,1e-45\r\n"
+                         "2024-05-01T14:00:01+02:00,2,32768,3.4028235e+38\r\n"
+                         "2024-05-01T14:00:02+02:00,65535,7,1e-45\r\n"
                          "2024-05-01T14:00:03+02:00,42,0,0\r\n");
 
     const RunResult epoch = run_snaplog({"csv", log, "--epoch", "--columns", "F8:0, n7:0"});
@@ -59,7 +60,7 @@ TEST_F(ExportTest, CsvTimeAndWordOptions) {
                          "1714564800,1.5,0\r\n"
                          "1714564801,-0.1,1\r\n"
                          "1714564801,3.4028235e+38,2\r\n"
-                         "1714564802,1e-45,65535\r\n"
+                         "1714564802,1e-45,-1\r\n"
                          "1714564803,0,42\r\n");
 }
 
@@ -68,7 +69,7 @@ TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
     const std::string rows_1_to_3 = "DATE/TIME,N7:0\r\n"
                                     "2024-05-01T12:00:01Z,1\r\n"
                                     "2024-05-01T12:00:01Z,2\r\n"
-                                    "2024-05-01T12:00:02Z,65535\r\n";
+                                    "2024-05-01T12:00:02Z,-1\r\n";
     struct Case {
         std::string from, to;
         std::vector<std::string> env;
@@ -137,7 +138,8 @@ TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
     }
     for (std::uint32_t i = 10; i <= 399990; ++i) { // the time range cuts inside blocks
         char value[48];
-        std::snprintf(value, sizeof value, "%u,%u,%.10g\r\n", i, i & 0xFFFF,
+        std::snprintf(value, sizeof value, "%u,%d,%.10g\r\n", i,
+                      static_cast<int>(static_cast<std::int16_t>(i & 0xFFFF)),
                       static_cast<double>(static_cast<float>(i) / 4));
         expected += value;
     }
@@ -183,11 +185,11 @@ TEST_F(ExportTest, JsonOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"json", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"N7:0\":0,\"N7:1\":65535,\"F8:0\":1.5}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"N7:0\":0,\"N7:1\":-1,\"F8:0\":1.5}\n"
               "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":1,\"N7:1\":32767,\"F8:0\":-0.1}\n"
-              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":2,\"N7:1\":32768,\"F8:0\":3."
+              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":2,\"N7:1\":-32768,\"F8:0\":3."
               "4028235e+38}\n"
-              "{\"DATE/TIME\":\"2024-05-01T12:00:02Z\",\"N7:0\":65535,\"N7:1\":7,\"F8:0\":1e-45}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:02Z\",\"N7:0\":-1,\"N7:1\":7,\"F8:0\":1e-45}\n"
               "{\"DATE/TIME\":\"2024-05-01T12:00:03Z\",\"N7:0\":42,\"N7:1\":0,\"F8:0\":0}\n");
     EXPECT_EQ(r.err, "");
 }
@@ -300,8 +302,10 @@ TEST_F(ExportTest, InfoTellsEverything) {
                          "(1714564800)\n"
                          "columns      2\n"
                          "tags         none (log.tags.csv not found; --tags FILE names one)\n"
+                         "words        integer words (N) and timer and counter .PRE/.ACC signed, all "
+                         "others unsigned (--signed, --unsigned or a tag's type change it)\n"
                          "time heading DATE/TIME\n"
-                         "      1  N7:0           word\n"
+                         "      1  N7:0           signed\n"
                          "      2  F8:0           float\n"
                          "record size  12 bytes, from byte 146\n"
                          "records      3\n"

@@ -55,8 +55,8 @@ TEST_F(SqliteTest, MakesTypedTables) {
         std::vector<std::string>{"VLMRLOG |2|0|3|1714564800|2024-05-01T12:00:00Z|4|DATE/TIME|120"});
     EXPECT_EQ(
         query(db, "SELECT * FROM columns ORDER BY position"),
-        (std::vector<std::string>{"0|N7:0|word|N7:0|N7:0||unsigned|NULL|1.0|0.0|NULL",
-                                        "1|N7:1|word|N7:1|N7:1||unsigned|NULL|1.0|0.0|NULL",
+        (std::vector<std::string>{"0|N7:0|word|N7:0|N7:0||signed|NULL|1.0|0.0|NULL",
+                                        "1|N7:1|word|N7:1|N7:1||signed|NULL|1.0|0.0|NULL",
                                         "2|F8:0|float|F8:0|F8:0||float|NULL|1.0|0.0|NULL"}));
     EXPECT_EQ(query(db, "SELECT name, type FROM pragma_table_info('records')"),
               (std::vector<std::string>{"record|INTEGER", "time|INTEGER", "N7:0|INTEGER",

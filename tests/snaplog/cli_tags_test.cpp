@@ -74,13 +74,13 @@ TEST_F(TagsTest, EveryExportShowsNamesUnitsEngineeringValuesAndBits) {
     EXPECT_EQ(csv.err, "");
     EXPECT_EQ(csv.out, "DATE/TIME,Oven [\xC2\xB0"
                        "C],Door,T4:2.DN,Flow [l/s],N7:1\r\n"
-                       "2024-05-01T12:00:00Z,231.5,1,1,3,65535\r\n"
+                       "2024-05-01T12:00:00Z,231.5,1,1,3,-1\r\n"
                        "2024-05-01T12:00:01Z,231.6,0,0,-0.5,7\r\n");
 
     const RunResult json = run_snaplog({"json", log.string(), "--columns", "door,oven,N7:1"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"Door\":1,\"Oven\":231.5,"
-                        "\"N7:1\":65535}\n"
+                        "\"N7:1\":-1}\n"
                         "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"Door\":0,\"Oven\":231.6,"
                         "\"N7:1\":7}\n");
 
@@ -94,26 +94,26 @@ TEST_F(TagsTest, EveryExportShowsNamesUnitsEngineeringValuesAndBits) {
     const RunResult raw = run_snaplog({"csv", log.string(), "--raw"});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, "DATE/TIME,N7:3,B3:0/3,T4:2.DN,F8:0,N7:1\r\n"
-                       "2024-05-01T12:00:00Z,2315,8,8192,1.5,65535\r\n"
+                       "2024-05-01T12:00:00Z,2315,8,8192,1.5,-1\r\n"
                        "2024-05-01T12:00:01Z,2316,65527,57343,-0.25,7\r\n");
 
     // Another tag file by --tags; info names it and tells the bits.
     write_text(dir / "other.csv", "address,name,unit,scale,offset\nN7:1,Level,mm,1,-7\n");
     const RunResult other = run_snaplog(
         {"csv", log.string(), "--tags", (dir / "other.csv").string(), "--columns", "level"});
-    EXPECT_EQ(other.out, "DATE/TIME,Level [mm]\r\n2024-05-01T12:00:00Z,65528\r\n"
+    EXPECT_EQ(other.out, "DATE/TIME,Level [mm]\r\n2024-05-01T12:00:00Z,-8\r\n"
                          "2024-05-01T12:00:01Z,0\r\n");
     const RunResult info = run_snaplog({"info", log.string(), "--quick"});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("tags         " + (dir / "log.tags.csv").string() + " (3 tags)\n"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(info.out.find("      1  N7:3           word     Oven [\xC2\xB0"
+    EXPECT_NE(info.out.find("      1  N7:3           signed   Oven [\xC2\xB0"
                             "C]  x 0.1, 1 decimal\n"
                             "      2  B3:0/3         bit 3    Door\n"
                             "      3  T4:2.DN        bit 13\n"
                             "      4  F8:0           float    Flow [l/s]  x 2\n"
-                            "      5  N7:1           word\n"),
+                            "      5  N7:1           signed\n"),
               std::string::npos)
         << info.out;
 }
@@ -147,12 +147,12 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
                                         "1|1714564801|2316|65527|57343|-0.25|7"}));
     EXPECT_EQ(rows("SELECT label, unit, type, bit, scale, offset, decimals FROM columns"),
               (std::vector<std::string>{"Oven|\xC2\xB0"
-                                        "C|unsigned|NULL|0.1|0.0|1",
+                                        "C|signed|NULL|0.1|0.0|1",
                                         "Door||bit|3|1.0|0.0|NULL", "T4:2.DN||bit|13|1.0|0.0|NULL",
                                         "Flow|l/s|float|NULL|2.0|0.0|NULL",
-                                        "N7:1||unsigned|NULL|1.0|0.0|NULL"}));
+                                        "N7:1||signed|NULL|1.0|0.0|NULL"}));
     EXPECT_EQ(rows("SELECT * FROM engineering"),
-              (std::vector<std::string>{"0|1714564800|231.5|1|1|3.0|65535",
+              (std::vector<std::string>{"0|1714564800|231.5|1|1|3.0|-1",
                                         "1|1714564801|231.6|0|0|-0.5|7"}));
 
     // A rerun with other tags: the same records; the tags and the view anew.

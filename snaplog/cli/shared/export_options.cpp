@@ -157,7 +157,7 @@ ColumnViews views_for_export(const Log& log, const ExportOptions& options,
                              const std::optional<TagFile>& tags) {
     ViewOptions view;
     view.raw = options.raw;
-    view.signed_words = options.signed_words;
+    view.signs = options.signs;
     ColumnViews views = column_views(log, tags ? &*tags : nullptr, view);
     for (const ViewWarning& w : views.warnings) {
         fmt::print(stderr, "snaplog: {}: warning: {}\n", w.where, w.what);

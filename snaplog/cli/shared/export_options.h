@@ -38,7 +38,7 @@ struct ExportOptions {
     std::string output; // empty or "-": standard output; with --split, the directory
     TimeStyle time = TimeStyle::utc;
     bool sheet_times = false; // "2024-05-01 12:00:00", no T and no zone
-    bool signed_words = false;
+    WordSigns signs = WordSigns::plant; // --signed, --unsigned
     std::vector<std::string> columns; // address texts or tag names; empty: all
     std::string from;                 // empty: no lower bound
     std::string to;                   // empty: no upper bound

@@ -4,10 +4,10 @@
 namespace snaplog::cli {
 
 std::vector<TrendColumn> trend_columns(const Log& log, const Selection& selection,
-                                       const TagFile* tags, bool signed_words,
+                                       const TagFile* tags, WordSigns signs,
                                        std::vector<std::string>& warnings) {
     ViewOptions options;
-    options.signed_words = signed_words;
+    options.signs = signs;
     ColumnViews views = column_views(log, tags, options);
     for (const ViewWarning& w : views.warnings) {
         // Said of the log (whose name the caller puts first) or of a tag's line.

@@ -17,7 +17,7 @@ using TrendColumn = ColumnView;
 // The selected columns of `log`, in the selection's order, with `tags` (null:
 // none) applied. Adds the views' warnings to `warnings`.
 std::vector<TrendColumn> trend_columns(const Log& log, const Selection& selection,
-                                       const TagFile* tags, bool signed_words,
+                                       const TagFile* tags, WordSigns signs,
                                        std::vector<std::string>& warnings);
 
 // How the page draws a kind: "word", "float" or "bit".

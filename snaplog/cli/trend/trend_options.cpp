@@ -31,10 +31,10 @@ std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& op
                                           std::vector<std::string>& warnings) {
     // --columns takes the tags' names too.
     ViewOptions view;
-    view.signed_words = options.view.signed_words;
+    view.signs = options.view.signs;
     const ColumnViews views = column_views(log, tags, view);
     selection = select(log, options.view, &views);
-    return trend_columns(log, selection, tags, options.view.signed_words, warnings);
+    return trend_columns(log, selection, tags, options.view.signs, warnings);
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {

@@ -20,7 +20,7 @@ struct TrendOptions {
     std::size_t points = default_trend_points;
 };
 
-// Adds --columns, --local, --signed, --tags and --points, and with `range`
+// Adds --columns, --local, --signed, --unsigned, --tags and --points, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace snaplog {
@@ -31,15 +32,56 @@ struct ColumnView {
     bool unscaled() const noexcept { return scale == 1.0 && offset == 0.0; }
     // The value of the stored 32-bit word as a number: the bit (0 or 1), the
     // 16-bit word (unsigned or signed) or the float, times scale plus offset.
+    // Not rounded: the exports round it to the decimals with round_decimals().
     double value(std::uint32_t raw) const noexcept;
 };
+
+// How untagged word columns read.
+enum class WordSigns : std::uint8_t {
+    plant,        // as the PLC means them: see word_is_signed()
+    all_unsigned, // every word 0 to 65535 (--unsigned)
+    all_signed,   // every word -32768 to 32767 (--signed)
+};
+
+// The signed rule: true when the PLC holds the word that `address` names as a
+// signed 16-bit number, so that FFFF is -1. Those are the words of the integer
+// section (N7:0, N10:3) and a timer's or counter's preset and accumulator
+// (T4:0.PRE, C5:1.ACC). Every other word reads unsigned: bits, status, input
+// and output words, a timer's control word, control, ASCII and BCD words, and
+// a text the notation does not know. Never fails.
+bool word_is_signed(std::string_view address);
+
+// The signed rule in one line, for people (info shows it).
+inline constexpr std::string_view signed_rule =
+    "integer words (N) and timer and counter .PRE/.ACC signed, all others unsigned "
+    "(--signed, --unsigned or a tag's type change it)";
+
+// The rounding rule of every export, the SQL view and the trend page: `v`
+// rounded to `decimals` places (0 to 15), half away from zero, as a person
+// and a spreadsheet's ROUND do with the decimal number (2.5 gives 3, 2.15 gives
+// 2.2, -2.5 gives -3). The binary double that stands for a decimal tie is a
+// hair above or below it, so a value within 2^-50 of its size below a tie
+// counts as the tie:
+//
+//   a = |v| * 10^decimals
+//   q = trunc(a + 0.5 + a * 2^-50)        (only while a < 10^15)
+//   result = q / 10^decimals, with the sign of v (never -0)
+//
+// in IEEE double arithmetic, in this order, so that SQL (rounding_sql()) and
+// the page's script give the same bits. A value of 10^15 or more units, an
+// infinity or a NaN is returned as it is. Never fails.
+double round_decimals(double v, int decimals) noexcept;
+
+// The SQL expression of round_decimals() over the SQL expression `value`
+// (used more than once, so keep it a column or a small term). Never fails.
+std::string rounding_sql(const std::string& value, int decimals);
 
 struct ViewOptions {
     // The stored values under the address texts: tags and bits not applied,
     // bit columns as their whole word.
     bool raw = false;
-    // Untagged word columns as signed 16-bit numbers.
-    bool signed_words = false;
+    // How untagged word columns read; a tag's type goes before this.
+    WordSigns signs = WordSigns::plant;
 };
 
 // Something that does not fit, for a person: `where` is the log's path or
