@@ -154,7 +154,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         ColumnView v;
         v.index = i;
         v.address = std::string(c.address());
-        v.name = utf8_or_latin1(c.address());
+        v.name = heading_text(c.address());
         v.kind = natural_kind(c, options);
         v.bit = c.bit();
         const auto it = by_address.find(tlmhost::fold_upper(c.address()));

@@ -76,4 +76,20 @@ std::string utf8_or_latin1(std::string_view text) {
     return is_utf8(text) ? std::string(text) : to_utf8(text);
 }
 
+std::string heading_text(std::string_view text) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : utf8_or_latin1(text)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += hex_digits[u >> 4];
+            out += hex_digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace snaplog

@@ -60,14 +60,20 @@ TEST_F(SqliteTest, MakesTypedTables) {
                                         "2|F8:0|float|F8:0|F8:0||float|NULL|1.0|0.0|NULL"}));
     EXPECT_EQ(query(db, "SELECT name, type FROM pragma_table_info('records')"),
               (std::vector<std::string>{"record|INTEGER", "time|INTEGER", "N7:0|INTEGER",
-                                        "N7:1|INTEGER", "F8:0|REAL"}));
-    EXPECT_EQ(query(db, "SELECT record, time, \"N7:0\", \"N7:1\", typeof(\"N7:1\"), \"F8:0\", "
-                        "typeof(\"F8:0\") FROM records ORDER BY record"),
-              (std::vector<std::string>{"0|1714564800|0|65535|integer|1.5|real",
-                                        "1|1714564801|1|32767|integer|-0.100000001490116|real",
-                                        "2|1714564801|2|32768|integer|3.40282346638529e+38|real",
-                                        "3|1714564802|65535|7|integer|1.40129846432482e-45|real",
-                                        "4|1714564803|42|0|integer|0.0|real"}));
+                                        "N7:1|INTEGER", "F8:0|INTEGER"}));
+    // The stored 32 bits of every column; the view decodes them.
+    EXPECT_EQ(query(db, "SELECT record, time, \"N7:0\", \"N7:1\", \"F8:0\", typeof(\"F8:0\") "
+                        "FROM records ORDER BY record"),
+              (std::vector<std::string>{"0|1714564800|0|65535|1069547520|integer",
+                                        "1|1714564801|1|32767|3184315597|integer",
+                                        "2|1714564801|2|32768|2139095039|integer",
+                                        "3|1714564802|65535|7|1|integer",
+                                        "4|1714564803|42|0|0|integer"}));
+    EXPECT_EQ(query(db, "SELECT record, \"N7:0\", \"N7:1\", \"F8:0\", typeof(\"F8:0\") "
+                        "FROM engineering ORDER BY record"),
+              (std::vector<std::string>{"0|0|-1|1.5|real", "1|1|32767|-0.100000001490116|real",
+                                        "2|2|-32768|3.40282346638529e+38|real",
+                                        "3|-1|7|1.40129846432482e-45|real", "4|42|0|0.0|real"}));
 }
 
 TEST_F(SqliteTest, AddsOnlyTheNewRecordsOfAGrownLog) {
@@ -82,7 +88,7 @@ TEST_F(SqliteTest, AddsOnlyTheNewRecordsOfAGrownLog) {
     EXPECT_EQ(r.out, db.string() + ": 2 new records, 7 in all\n");
     EXPECT_EQ(query(db, "SELECT count(*), max(record) FROM records"),
               std::vector<std::string>{"7|6"});
-    EXPECT_EQ(query(db, "SELECT \"F8:0\" FROM records WHERE record = 5"),
+    EXPECT_EQ(query(db, "SELECT \"F8:0\" FROM engineering WHERE record = 5"),
               std::vector<std::string>{"9.5"});
 
     r = export_log();

@@ -143,8 +143,8 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
         return out;
     };
     EXPECT_EQ(rows("SELECT * FROM records"),
-              (std::vector<std::string>{"0|1714564800|2315|8|8192|1.5|65535",
-                                        "1|1714564801|2316|65527|57343|-0.25|7"}));
+              (std::vector<std::string>{"0|1714564800|2315|8|8192|1069547520|65535",
+                                        "1|1714564801|2316|65527|57343|3196059648|7"}));
     EXPECT_EQ(rows("SELECT label, unit, type, bit, scale, offset, decimals FROM columns"),
               (std::vector<std::string>{"Oven|\xC2\xB0"
                                         "C|signed|NULL|0.1|0.0|1",

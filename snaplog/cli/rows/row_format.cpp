@@ -13,12 +13,12 @@ RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
     : kind_(kind), decimal_(kind == RowKind::csv ? options.csv.decimal : '.'),
       quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch),
       time_(options.time, options.sheet_times) {
-    const std::string time_heading = to_utf8(log.time_heading());
+    const std::string time_heading = heading_text(log.time_heading());
     if (kind == RowKind::csv) {
         const char sep = options.csv.separator;
-        heading_ = csv_quote(time_heading, sep);
+        heading_ = csv_text_cell(time_heading, sep);
         for (const std::size_t i : selection.columns) {
-            heading_ += sep + csv_quote(views.columns[i].heading(), sep);
+            heading_ += sep + csv_text_cell(views.columns[i].heading(), sep);
             columns_.push_back({views.columns[i], std::string(1, sep)});
         }
         heading_ += "\r\n";

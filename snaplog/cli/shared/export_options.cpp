@@ -66,7 +66,7 @@ Selection select(const Log& log, const ExportOptions& options, const ColumnViews
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 known += (known.empty() ? "" : ", ") + display_text(columns[i].address());
                 if (views != nullptr && views->columns[i].tagged &&
-                    views->columns[i].name != to_utf8(columns[i].address())) {
+                    views->columns[i].name != heading_text(columns[i].address())) {
                     known += " (" + views->columns[i].name + ")";
                 }
             }
@@ -92,11 +92,11 @@ Selection select(const Log& log, const ExportOptions& options, const ColumnViews
 std::vector<std::string> unique_names(const Log& log, const std::vector<std::string>& taken) {
     std::unordered_set<std::string> used;
     for (const std::string& t : taken) {
-        used.insert(tlmhost::fold_upper(to_utf8(t)));
+        used.insert(tlmhost::fold_upper(heading_text(t)));
     }
     std::vector<std::string> names;
     for (const Column& c : log.columns()) {
-        const std::string base = to_utf8(c.address());
+        const std::string base = heading_text(c.address());
         std::string name = base;
         for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
             name = base + "#" + std::to_string(n);

@@ -24,6 +24,14 @@ std::string csv_quote(std::string_view text, char separator) {
     return out + '"';
 }
 
+std::string csv_text_cell(std::string_view utf8, char separator) {
+    constexpr std::string_view formula_starts = "=+-@\t\r";
+    if (!utf8.empty() && formula_starts.find(utf8.front()) != std::string_view::npos) {
+        return csv_quote("'" + std::string(utf8), separator);
+    }
+    return csv_quote(utf8, separator);
+}
+
 std::string json_string(std::string_view utf8) {
     std::string out = "\"";
     for (const char c : utf8) {
