@@ -40,8 +40,10 @@ double power_of_ten(int d) noexcept {
     return p;
 }
 
-// The nudge of round_decimals(): 2^-50 (the SQL text writes it exactly).
-constexpr double tie_nudge = 0x1p-50;
+// The nudges of round_decimals(), as divisors: 2^50 for words, 2^24 for floats
+// (the SQL text writes them exactly).
+constexpr double word_tie_divisor = 0x1p50;
+constexpr double float_tie_divisor = 0x1p24;
 // From this many units on a value is left as it is.
 constexpr double max_rounded_units = 1e15;
 
@@ -63,7 +65,7 @@ bool word_is_signed(std::string_view address) {
     }
 }
 
-double round_decimals(double v, int decimals) noexcept {
+double round_decimals(double v, int decimals, bool of_float) noexcept {
     if (decimals < 0 || decimals > max_decimals) {
         return v;
     }
@@ -72,14 +74,14 @@ double round_decimals(double v, int decimals) noexcept {
     if (!(a < max_rounded_units)) {
         return v; // also NaN
     }
-    const double q = std::trunc(a + 0.5 + a * tie_nudge);
+    const double q = std::trunc(a + 0.5 + a / (of_float ? float_tie_divisor : word_tie_divisor));
     if (q == 0) {
         return 0;
     }
     return v < 0 ? -(q / p) : q / p;
 }
 
-std::string rounding_sql(const std::string& value, int decimals) {
+std::string rounding_sql(const std::string& value, int decimals, bool of_float) {
     if (decimals < 0 || decimals > max_decimals) {
         return value;
     }
@@ -88,7 +90,8 @@ std::string rounding_sql(const std::string& value, int decimals) {
     // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
     // NaN) stays NULL.
     const std::string a = "(abs(" + value + ") * " + p + ")";
-    const std::string q = "CAST(" + a + " + 0.5 + " + a + " / 1125899906842624 AS INTEGER)";
+    const std::string q = "CAST(" + a + " + 0.5 + " + a + " / " +
+                          (of_float ? "16777216" : "1125899906842624") + " AS INTEGER)";
     return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
            value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";
 }

@@ -66,9 +66,23 @@
       return text;
     });
   }
+  // The one rounding rule of every snaplog export: the decimal value rounded
+  // half away from zero (2.5 -> 3, 2.15 -> 2.2), a value within 2^-50 of its
+  // size below a tie counted as the tie (2^-24 for a float column's); the same
+  // steps in the same double arithmetic as the exports, so the readout shows
+  // the CSV's digits.
+  function roundDecimals(v, decimals, ofFloat) {
+    let p = 1;
+    for (let i = 0; i < decimals; i++) p *= 10;
+    const a = Math.abs(v) * p;
+    if (!(a < 1e15)) return v;
+    const q = Math.trunc(a + 0.5 + a / (ofFloat ? 2 ** 24 : 2 ** 50));
+    if (q === 0) return 0;
+    return v < 0 ? -(q / p) : q / p;
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
-    if (col.decimals >= 0) return v.toFixed(col.decimals);
+    if (col.decimals >= 0) return roundDecimals(v, col.decimals, col.kind === 'float').toFixed(col.decimals);
     return String(v);
   }
   function spanText(sec) {
@@ -471,7 +485,7 @@
     setTimeout(() => URL.revokeObjectURL(a.href), 10000);
   }
 
-  window.trend = { page, chart: null, received: [], loads: 0, png, series: () => series, known: () => known, zoomed: () => zoomed };
+  window.trend = { page, chart: null, received: [], loads: 0, png, valueText, series: () => series, known: () => known, zoomed: () => zoomed };
   el('utc').checked = utc;
   el('utc').addEventListener('change', () => { utc = el('utc').checked; build(); });
   el('reset').addEventListener('click', resetView);

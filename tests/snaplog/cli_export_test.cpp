@@ -172,13 +172,17 @@ TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
                         "{\"DATE/TIME\":2,\"F8:0\":null,\"A,B\\\"C\":5,\"X\xC3\x84\":6}\n");
 }
 
-TEST_F(ExportTest, ControlCharactersInAddressTextsAreEscapedInJson) {
+// Control characters in an address text are shown as \xNN, visibly, in every
+// heading: the JSON key is the CSV's heading.
+TEST_F(ExportTest, ControlCharactersInAddressTextsAreShownVisibly) {
     LogBuilder b;
     b.header(1).address("A\tB\x01\\");
     b.record(3, {4});
     const RunResult r = run_snaplog({"json", write(b), "--epoch"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"DATE/TIME\":3,\"A\\u0009B\\u0001\\\\\":4}\n");
+    EXPECT_EQ(r.out, "{\"DATE/TIME\":3,\"A\\\\x09B\\\\x01\\\\\":4}\n");
+    const RunResult csv = run_snaplog({"csv", write(b), "--epoch", "--sep", "tab"});
+    EXPECT_EQ(csv.out, "DATE/TIME\tA\\x09B\\x01\\\r\n3\t4\r\n") << csv.err;
 }
 
 TEST_F(ExportTest, JsonOfAThreeColumnLog) {

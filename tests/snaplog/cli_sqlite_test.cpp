@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace snaplog::test {
@@ -172,6 +176,112 @@ TEST_F(SqliteTest, ColumnNamesAreUniqueAndAddressTextsStayData) {
         (std::vector<std::string>{"record", "time", "N7:0", "n7:0#2", "TIME#2", "X\");DROP--"}));
     EXPECT_EQ(query(db, "SELECT * FROM records"), std::vector<std::string>{"0|7|1|2|3|4"});
     EXPECT_EQ(export_log().status, 0); // and the names match on the next run
+}
+
+// Every column's 32 bits come back as the log holds them: NaNs with their
+// payloads, -0.0, infinities, subnormals; the view decodes each float exactly.
+TEST_F(SqliteTest, RecordsKeepTheLogsExactBits) {
+    const std::uint32_t floats[] = {0x7FC00001u, 0xFFC12345u, 0x7F800001u, 0x80000000u,
+                                    0x7F800000u, 0xFF800000u, 0x00000001u, 0x807FFFFFu,
+                                    0x3F800000u, 0xC2F6E979u, 0x7F7FFFFFu, 0x00800000u};
+    LogBuilder b;
+    b.header(2).address("F8:0").address("N7:0");
+    for (std::size_t i = 0; i < std::size(floats); ++i) {
+        b.record(static_cast<std::uint32_t>(i), {floats[i], 0xFFFFu});
+    }
+    b.write(log);
+    ASSERT_EQ(export_log().status, 0);
+    const std::vector<std::string> stored =
+        query(db, "SELECT \"F8:0\", \"N7:0\" FROM records ORDER BY record");
+    const std::vector<std::string> values =
+        query(db, "SELECT CASE WHEN \"F8:0\" IS NULL THEN '' ELSE printf('%!.20g', \"F8:0\") "
+                  "END, \"N7:0\" FROM engineering ORDER BY record");
+    ASSERT_EQ(stored.size(), std::size(floats));
+    ASSERT_EQ(values.size(), std::size(floats));
+    for (std::size_t i = 0; i < std::size(floats); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i], std::to_string(floats[i]) + "|65535");
+        const float f = std::bit_cast<float>(floats[i]);
+        std::string want;
+        if (std::isnan(f)) {
+            want = "|-1"; // NULL
+        } else if (std::isinf(f)) {
+            want = (f < 0 ? "-Inf" : "Inf") + std::string("|-1");
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.20g", static_cast<double>(f == 0 ? 0.0f : f));
+            want = std::string(text) + "|-1";
+        }
+        // SQLite's printf may use fewer digits; compare the numbers.
+        const std::string got = values[i];
+        if (std::isfinite(f)) {
+            EXPECT_EQ(std::strtod(got.c_str(), nullptr), static_cast<double>(f) + 0.0) << got;
+        } else {
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// A database of the layout before (floats as REAL, a NaN as NULL) gets its
+// records anew from the log, exact; one of a newer layout is refused.
+TEST_F(SqliteTest, AnOlderDatabaseIsMadeAnewANewerOneRefused) {
+    LogBuilder b;
+    b.header(2).address("N7:0").address("F8:0");
+    b.record(1, {5, 0x7FC00001u}).record(2, {6, 0x80000000u});
+    b.write(log);
+    ASSERT_EQ(export_log().status, 0);
+    {
+        // Turn it into the old layout: floats as REAL, user_version 0.
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle,
+                               "DROP VIEW engineering; DROP TABLE records; DROP TABLE float_scales; "
+                               "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT "
+                               "NULL, \"N7:0\" INTEGER, \"F8:0\" REAL); INSERT INTO records VALUES "
+                               "(0, 1, 5, NULL); PRAGMA user_version = 0",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(handle);
+    }
+    RunResult r = export_log();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("made by an older snaplog"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, db.string() + ": 2 new records, 2 in all\n");
+    EXPECT_EQ(query(db, "SELECT * FROM records"),
+              (std::vector<std::string>{"0|1|5|2143289345", "1|2|6|2147483648"}));
+    EXPECT_EQ(query(db, "PRAGMA user_version"), std::vector<std::string>{"2"});
+
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 3", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(handle);
+    }
+    r = export_log();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("made by a newer snaplog (layout 3, this one makes 2)"), std::string::npos)
+        << r.err;
+}
+
+// A rerun that adds no record leaves the file as it was, byte for byte; one
+// with new records or new tags changes it.
+TEST_F(SqliteTest, ARerunThatAddsNothingLeavesTheFileAsItWas) {
+    three_column_log().write(log);
+    support::write_file(dir / "log.tags.csv", "address,name,scale,offset,decimals\nN7:1,Speed,0.05,1,1\n");
+    ASSERT_EQ(export_log().status, 0);
+    const std::string first = support::read_file(db);
+    RunResult r = export_log();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db.string() + ": 0 new records, 5 in all\n");
+    EXPECT_TRUE(support::read_file(db) == first) << "the database file changed";
+
+    support::write_file(dir / "log.tags.csv", "address,name,scale,offset,decimals\nN7:1,Speed,0.05,2,1\n");
+    ASSERT_EQ(export_log().status, 0);
+    EXPECT_FALSE(support::read_file(db) == first);
+    const std::string second = support::read_file(db);
+    ASSERT_EQ(export_log().status, 0);
+    EXPECT_TRUE(support::read_file(db) == second) << "the database file changed";
 }
 
 } // namespace

@@ -308,12 +308,19 @@ TEST(Rounding, HalfAwayFromZeroOnTheDecimalValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
-        EXPECT_EQ(round_decimals(c.value, c.decimals), c.rounded);
+        EXPECT_EQ(round_decimals(c.value, c.decimals, false), c.rounded);
     }
-    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0))); // no -0
-    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1)));
-    EXPECT_EQ(round_decimals(1e20, 2), 1e20);
-    EXPECT_EQ(round_decimals(2.5, -1), 2.5); // no decimals: as it is
+    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, false))); // no -0
+    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, false)));
+    EXPECT_EQ(round_decimals(1e20, 2, false), 1e20);
+    EXPECT_EQ(round_decimals(2.5, -1, false), 2.5); // no decimals: as it is
+
+    // A float's decimal value is the one it shows: 0.35 logged as a float is
+    // 0.34999999, and rounds as 0.35 does; a float below that does not.
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, true), 0.4);
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, false), 0.3);
+    EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, true), 3);
+    EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, true), -2.5);
 }
 
 } // namespace

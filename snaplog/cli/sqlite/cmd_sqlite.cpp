@@ -122,7 +122,7 @@ std::string view_sql(const ColumnViews& views, const std::vector<std::string>& n
         const ColumnView& v = views.columns[i];
         const std::string value = "c" + std::to_string(i);
         inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
-        outer += ", " + (v.decimals >= 0 ? rounding_sql(value, v.decimals) : value) + " AS " +
+        outer += ", " + (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.kind == ValueKind::floating) : value) + " AS " +
                  quote_identifier(labels[i]);
     }
     return outer + " FROM (" + inner + " FROM records)";
@@ -255,9 +255,16 @@ bool row_matches(const Statement& row, const Record& r) {
     return true;
 }
 
+// Where a run goes on in a database that snaplog made.
+struct Start {
+    std::uint64_t next = 0;  // the first record still to add
+    bool old_layout = false; // its records are of the layout before: make them anew
+};
+
 // Checks that the database holds this log's header, columns and a beginning of
-// its records; returns the index of the first record still to add.
-std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std::string>& names) {
+// its records; returns where to go on. Throws CommandError (refuse()) for a
+// database of another log, a cut or remade log, or a newer layout.
+Start matching_start(Database& db, const Log& log, const std::vector<std::string>& names) {
     const std::string& name = db.name();
     if (!db.has_table("header") || !db.has_table("columns") || !db.has_table("records")) {
         refuse(name, "it has tables that snaplog did not make (header, columns and records "
@@ -310,16 +317,7 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
                                  max, log.record_count()));
     }
     if (old_layout) {
-        // Its records table held floats as REAL (a NaN as NULL): made anew,
-        // with the log's bits, from the log, which holds every one of them.
-        db.exec("DROP VIEW IF EXISTS engineering");
-        db.exec("DROP TABLE records");
-        create_records(db, names);
-        fmt::print(stderr,
-                   "snaplog: {}: made by an older snaplog, which kept floats as REAL; its {} "
-                   "records are made anew from the log with their exact bits\n",
-                   name, next);
-        return 0;
+        return {next, true};
     }
     if (next > 0) {
         Statement row = db.prepare("SELECT * FROM records WHERE record = ?1");
@@ -329,7 +327,20 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
                                      max));
         }
     }
-    return next;
+    return {next, false};
+}
+
+// Makes the records of a database of the layout before (floats as REAL, a NaN
+// as NULL) anew, with the log's bits, from the log, which holds every one of
+// them; `held` is how many it held.
+void remake_records(Database& db, const std::vector<std::string>& names, std::uint64_t held) {
+    db.exec("DROP VIEW IF EXISTS engineering");
+    db.exec("DROP TABLE records");
+    create_records(db, names);
+    fmt::print(stderr,
+               "snaplog: {}: made by an older snaplog, which kept floats as REAL; its {} "
+               "records are made anew from the log with their exact bits\n",
+               db.name(), held);
 }
 
 int run_sqlite(const SqliteOptions& options) {
@@ -352,7 +363,12 @@ int run_sqlite(const SqliteOptions& options) {
     if (!db.has_table("header") && !db.has_table("columns") && !db.has_table("records")) {
         create_tables(db, log, names);
     } else {
-        next = matching_start(db, log, names);
+        const Start start = matching_start(db, log, names);
+        if (start.old_layout) {
+            remake_records(db, names, start.next);
+        } else {
+            next = start.next;
+        }
     }
 
     std::string insert = "INSERT INTO records VALUES (?1, ?2";

@@ -59,22 +59,23 @@ inline constexpr std::string_view signed_rule =
 // The rounding rule of every export, the SQL view and the trend page: `v`
 // rounded to `decimals` places (0 to 15), half away from zero, as a person
 // and a spreadsheet's ROUND do with the decimal number (2.5 gives 3, 2.15 gives
-// 2.2, -2.5 gives -3). The binary double that stands for a decimal tie is a
-// hair above or below it, so a value within 2^-50 of its size below a tie
-// counts as the tie:
+// 2.2, -2.5 gives -3). The binary number that stands for a decimal tie is a
+// hair above or below it, so a value within n of its size below a tie counts
+// as the tie, with n = 2^-50 for a word's value (the double's own error) and
+// 2^-24 for a float's (the float's: 0.35 logged as a float is 0.34999999):
 //
 //   a = |v| * 10^decimals
-//   q = trunc(a + 0.5 + a * 2^-50)        (only while a < 10^15)
+//   q = trunc(a + 0.5 + a * n)        (only while a < 10^15)
 //   result = q / 10^decimals, with the sign of v (never -0)
 //
 // in IEEE double arithmetic, in this order, so that SQL (rounding_sql()) and
 // the page's script give the same bits. A value of 10^15 or more units, an
 // infinity or a NaN is returned as it is. Never fails.
-double round_decimals(double v, int decimals) noexcept;
+double round_decimals(double v, int decimals, bool of_float) noexcept;
 
 // The SQL expression of round_decimals() over the SQL expression `value`
 // (used more than once, so keep it a column or a small term). Never fails.
-std::string rounding_sql(const std::string& value, int decimals);
+std::string rounding_sql(const std::string& value, int decimals, bool of_float);
 
 struct ViewOptions {
     // The stored values under the address texts: tags and bits not applied,
