@@ -37,7 +37,15 @@ int run_check(const CheckOptions& options) {
         worst = std::max(worst, p.severity);
         warnings += p.severity == Severity::warning ? 1 : 0;
     }
-    if (warnings < problems.size()) {
+    const std::size_t errors = problems.size() - warnings;
+    if (log.readable()) {
+        // What every export warns about the columns (address texts the
+        // notation does not know), said the same way.
+        const ColumnViews views = column_views(log, nullptr, {});
+        print_view_warnings(views);
+        warnings += views.warnings.size();
+    }
+    if (errors > 0) {
         return worst == Severity::fatal ? exit_unreadable : exit_failed;
     }
     if (!options.quiet) {

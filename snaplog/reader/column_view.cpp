@@ -3,6 +3,7 @@
 
 #include "tlmhost/address_notation.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -65,7 +66,7 @@ bool word_is_signed(std::string_view address) {
     }
 }
 
-double round_decimals(double v, int decimals, bool of_float) noexcept {
+double round_decimals(double v, int decimals, double offset, bool of_float) noexcept {
     if (decimals < 0 || decimals > max_decimals) {
         return v;
     }
@@ -74,14 +75,50 @@ double round_decimals(double v, int decimals, bool of_float) noexcept {
     if (!(a < max_rounded_units)) {
         return v; // also NaN
     }
-    const double q = std::trunc(a + 0.5 + a / (of_float ? float_tie_divisor : word_tie_divisor));
+    const double size = std::fabs(v) + 2 * std::fabs(offset);
+    const double q =
+        std::trunc(a + 0.5 + size * p / (of_float ? float_tie_divisor : word_tie_divisor));
     if (q == 0) {
         return 0;
     }
     return v < 0 ? -(q / p) : q / p;
 }
 
-std::string rounding_sql(const std::string& value, int decimals, bool of_float) {
+double ColumnView::rounded(double v) const noexcept {
+    return round_decimals(v, decimals, offset, kind == ValueKind::floating);
+}
+
+std::string sql_number(double v) {
+    char text[48];
+    if (std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
+        std::snprintf(text, sizeof text, "%.1f", v);
+        return text;
+    }
+    // mantissa x 2^exponent, the mantissa a whole number below 2^53.
+    int exponent = 0;
+    const double fraction = std::frexp(v, &exponent);
+    auto mantissa = static_cast<long long>(std::ldexp(fraction, 53));
+    exponent -= 53;
+    while (mantissa % 2 == 0) {
+        mantissa /= 2;
+        ++exponent;
+    }
+    std::snprintf(text, sizeof text, "(%lld.0", mantissa);
+    std::string out = text;
+    // Powers of two up to 2^62 are exact SQL integers; a REAL divided or
+    // multiplied by one stays exact.
+    for (; exponent < 0; exponent += std::min(-exponent, 62)) {
+        std::snprintf(text, sizeof text, " / %lld", 1LL << std::min(-exponent, 62));
+        out += text;
+    }
+    for (; exponent > 0; exponent -= std::min(exponent, 62)) {
+        std::snprintf(text, sizeof text, " * %lld", 1LL << std::min(exponent, 62));
+        out += text;
+    }
+    return out + ")";
+}
+
+std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float) {
     if (decimals < 0 || decimals > max_decimals) {
         return value;
     }
@@ -90,7 +127,8 @@ std::string rounding_sql(const std::string& value, int decimals, bool of_float) 
     // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
     // NaN) stays NULL.
     const std::string a = "(abs(" + value + ") * " + p + ")";
-    const std::string q = "CAST(" + a + " + 0.5 + " + a + " / " +
+    const std::string size = "(abs(" + value + ") + 2.0 * " + sql_number(std::fabs(offset)) + ")";
+    const std::string q = "CAST(" + a + " + 0.5 + " + size + " * " + p + " / " +
                           (of_float ? "16777216" : "1125899906842624") + " AS INTEGER)";
     return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
            value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";

@@ -91,6 +91,8 @@ test('the readout rounds as the exports do: half away from zero on the decimal v
   // A float's decimal value is the one it shows: 0.35 logged as a float rounds as 0.35.
   assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'float' }, Math.fround(0.35))), '0.4');
   assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'word' }, Math.fround(0.35))), '0.3');
+  // An offset that cancels most of the value: 883 x 0.05 - 50 is -5.85.
+  assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'word', offset: -50 }, 883 * 0.05 - 50)), '-5.9');
 });
 
 test('a drag zooms in, the arrows pan, Reset shows the whole range again', async () => {

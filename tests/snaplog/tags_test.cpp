@@ -308,19 +308,24 @@ TEST(Rounding, HalfAwayFromZeroOnTheDecimalValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
-        EXPECT_EQ(round_decimals(c.value, c.decimals, false), c.rounded);
+        EXPECT_EQ(round_decimals(c.value, c.decimals, 0, false), c.rounded);
     }
-    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, false))); // no -0
-    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, false)));
-    EXPECT_EQ(round_decimals(1e20, 2, false), 1e20);
-    EXPECT_EQ(round_decimals(2.5, -1, false), 2.5); // no decimals: as it is
+    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, 0, false))); // no -0
+    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, 0, false)));
+    EXPECT_EQ(round_decimals(1e20, 2, 0, false), 1e20);
+    EXPECT_EQ(round_decimals(2.5, -1, 0, false), 2.5); // no decimals: as it is
+
+    // An offset that cancels most of the value: 883 x 0.05 - 50 is -5.85,
+    // as a double -5.8499999999999943.
+    EXPECT_EQ(round_decimals(883 * 0.05 - 50, 1, -50, false), -5.9);
+    EXPECT_EQ(round_decimals(921 * 0.05 - 50, 1, -50, false), -4.0);
 
     // A float's decimal value is the one it shows: 0.35 logged as a float is
     // 0.34999999, and rounds as 0.35 does; a float below that does not.
-    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, true), 0.4);
-    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, false), 0.3);
-    EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, true), 3);
-    EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, true), -2.5);
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, true), 0.4);
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, false), 0.3);
+    EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, 0, true), 3);
+    EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, 0, true), -2.5);
 }
 
 } // namespace

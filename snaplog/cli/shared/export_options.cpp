@@ -159,10 +159,14 @@ ColumnViews views_for_export(const Log& log, const ExportOptions& options,
     view.raw = options.raw;
     view.signs = options.signs;
     ColumnViews views = column_views(log, tags ? &*tags : nullptr, view);
+    print_view_warnings(views);
+    return views;
+}
+
+void print_view_warnings(const ColumnViews& views) {
     for (const ViewWarning& w : views.warnings) {
         fmt::print(stderr, "snaplog: {}: warning: {}\n", w.where, w.what);
     }
-    return views;
 }
 
 std::string name_of(const std::filesystem::path& path) {

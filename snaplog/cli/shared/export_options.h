@@ -87,6 +87,9 @@ std::string name_of(const std::filesystem::path& path);
 // Prints one problem on stderr: "snaplog: LOG: error: message".
 void print_problem(const std::filesystem::path& path, const Problem& problem);
 
+// Prints each warning of the views on stderr, "snaplog: WHERE: warning: WHAT".
+void print_view_warnings(const ColumnViews& views);
+
 // Opens the log for an export: prints its problems on stderr and throws
 // CommandError (exit_unreadable) when its records cannot be read; a partial
 // record at the end is left out with a warning.

@@ -61,7 +61,7 @@ char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
         if (c.decimals >= 0 && std::fabs(v) < max_fixed) {
             // Rounded by the one rule first: the fixed text of the rounded
             // double then shows exactly its digits.
-            v = round_decimals(v, c.decimals, c.kind == ValueKind::floating);
+            v = c.rounded(v);
             p = std::to_chars(p, end, v, std::chars_format::fixed, c.decimals).ptr;
             // A value that rounds to zero is "0.0", not "-0.0".
             bool zero = *start == '-';

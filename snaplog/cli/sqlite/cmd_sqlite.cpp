@@ -47,32 +47,6 @@ constexpr std::string_view tag_columns[][2] = {
 // column's 32 bits as an INTEGER. 0 is the layout before (floats as REAL).
 constexpr std::int64_t layout_version = 2;
 
-// The SQL text of a finite double that SQLite reads back as exactly that
-// double: a whole number below 2^53 as itself with ".0", any other as its
-// integer mantissa divided or multiplied by powers of two (SQLite's reading
-// of a decimal fraction is not always the nearest double).
-std::string sql_number(double v) {
-    if (std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
-        return fmt::format("{:.1f}", v);
-    }
-    int exponent = 0;
-    const double fraction = std::frexp(v, &exponent);
-    auto mantissa = static_cast<std::int64_t>(std::ldexp(fraction, 53));
-    exponent -= 53;
-    while (mantissa % 2 == 0) {
-        mantissa /= 2;
-        ++exponent;
-    }
-    std::string text = fmt::format("({}.0", mantissa);
-    for (; exponent < 0; exponent += std::min(-exponent, 62)) {
-        text += fmt::format(" / {}", std::int64_t{1} << std::min(-exponent, 62));
-    }
-    for (; exponent > 0; exponent -= std::min(exponent, 62)) {
-        text += fmt::format(" * {}", std::int64_t{1} << std::min(exponent, 62));
-    }
-    return text + ")";
-}
-
 // The value of a float's 32 bits in SQL: NULL for a NaN, +-9e999 (infinity)
 // for an infinity, otherwise sign x mantissa x 2^(exponent - 150), exact.
 std::string float_sql(const std::string& bits) {
@@ -122,7 +96,7 @@ std::string view_sql(const ColumnViews& views, const std::vector<std::string>& n
         const ColumnView& v = views.columns[i];
         const std::string value = "c" + std::to_string(i);
         inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
-        outer += ", " + (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.kind == ValueKind::floating) : value) + " AS " +
+        outer += ", " + (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating) : value) + " AS " +
                  quote_identifier(labels[i]);
     }
     return outer + " FROM (" + inner + " FROM records)";

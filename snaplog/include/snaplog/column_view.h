@@ -34,6 +34,9 @@ struct ColumnView {
     // 16-bit word (unsigned or signed) or the float, times scale plus offset.
     // Not rounded: the exports round it to the decimals with round_decimals().
     double value(std::uint32_t raw) const noexcept;
+    // `v` (a value()) rounded to the column's decimals by round_decimals(),
+    // or as it is when the column has none.
+    double rounded(double v) const noexcept;
 };
 
 // How untagged word columns read.
@@ -60,22 +63,30 @@ inline constexpr std::string_view signed_rule =
 // rounded to `decimals` places (0 to 15), half away from zero, as a person
 // and a spreadsheet's ROUND do with the decimal number (2.5 gives 3, 2.15 gives
 // 2.2, -2.5 gives -3). The binary number that stands for a decimal tie is a
-// hair above or below it, so a value within n of its size below a tie counts
-// as the tie, with n = 2^-50 for a word's value (the double's own error) and
-// 2^-24 for a float's (the float's: 0.35 logged as a float is 0.34999999):
+// hair above or below it, so a value a little below a tie counts as the tie:
+// within n x (|v| + 2 |offset|), the size of the terms v was made of (raw x
+// scale + offset), with n = 2^-50 for a word's value (the double's own error)
+// and 2^-24 for a float's (the float's: 0.35 logged as a float is 0.34999999):
 //
 //   a = |v| * 10^decimals
-//   q = trunc(a + 0.5 + a * n)        (only while a < 10^15)
+//   q = trunc(a + 0.5 + (|v| + 2 * |offset|) * 10^decimals / (1 / n))
 //   result = q / 10^decimals, with the sign of v (never -0)
 //
 // in IEEE double arithmetic, in this order, so that SQL (rounding_sql()) and
-// the page's script give the same bits. A value of 10^15 or more units, an
-// infinity or a NaN is returned as it is. Never fails.
-double round_decimals(double v, int decimals, bool of_float) noexcept;
+// the trend page's script give the same bits. A value of 10^15 or more units
+// (a), an infinity or a NaN is returned as it is; so is any value when
+// decimals is outside 0 to 15. Never fails.
+double round_decimals(double v, int decimals, double offset, bool of_float) noexcept;
 
 // The SQL expression of round_decimals() over the SQL expression `value`
-// (used more than once, so keep it a column or a small term). Never fails.
-std::string rounding_sql(const std::string& value, int decimals, bool of_float);
+// (used more than once, so keep it a column or a small term); `offset` is
+// written exactly. Never fails.
+std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float);
+
+// The SQL text of a finite double that SQLite reads back as exactly that
+// double (SQLite's reading of a decimal fraction is not always the nearest
+// double). Never fails.
+std::string sql_number(double v);
 
 struct ViewOptions {
     // The stored values under the address texts: tags and bits not applied,
