@@ -93,6 +93,56 @@ TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
     EXPECT_EQ(local.out, "DATE/TIME,N7:0\r\n2024-05-01T14:00:03+02:00,42\r\n") << local.err;
 }
 
+// A local time the clock shows twice, or never, is refused with what to do;
+// with its offset, or outside the change, it is taken.
+TEST_F(ExportTest, LocalTimesThereTwiceOrNotAtAllAreRefused) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t times[] = {
+        1792884600, // 2026-10-24T23:30Z: 01:30 CEST on the 25th
+        1792888200, // 2026-10-25T00:30Z: 02:30 CEST
+        1792891800, // 01:30Z: 02:30 CET, the hour again
+        1774746000, // 2026-03-29T01:00Z: 03:00 CEST, just after the skipped hour
+    };
+    for (const std::uint32_t t : times) {
+        b.record(t, {t % 100});
+    }
+    const std::string log = write(b);
+    struct Case {
+        std::vector<std::string> range;
+        int status;
+        std::string err; // the message, or the rows' first fields when it succeeds
+    };
+    const Case cases[] = {
+        {{"--from", "2026-10-25T02:30"}, 64,
+         "snaplog: --from 2026-10-25T02:30 is there twice: add +02:00 or +01:00\n"},
+        {{"--to", "2026-10-25 02:59:59"}, 64,
+         "snaplog: --to 2026-10-25 02:59:59 is there twice: add +02:00 or +01:00\n"},
+        {{"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:01"}, 64,
+         "snaplog: --from 2026-03-29T02:30 is not there in local time: the clock goes from "
+         "02:00 (+01:00) to 03:00 (+02:00)\n"},
+        {{"--from", "2026-10-25T02:30+02:00", "--to", "2026-10-25T02:30+01:00"}, 0, ""},
+        {{"--from", "2026-03-29T03:00", "--to", "2026-03-29T03:00"}, 0, ""},
+        {{"--from", "2026-10-25T01:59:59", "--to", "2026-10-25T03:00"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"csv", log, "--local"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const RunResult r = run_snaplog(args, {berlin});
+        SCOPED_TRACE(c.range[1]);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(run_snaplog({"csv", log, "--local", "--from", "2026-10-25T02:30+02:00", "--to",
+                           "2026-10-25T02:30+01:00"},
+                          {berlin})
+                  .out,
+              "DATE/TIME,N7:0\r\n2026-10-25T02:30:00+02:00,0\r\n2026-10-25T02:30:00+01:00,0\r\n");
+}
+
 TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
     std::mt19937 random(12345);
     LogBuilder b;

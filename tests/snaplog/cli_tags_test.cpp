@@ -357,13 +357,13 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
         split({"--split", "day", "--local"}),
         (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1", "SNAPREC-2026-10-25.csv: 2 3 4 5",
                                   "SNAPREC-2026-10-26.csv: 6"}));
-    // The skipped hour has no file; the repeated one has two, told apart by
-    // their offsets.
+    // The skipped hour has no file; the repeated one has two, its first pass
+    // and its second, with their offsets, whose names sort in time order.
     EXPECT_EQ(split({"--split", "hour", "--local"}),
               (std::vector<std::string>{
                   "SNAPREC-2026-03-29-01.csv: 0", "SNAPREC-2026-03-29-03.csv: 1",
-                  "SNAPREC-2026-10-25-00.csv: 2", "SNAPREC-2026-10-25-02+0100.csv: 4",
-                  "SNAPREC-2026-10-25-02+0200.csv: 3", "SNAPREC-2026-10-25-23.csv: 5",
+                  "SNAPREC-2026-10-25-00.csv: 2", "SNAPREC-2026-10-25-02a+0200.csv: 3",
+                  "SNAPREC-2026-10-25-02b+0100.csv: 4", "SNAPREC-2026-10-25-23.csv: 5",
                   "SNAPREC-2026-10-26-00.csv: 6"}));
     EXPECT_EQ(
         split({"--split", "hour"}),
@@ -384,6 +384,49 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
                                                  "2026-03-29 01:30:00,0\r\n"
                                                  "2026-03-29 03:30:00,1\r\n");
 }
+
+// Each hour around the autumn change, every ten minutes: only the repeated
+// hour's two files carry offsets, and every name sorts in time order.
+TEST_F(SplitTest, HoursAroundTheAutumnChangeSortInTimeOrder) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t start = 1792879200; // 2026-10-24T22:00Z: 00:00 CEST on the 25th
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        b.record(start + i * 600, {i}); // to 04:50 CET
+    }
+    b.write(log);
+    const std::vector<std::string> files = split({"--split", "hour", "--local"});
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         "SNAPREC-2026-10-25-00.csv: 0 1 2 3 4 5",
+                         "SNAPREC-2026-10-25-01.csv: 6 7 8 9 10 11",
+                         "SNAPREC-2026-10-25-02a+0200.csv: 12 13 14 15 16 17",
+                         "SNAPREC-2026-10-25-02b+0100.csv: 18 19 20 21 22 23",
+                         "SNAPREC-2026-10-25-03.csv: 24 25 26 27 28 29"}));
+}
+
+#if !defined(_WIN32) // Wine takes one zone for the whole test program
+// A zone half an hour off UTC: the local day begins at local midnight.
+TEST_F(SplitTest, LocalDaysOfAZoneWithAHalfHourOffset) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t start = 1714501200; // 2024-04-30T18:20Z: 23:50 IST
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        b.record(start + i * 600, {i}); // to 00:40 IST on 1 May
+    }
+    b.write(log);
+    const RunResult r = run_snaplog(
+        {"csv", log.string(), "-o", out.string(), "--split", "day", "--local"}, {"TZ=IST-5:30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(out / "SNAPREC-2024-04-30.csv"), "DATE/TIME,N7:0\r\n"
+                                                    "2024-04-30T23:50:00+05:30,0\r\n");
+    EXPECT_EQ(read(out / "SNAPREC-2024-05-01.csv"), "DATE/TIME,N7:0\r\n"
+                                                    "2024-05-01T00:00:00+05:30,1\r\n"
+                                                    "2024-05-01T00:10:00+05:30,2\r\n"
+                                                    "2024-05-01T00:20:00+05:30,3\r\n"
+                                                    "2024-05-01T00:30:00+05:30,4\r\n"
+                                                    "2024-05-01T00:40:00+05:30,5\r\n");
+}
+#endif
 
 // A rerun on a grown log: files already right are left alone, the last one
 // grows, a new period gets its file, and other files are never touched.

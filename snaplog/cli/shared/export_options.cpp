@@ -20,7 +20,13 @@ namespace snaplog::cli {
 namespace {
 
 std::int64_t time_option(const std::string& text, const char* option, bool local) {
-    const auto t = parse_time(text, local);
+    const auto t = [&] {
+        try {
+            return parse_time(text, local);
+        } catch (const LocalTimeError& e) {
+            throw CommandError(exit_usage, fmt::format("{} {}", option, e.what()));
+        }
+    }();
     if (!t) {
         throw CommandError(exit_usage,
                            fmt::format("{} {}: not a time (use seconds since 1970 or ISO 8601 "
