@@ -103,17 +103,14 @@ std::string sql_number(double v) {
         mantissa /= 2;
         ++exponent;
     }
-    std::snprintf(text, sizeof text, "(%lld.0", mantissa);
-    std::string out = text;
+    std::string out = "(" + std::to_string(mantissa) + ".0";
     // Powers of two up to 2^62 are exact SQL integers; a REAL divided or
     // multiplied by one stays exact.
     for (; exponent < 0; exponent += std::min(-exponent, 62)) {
-        std::snprintf(text, sizeof text, " / %lld", 1LL << std::min(-exponent, 62));
-        out += text;
+        out += " / " + std::to_string(1LL << std::min(-exponent, 62));
     }
     for (; exponent > 0; exponent -= std::min(exponent, 62)) {
-        std::snprintf(text, sizeof text, " * %lld", 1LL << std::min(exponent, 62));
-        out += text;
+        out += " * " + std::to_string(1LL << std::min(exponent, 62));
     }
     return out + ")";
 }

@@ -6,10 +6,14 @@
 #include "run_snaplog.h"
 #include "sqlite_rows.h"
 
+#include "snaplog/column_view.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +131,31 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
                                       "--from", "200", "--to", "200"})
                              .out)[1],
               "200,4");
+}
+
+// The numbers the view is made of read back in SQLite as the very doubles
+// the exports compute with (SQLite's reading of a decimal fraction is not
+// always the nearest double, so they are written as mantissa and powers of two).
+TEST(SqlNumbers, ReadBackAsTheSameDouble) {
+    std::mt19937_64 random(7);
+    std::vector<double> values = {0.05, 0.1, -50, 0.02040817, 1e-300, 5e-324, 1.7976931348623157e308,
+                                  -0.0, 3, 4503599627370497.0, 1e22};
+    std::uniform_real_distribution<double> unit(-1000, 1000);
+    std::uniform_int_distribution<int> power(-40, 40);
+    for (int i = 0; i < 3000; ++i) {
+        values.push_back(unit(random) * std::pow(10.0, power(random)));
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    for (const double v : values) {
+        const std::string sql = "SELECT " + sql_number(v);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        EXPECT_EQ(sqlite3_column_double(stmt, 0), v) << sql;
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
 }
 
 // A heading that begins with =, +, -, @, a tab or a CR gets a ' before it, with
