@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "tlmhost/address_notation.h"
+#include "tlmhost/log_check.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -76,6 +77,97 @@ std::string list_file_of(const std::string& sent_path) {
 }
 
 } // namespace
+
+InstallPreview preview_install(const DataTable& table, const std::string& sent_path,
+                               const std::string& cmdline, const std::string& table_spec) {
+    InstallPreview preview;
+    preview.table_spec = table_spec;
+    preview.list_file = list_file_of(sent_path);
+    std::string error;
+    preview.list_read = read_address_list(preview.list_file, preview.list, error);
+    preview.words_accepted = preview.list_read && preview.list.reads > 0;
+    for (const ListWord& word : preview.list.words) {
+        preview.words_accepted = preview.words_accepted && check_list_word(table, word).accepted;
+    }
+    if (!log_file_of_command_line(cmdline, preview.log_file)) {
+        preview.log_file.clear();
+    }
+    return preview;
+}
+
+namespace {
+
+std::string check_list_command(const InstallPreview& preview) {
+    return "tlmhost check-list " + preview.list_file +
+           (preview.table_spec.empty() ? "" : " --table " + preview.table_spec);
+}
+
+} // namespace
+
+bool install_keeps_data(const InstallPreview& preview, bool replace) {
+    // Where the install fails before it opens the log, the log is safe.
+    if (!preview.words_accepted || preview.log_file.empty()) {
+        return true;
+    }
+    std::vector<std::string> texts;
+    for (const ListWord& word : preview.list.words) {
+        texts.push_back(word.text);
+    }
+    const LogFate fate = log_fate(preview.log_file, texts);
+    if (!loses_data(fate)) {
+        return true;
+    }
+    std::cerr << "tlmhost: " << describe_log_fate(fate, preview.log_file) << '\n';
+    if (replace) {
+        std::cerr << "tlmhost: --replace-log given: the module replaces it\n";
+        return true;
+    }
+    std::cerr << "tlmhost: nothing installed: copy the file away first, or give --replace-log "
+                 "to let the module replace it\n";
+    return false;
+}
+
+void warn_about_columns(const InstallPreview& preview, uint64_t columns) {
+    if (!preview.list_read) {
+        return;
+    }
+    const size_t words = preview.list.written_words;
+    if (columns == 0 && words == 0) {
+        std::cerr << "tlmhost: warning: the module installed with 0 columns: "
+                  << preview.list_file << " lists no address, so each record holds the time "
+                  << "alone\n";
+    } else if (columns == 0 || columns < words) {
+        std::cerr << "tlmhost: warning: the module installed with " << columns
+                  << (columns == 1 ? " column" : " columns") << ", but " << preview.list_file
+                  << " holds " << words << (words == 1 ? " word" : " words")
+                  << ": see why with " << check_list_command(preview) << '\n';
+    }
+}
+
+void add_replace_log_flag(CLI::App& sub, bool& replace) {
+    sub.add_flag("--replace-log", replace,
+                 "let the install replace a log of another list, or a file that is not a log "
+                 "(without it, tlmhost installs nothing then and says so)");
+}
+
+void add_cmdline_option(CLI::App& sub, std::string& cmdline) {
+    sub.add_option_function<std::vector<std::string>>(
+           "--cmdline",
+           [&cmdline](const std::vector<std::string>& texts) {
+               if (texts.size() > 1) {
+                   throw CLI::ValidationError(
+                       "--cmdline", "given " + std::to_string(texts.size()) +
+                                        " times: give the module's whole command line once, "
+                                        "its arguments in one quoted text, e.g. --cmdline "
+                                        "\"LOGFILE=A.BIN LOGFILE=B.BIN\"");
+               }
+               cmdline = texts.empty() ? std::string() : texts.front();
+           },
+           "the module's command line, e.g. LOGFILE=X.BIN (several arguments in one quoted "
+           "text)")
+        ->type_name("TEXT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
 
 void report_install_failure(ERRCODE result, const std::string& sent_path,
                             const std::string& table_spec) {

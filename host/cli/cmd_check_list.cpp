@@ -1,14 +1,21 @@
 // tlmhost check-list FILE [--table SPEC]: reads an address list the way the
 // module reads it and tells, word by word, what the host makes of it; then
-// each place where the module drops something without a word (FILE:LINE:COL).
-// Exit 1 when a word is refused or something is dropped.
+// each place where the module drops something without a word (FILE:LINE:COL),
+// the addresses listed twice, and what installing the list does to the log
+// (--log, by default SNAPREC.BIN of the current folder when there is one).
+// Exit 1 when a word is refused, something is dropped, or the install would
+// replace a log that holds records or a file that is not a log.
 #include "commands.h"
 #include "tlmhost/address_list.h"
+#include "tlmhost/log_check.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <map>
+#include <tuple>
 
 namespace tlmhost::cli {
 
@@ -17,7 +24,36 @@ namespace {
 struct CheckListOptions {
     std::string file;
     std::string table;
+    std::string log; // empty: SNAPREC.BIN, when the current folder has one
 };
+
+// The address a word names, bit included: two words of one key log the same
+// column.
+using AddressKey = std::tuple<int, int, int, int, int>;
+
+AddressKey key_of(const BINADDR& a) {
+    return {static_cast<int>(a.section), a.file, a.element, a.word, a.bit};
+}
+
+// Tells what installing the list does to the log; true when that loses data
+// or the install fails on it.
+bool check_log(const std::string& given, const std::vector<ListWord>& words) {
+    std::string name = given;
+    if (name.empty()) {
+        name = "SNAPREC.BIN";
+        std::error_code ec;
+        if (!std::filesystem::exists(name, ec)) {
+            return false;
+        }
+    }
+    std::vector<std::string> texts;
+    for (const ListWord& w : words) {
+        texts.push_back(w.text);
+    }
+    const LogFate fate = log_fate(name, texts);
+    std::printf("%s\n", describe_log_fate(fate, name).c_str());
+    return loses_data(fate) || fate.kind == LogFate::Kind::Kept;
+}
 
 int run_check_list(const CheckListOptions& options) {
     DataTable table;
@@ -34,7 +70,13 @@ int run_check_list(const CheckListOptions& options) {
         std::printf("%s: empty: the module refuses it (1002)\n", options.file.c_str());
         return kExitRefused;
     }
+    if (list.utf16) {
+        std::printf("%s: %s\n", options.file.c_str(), utf16_list_text().c_str());
+        return kExitRefused;
+    }
     size_t refused = 0;
+    std::map<AddressKey, const ListWord*> seen;
+    std::vector<std::string> twice;
     for (const ListWord& word : list.words) {
         const CheckedWord c = check_list_word(table, word);
         std::printf("%5u  %-14s ", word.line, word.text.c_str());
@@ -42,6 +84,16 @@ int run_check_list(const CheckListOptions& options) {
             ++refused;
             std::printf("refused: %s\n", c.reason.c_str());
             continue;
+        }
+        const auto [first, fresh] = seen.emplace(key_of(c.addr), &word);
+        if (!fresh) {
+            const ListWord& earlier = *first->second;
+            twice.push_back(options.file + ":" + std::to_string(word.line) + ":" +
+                            std::to_string(word.column) + ": warning: " + word.text +
+                            (earlier.text == word.text ? " is listed again"
+                                                       : " is the same address as " + earlier.text) +
+                            " (line " + std::to_string(earlier.line) +
+                            "): the log gets the same column twice");
         }
         std::printf("%c %-8s file %-3d element %-5d word %d", section_prefix(c.addr.section),
                     section_name(c.addr.section).c_str(), c.addr.file, c.addr.element, c.addr.word);
@@ -60,12 +112,17 @@ int run_check_list(const CheckListOptions& options) {
         std::printf("%zu word%s, %zu refused\n", list.words.size(),
                     list.words.size() == 1 ? "" : "s", refused);
     }
+    for (const std::string& line : twice) {
+        std::printf("%s\n", line.c_str());
+    }
     if (!list.hazards.empty()) {
         std::printf("%zu problem%s above: the module logs other columns than the file shows, "
                     "and says nothing about it\n",
                     list.hazards.size(), list.hazards.size() == 1 ? "" : "s");
     }
-    return refused == 0 && list.hazards.empty() ? kExitOk : kExitRefused;
+    // A refused word fails the install before the log is opened.
+    const bool log_at_risk = refused == 0 && check_log(options.log, list.words);
+    return refused == 0 && list.hazards.empty() && !log_at_risk ? kExitOk : kExitRefused;
 }
 
 } // namespace
@@ -76,6 +133,10 @@ void add_check_list_command(CLI::App& app, int& exit_status) {
         "check-list", "check an address list file (SNAPREC.LST) against the data table");
     sub->add_option("file", options->file, "the address list file")->required();
     sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->add_option("--log", options->log,
+                    "the log the module would open: tells whether installing this list appends "
+                    "to it or replaces it (default: SNAPREC.BIN in the current folder, when "
+                    "there is one)");
     sub->callback([options, &exit_status] { exit_status = run_check_list(*options); });
 }
 

@@ -16,6 +16,7 @@ struct InstallOptions {
     std::string path; // empty: the module's absolute path
     std::string cmdline;
     std::string table;
+    bool replace_log = false;
 };
 
 int run_install(const InstallOptions& options) {
@@ -26,13 +27,21 @@ int run_install(const InstallOptions& options) {
     }
     host.set_echo(&std::cout);
     const std::string sent_path = install_path(options.path, options.module);
+    const InstallPreview preview =
+        preview_install(host.table(), sent_path, options.cmdline, options.table);
+    if (!install_keeps_data(preview, options.replace_log)) {
+        return kExitRefused;
+    }
+    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
     const ERRCODE result = module->install(sent_path, options.cmdline);
+    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
     module->deinstall();
     std::cout << std::endl;
     if (result != 0) {
         report_install_failure(result, sent_path, options.table);
         return kExitRefused;
     }
+    warn_about_columns(preview, columns);
     return kExitOk;
 }
 
@@ -46,7 +55,8 @@ void add_install_command(CLI::App& app, int& exit_status) {
     sub->add_option("--path", options->path,
                     "the module path sent with the install request (default: the module file's "
                     "absolute path, with backslashes as the host writes it)");
-    sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
+    add_cmdline_option(*sub, options->cmdline);
+    add_replace_log_flag(*sub, options->replace_log);
     sub->add_option("--table", options->table, kTableOptionHelp);
     sub->callback([options, &exit_status] { exit_status = run_install(*options); });
 }

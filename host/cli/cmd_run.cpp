@@ -26,6 +26,7 @@ struct RunCommandOptions {
     std::string path; // empty: the module's absolute path
     std::string cmdline;
     std::string table;
+    bool replace_log = false;
     uint64_t scans = 0;
     double seconds = 0;
     uint32_t period_ms = 0;
@@ -87,12 +88,20 @@ int run_program(const RunCommandOptions& options) {
 
     host.set_echo(&std::cout);
     const std::string sent_path = install_path(options.path, options.module);
+    const InstallPreview preview =
+        preview_install(host.table(), sent_path, options.cmdline, options.table);
+    if (!install_keeps_data(preview, options.replace_log)) {
+        return kExitRefused;
+    }
+    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
     const ERRCODE result = module->install(sent_path, options.cmdline);
+    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
     std::cout << std::endl;
     if (result != 0) {
         report_install_failure(result, sent_path, options.table);
         return kExitRefused;
     }
+    warn_about_columns(preview, columns);
 
     std::cout << "running " << options.program << ": " << pace_text(options) << std::endl;
     StatusLine status(status_stream());
@@ -137,7 +146,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
                     "the module path sent with the install request; the module reads "
                     "SNAPREC.LST from its directory (default: the module file's absolute path, "
                     "with backslashes as the host writes it)");
-    sub->add_option("--cmdline", options->cmdline, "the module's command line, e.g. LOGFILE=X.BIN");
+    add_cmdline_option(*sub, options->cmdline);
+    add_replace_log_flag(*sub, options->replace_log);
     CLI::Option* scans =
         sub->add_option("--scans", options->scans, "stop after N scans")
             ->check(whole_number(1, std::numeric_limits<uint64_t>::max(), "scans"));

@@ -6,6 +6,7 @@
 //   2  the module or a file could not be loaded, or an option was bad
 #pragma once
 
+#include "tlmhost/address_list.h"
 #include "tlmhost/data_table.h"
 #include "tlmhost/host.h"
 #include "tlmhost/module.h"
@@ -42,6 +43,30 @@ bool configure_table(DataTable& table, const std::string& spec);
 // path sent with the install; 1020: check-list).
 void report_install_failure(ERRCODE result, const std::string& sent_path,
                             const std::string& table_spec);
+// What an install will read and where it will log, found before it runs
+// from the path and command line it is sent, as the module finds them.
+struct InstallPreview {
+    std::string list_file;       // the list beside the sent path
+    bool list_read = false;      // it could be read (else the install fails: 1001)
+    ListContents list;
+    bool words_accepted = false; // the table takes every word (else: 1020)
+    std::string log_file;        // the log the module opens; empty: it refuses the command line
+    std::string table_spec;      // --table, for the commands it suggests
+};
+InstallPreview preview_install(const DataTable& table, const std::string& sent_path,
+                               const std::string& cmdline, const std::string& table_spec);
+// Before an install: false, with the reason and what to do on stderr, when
+// the install would replace a log that holds records, or a file that is not
+// a log, and `replace` was not given.
+bool install_keeps_data(const InstallPreview& preview, bool replace);
+// After a successful install that parsed `columns` addresses: a warning on
+// stderr, naming check-list, when that is 0 or fewer than the list's words.
+void warn_about_columns(const InstallPreview& preview, uint64_t columns);
+// Adds --replace-log, which lets an install replace a log of another list.
+void add_replace_log_flag(CLI::App& sub, bool& replace);
+// Adds --cmdline; given twice, it says to give both arguments in one text.
+void add_cmdline_option(CLI::App& sub, std::string& cmdline);
+
 // Option checks whose messages give the range in words: a whole number from
 // `min` to `max` (the upper end left out when it is the type's limit), and a
 // number above 0 (at most 1e9, which every clock holds).

@@ -2,38 +2,9 @@
 // its own unit (cmd_*.cpp) and registers itself here.
 #include "commands.h"
 
+#include "cli_common/unknown_subcommand.h"
+
 #include <CLI/CLI.hpp>
-
-#include <cstdio>
-#include <string>
-#include <vector>
-
-namespace {
-
-// A first argument that is no option and names no subcommand: named as
-// unknown, with the list of subcommands. True when it printed that.
-bool report_unknown_subcommand(const CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') {
-        return false;
-    }
-    const std::string word = argv[1];
-    const std::vector<const CLI::App*> subs = app.get_subcommands({});
-    for (const CLI::App* sub : subs) {
-        if (sub->check_name(word)) {
-            return false;
-        }
-    }
-    std::fprintf(stderr, "tlmhost: unknown subcommand \"%s\"; the subcommands are:\n",
-                 word.c_str());
-    for (const CLI::App* sub : subs) {
-        std::fprintf(stderr, "  %-12s %s\n", sub->get_name().c_str(),
-                     sub->get_description().c_str());
-    }
-    std::fprintf(stderr, "Run tlmhost SUBCOMMAND --help for its options.\n");
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"tlmhost: loads a TLM module as the PLC run-time host does"};
@@ -44,7 +15,7 @@ int main(int argc, char** argv) {
     tlmhost::cli::add_install_command(app, exit_status);
     tlmhost::cli::add_check_list_command(app, exit_status);
     tlmhost::cli::add_run_command(app, exit_status);
-    if (report_unknown_subcommand(app, argc, argv)) {
+    if (cli_common::report_unknown_subcommand(app, "tlmhost", argc, argv)) {
         return tlmhost::cli::kExitError;
     }
     try {

@@ -139,7 +139,7 @@ bool parse_address(std::string_view text, BINADDR& out, std::string* why, const 
     const char prefix = text[0];
     if (!section_of_prefix(prefix, section)) {
         return refuse({"'", text.substr(0, 1),
-                       "' is not a section prefix (O I S B T C R N F A D, upper case)"});
+                       "' is not a section prefix (one of O I S B T C R N F A D)"});
     }
     const std::string name = section_name(section);
 

@@ -187,10 +187,49 @@ std::string hex_bytes(std::string_view bytes) {
     return out;
 }
 
+bool is_ascii_char(unsigned char c) {
+    return c >= 1 && c <= 126;
+}
+
+bool is_utf16(std::string_view text) {
+    if (text.size() < 2) {
+        return false;
+    }
+    const unsigned char a = byte_at(text, 0);
+    const unsigned char b = byte_at(text, 1);
+    return (a == 0xFF && b == 0xFE) || (a == 0xFE && b == 0xFF) ||
+           (is_ascii_char(a) && b == 0) || (a == 0 && is_ascii_char(b));
+}
+
+// The words an editor shows: runs of bytes that are neither white space nor
+// NUL; a UTF-16 text is counted over its characters.
+size_t count_written_words(std::string_view text, bool utf16) {
+    size_t words = 0;
+    bool in_word = false;
+    const size_t start = utf16 && (byte_at(text, 0) >= 0xFE) ? 2 : 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        const unsigned char c = byte_at(text, i);
+        if (c == 0) {
+            continue; // the other byte of a UTF-16 character
+        }
+        const bool word = !is_white(c);
+        words += word && !in_word ? 1 : 0;
+        in_word = word;
+    }
+    return words;
+}
+
 } // namespace
+
+std::string utf16_list_text() {
+    return "saved as UTF-16 (Notepad's \"Unicode\"): the module reads no address from it; "
+           "save it as ANSI (Notepad: File, Save As, Encoding: ANSI)";
+}
 
 ListContents analyse_address_list(std::string_view text) {
     ListContents out;
+    out.utf16 = is_utf16(text);
+    out.written_words = count_written_words(text, out.utf16);
     ColumnCounter columns(text);
     columns.start_line(0);
     unsigned line = 1;

@@ -62,8 +62,12 @@ void Host::print(const char* fmt, va_list* values) {
         console_.resize(start + length);
     }
     if (echo_ != nullptr) {
-        echo_->write(console_.data() + start, static_cast<std::streamsize>(length));
+        // Every console line begins with its line break: the first one echoed
+        // leaves it out, so that the echo does not start with a blank line.
+        const size_t skip = !echoed_ && length > 0 && console_[start] == '\n' ? 1 : 0;
+        echo_->write(console_.data() + start + skip, static_cast<std::streamsize>(length - skip));
         echo_->flush();
+        echoed_ = echoed_ || length > skip;
     }
 }
 #if defined(__GNUC__)

@@ -1,6 +1,8 @@
 // snaplog check: is the log sound? Reads it whole; never writes to it.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,19 +19,8 @@ struct CheckOptions {
 };
 
 int run_check(const CheckOptions& options) {
-    const Log log = [&] {
-        try {
-            return Log::open(options.log);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
-    std::vector<Problem> problems;
-    try {
-        problems = log.check();
-    } catch (const Error& e) {
-        throw CommandError(exit_unreadable, e.what());
-    }
+    const Log log = Log::open(options.log);
+    const std::vector<Problem> problems = log.check();
     Severity worst = Severity::warning;
     std::size_t warnings = 0;
     for (const Problem& p : problems) {
@@ -41,9 +32,9 @@ int run_check(const CheckOptions& options) {
     if (log.readable()) {
         // What every export warns about the columns (address texts the
         // notation does not know), said the same way.
-        const ColumnViews views = column_views(log, nullptr, {});
-        print_view_warnings(views);
-        warnings += views.warnings.size();
+        const LogView view(log, LogOptions{}, nullptr);
+        view.report_warnings();
+        warnings += view.warnings().size();
     }
     if (errors > 0) {
         return worst == Severity::fatal ? exit_unreadable : exit_failed;

@@ -2,6 +2,8 @@
 // a file whose records cannot be read, why first.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 
 #include <CLI/CLI.hpp>
@@ -15,24 +17,17 @@ namespace snaplog::cli {
 namespace {
 
 struct InfoOptions {
-    std::filesystem::path log;
+    LogOptions view;    // the log and --tags
     bool quick = false; // skip the pass over every record
-    std::string tags;   // --tags FILE; empty: the default beside the log
 };
 
 // How a column reads: "float", "word", "signed" or "bit 3".
 std::string kind_text(const ColumnView& v) {
-    switch (v.kind) {
-    case ValueKind::floating:
-        return "float";
-    case ValueKind::bit:
-        return fmt::format("bit {}", v.bit);
-    case ValueKind::word_signed:
-        return "signed";
-    case ValueKind::word_unsigned:
-        break;
+    std::string text(v.kind == ValueKind::word_signed ? kind_word(v.kind) : kind_family(v.kind));
+    if (v.kind == ValueKind::bit) {
+        text += " " + std::to_string(v.bit);
     }
-    return "word";
+    return text;
 }
 
 // What a tag makes of the column: "Oven [°C]  x 0.1 - 5, 1 decimal".
@@ -62,20 +57,14 @@ void print_time(const char* label, std::uint32_t t) {
 }
 
 int run_info(const InfoOptions& options) {
-    const Log log = [&] {
-        try {
-            return Log::open(options.log);
-        } catch (const Error& e) {
-            throw CommandError(exit_unreadable, e.what());
-        }
-    }();
+    const Log log = Log::open(options.view.log);
     const std::vector<Problem> problems = options.quick ? log.problems() : log.check();
     const Header& h = log.header();
     // A file whose records cannot be read says so first; a file that is not
     // a log shows no header fields, which would be its bytes read as such.
     if (!log.readable()) {
         for (const Problem& p : problems) {
-            print_problem(options.log, p);
+            print_problem(options.view.log, p);
         }
         std::fflush(stderr);
     }
@@ -83,7 +72,7 @@ int run_info(const InfoOptions& options) {
         return p.kind == ProblemKind::not_a_log;
     });
 
-    fmt::print("{:<13}{}\n", "file", name_of(options.log));
+    fmt::print("{:<13}{}\n", "file", name_of(options.view.log));
     fmt::print("{:<13}{} bytes\n", "size", log.file_size());
     if (is_log && log.file_size() >= header_size) {
         fmt::print("{:<13}{}\n", "identity", quoted_identity(h));
@@ -96,19 +85,16 @@ int run_info(const InfoOptions& options) {
     bool tags_sound = true;
     if (log.readable()) {
         // The tags the exports apply, and how each column reads with them.
-        ExportOptions view;
-        view.log = options.log;
-        view.tags = options.tags;
         std::optional<TagFile> tags;
         try {
-            tags = tags_for_export(view);
+            tags = log_tags(options.view);
         } catch (const CommandError& e) {
             tags_sound = false;
             fmt::print(stderr, "snaplog: {}\n", e.what());
         }
-        const std::filesystem::path tag_path = options.tags.empty()
-                                                   ? default_tag_path(options.log)
-                                                   : std::filesystem::path(options.tags);
+        const std::filesystem::path tag_path = options.view.tags.empty()
+                                                   ? default_tag_path(options.view.log)
+                                                   : std::filesystem::path(options.view.tags);
         if (tags) {
             fmt::print("{:<13}{} ({} tag{})\n", "tags", tags->name, tags->tags.size(),
                        tags->tags.size() == 1 ? "" : "s");
@@ -118,10 +104,11 @@ int run_info(const InfoOptions& options) {
             fmt::print("{:<13}none ({} not found; --tags FILE names one)\n", "tags",
                        tag_path.filename().string());
         }
-        const ColumnViews views = views_for_export(log, view, tags);
+        const LogView view(log, options.view, tags ? &*tags : nullptr);
+        view.report_warnings();
         fmt::print("{:<13}{}\n", "words", signed_rule);
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
-        for (const ColumnView& v : views.columns) {
+        for (const ColumnView& v : view.columns()) {
             const std::string tag = v.tagged ? tag_text(v) : "";
             const std::string line = fmt::format("  {:>5}  {:<13}  {:<7}  {}", v.index + 1,
                                                  display_text(v.address), kind_text(v), tag);
@@ -142,8 +129,7 @@ int run_info(const InfoOptions& options) {
     } else {
         fmt::print("problems\n");
         for (const Problem& p : problems) {
-            fmt::print("  {}: {}\n", p.severity == Severity::warning ? "warning" : "error",
-                       p.message);
+            fmt::print("  {}: {}\n", problem_word(p.severity), p.message);
         }
     }
     return !log.readable() ? exit_unreadable : tags_sound ? exit_ok : exit_failed;
@@ -157,10 +143,10 @@ void add_info_command(CLI::App& app, Command& command) {
         add_log_command(app, command, "info",
                         "Identity, version, type, creation time, columns (kind, bit, and the tags "
                         "applied), record count and problems",
-                        options->log, [options] { return run_info(*options); });
+                        options->view.log, [options] { return run_info(*options); });
     cmd.add_flag("--quick", options->quick,
                  "Skip the pass over every record (time order, word values)");
-    cmd.add_option("--tags", options->tags,
+    cmd.add_option("--tags", options->view.tags,
                    "Show the columns with this tag file (default: LOG's name with .tags.csv "
                    "beside it, when there is one)")
         ->type_name("FILE");

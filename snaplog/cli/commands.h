@@ -1,52 +1,26 @@
-// The snaplog subcommands. Each unit (cmd_*.cpp) adds its own subcommand to
-// the app, the way tlmhost's do; when the command line chooses it, `command`
-// becomes the function that runs it. A command returns the exit status,
-// prints data on stdout and messages on stderr, and throws CommandError to
-// end with a message.
+// The snaplog subcommands, in one list. Each unit (cmd_*.cpp) adds its own
+// subcommand to the app with add_NAME_command, the way tlmhost's do; when the
+// command line chooses it, `command` becomes the function that runs it.
 #pragma once
 
-#include "shared/export_options.h"
+#include "shared/command_options.h"
 
 #include <CLI/CLI.hpp>
 
-#include <functional>
-#include <string>
-
 namespace snaplog::cli {
 
-using Command = std::function<int()>;
+// Every subcommand, in the order of snaplog --help: X(name) for each.
+#define SNAPLOG_COMMAND_LIST(X) X(info) X(check) X(csv) X(json) X(sqlite) X(tail) X(plot) X(serve)
 
-void add_info_command(CLI::App& app, Command& command);
-void add_check_command(CLI::App& app, Command& command);
-void add_csv_command(CLI::App& app, Command& command);
-void add_json_command(CLI::App& app, Command& command);
-void add_sqlite_command(CLI::App& app, Command& command);
-void add_tail_command(CLI::App& app, Command& command);
-void add_plot_command(CLI::App& app, Command& command);
-void add_serve_command(CLI::App& app, Command& command);
+#define SNAPLOG_DECLARE_COMMAND(name) void add_##name##_command(CLI::App& app, Command& command);
+SNAPLOG_COMMAND_LIST(SNAPLOG_DECLARE_COMMAND)
+#undef SNAPLOG_DECLARE_COMMAND
 
-// Adds the subcommand `name` with the LOG argument that every subcommand
-// takes, stored in `log`; when the command line chooses the subcommand,
-// `command` becomes `run`. Returns the subcommand, for its own options.
-CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
-                          const std::string& description, std::filesystem::path& log, Command run);
-// Adds -o/--output FILE.
-void add_output_option(CLI::App& cmd, std::string& output);
-// Adds the options that choose what an export shows: --local, --epoch,
-// --signed, --columns, --from, --to and the tag options, stored in `options`
-// as they are parsed.
-void add_view_options(CLI::App& cmd, ExportOptions& options);
-// Adds --signed and --columns, and with `range` --from and --to.
-void add_selection_options(CLI::App& cmd, ExportOptions& options, bool range);
-// Option checks whose messages give the range in words: a whole number from
-// 0 up ("-1 is not a number of records: give a whole number from 0 up"), and
-// a number from `low` to `high`.
-CLI::Validator whole_number(const std::string& unit);
-CLI::Validator number_between(double low, double high, const std::string& unit);
-// Adds --tags FILE and --raw.
-void add_tag_options(CLI::App& cmd, ExportOptions& options);
-// Adds the CSV style options --sep, --decimal and --sheet-times, and with
-// `file_options` --bom, --excel and --split.
-void add_csv_style_options(CLI::App& cmd, ExportOptions& options, bool file_options);
+// Adds every subcommand of the list to `app`.
+inline void add_commands(CLI::App& app, Command& command) {
+#define SNAPLOG_ADD_COMMAND(name) add_##name##_command(app, command);
+    SNAPLOG_COMMAND_LIST(SNAPLOG_ADD_COMMAND)
+#undef SNAPLOG_ADD_COMMAND
+}
 
 } // namespace snaplog::cli

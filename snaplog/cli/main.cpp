@@ -1,14 +1,14 @@
 // snaplog: read, check, export and follow snaprec log files. Each subcommand
-// lives in its own unit (cmd_*.cpp) and registers itself here.
+// lives in its own unit (cmd_*.cpp); commands.h lists them.
 #include "commands.h"
 #include "shared/exit_codes.h"
+
+#include "cli_common/unknown_subcommand.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -18,42 +18,14 @@ constexpr const char* exit_codes_text =
     "Exit status: 0 done, 1 the log is not sound (check) or the command failed, 2 the input "
     "cannot be read as a log, 64 a wrong command line.";
 
-// A first argument that is no option and names no subcommand: named as
-// unknown, with the list of subcommands. True when it printed that.
-bool report_unknown_subcommand(const CLI::App& app, int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '-') {
-        return false;
-    }
-    const std::string word = argv[1];
-    const std::vector<const CLI::App*> subs = app.get_subcommands({});
-    for (const CLI::App* sub : subs) {
-        if (sub->check_name(word)) {
-            return false;
-        }
-    }
-    fmt::print(stderr, "snaplog: unknown subcommand \"{}\"; the subcommands are:\n", word);
-    for (const CLI::App* sub : subs) {
-        fmt::print(stderr, "  {:<8} {}\n", sub->get_name(), sub->get_description());
-    }
-    fmt::print(stderr, "Run snaplog SUBCOMMAND --help for its options.\n");
-    return true;
-}
-
 int run(int argc, char** argv) {
     CLI::App app{"snaplog: read, check, export and follow snaprec log files", "snaplog"};
     app.footer(exit_codes_text);
     app.set_version_flag("--version", "snaplog " SNAPREC_VERSION);
     app.require_subcommand(1);
     Command command;
-    add_info_command(app, command);
-    add_check_command(app, command);
-    add_csv_command(app, command);
-    add_json_command(app, command);
-    add_sqlite_command(app, command);
-    add_tail_command(app, command);
-    add_plot_command(app, command);
-    add_serve_command(app, command);
-    if (report_unknown_subcommand(app, argc, argv)) {
+    add_commands(app, command);
+    if (cli_common::report_unknown_subcommand(app, "snaplog", argc, argv)) {
         return exit_usage;
     }
 

@@ -6,6 +6,18 @@
 
 namespace snaplog {
 
+std::string_view severity_word(Severity severity) noexcept {
+    switch (severity) {
+    case Severity::warning:
+        return "warning";
+    case Severity::error:
+        break;
+    case Severity::fatal:
+        return "fatal";
+    }
+    return "error";
+}
+
 namespace {
 
 std::string and_more(std::uint64_t count) {

@@ -248,6 +248,19 @@ std::string_view kind_word(ValueKind kind) noexcept {
     return "unsigned";
 }
 
+std::string_view kind_family(ValueKind kind) noexcept {
+    switch (kind) {
+    case ValueKind::floating:
+        return "float";
+    case ValueKind::bit:
+        return "bit";
+    case ValueKind::word_unsigned:
+    case ValueKind::word_signed:
+        break;
+    }
+    return "word";
+}
+
 TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     TagFile file{std::string(name), {}};
     if (raw_text.substr(0, utf8_bom.size()) == utf8_bom) {
@@ -337,7 +350,8 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
                      as_address + ", not " + tag.address);
         }
         if (!tag.name.empty()) {
-            if (const auto [it, fresh] = names.emplace(tlmhost::fold_upper(tag.name), line); !fresh) {
+            if (const auto [it, fresh] = names.emplace(tlmhost::fold_upper(tag.name), line);
+                !fresh) {
                 row.fail("name \"" + tag.name + "\" is used already, on line " +
                          std::to_string(it->second));
             }

@@ -1,5 +1,6 @@
 // The tlmhost program, run as a user runs it.
 #include "child_process.h"
+#include "log_builder.h"
 #include "probe_modules.h"
 #include "test_support.h"
 
@@ -35,8 +36,9 @@ TEST(Cli, InstallShowsTheConsoleAndDeinstalls) {
     const Outcome r = tlmhost({"install", "--module", probe("probe_full"), "--path",
                                "C:\\plc\\probe.tlm", "--cmdline", "LOGFILE=X.BIN"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.substr(0, 1), "\n");
-    EXPECT_NE(r.out.find("\nPROBE: cmd=1 path=C:\\plc\\probe.tlm cmdline=LOGFILE=X.BIN "),
+    // The output starts with the module's first line, not a blank one.
+    EXPECT_EQ(r.out.rfind("PROBE: cmd=1 path", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("PROBE: cmd=1 path=C:\\plc\\probe.tlm cmdline=LOGFILE=X.BIN "),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nPROBE: cmd=2 path=(null)"), std::string::npos) << r.out;
@@ -127,6 +129,104 @@ TEST(Cli, CheckListReportsWhatTheModuleDropsInSilence) {
     }
     const Outcome bom = tlmhost({"check-list", dir.file("bom.lst")});
     EXPECT_NE(bom.out.find("    2  N7:1           N integer"), std::string::npos) << bom.out;
+}
+
+// A list saved as UTF-16 is named as such in one line; an address listed
+// twice is a warning, not a failure.
+TEST(Cli, CheckListNamesUtf16AndAddressesListedTwice) {
+    tlmhost_test::TempDir dir;
+    const std::string text = "N7:0 N7:1\r\nF8:1\r\n";
+    std::string le = "\xFF\xFE";
+    std::string be = "\xFE\xFF";
+    std::string bare;
+    for (const char c : text) {
+        le += std::string{c, '\0'};
+        be += std::string{'\0', c};
+        bare += std::string{c, '\0'};
+    }
+    for (const std::string& bytes : {le, be, bare}) {
+        const std::string path = dir.file("utf16.lst");
+        tlmhost_test::write_file(path, bytes);
+        const Outcome r = tlmhost({"check-list", path});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out, path + ": saved as UTF-16 (Notepad's \"Unicode\"): the module reads no "
+                                "address from it; save it as ANSI (Notepad: File, Save As, "
+                                "Encoding: ANSI)\n");
+    }
+
+    const std::string twice = dir.file("twice.lst");
+    tlmhost_test::write_file(twice, "N7:0 F8:1\nn7:0 N07:0 B3:0/1 B3:0/2\n");
+    const Outcome r = tlmhost({"check-list", twice});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(twice + ":2:1: warning: N7:0 is listed again (line 1): the log gets the "
+                                 "same column twice"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(twice + ":2:6: warning: N07:0 is the same address as N7:0 (line 1)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("B3:0/2 is"), std::string::npos) << r.out; // another bit
+
+    // A prefix the table does not know is named as such, in any letter case.
+    tlmhost_test::write_file(twice, "x7:0\n");
+    const Outcome bad = tlmhost({"check-list", twice});
+    EXPECT_NE(bad.out.find("'X' is not a section prefix (one of O I S B T C R N F A D)"),
+              std::string::npos)
+        << bad.out;
+}
+
+// check-list --log tells what installing the list does to that log, and
+// fails when the install would replace records or a file that is no log.
+TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
+    tlmhost_test::TempDir dir;
+    const std::string list = dir.file("SNAPREC.LST");
+    tlmhost_test::write_file(list, "N7:0 F8:1\n");
+    const std::string log = dir.file("SNAPREC.BIN");
+    const struct {
+        std::string bytes;
+        int status;
+        std::string says;
+    } cases[] = {
+        {support::log_image({"N7:0", "F8:1"}, {{1798092000u, 1, 2}}), 0,
+         " is this list's log (1 record, 2026-12-24 06:00): installing this list appends to it"},
+        {support::log_image({"N7:0", "F8:2"}, {{1798092000u, 1, 2}, {1798092060u, 1, 2}}), 1,
+         "installing this list replaces " + log +
+             " (2 records, 2026-12-24 06:00 to 06:01): copy it first"},
+        {std::string(300, 'x'), 1, " is not a log: the module would overwrite it"},
+        {"abc", 1, " holds 3 bytes, too few for a log header: the install fails with 1005"},
+    };
+    for (const auto& c : cases) {
+        tlmhost_test::write_file(log, c.bytes);
+        const Outcome r = tlmhost({"check-list", list, "--log", log});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    }
+    // By default the log of the current folder, when there is one.
+    {
+        const support::CurrentDir here(dir.path());
+        const Outcome r = tlmhost({"check-list", "SNAPREC.LST"});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("\nSNAPREC.BIN holds 3 bytes"), std::string::npos) << r.out;
+        std::filesystem::remove(log);
+        const Outcome none = tlmhost({"check-list", "SNAPREC.LST"});
+        EXPECT_EQ(none.status, 0) << none.out;
+        EXPECT_EQ(none.out.find("SNAPREC.BIN"), std::string::npos) << none.out;
+    }
+    // A refused word fails the install before the log is opened.
+    tlmhost_test::write_file(log, std::string(300, 'x'));
+    tlmhost_test::write_file(list, "N7:0 X9:9\n");
+    const Outcome refused = tlmhost({"check-list", list, "--log", log});
+    EXPECT_EQ(refused.out.find("not a log"), std::string::npos) << refused.out;
+}
+
+TEST(Cli, CmdlineTwiceSaysToGiveItOnce) {
+    const Outcome r = tlmhost({"install", "--module", probe("probe_full"), "--cmdline", "A",
+                               "--cmdline", "B"});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("--cmdline: given 2 times: give the module's whole command line once, "
+                         "its arguments in one quoted text"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(Cli, DirectoriesAreNamedAsSuch) {

@@ -85,6 +85,81 @@ TEST_F(CliRun, FailedInstallGivesStatus1AndTheCode) {
         << refused.out;
 }
 
+// A list that no longer matches the log: run and install say so before
+// the module replaces it, and install nothing unless told to replace it.
+TEST_F(CliRun, AnInstallThatWouldReplaceALogIsStoppedUntilAllowed) {
+    write_file(dir / "SNAPREC.LST", "N7:0\n");
+    ASSERT_EQ(tlmhost_run("--scans 3").status, 0);
+    const std::string kept = read_file(dir / "SNAPREC.BIN");
+
+    write_file(dir / "SNAPREC.LST", "N7:0 N7:1\n");
+    const Outcome stopped = tlmhost_run("--scans 3");
+    EXPECT_EQ(stopped.status, 1) << stopped.out;
+    EXPECT_NE(stopped.out.find("tlmhost: installing this list replaces SNAPREC.BIN (3 records, "),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find("): copy it first\ntlmhost: nothing installed: copy the file away "
+                               "first, or give --replace-log"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_EQ(stopped.out.find("Initializing"), std::string::npos) << stopped.out;
+    EXPECT_EQ(read_file(dir / "SNAPREC.BIN"), kept);
+
+    // A file that LOGFILE= names and that is no log: the same.
+    write_file(dir / "NOTES.TXT", std::string(300, 'x'));
+    const Outcome notes = run_shell("cd " + shell_quoted(dir.string()) + " && " +
+                                    shell_quoted(TLMHOST_PROGRAM) + " install --module " +
+                                    shell_quoted(SNAPREC_MODULE_FILE) + " --path " +
+                                    shell_quoted(tlmhost::host_path((dir / "snaprec.tlm").string())) +
+                                    " --cmdline LOGFILE=NOTES.TXT");
+    EXPECT_EQ(notes.status, 1) << notes.out;
+    EXPECT_NE(notes.out.find("tlmhost: NOTES.TXT is not a log: the module would overwrite it\n"),
+              std::string::npos)
+        << notes.out;
+    EXPECT_EQ(read_file(dir / "NOTES.TXT"), std::string(300, 'x'));
+
+    const Outcome replaced = tlmhost_run("--scans 3 --replace-log");
+    EXPECT_EQ(replaced.status, 0) << replaced.out;
+    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), 3u);
+    // Now the list's own log: appended to without a word.
+    const Outcome again = tlmhost_run("--scans 3");
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out.find("replaces"), std::string::npos) << again.out;
+    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), 6u);
+}
+
+// The module installs "OK" with fewer columns than the list shows: warned,
+// naming check-list.
+TEST_F(CliRun, FewerColumnsThanTheListShowsAreWarned) {
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("N7:0 N7:1\r\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    const struct {
+        std::string list;
+        std::string warning;
+    } cases[] = {
+        {utf16, "tlmhost: warning: the module installed with 0 columns, but " +
+                    (dir / "SNAPREC.LST").string() + " holds 2 words: see why with tlmhost "
+                    "check-list " + (dir / "SNAPREC.LST").string() + "\n"},
+        {"N7:0 \xE9 N7:1\n", "the module installed with 1 column, but " +
+                                 (dir / "SNAPREC.LST").string() + " holds 3 words"},
+        {" \n", "the module installed with 0 columns: " + (dir / "SNAPREC.LST").string() +
+                    " lists no address, so each record holds the time alone\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / "SNAPREC.BIN");
+        write_file(dir / "SNAPREC.LST", c.list);
+        const Outcome run = tlmhost_run("--scans 1");
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+    }
+    fs::remove(dir / "SNAPREC.BIN");
+    write_file(dir / "SNAPREC.LST", "N7:0 N7:1\n");
+    const Outcome fine = tlmhost_run("--scans 1");
+    EXPECT_EQ(fine.out.find("warning"), std::string::npos) << fine.out;
+}
+
 TEST_F(CliRun, BadProgramFileRunsNothing) {
     write_file(dir / "SNAPREC.LST", "N7:0\n");
     write_file(dir / "bad.prg", "rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n"

@@ -329,13 +329,26 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
     EXPECT_EQ(run_snaplog({"--help"}).status, 0);
 }
 
+// A full device: csv -o, and csv --split whose period file is the full
+// device, both end with status 1 and the same message, and --split leaves no
+// part file behind.
 TEST_F(ExportTest, WriteFailureIsAnError) {
     if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
     }
-    const RunResult r = run_snaplog({"csv", write(three_column_log()), "-o", "/dev/full"});
+    const std::string log = write(three_column_log());
+    const RunResult r = run_snaplog({"csv", log, "-o", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot write /dev/full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "snaplog: cannot write /dev/full: No space left on device\n");
+
+    const auto out = dir / "split";
+    std::filesystem::create_directory(out);
+    const auto file = out / "log-2024-05-01.csv";
+    std::filesystem::create_symlink("/dev/full", std::filesystem::path(file).concat(".part"));
+    const RunResult split = run_snaplog({"csv", log, "--split", "day", "-o", out.string()});
+    EXPECT_EQ(split.status, 1) << split.err;
+    EXPECT_EQ(split.err, "snaplog: cannot write " + file.string() + ": No space left on device\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 TEST_F(ExportTest, InfoTellsEverything) {
@@ -384,8 +397,10 @@ TEST_F(ExportTest, InfoTellsEverything) {
     EXPECT_EQ(other.status, 2);
     EXPECT_EQ(other.err.rfind("snaplog: " + not_a_log + ": error: not a snaprec log", 0), 0u)
         << other.err;
-    EXPECT_EQ(other.out, "file         " + not_a_log + "\nsize         211 bytes\nproblems\n"
-                         "  error: not a snaprec log: it begins with \"N7:0 N7:\", not \"VLMRLOG \"\n");
+    EXPECT_EQ(other.out,
+              "file         " + not_a_log +
+                  "\nsize         211 bytes\nproblems\n"
+                  "  error: not a snaprec log: it begins with \"N7:0 N7:\", not \"VLMRLOG \"\n");
 
     const RunResult sound = run_snaplog({"info", write(three_column_log(), "sound.bin")});
     EXPECT_EQ(sound.status, 0);

@@ -70,6 +70,33 @@ TEST(Tail, TakesTheLastRecordsOfTheTimeRange) {
         << negative.err;
 }
 
+// --columns takes a tag's name as the exports do, with and without -f.
+TEST(Tail, ColumnsByTagName) {
+    TempDir dir;
+    const auto log = dir / "log.bin";
+    LogBuilder b;
+    b.header(2).address("N7:0").address("N7:1");
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        b.record(i, {i, 10 * i});
+    }
+    b.write(log);
+    std::FILE* tags = std::fopen((dir / "log.tags.csv").string().c_str(), "wb");
+    ASSERT_NE(tags, nullptr);
+    std::fputs("address,name,unit,scale,offset\nN7:1,Fill level,%,1,0\n", tags);
+    std::fclose(tags);
+
+    const RunResult r =
+        run_snaplog({"tail", "-n", "2", "--epoch", log.string(), "--columns", "fill LEVEL,N7:0"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "DATE/TIME,Fill level [%],N7:0\r\n3,30,3\r\n4,40,4\r\n");
+#if !defined(_WIN32)
+    Background follow({"tail", "-f", "-n", "1", "--epoch", "--interval", "0.02", log.string(),
+                       "--columns", "Fill level"});
+    EXPECT_TRUE(follow.wait_for("DATE/TIME,Fill level [%]\r\n4,40\r\n"))
+        << follow.out() << follow.err();
+#endif
+}
+
 #if !defined(_WIN32) // on Windows: snaplog_follows_run (tests/windows)
 // Appends as the logging module does: open for update, go to the end, write,
 // close again.

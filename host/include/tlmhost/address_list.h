@@ -51,6 +51,14 @@ struct ListHazard {
 
 struct ListContents {
     unsigned reads = 0; // pieces read (0 for an empty file)
+    // The file is UTF-16 (Notepad's "Unicode"): it starts with the byte
+    // order mark FF FE or FE FF, or with an ASCII character and a NUL byte in
+    // either order. The module stops at the first NUL or mark byte of each
+    // line and reads no address.
+    bool utf16 = false;
+    // The words as an editor shows them: runs of bytes other than white
+    // space and NUL (a UTF-16 file read as its characters, its mark left out).
+    size_t written_words = 0;
     std::vector<ListWord> words;
     std::vector<ListHazard> hazards; // in the order of the file
 };
@@ -63,6 +71,9 @@ ListContents analyse_address_list(std::string_view text);
 // with `error` set ("<path>: cannot open", "<path>: is a directory, not a
 // list file"), when it cannot be read.
 bool read_address_list(const std::string& path, ListContents& out, std::string& error);
+
+// The one line for a UTF-16 list, with how to save it as the module reads it.
+std::string utf16_list_text();
 
 // One line telling what a hazard does, e.g. "the bytes C3 A9 ("é") are not
 // ASCII: the module ignores the rest of the line from here".

@@ -105,7 +105,12 @@ public:
     const std::string& console() const { return console_; }
     void clear_console() { console_.clear(); }
     // Every print is also written (and flushed) here; null for none.
-    void set_echo(std::ostream* echo) { echo_ = echo; }
+    // Echoes what the module prints from now on to `echo` (null: nowhere);
+    // the first line break echoed to a new stream is left out.
+    void set_echo(std::ostream* echo) {
+        echo_ = echo;
+        echoed_ = false;
+    }
 
     // ---- Memory and streams ----
     size_t blocks_outstanding() const { return blocks_.size(); }
@@ -199,6 +204,7 @@ private:
 
     std::string console_;
     std::ostream* echo_ = nullptr;
+    bool echoed_ = false; // something went to echo_ since set_echo
 
     std::vector<Block> blocks_;
     std::vector<Stream> streams_;

@@ -8,7 +8,7 @@
 namespace snaplog::cli {
 
 void add_csv_command(CLI::App& app, Command& command) {
-    auto options = std::make_shared<ExportOptions>();
+    auto options = std::make_shared<RowOptions>();
     CLI::App& cmd = add_log_command(
         app, command, "csv",
         "RFC 4180 CSV: a header row (\"name [unit]\" with tags), then one row per whole "

@@ -8,7 +8,7 @@
 namespace snaplog::cli {
 
 void add_json_command(CLI::App& app, Command& command) {
-    auto options = std::make_shared<ExportOptions>();
+    auto options = std::make_shared<RowOptions>();
     CLI::App& cmd = add_log_command(
         app, command, "json",
         "NDJSON: one object per whole record, keyed by the time heading and addresses",

@@ -2,11 +2,13 @@
 // appended, through closes and reopens of the log and its replacement by a
 // new file under the same name (the follow logic is LogFollower's).
 #include "commands.h"
+#include "rows/row_format.h"
 #include "shared/console.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/out_buffer.h"
-#include "rows/row_format.h"
 
 #include <CLI/CLI.hpp>
 #include <chrono>
@@ -20,7 +22,7 @@ namespace snaplog::cli {
 namespace {
 
 struct TailOptions {
-    ExportOptions output; // time style, words, columns; output is standard output
+    RowOptions output; // time style, words, columns; output is standard output
     bool json = false;
     bool follow = false;
     std::uint64_t lines = 10;
@@ -62,18 +64,19 @@ public:
     // Reads the tag file first: a bad one ends the command before any output.
     explicit TailPrinter(const TailOptions& options)
         : options_(options), name_(name_of(options.output.log)),
-          out_(export_stdout(), "standard output"), tags_(tags_for_export(options.output)) {}
+          out_(export_stdout(), "standard output"), tags_(log_tags(options.output)) {}
 
     // With a time range, the last records of those in the range.
     std::uint64_t first_of_last(const Log& log, std::uint64_t back) override {
-        return first_of_last_selected(log, select(log, options_.output), back);
+        const LogView view(log, options_.output, tags());
+        return first_of_last_selected(log, view.selection(), back);
     }
 
     void on_start(const Log& log, std::uint64_t) override {
-        const ColumnViews views = views_for_export(log, options_.output, tags_);
-        selection_ = select(log, options_.output, &views);
-        format_.emplace(options_.json ? RowKind::json : RowKind::csv, log, selection_,
-                        options_.output, views);
+        const LogView view(log, options_.output, tags());
+        view.report_warnings();
+        selection_ = view.selection();
+        format_.emplace(options_.json ? RowKind::json : RowKind::csv, view, options_.output);
         if (!options_.json && format_->heading() != last_heading_) {
             out_.append(format_->heading());
             last_heading_ = format_->heading();
@@ -98,6 +101,8 @@ public:
     void flush() { out_.flush(); }
 
 private:
+    const TagFile* tags() const noexcept { return tags_ ? &*tags_ : nullptr; }
+
     const TailOptions& options_;
     std::string name_;
     OutBuffer out_;
@@ -111,7 +116,7 @@ int run_tail(const TailOptions& options) {
     check_csv_style(options.output.csv);
     TailPrinter printer(options);
     if (!options.follow) {
-        const Log log = open_for_export(options.output.log);
+        const Log log = open_log(options.output.log);
         const std::uint64_t first = printer.first_of_last(log, options.lines);
         printer.on_start(log, first);
         printer.on_records(log, first, log.record_count());

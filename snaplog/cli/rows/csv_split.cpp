@@ -1,5 +1,6 @@
 // snaplog csv --split: the records of each period into a file of their own.
 #include "rows/csv_split.h"
+#include "shared/messages.h"
 
 #include "shared/exit_codes.h"
 #include "shared/out_buffer.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace snaplog::cli {
@@ -78,12 +80,14 @@ struct PeriodFile {
 
 class SplitWriter {
 public:
-    SplitWriter(const ExportOptions& options, std::string stem, fs::path dir, std::string heading)
+    SplitWriter(const RowOptions& options, std::string stem, fs::path dir, std::string heading)
         : options_(options), stem_(std::move(stem)), dir_(std::move(dir)),
           heading_(std::move(heading)) {}
 
+    // Never throws: after a failure the file being written is closed without
+    // a word, and every part file is removed.
     ~SplitWriter() {
-        close_current();
+        abandon_current();
         for (const auto& [period, file] : files_) {
             std::error_code ec;
             fs::remove(file.part, ec); // left only when the export failed
@@ -109,7 +113,7 @@ public:
                                fmt::format("cannot create {}: {}", it->second.part.string(),
                                            std::strerror(errno)));
         }
-        current_.emplace(stream_, it->second.part.string());
+        current_.emplace(stream_, it->second.path.string()); // messages name the file
         current_period_ = period;
         if (fresh) {
             if (options_.csv.bom) {
@@ -148,22 +152,36 @@ public:
     std::size_t files() const noexcept { return order_.size(); }
 
 private:
+    // Writes out and closes the file being written, if any. Throws
+    // CommandError (exit_failed) when that fails; the file is closed either way.
     void close_current() {
         if (!current_) {
             return;
         }
-        current_->flush();
+        try {
+            current_->flush();
+        } catch (...) {
+            abandon_current();
+            throw;
+        }
         current_.reset();
-        std::FILE* s = stream_;
-        stream_ = nullptr;
-        if (std::fclose(s) != 0) {
+        if (std::fclose(std::exchange(stream_, nullptr)) != 0) {
             throw CommandError(exit_failed, fmt::format("cannot write {}: {}",
-                                                        files_.at(current_period_).part.string(),
+                                                        files_.at(current_period_).path.string(),
                                                         std::strerror(errno)));
         }
     }
 
-    const ExportOptions& options_;
+    // Closes the file being written, if any, without writing out what is
+    // buffered.
+    void abandon_current() noexcept {
+        current_.reset();
+        if (stream_ != nullptr) {
+            std::fclose(std::exchange(stream_, nullptr));
+        }
+    }
+
+    const RowOptions& options_;
     std::string stem_;
     fs::path dir_;
     std::string heading_;
@@ -205,7 +223,7 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
 }
 
 int export_split(const Log& log, const Selection& selection, RowFormat format,
-                 const ExportOptions& options) {
+                 const RowOptions& options) {
     const fs::path dir =
         options.output.empty() || options.output == "-" ? fs::path(".") : fs::path(options.output);
     std::error_code ec;

@@ -1,8 +1,8 @@
 // snaplog csv --split: one CSV file per hour, day or month of the records.
 #pragma once
 
-#include "shared/export_options.h"
 #include "rows/row_format.h"
+#include "rows/row_options.h"
 
 #include "snaplog/reader.h"
 
@@ -26,6 +26,6 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local);
 // periods are never touched. Returns exit_ok; throws CommandError when a file
 // cannot be written.
 int export_split(const Log& log, const Selection& selection, RowFormat format,
-                 const ExportOptions& options);
+                 const RowOptions& options);
 
 } // namespace snaplog::cli

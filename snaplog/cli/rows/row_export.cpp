@@ -9,10 +9,12 @@
 #include "rows/row_export.h"
 
 #include "rows/csv_split.h"
-#include "shared/exit_codes.h"
-#include "shared/out_buffer.h"
-#include "shared/progress.h"
 #include "rows/row_format.h"
+#include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/out_buffer.h"
+#include "shared/output_target.h"
+#include "shared/progress.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -35,8 +37,8 @@ constexpr unsigned max_threads = 8;
 struct Slot {
     std::unique_ptr<char[]> text;
     std::size_t size = 0;
-    bool ready = false;        // formatted, not yet written
-    std::exception_ptr error;  // what formatting threw, when it did
+    bool ready = false;       // formatted, not yet written
+    std::exception_ptr error; // what formatting threw, when it did
 };
 
 // Formats the rows of the blocks of records in order on `threads` workers,
@@ -161,19 +163,18 @@ private:
     std::uint64_t taken_ = 0;            // blocks taken by a worker
     std::uint64_t written_ = 0;          // blocks released by the consumer
     bool stop_ = false;
-    std::vector<std::thread> workers_;   // last: started after all else is set
+    std::vector<std::thread> workers_; // last: started after all else is set
 };
 
 } // namespace
 
-int export_rows(RowKind kind, const ExportOptions& options) {
+int export_rows(RowKind kind, const RowOptions& options) {
     check_csv_style(options.csv);
-    const Log log = open_for_export(options.log);
     // A bad tag file ends the export before any output is made.
-    const std::optional<TagFile> tags = tags_for_export(options);
-    const ColumnViews views = views_for_export(log, options, tags);
-    const Selection selection = select(log, options, &views);
-    const RowFormat format(kind, log, selection, options, views);
+    const LogView view = LogView::open(options);
+    const Log& log = view.log();
+    const Selection& selection = view.selection();
+    const RowFormat format(kind, view, options);
     if (kind == RowKind::csv && options.split != SplitPeriod::none) {
         return export_split(log, selection, format, options);
     }

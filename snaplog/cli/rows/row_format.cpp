@@ -8,12 +8,13 @@
 
 namespace snaplog::cli {
 
-RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
-                     const ExportOptions& options, const ColumnViews& views)
+RowFormat::RowFormat(RowKind kind, const LogView& view, const RowOptions& options)
     : kind_(kind), decimal_(kind == RowKind::csv ? options.csv.decimal : '.'),
       quoted_time_(kind == RowKind::json && options.time != TimeStyle::epoch),
       time_(options.time, options.sheet_times) {
-    const std::string time_heading = heading_text(log.time_heading());
+    const ColumnViews& views = view.views();
+    const Selection& selection = view.selection();
+    const std::string time_heading = heading_text(view.log().time_heading());
     if (kind == RowKind::csv) {
         const char sep = options.csv.separator;
         heading_ = csv_text_cell(time_heading, sep);
@@ -24,7 +25,7 @@ RowFormat::RowFormat(RowKind kind, const Log& log, const Selection& selection,
         heading_ += "\r\n";
     } else {
         // Keys must differ: a repeated name gets "#2", "#3"...
-        const std::vector<std::string> names = unique_names(views, {time_heading});
+        const std::vector<std::string> names = unique_names(view_names(views), {time_heading});
         time_prefix_ = "{" + json_string(time_heading) + ":";
         for (const std::size_t i : selection.columns) {
             columns_.push_back({views.columns[i], "," + json_string(names[i]) + ":"});

@@ -2,7 +2,8 @@
 // CSV style) or NDJSON objects, with the columns as their views show them.
 #pragma once
 
-#include "shared/export_options.h"
+#include "rows/row_options.h"
+#include "shared/log_view.h"
 #include "shared/time_writer.h"
 
 #include "snaplog/column_view.h"
@@ -17,9 +18,8 @@ enum class RowKind { csv, json };
 
 class RowFormat {
 public:
-    // The selected columns of `log`, shown as `views` says.
-    RowFormat(RowKind kind, const Log& log, const Selection& selection,
-              const ExportOptions& options, const ColumnViews& views);
+    // The selected columns of the view's log, shown as its views say.
+    RowFormat(RowKind kind, const LogView& view, const RowOptions& options);
 
     // The CSV header row (time heading, then each column's heading, "name
     // [unit]") with its line end; empty for JSON.

@@ -4,10 +4,12 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
-#include "shared/exit_codes.h"
-#include "shared/log_follower.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
+#include "shared/exit_codes.h"
+#include "shared/log_follower.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
 #include "shared/text.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
@@ -83,12 +85,9 @@ public:
         }
         columns_.clear();
         try {
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns_ = trend_columns_of(log, options_.trend, tags_, selection, warnings);
-            for (const std::string& w : warnings) {
-                on_note("warning: " + w);
-            }
+            const LogView view(log, options_.trend.view, tags_);
+            view.report_warnings();
+            columns_ = view.columns();
             state_ = "following";
         } catch (const CommandError& e) {
             state_ = e.what();
@@ -138,12 +137,14 @@ public:
     void on_note(const std::string& text) override {
         fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), text);
         std::fflush(stderr);
-        if (text.ends_with("waiting for it")) {
-            waited_ = true;
-            state_ = text;
-            hub_.set_times_in_order(false);
-            hub_.set_status(status_json(0, std::nullopt, state_, {}));
-        }
+    }
+
+    void on_waiting(const std::string& note) override {
+        on_note(note);
+        waited_ = true;
+        state_ = note;
+        hub_.set_times_in_order(false);
+        hub_.set_status(status_json(0, std::nullopt, state_, {}));
     }
 
     // The status after a look at a followed log.
@@ -165,7 +166,7 @@ private:
     const TagFile* tags_;
     ServeHub& hub_;
     std::optional<RecordChecker> checker_;
-    std::vector<TrendColumn> columns_;
+    std::vector<ColumnView> columns_;
     std::string state_ = "starting";
     std::string last_status_;
     bool started_ = false;
@@ -178,7 +179,7 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = tags_for_export(options_.trend.view);
+        tags_ = log_tags(options_.trend.view);
         configure();
         const int port =
             options_.port == 0
@@ -256,29 +257,29 @@ private:
         res.set_content(message + "\n", "text/plain; charset=utf-8");
     }
 
-    // The log as it is now, and its columns; an answer of 503 when it
-    // cannot be read.
-    std::optional<Log> open_log(httplib::Response& res, std::vector<TrendColumn>& columns) const {
+    // The log as it is now, and its columns; nullopt with `why` set ("the
+    // log cannot be read now: ...") when it cannot be read.
+    std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
+        const std::string cannot = "the log cannot be read now: ";
         try {
             Log log = Log::open(options_.trend.view.log);
             if (!log.readable()) {
-                answer(res, 503, "the log cannot be read now: " + log.problems().front().message);
+                why = cannot + log.problems().front().message;
                 return std::nullopt;
             }
-            Selection selection;
-            std::vector<std::string> warnings;
-            columns = trend_columns_of(log, options_.trend, tags(), selection, warnings);
+            columns = LogView(log, options_.trend.view, tags()).columns();
             return log;
         } catch (const std::exception& e) {
-            answer(res, 503, std::string("the log cannot be read now: ") + e.what());
+            why = cannot + e.what();
         }
         return std::nullopt;
     }
 
-    // The data of a range of the log (all of it by default) as trend JSON.
-    std::optional<std::string> data_json(const DataRequest& request, httplib::Response& res) {
-        std::vector<TrendColumn> columns;
-        const auto log = open_log(res, columns);
+    // The data of a range of the log (all of it by default) as trend JSON;
+    // nullopt with `why` set when the log cannot be read.
+    std::optional<std::string> data_json(const DataRequest& request, std::string& why) {
+        std::vector<ColumnView> columns;
+        const auto log = open_log(columns, why);
         if (!log) {
             return std::nullopt;
         }
@@ -346,7 +347,8 @@ private:
             expect_no_params(req.params);
             DataRequest all;
             all.points = options_.trend.points;
-            auto json = data_json(all, res);
+            std::string why;
+            auto json = data_json(all, why);
             if (!json) {
                 // No log to show yet: a page that waits for it (the server
                 // reloads it once one is there) and says why.
@@ -354,10 +356,8 @@ private:
                 meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
                 meta.live = true;
                 meta.points = options_.trend.points;
-                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal,
-                                         res.body.substr(0, res.body.size() - 1)});
+                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
                 json = trend_json(meta, {}, TrendSeries{});
-                res.status = 200;
             }
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "
@@ -367,8 +367,11 @@ private:
         });
         server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {
             const DataRequest request = parse_data_request(req.params, options_.trend.points);
-            if (const auto json = data_json(request, res)) {
+            std::string why;
+            if (const auto json = data_json(request, why)) {
                 res.set_content(*json, "application/json");
+            } else {
+                answer(res, 503, why);
             }
         });
         server_.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {

@@ -29,10 +29,12 @@ public:
     }
     // Records [first, end) of the followed log are there to be read.
     virtual void on_records(const Log& log, std::uint64_t first, std::uint64_t end) = 0;
-    // A line to tell the user: what changed ("made anew; following it from
-    // its start") or why there is nothing to follow ("...; waiting for it").
-    // A waiting note is given once until the reason changes.
+    // A line to tell the user of what changed ("made anew; following it
+    // from its start").
     virtual void on_note(const std::string& text) = 0;
+    // No readable log is at the path: `note` says why ("...; waiting for
+    // it"). Given once until the reason changes. By default a note.
+    virtual void on_waiting(const std::string& note) { on_note(note); }
 };
 
 class LogFollower {

@@ -1,5 +1,10 @@
-// The log's 8-bit texts as CSV fields, JSON strings and display text.
+// The log's 8-bit texts as CSV fields, JSON strings and display text; unique
+// names.
 #include "shared/text.h"
+
+#include "tlmhost/address_notation.h"
+
+#include <unordered_set>
 
 namespace snaplog::cli {
 
@@ -63,6 +68,41 @@ std::string display_text(std::string_view latin1) {
         }
     }
     return out;
+}
+
+std::vector<std::string> unique_names(const std::vector<std::string>& names,
+                                      const std::vector<std::string>& taken) {
+    std::unordered_set<std::string> used;
+    for (const std::string& t : taken) {
+        used.insert(tlmhost::fold_upper(t));
+    }
+    std::vector<std::string> unique;
+    unique.reserve(names.size());
+    for (const std::string& base : names) {
+        std::string name = base;
+        for (int n = 2; used.contains(tlmhost::fold_upper(name)); ++n) {
+            name = base + "#" + std::to_string(n);
+        }
+        used.insert(tlmhost::fold_upper(name));
+        unique.push_back(std::move(name));
+    }
+    return unique;
+}
+
+std::vector<std::string> address_names(const Log& log) {
+    std::vector<std::string> names;
+    for (const Column& c : log.columns()) {
+        names.push_back(heading_text(c.address()));
+    }
+    return names;
+}
+
+std::vector<std::string> view_names(const ColumnViews& views) {
+    std::vector<std::string> names;
+    for (const ColumnView& v : views.columns) {
+        names.push_back(v.name);
+    }
+    return names;
 }
 
 } // namespace snaplog::cli

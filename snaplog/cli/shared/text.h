@@ -1,10 +1,13 @@
-// Texts from the log (8-bit characters, read as Latin-1) in the output formats.
+// Texts in the output formats: the log's 8-bit texts (read as Latin-1) as
+// CSV fields, JSON strings and display text, and names made unique.
 #pragma once
 
+#include "snaplog/column_view.h"
 #include "snaplog/reader.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace snaplog::cli {
 
@@ -23,5 +26,16 @@ std::string json_string(std::string_view utf8);
 
 // The text for a person's eyes: UTF-8, control characters as \xNN.
 std::string display_text(std::string_view latin1);
+
+// Names that are unique when letter case is ignored, for formats that need
+// them (JSON keys, SQL columns): each of `names` (UTF-8) as it is, or with
+// "#2", "#3"... after it when the name is already taken, by an earlier one or
+// by one of `taken` (UTF-8).
+std::vector<std::string> unique_names(const std::vector<std::string>& names,
+                                      const std::vector<std::string>& taken);
+// The names that unique_names makes unique: the log's address texts in
+// UTF-8, or the views' names.
+std::vector<std::string> address_names(const Log& log);
+std::vector<std::string> view_names(const ColumnViews& views);
 
 } // namespace snaplog::cli

@@ -16,9 +16,11 @@
 // has its records made anew from the log.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/output_target.h"
 #include "shared/progress.h"
-#include "sqlite/sqlite_db.h"
 #include "shared/text.h"
+#include "sqlite/sqlite_db.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -32,7 +34,7 @@ namespace snaplog::cli {
 namespace {
 
 struct SqliteOptions {
-    ExportOptions view; // log, tags, raw
+    LogOptions view; // log, tags, raw
     std::filesystem::path database;
 };
 
@@ -89,7 +91,7 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
 // The view engineering: an inner select computes each column's value once
 // (c0, c1, ...), the outer one rounds those with decimals by the exports' rule.
 std::string view_sql(const ColumnViews& views, const std::vector<std::string>& names) {
-    const std::vector<std::string> labels = unique_names(views, {"record", "time"});
+    const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
     std::string outer = "CREATE VIEW engineering AS SELECT record, time";
     std::string inner = "SELECT record, time";
     for (std::size_t i = 0; i < views.columns.size(); ++i) {
@@ -173,8 +175,9 @@ void create_records(Database& db, const std::vector<std::string>& names) {
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
 
-const char* kind_name(const Column& c) {
-    return c.is_float() ? "float" : "word";
+// The kind of a stored column: "float" or "word".
+std::string_view stored_kind(const Column& c) {
+    return kind_family(c.is_float() ? ValueKind::floating : ValueKind::word_unsigned);
 }
 
 void create_tables(Database& db, const Log& log, const std::vector<std::string>& names) {
@@ -204,7 +207,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
         const Column& c = log.columns()[i];
         column.bind(1, static_cast<std::int64_t>(i));
         column.bind(2, utf8_or_latin1(c.address()));
-        column.bind(3, std::string_view(kind_name(c)));
+        column.bind(3, stored_kind(c));
         column.bind(4, names[i]);
         column.step();
         column.reset();
@@ -262,7 +265,7 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
     std::size_t i = 0;
     while (columns.step()) {
         if (i >= names.size() || columns.text(0) != utf8_or_latin1(log.columns()[i].address()) ||
-            columns.text(1) != kind_name(log.columns()[i]) || columns.text(2) != names[i]) {
+            columns.text(1) != stored_kind(log.columns()[i]) || columns.text(2) != names[i]) {
             refuse(name, fmt::format("its column {} does not match the log's", i + 1));
         }
         ++i;
@@ -318,18 +321,13 @@ void remake_records(Database& db, const std::vector<std::string>& names, std::ui
 }
 
 int run_sqlite(const SqliteOptions& options) {
-    const Log log = open_for_export(options.view.log);
     // A bad tag file ends the command before the database is opened.
-    const std::optional<TagFile> tags = tags_for_export(options.view);
-    const ColumnViews views = views_for_export(log, options.view, tags);
-    std::error_code ec;
-    if (std::filesystem::equivalent(options.database, options.view.log, ec)) {
-        throw CommandError(exit_usage,
-                           fmt::format("{} is the log itself: snaplog never writes to its input",
-                                       options.database.string()));
-    }
+    const LogView shown = LogView::open(options.view);
+    const Log& log = shown.log();
+    const ColumnViews& views = shown.views();
+    refuse_writing_to_log(options.database, options.view.log);
     Database db(options.database);
-    const std::vector<std::string> names = unique_names(log, {"record", "time"});
+    const std::vector<std::string> names = unique_names(address_names(log), {"record", "time"});
 
     // One transaction: a failure leaves the database as it was.
     db.exec("BEGIN IMMEDIATE");

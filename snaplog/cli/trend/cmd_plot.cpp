@@ -1,6 +1,9 @@
 // snaplog plot: the trend page of a log, one self-contained HTML file.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
+#include "shared/messages.h"
+#include "shared/output_target.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
 
@@ -19,15 +22,10 @@ struct PlotOptions {
 
 int run_plot(const PlotOptions& options) {
     const std::filesystem::path& path = options.trend.view.log;
-    const Log log = open_for_export(path);
-    const std::optional<TagFile> tags = tags_for_export(options.trend.view);
-    Selection selection;
-    std::vector<std::string> warnings;
-    const std::vector<TrendColumn> columns =
-        trend_columns_of(log, options.trend, tags ? &*tags : nullptr, selection, warnings);
-    for (const std::string& w : warnings) {
-        fmt::print(stderr, "snaplog: {}: warning: {}\n", name_of(path), w);
-    }
+    const LogView view = LogView::open(options.trend.view);
+    const Log& log = view.log();
+    const Selection& selection = view.selection();
+    const std::vector<ColumnView> columns = view.columns();
     OutputTarget target(options.output, path);
 
     TrendRange range;

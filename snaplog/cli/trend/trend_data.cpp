@@ -9,7 +9,7 @@
 
 namespace snaplog::cli {
 
-TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
+TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points, RecordChecker* checker) {
     const std::uint64_t end = std::min(range.end, log.record_count());
     std::int64_t first = range.from;
@@ -132,10 +132,6 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     out += ']';
 }
 
-const char* severity_name(Severity s) {
-    return s == Severity::warning ? "warning" : s == Severity::error ? "error" : "fatal";
-}
-
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
     if (v) {
         out += std::to_string(*v);
@@ -170,11 +166,11 @@ void append_series_json(std::string& out, const TrendSeries& s) {
 
 void append_problem_json(std::string& out, const Problem& p) {
     out += "{\"severity\":\"";
-    out += severity_name(p.severity);
+    out += severity_word(p.severity);
     out += "\",\"message\":" + script_safe_json_string(to_utf8(p.message)) + "}";
 }
 
-std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
+std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& columns,
                        const TrendSeries& series) {
     std::string out = "{\"title\":" + script_safe_json_string(meta.title);
     out += ",\"log\":{\"name\":" + script_safe_json_string(meta.log_name);
@@ -202,7 +198,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
     }
     out += "],\"columns\":[";
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        const TrendColumn& col = columns[c];
+        const ColumnView& col = columns[c];
         if (c > 0) {
             out += ',';
         }
@@ -210,7 +206,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& co
         out += ",\"address\":" + script_safe_json_string(to_utf8(col.address));
         out += ",\"unit\":" + script_safe_json_string(col.unit);
         out += ",\"kind\":\"";
-        out += kind_name(col.kind);
+        out += kind_family(col.kind);
         out += "\",\"decimals\":" + std::to_string(col.decimals);
         char offset[32]; // for the readout's rounding
         out += ",\"offset\":";

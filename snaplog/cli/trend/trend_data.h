@@ -2,7 +2,7 @@
 // JSON that the trend page draws (embedded by plot, served by serve).
 #pragma once
 
-#include "trend/trend_columns.h"
+#include "snaplog/column_view.h"
 #include "trend/trend_sampler.h"
 
 #include "snaplog/reader.h"
@@ -28,7 +28,7 @@ struct TrendRange {
 // `points` values per column: one pass in memory bounded by points x columns.
 // Feeds every record read to `checker` when one is given. Throws Error when
 // the log cannot be read.
-TrendSeries sample_log(const Log& log, const std::vector<TrendColumn>& columns,
+TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points,
                        RecordChecker* checker = nullptr);
 
@@ -55,7 +55,7 @@ struct TrendMeta {
 // The page's data as one JSON object: {"log", "columns", "series", ...}.
 // Every "<" in a text is written \u003c, so the JSON may stand inside a
 // <script> element.
-std::string trend_json(const TrendMeta& meta, const std::vector<TrendColumn>& columns,
+std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& columns,
                        const TrendSeries& series);
 
 // The series alone as a JSON object (the "series" member of trend_json).

@@ -1,7 +1,7 @@
 // The trend options of plot and serve.
 #include "trend/trend_options.h"
 
-#include "commands.h"
+#include "shared/command_options.h"
 #include "shared/exit_codes.h"
 #include "shared/text.h"
 
@@ -24,17 +24,6 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                    "more become half as many time buckets, each with its min and max")
         ->check(CLI::Range(std::size_t{10}, std::size_t{1'000'000}))
         ->capture_default_str();
-}
-
-std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          const TagFile* tags, Selection& selection,
-                                          std::vector<std::string>& warnings) {
-    // --columns takes the tags' names too.
-    ViewOptions view;
-    view.signs = options.view.signs;
-    const ColumnViews views = column_views(log, tags, view);
-    selection = select(log, options.view, &views);
-    return trend_columns(log, selection, tags, options.view.signs, warnings);
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {

@@ -2,8 +2,7 @@
 // range, and the trend of a log made from them.
 #pragma once
 
-#include "shared/export_options.h"
-#include "trend/trend_columns.h"
+#include "shared/log_options.h"
 #include "trend/trend_data.h"
 
 #include <cstddef>
@@ -16,20 +15,13 @@ class App;
 namespace snaplog::cli {
 
 struct TrendOptions {
-    ExportOptions view; // log, columns, from, to, local time, signed words, tags
+    LogOptions view; // log, columns, from, to, local time, signed words, tags
     std::size_t points = default_trend_points;
 };
 
 // Adds --columns, --local, --signed, --unsigned, --tags and --points, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
-
-// The columns of `log` that the options choose, as the trend shows them with
-// `tags`, and the views' warnings. Throws CommandError (exit_usage) for a
-// column that is not in the log or a time that cannot be read.
-std::vector<TrendColumn> trend_columns_of(const Log& log, const TrendOptions& options,
-                                          const TagFile* tags, Selection& selection,
-                                          std::vector<std::string>& warnings);
 
 // The page's facts about `log`, before its problems and the range asked for.
 TrendMeta trend_meta(const Log& log, const TrendOptions& options);

@@ -139,6 +139,9 @@ enum class Severity : std::uint8_t {
     fatal,   // the records cannot be located: not a log, or a damaged header
 };
 
+// "warning", "error" or "fatal".
+std::string_view severity_word(Severity severity) noexcept;
+
 enum class ProblemKind : std::uint8_t {
     not_a_log,               // fatal: the identity text is not "VLMRLOG "
     truncated_header,        // fatal: the file is shorter than the header

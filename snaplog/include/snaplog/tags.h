@@ -46,6 +46,9 @@ enum class ValueKind : std::uint8_t { word_unsigned, word_signed, floating, bit 
 
 // "unsigned", "signed", "float" or "bit": the word a tag file uses.
 std::string_view kind_word(ValueKind kind) noexcept;
+// "word", "float" or "bit": the kind as the trend page draws it and the
+// sqlite columns table stores it (a word of either sign is a word).
+std::string_view kind_family(ValueKind kind) noexcept;
 
 // The biggest tag file read: far more than any log's tags take.
 inline constexpr std::size_t max_tag_file_size = 4 * 1024 * 1024;

@@ -1,0 +1,56 @@
+// The output of a command, and the guard that keeps it off the log.
+#include "shared/output_target.h"
+
+#include "shared/console.h"
+#include "shared/exit_codes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/core.h>
+
+namespace snaplog::cli {
+
+void refuse_writing_to_log(const std::filesystem::path& output, const std::filesystem::path& log) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(output, log, ec)) {
+        throw CommandError(exit_usage,
+                           fmt::format("{} is the log itself: snaplog never writes to its input",
+                                       output.string()));
+    }
+}
+
+OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path& log)
+    : stream_(stdout), name_("standard output"), owned_(false) {
+    if (spec.empty() || spec == "-") {
+        stream_ = export_stdout();
+        return;
+    }
+    refuse_writing_to_log(spec, log);
+    stream_ = std::fopen(spec.c_str(), "wb");
+    if (stream_ == nullptr) {
+        throw CommandError(exit_failed,
+                           fmt::format("cannot create {}: {}", spec, std::strerror(errno)));
+    }
+    name_ = spec;
+    owned_ = true;
+}
+
+OutputTarget::~OutputTarget() {
+    if (owned_ && stream_ != nullptr) {
+        std::fclose(stream_);
+    }
+}
+
+void OutputTarget::close() {
+    if (!owned_ || stream_ == nullptr) {
+        return;
+    }
+    std::FILE* s = stream_;
+    stream_ = nullptr;
+    if (std::fclose(s) != 0) {
+        throw CommandError(exit_failed,
+                           fmt::format("cannot write {}: {}", name_, std::strerror(errno)));
+    }
+}
+
+} // namespace snaplog::cli
