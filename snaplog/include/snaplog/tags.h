@@ -18,7 +18,8 @@
 //   offset    empty: 0
 //   decimals  places after the decimal mark, 0 to 15; empty: as many as the
 //             value needs
-//   type      unsigned (the default for words), signed, float (the default,
+//   type      unsigned, signed (without a type a word reads by the signed
+//             rule, word_is_signed() in column_view.h), float (the default,
 //             and the only type, for F addresses) or bit (the default for
 //             addresses that name a bit; unsigned or signed there give the
 //             whole word)
