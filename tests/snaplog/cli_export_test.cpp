@@ -114,11 +114,14 @@ TEST_F(ExportTest, LocalTimesThereTwiceOrNotAtAllAreRefused) {
         std::string err; // the message, or the rows' first fields when it succeeds
     };
     const Case cases[] = {
-        {{"--from", "2026-10-25T02:30"}, 64,
+        {{"--from", "2026-10-25T02:30"},
+         64,
          "snaplog: --from 2026-10-25T02:30 is there twice: add +02:00 or +01:00\n"},
-        {{"--to", "2026-10-25 02:59:59"}, 64,
+        {{"--to", "2026-10-25 02:59:59"},
+         64,
          "snaplog: --to 2026-10-25 02:59:59 is there twice: add +02:00 or +01:00\n"},
-        {{"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:01"}, 64,
+        {{"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:01"},
+         64,
          "snaplog: --from 2026-03-29T02:30 is not there in local time: the clock goes from "
          "02:00 (+01:00) to 03:00 (+02:00)\n"},
         {{"--from", "2026-10-25T02:30+02:00", "--to", "2026-10-25T02:30+01:00"}, 0, ""},
@@ -358,35 +361,36 @@ TEST_F(ExportTest, InfoTellsEverything) {
     const std::string log = write(b);
     const RunResult r = run_snaplog({"info", log}, {berlin});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "file         " + log +
-                         "\n"
-                         "size         183 bytes\n"
-                         "identity     \"VLMRLOG \"\n"
-                         "version      2\n"
-                         "type         4\n"
-                         "status       0\n"
-                         "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
-                         "(1714564800)\n"
-                         "columns      2\n"
-                         "tags         none (log.tags.csv not found; --tags FILE names one)\n"
-                         "words        integer words (N) and timer and counter .PRE/.ACC signed, all "
-                         "others unsigned (--signed, --unsigned or a tag's type change it)\n"
-                         "time heading DATE/TIME\n"
-                         "      1  N7:0           signed\n"
-                         "      2  F8:0           float\n"
-                         "record size  12 bytes, from byte 146\n"
-                         "records      3\n"
-                         "first record 2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
-                         "(1714564800)\n"
-                         "last record  2024-05-01T13:00:00Z  2024-05-01T15:00:00+02:00 local  "
-                         "(1714568400)\n"
-                         "partial      1 byte\n"
-                         "problems\n"
-                         "  warning: partial record at the end: 1 byte after record 2, where a "
-                         "record takes 12 (a write cut short; the module's next record "
-                         "overwrites it)\n"
-                         "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
-                         "2024-05-01T12:00:00Z)\n");
+    EXPECT_EQ(r.out,
+              "file         " + log +
+                  "\n"
+                  "size         183 bytes\n"
+                  "identity     \"VLMRLOG \"\n"
+                  "version      2\n"
+                  "type         4\n"
+                  "status       0\n"
+                  "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                  "(1714564800)\n"
+                  "columns      2\n"
+                  "tags         none (log.tags.csv not found; --tags FILE names one)\n"
+                  "words        integer words (N) and timer and counter .PRE/.ACC signed, all "
+                  "others unsigned (--signed, --unsigned or a tag's type change it)\n"
+                  "time heading DATE/TIME\n"
+                  "      1  N7:0           signed\n"
+                  "      2  F8:0           float\n"
+                  "record size  12 bytes, from byte 146\n"
+                  "records      3\n"
+                  "first record 2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                  "(1714564800)\n"
+                  "last record  2024-05-01T13:00:00Z  2024-05-01T15:00:00+02:00 local  "
+                  "(1714568400)\n"
+                  "partial      1 byte\n"
+                  "problems\n"
+                  "  warning: partial record at the end: 1 byte after record 2, where a "
+                  "record takes 12 (a write cut short; the module's next record "
+                  "overwrites it)\n"
+                  "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
+                  "2024-05-01T12:00:00Z)\n");
 
     // A file that is not a log: said first, and none of its bytes shown as
     // header fields.

@@ -34,9 +34,8 @@ TEST_F(SqliteTest, MakesTypedTables) {
         query(db, "SELECT identity, version, status, nitems, ctime, created, type, "
                   "datetime, length(bytes) FROM header"),
         std::vector<std::string>{"VLMRLOG |2|0|3|1714564800|2024-05-01T12:00:00Z|4|DATE/TIME|120"});
-    EXPECT_EQ(
-        query(db, "SELECT * FROM columns ORDER BY position"),
-        (std::vector<std::string>{"0|N7:0|word|N7:0|N7:0||signed|NULL|1.0|0.0|NULL",
+    EXPECT_EQ(query(db, "SELECT * FROM columns ORDER BY position"),
+              (std::vector<std::string>{"0|N7:0|word|N7:0|N7:0||signed|NULL|1.0|0.0|NULL",
                                         "1|N7:1|word|N7:1|N7:1||signed|NULL|1.0|0.0|NULL",
                                         "2|F8:0|float|F8:0|F8:0||float|NULL|1.0|0.0|NULL"}));
     EXPECT_EQ(query(db, "SELECT name, type FROM pragma_table_info('records')"),
@@ -211,13 +210,14 @@ TEST_F(SqliteTest, AnOlderDatabaseIsMadeAnewANewerOneRefused) {
         // Turn it into the old layout: floats as REAL, user_version 0.
         sqlite3* handle = nullptr;
         ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(handle,
-                               "DROP VIEW engineering; DROP TABLE records; DROP TABLE float_scales; "
-                               "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT "
-                               "NULL, \"N7:0\" INTEGER, \"F8:0\" REAL); INSERT INTO records VALUES "
-                               "(0, 1, 5, NULL); PRAGMA user_version = 0",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(handle,
+                         "DROP VIEW engineering; DROP TABLE records; DROP TABLE float_scales; "
+                         "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT "
+                         "NULL, \"N7:0\" INTEGER, \"F8:0\" REAL); INSERT INTO records VALUES "
+                         "(0, 1, 5, NULL); PRAGMA user_version = 0",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
         sqlite3_close(handle);
     }
     RunResult r = export_log();
@@ -245,7 +245,8 @@ TEST_F(SqliteTest, AnOlderDatabaseIsMadeAnewANewerOneRefused) {
 // with new records or new tags changes it.
 TEST_F(SqliteTest, ARerunThatAddsNothingLeavesTheFileAsItWas) {
     three_column_log().write(log);
-    support::write_file(dir / "log.tags.csv", "address,name,scale,offset,decimals\nN7:1,Speed,0.05,1,1\n");
+    support::write_file(dir / "log.tags.csv",
+                        "address,name,scale,offset,decimals\nN7:1,Speed,0.05,1,1\n");
     ASSERT_EQ(export_log().status, 0);
     const std::string first = support::read_file(db);
     RunResult r = export_log();
@@ -253,7 +254,8 @@ TEST_F(SqliteTest, ARerunThatAddsNothingLeavesTheFileAsItWas) {
     EXPECT_EQ(r.out, db.string() + ": 0 new records, 5 in all\n");
     EXPECT_TRUE(support::read_file(db) == first) << "the database file changed";
 
-    support::write_file(dir / "log.tags.csv", "address,name,scale,offset,decimals\nN7:1,Speed,0.05,2,1\n");
+    support::write_file(dir / "log.tags.csv",
+                        "address,name,scale,offset,decimals\nN7:1,Speed,0.05,2,1\n");
     ASSERT_EQ(export_log().status, 0);
     EXPECT_FALSE(support::read_file(db) == first);
     const std::string second = support::read_file(db);

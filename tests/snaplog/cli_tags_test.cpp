@@ -396,12 +396,11 @@ TEST_F(SplitTest, HoursAroundTheAutumnChangeSortInTimeOrder) {
     }
     b.write(log);
     const std::vector<std::string> files = split({"--split", "hour", "--local"});
-    EXPECT_EQ(files, (std::vector<std::string>{
-                         "SNAPREC-2026-10-25-00.csv: 0 1 2 3 4 5",
-                         "SNAPREC-2026-10-25-01.csv: 6 7 8 9 10 11",
-                         "SNAPREC-2026-10-25-02a+0200.csv: 12 13 14 15 16 17",
-                         "SNAPREC-2026-10-25-02b+0100.csv: 18 19 20 21 22 23",
-                         "SNAPREC-2026-10-25-03.csv: 24 25 26 27 28 29"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"SNAPREC-2026-10-25-00.csv: 0 1 2 3 4 5",
+                                               "SNAPREC-2026-10-25-01.csv: 6 7 8 9 10 11",
+                                               "SNAPREC-2026-10-25-02a+0200.csv: 12 13 14 15 16 17",
+                                               "SNAPREC-2026-10-25-02b+0100.csv: 18 19 20 21 22 23",
+                                               "SNAPREC-2026-10-25-03.csv: 24 25 26 27 28 29"}));
 }
 
 #if !defined(_WIN32) // Wine takes one zone for the whole test program

@@ -106,8 +106,8 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
         const std::string valve = fixed(round_units(n * 2040817, 8, 0), 0);
         const std::string flow = fixed(round_units(5 * n, 2, 1), 1);
         SCOPED_TRACE(i);
-        EXPECT_EQ(csv_rows[i + 1], std::to_string(i) + "," + half + "," + speed + "," + valve +
-                                       "," + flow);
+        EXPECT_EQ(csv_rows[i + 1],
+                  std::to_string(i) + "," + half + "," + speed + "," + valve + "," + flow);
         want_json += "{\"DATE/TIME\":" + std::to_string(i) + ",\"Half\":" + half +
                      ",\"Line speed\":" + speed + ",\"Valve position\":" + valve +
                      ",\"Flow\":" + flow + "}\n";
@@ -138,8 +138,17 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
 // always the nearest double, so they are written as mantissa and powers of two).
 TEST(SqlNumbers, ReadBackAsTheSameDouble) {
     std::mt19937_64 random(7);
-    std::vector<double> values = {0.05, 0.1, -50, 0.02040817, 1e-300, 5e-324, 1.7976931348623157e308,
-                                  -0.0, 3, 4503599627370497.0, 1e22};
+    std::vector<double> values = {0.05,
+                                  0.1,
+                                  -50,
+                                  0.02040817,
+                                  1e-300,
+                                  5e-324,
+                                  1.7976931348623157e308,
+                                  -0.0,
+                                  3,
+                                  4503599627370497.0,
+                                  1e22};
     std::uniform_real_distribution<double> unit(-1000, 1000);
     std::uniform_int_distribution<int> power(-40, 40);
     for (int i = 0; i < 3000; ++i) {
@@ -178,11 +187,14 @@ TEST_F(ValuesTest, HeadingsThatASpreadsheetWouldRunAreNeutralised) {
     };
     const Case cases[] = {
         {{}, "'=NOW(),'=1+1,'+A1,'-B2,'@C3,\"'=HYPERLINK(\"\"http://x\"\")\"", "1,1,2,3,4,-1"},
-        {{"--sep", ";"}, "'=NOW();'=1+1;'+A1;'-B2;'@C3;\"'=HYPERLINK(\"\"http://x\"\")\"",
+        {{"--sep", ";"},
+         "'=NOW();'=1+1;'+A1;'-B2;'@C3;\"'=HYPERLINK(\"\"http://x\"\")\"",
          "1;1;2;3;4;-1"},
-        {{"--sep", "tab"}, "'=NOW()\t'=1+1\t'+A1\t'-B2\t'@C3\t\"'=HYPERLINK(\"\"http://x\"\")\"",
+        {{"--sep", "tab"},
+         "'=NOW()\t'=1+1\t'+A1\t'-B2\t'@C3\t\"'=HYPERLINK(\"\"http://x\"\")\"",
          "1\t1\t2\t3\t4\t-1"},
-        {{"--sep", "|"}, "'=NOW()|'=1+1|'+A1|'-B2|'@C3|\"'=HYPERLINK(\"\"http://x\"\")\"",
+        {{"--sep", "|"},
+         "'=NOW()|'=1+1|'+A1|'-B2|'@C3|\"'=HYPERLINK(\"\"http://x\"\")\"",
          "1|1|2|3|4|-1"},
         {{"--excel", "--decimal", ","},
          "\xEF\xBB\xBF'=NOW();'=1+1;'+A1;'-B2;'@C3;\"'=HYPERLINK(\"\"http://x\"\")\"",
@@ -214,7 +226,11 @@ TEST_F(ValuesTest, HeadingsThatASpreadsheetWouldRunAreNeutralised) {
 // the sqlite column names; a UTF-8 address text is the same text in each.
 TEST_F(ValuesTest, AddressTextsAreOneVisibleTextInEveryHeadingAndColumnName) {
     LogBuilder b;
-    b.header(3).address("A\x01" "B").address("X\xC3\x9C").address("L\xDC");
+    b.header(3)
+        .address("A\x01"
+                 "B")
+        .address("X\xC3\x9C")
+        .address("L\xDC");
     b.record(1, {1, 2, 3});
     b.write(log);
     const RunResult csv = run_snaplog({"csv", log.string(), "--epoch"});
@@ -225,7 +241,9 @@ TEST_F(ValuesTest, AddressTextsAreOneVisibleTextInEveryHeadingAndColumnName) {
     EXPECT_EQ(query(db, "SELECT name FROM pragma_table_info('engineering')"),
               (std::vector<std::string>{"record", "time", "A\\x01B", "X\xC3\x9C", "L\xC3\x9C"}));
     EXPECT_EQ(query(db, "SELECT address FROM columns ORDER BY position"),
-              (std::vector<std::string>{"A\x01" "B", "X\xC3\x9C", "L\xC3\x9C"}));
+              (std::vector<std::string>{"A\x01"
+                                        "B",
+                                        "X\xC3\x9C", "L\xC3\x9C"}));
     EXPECT_EQ(run_snaplog({"sqlite", log.string(), db.string()}).status, 0); // and they match again
 }
 

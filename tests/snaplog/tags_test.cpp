@@ -242,9 +242,9 @@ TEST_F(ViewTest, WordsReadAsThePlcMeansThem) {
         bool is_signed;
     };
     const Case cases[] = {
-        {"N7:0", true},     {"n10:3", true},     {"T4:0.PRE", true}, {"T4:0.ACC", true},
-        {"C5:1.PRE", true}, {"C5:1.ACC", true},  {"T4:0", false},    {"C5:1", false},
-        {"B3:0", false},    {"S:1", false},      {"S2:3", false},    {"I:3", false},
+        {"N7:0", true},     {"n10:3", true},     {"T4:0.PRE", true},  {"T4:0.ACC", true},
+        {"C5:1.PRE", true}, {"C5:1.ACC", true},  {"T4:0", false},     {"C5:1", false},
+        {"B3:0", false},    {"S:1", false},      {"S2:3", false},     {"I:3", false},
         {"O:0", false},     {"R6:0.LEN", false}, {"R6:0.POS", false}, {"A9:0", false},
         {"D10:0", false},   {"XYZ", false},      {"N7", false},
     };
@@ -255,8 +255,7 @@ TEST_F(ViewTest, WordsReadAsThePlcMeansThem) {
     }
     const Log log = open(b);
     const ColumnViews plant = column_views(log, nullptr, {});
-    const ColumnViews all_unsigned =
-        column_views(log, nullptr, {.signs = WordSigns::all_unsigned});
+    const ColumnViews all_unsigned = column_views(log, nullptr, {.signs = WordSigns::all_unsigned});
     const ColumnViews all_signed = column_views(log, nullptr, {.signs = WordSigns::all_signed});
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].address);

@@ -32,8 +32,7 @@ std::string offset_text(std::int32_t offset) {
 // The other local offset under which the local hour that begins at
 // wall-clock second `hour` (local seconds since 1970) also occurs, when it
 // occurs twice (the hour a clock set back repeats); nullopt otherwise.
-std::optional<std::int32_t> hour_repeats(std::int64_t hour, std::int32_t offset,
-                                         std::int64_t utc) {
+std::optional<std::int32_t> hour_repeats(std::int64_t hour, std::int32_t offset, std::int64_t utc) {
     for (const std::int64_t near : {utc - 7200, utc + 7200}) {
         const std::int32_t other = local_offset(near);
         if (other == offset) {
@@ -209,8 +208,8 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
         // The hour a clock set back repeats: "a" for its first pass (the
         // larger offset), "b" for the second, so that the names sort in time
         // order, each with its offset.
-        if (const auto other = local ? hour_repeats(wall - wall % 3600, offset, seconds)
-                                     : std::nullopt) {
+        if (const auto other =
+                local ? hour_repeats(wall - wall % 3600, offset, seconds) : std::nullopt) {
             hour += (offset > *other ? "a" : "b") + offset_text(offset);
         }
         return hour;

@@ -2,9 +2,9 @@
 // local zone's offset, and times given on the command line.
 #include "shared/time_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>

@@ -98,8 +98,11 @@ std::string view_sql(const ColumnViews& views, const std::vector<std::string>& n
         const ColumnView& v = views.columns[i];
         const std::string value = "c" + std::to_string(i);
         inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
-        outer += ", " + (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating) : value) + " AS " +
-                 quote_identifier(labels[i]);
+        outer += ", " +
+                 (v.decimals >= 0
+                      ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating)
+                      : value) +
+                 " AS " + quote_identifier(labels[i]);
     }
     return outer + " FROM (" + inner + " FROM records)";
 }
@@ -300,8 +303,8 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
         Statement row = db.prepare("SELECT * FROM records WHERE record = ?1");
         row.bind(1, max);
         if (!row.step() || !row_matches(row, log.record(next - 1))) {
-            refuse(name, fmt::format("its record {} differs from the log's: the log was made anew",
-                                     max));
+            refuse(name,
+                   fmt::format("its record {} differs from the log's: the log was made anew", max));
         }
     }
     return {next, false};
