@@ -3,6 +3,7 @@
 // split by period across summer-time changes.
 #include "logs.h"
 #include "run_snaplog.h"
+#include "sqlite_rows.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -122,26 +123,7 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
     const fs::path db = dir / "log.db";
     const RunResult r = run_snaplog({"sqlite", log.string(), db.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
-    const auto rows = [&](const char* sql) {
-        std::vector<std::string> out;
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(handle);
-        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const auto* t = sqlite3_column_text(stmt, i);
-                row += (i > 0 ? "|" : "") +
-                       (t == nullptr ? std::string("NULL") : reinterpret_cast<const char*>(t));
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(stmt);
-        return out;
-    };
+    const auto rows = [&](const char* sql) { return query(db, sql); };
     EXPECT_EQ(rows("SELECT * FROM records"),
               (std::vector<std::string>{"0|1714564800|2315|8|8192|1069547520|65535",
                                         "1|1714564801|2316|65527|57343|3196059648|7"}));

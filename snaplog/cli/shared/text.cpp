@@ -56,18 +56,7 @@ std::string json_string(std::string_view utf8) {
 }
 
 std::string display_text(std::string_view latin1) {
-    std::string out;
-    for (const char c : to_utf8(latin1)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex_digits[u >> 4];
-            out += hex_digits[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return escape_controls(to_utf8(latin1), "\\");
 }
 
 std::vector<std::string> unique_names(const std::vector<std::string>& names,

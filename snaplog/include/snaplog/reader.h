@@ -296,10 +296,14 @@ std::string to_utf8(std::string_view latin1);
 // each byte read as the Latin-1 character it stands for (to_utf8).
 std::string utf8_or_latin1(std::string_view text);
 
+// The UTF-8 text with each control character (bytes below 32, and 127) and
+// each byte of `also` as the four visible characters \xNN. Never fails but
+// for memory.
+std::string escape_controls(std::string_view utf8, std::string_view also = {});
+
 // A log's 8-bit text (an address text, the time heading) as it stands in
-// every heading, key and column name: UTF-8 by utf8_or_latin1(), and each
-// control character (bytes below 32, and 127) as the four visible
-// characters \xNN. Never fails but for memory.
+// every heading, key and column name: UTF-8 by utf8_or_latin1(), control
+// characters escaped by escape_controls(). Never fails but for memory.
 std::string heading_text(std::string_view text);
 
 // The checks that need every record (time going backwards, word values over
