@@ -14,12 +14,20 @@ COLUMNS = (0, 10, 100, 1000)
 
 
 def pairs(path):
+    """Name -> value; of a name given more than once, the fastest time (names
+    ending in _s) or the largest memory (_kib), else the last."""
     values = {}
     with open(path) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 2:
-                values[parts[0]] = float(parts[1])
+            if len(parts) != 2:
+                continue
+            name, value = parts[0], float(parts[1])
+            if name in values and name.endswith("_s"):
+                value = min(value, values[name])
+            elif name in values and name.endswith("_kib"):
+                value = max(value, values[name])
+            values[name] = value
     return values
 
 
@@ -77,9 +85,20 @@ def main():
     row(f"snaplog csv, {size} log of 100 columns", f"{t_snaplog:.2f} s")
     row(f"numpy.fromfile + pandas to_csv, same log", f"{t_pandas:.2f} s")
     row("snaplog speed-up over pandas", f"{speedup:.1f}×", "≥ 10×", "yes" if speedup >= 10 else "no")
-    t_wine = export["snaplog_wine_s"]
-    row("snaplog.exe csv under Wine, same log", f"{t_wine:.2f} s",
-        f"≤ 1.5 × Linux ({1.5 * t_snaplog:.2f} s)", "yes" if t_wine <= 1.5 * t_snaplog else "no")
+    def cpu(name):
+        return f"(user {export[name + '_user_s']:.2f} s, system {export[name + '_sys_s']:.2f} s)"
+
+    for suffix, where in (("", "to a file"), ("_null", "to the null device")):
+        linux = export[f"snaplog{suffix}_s"]
+        row(f"snaplog csv {where}, Linux {cpu('snaplog' + suffix)}", f"{linux:.2f} s")
+        for bits in ("32", "64"):
+            name = f"wine{bits}{suffix}"
+            t = export[f"{name}_s"]
+            row(f"snaplog.exe csv {where}, {bits}-bit, under Wine {cpu(name)}", f"{t:.2f} s")
+            row(f"snaplog.exe {bits}-bit / Linux, {where}", f"{t / linux:.2f}", "≤ 1.5",
+                "yes" if t <= 1.5 * linux else "no")
+    row("load average (1 minute) before and after the exports",
+        f"{export['load_before']:.1f} to {export['load_after']:.1f}")
     for key, label in (("snaplog_rss_kib", size), ("snaplog_small_rss_kib",
                                                    f"{export['small_log_mib']:.0f} MiB")):
         mib = export[key] / 1024
@@ -93,9 +112,9 @@ def main():
     mib = export["plot_rss_kib"] / 1024
     row("snaplog plot peak memory", f"{mib:.1f} MiB", "< 64 MiB", "yes" if mib < 64 else "no")
     page = export["page_bytes"] / (1 << 20)
-    row("trend page size", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
+    row("trend page size (100 columns in 12 panes)", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
     draw = export["draw_ms"]
-    row("trend page drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
+    row("trend page's 12 panes drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
         "yes" if draw <= 1500 else "no")
     pages = int(export["serve_pages"])
     records = int(export["serve_records"])

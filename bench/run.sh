@@ -1,25 +1,40 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks and prints one table (figure, value, aim, met?).
-# Not part of CI.
 #
 #   bench/run.sh
 #
 # Settings (environment):
+#   BENCH_QUICK=1  a short run on small logs (the defaults below become 16 MiB,
+#               8 MiB, 1, 10000, 1, 5 pages for 2 s, 0.01 s): it checks that
+#               every step still works, as ./run test does; its figures mean little
 #   LOG_MIB     size of the log for the export comparison (default 1024)
+#   SMALL_LOG_MIB  size of the second log for the export's memory (default 64)
 #   REPS        repetitions of each SNAPREC benchmark, interleaved; the fastest
 #               is reported (default 9)
 #   SCANS       scans timed one by one for the single-call spread (default 1000000)
+#   ROUNDS      rounds of the export comparison (Linux and each snaplog.exe,
+#               to a file and to the null device, in turn); the fastest of
+#               each is reported (default 3)
 #   BENCH_CPU   a CPU to pin the SNAPREC benchmarks to (default: not pinned)
 #   PYTHON      the Python with numpy and pandas (default /usr/bin/python3,
 #               Debian's python3-numpy and python3-pandas)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ ${BENCH_QUICK:-0} == 1 ]]; then
+    LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
+    SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
+    serve_args=(5 2 10) min_time=0.01
+else
+    serve_args=(20 10 20) min_time=0.2
+fi
 LOG_MIB=${LOG_MIB:-1024}
+SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
 REPS=${REPS:-9}
 SCANS=${SCANS:-1000000}
+ROUNDS=${ROUNDS:-3}
 PYTHON=${PYTHON:-/usr/bin/python3}
-SMALL_LOG_MIB=64
+JOBS=${JOBS:-8}
 
 for tool in /usr/bin/time "$PYTHON"; do
     [[ -x $tool ]] || { echo "run.sh: $tool is missing" >&2; exit 2; }
@@ -41,10 +56,10 @@ trap 'rm -rf "$work"' EXIT
 echo "== building (bench-i686, native)" >&2
 cd "$root"
 cmake --preset bench-i686 >"$work/configure-bench.log" || { cat "$work/configure-bench.log" >&2; exit 1; }
-cmake --build --preset bench-i686 -j8 --target snaprec_bench snaprec_latency >"$work/build-bench.log" ||
+cmake --build --preset bench-i686 -j"$JOBS" --target snaprec_bench snaprec_latency >"$work/build-bench.log" ||
     { cat "$work/build-bench.log" >&2; exit 1; }
 cmake --preset native >"$work/configure-native.log" || { cat "$work/configure-native.log" >&2; exit 1; }
-cmake --build --preset native -j8 --target snaplog >"$work/build-native.log" ||
+cmake --build --preset native -j"$JOBS" --target snaplog >"$work/build-native.log" ||
     { cat "$work/build-native.log" >&2; exit 1; }
 bench_bin=$root/build/bench-i686/bin
 snaplog=$root/build/native/bin/snaplog
@@ -52,50 +67,108 @@ snaplog=$root/build/native/bin/snaplog
 echo "== SNAPREC, baselines and install (${REPS} repetitions)" >&2
 "${pin[@]}" "$bench_bin/snaprec_bench" --benchmark_repetitions="$REPS" \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.2 --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
+    --benchmark_min_time="$min_time" --benchmark_out="$work/bench.json" --benchmark_out_format=json >&2
 
 echo "== single SNAPREC calls ($SCANS scans)" >&2
 TMPDIR=$work "${pin[@]}" "$bench_bin/snaprec_latency" 100 "$SCANS" >"$work/latency.txt"
 
-# One export timed: wall seconds and peak resident memory (KiB) of the child.
+# One export timed: wall seconds, user and system CPU seconds and peak
+# resident memory (KiB) of the child. A name timed again adds a line; the
+# report takes the fastest (and the largest memory).
 timed() {
     local name=$1
     shift
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >&2
-    read -r seconds kib <"$work/time.txt"
-    echo "${name}_s $seconds" >>"$work/export.txt"
-    echo "${name}_rss_kib $kib" >>"$work/export.txt"
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >&2
+    read -r seconds user system kib <"$work/time.txt"
+    {
+        echo "${name}_s $seconds"
+        echo "${name}_user_s $user"
+        echo "${name}_sys_s $system"
+        echo "${name}_rss_kib $kib"
+    } >>"$work/export.txt"
+}
+
+# The machine's load: the 1-minute load average, recorded as `name`.
+load() {
+    echo "$1 $(cut -d' ' -f1 /proc/loadavg)" >>"$work/export.txt"
 }
 
 # The trend page of the log (snaplog plot, timed as the export), its size,
 # the time until headless chromium has drawn it, and snaplog serve's latency
 # with 20 pages open.
+# The log's columns (as make_log.py names them) under twelve units, so that
+# the page stacks twelve panes.
+twelve_unit_tags() {
+    local units=(°C bar % m/min mm/s l s kW A V rpm Hz) k ints=0 floats=0
+    echo "address,name,unit,scale,offset,decimals"
+    for ((k = 0; k < 100; k++)); do
+        if ((k % 4 == 3)); then
+            echo "F8:$floats,Column $k,${units[k % 12]},1,0,"
+            floats=$((floats + 1))
+        else
+            echo "N7:$ints,Column $k,${units[k % 12]},1,0,"
+            ints=$((ints + 1))
+        fi
+    done
+}
+
 trend_figures() {
-    echo "== snaplog plot of the same log; drawing its page; serve with 20 pages" >&2
-    timed plot "$snaplog" plot "$1" -o "$work/trend.html"
+    echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
     SNAPREC_NPM_MODULES=$npm node "$root/bench/trend_draw.mjs" "$work/trend.html" >>"$work/export.txt"
     rm -f "$work/trend.html"
     mkdir -p "$work/serve"
-    SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog node "$root/bench/serve_latency.mjs" "$work/serve" 20 10 20 \
+    SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog node "$root/bench/serve_latency.mjs" "$work/serve" "${serve_args[@]}" \
         >>"$work/export.txt"
 }
 
-# snaplog.exe csv of the same log under Wine, beside the Linux build's time;
-# the Wine prefix is build/bench-wine, started once before the timed run.
-windows_figure() {
-    echo "== snaplog.exe csv of the same log under Wine" >&2
-    cmake --preset mingw-i686 >"$work/configure-mingw.log" ||
-        { cat "$work/configure-mingw.log" >&2; exit 1; }
-    cmake --build --preset mingw-i686 -j8 --target snaplog >"$work/build-mingw.log" ||
-        { cat "$work/build-mingw.log" >&2; exit 1; }
+# Builds snaplog.exe of a Windows preset; prints its path.
+windows_snaplog() {
+    cmake --preset "$1" >"$work/configure-$1.log" || { cat "$work/configure-$1.log" >&2; exit 1; }
+    cmake --build --preset "$1" -j"$JOBS" --target snaplog >"$work/build-$1.log" ||
+        { cat "$work/build-$1.log" >&2; exit 1; }
+    echo "$root/build/$1/bin/snaplog.exe"
+}
+
+# snaplog csv of the same log by the Linux build and by each snaplog.exe
+# under Wine (32-bit and 64-bit), to a file and to the null device, ROUNDS
+# times in turn, with the load before and after. Wine's prefix is
+# build/bench-wine (64-bit, so it runs both), started once before the timed
+# runs; snaplog.exe gets Windows paths (winepath -w).
+export_figures() {
+    local log=$1
+    echo "== snaplog csv and snaplog.exe csv under Wine, $ROUNDS round(s)" >&2
+    local exe32 exe64
+    exe32=$(windows_snaplog mingw-i686)
+    exe64=$(windows_snaplog mingw-x64)
     local wine=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
                 WINEDLLOVERRIDES=mscoree,mshtml= wine)
-    "${wine[@]}" "$root/build/mingw-i686/bin/snaplog.exe" --version >/dev/null 2>&1
-    timed snaplog_wine "${wine[@]}" "$root/build/mingw-i686/bin/snaplog.exe" csv "$1" \
-        -o "$work/out.csv"
+    # The 64-bit program straight through Debian's 64-bit loader: through
+    # `wine` it would run in a process of its own, whose time is not counted.
+    local wine64=(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all
+                  WINEDLLOVERRIDES=mscoree,mshtml= WINELOADER=/usr/lib/wine/wine64
+                  /usr/lib/wine/wine64)
+    "${wine64[@]}" "$exe64" --version >/dev/null 2>&1
+    local winlog winout
+    winlog=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$log")
+    winout=$(env WINEPREFIX="$root/build/bench-wine" WINEDEBUG=-all winepath -w "$work/out.csv")
+    [[ -n $winlog && -n $winout ]] || { echo "run.sh: winepath gave no Windows path" >&2; exit 1; }
+    load load_before
+    local round
+    for ((round = 1; round <= ROUNDS; round++)); do
+        timed snaplog "$snaplog" csv "$log" -o "$work/out.csv"
+        timed snaplog_null "$snaplog" csv "$log" -o /dev/null
+        timed wine32 "${wine[@]}" "$exe32" csv "$winlog" -o "$winout"
+        timed wine32_null "${wine[@]}" "$exe32" csv "$winlog" -o NUL
+        timed wine64 "${wine64[@]}" "$exe64" csv "$winlog" -o "$winout"
+        timed wine64_null "${wine64[@]}" "$exe64" csv "$winlog" -o NUL
+    done
+    load load_after
+    [[ -s $work/out.csv ]] || { echo "run.sh: snaplog.exe wrote no CSV" >&2; exit 1; }
     rm -f "$work/out.csv"
     env WINEPREFIX="$root/build/bench-wine" wineserver -k 2>/dev/null || true
 }
@@ -106,9 +179,7 @@ echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 timed snaplog_small "$snaplog" csv "$work/small.bin" -o "$work/out.csv"
 rm -f "$work/small.bin" "$work/out.csv"
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
-timed snaplog "$snaplog" csv "$work/log.bin" -o "$work/out.csv"
-rm -f "$work/out.csv"
-windows_figure "$work/log.bin"
+export_figures "$work/log.bin"
 trend_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
@@ -118,6 +189,7 @@ echo "small_log_mib $SMALL_LOG_MIB" >>"$work/export.txt"
 echo
 echo "Machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
     "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory;" \
-    "logs on $(df --output=fstype "$work" | tail -1)"
+    "logs on $(df --output=fstype "$work" | tail -1);" \
+    "load average $(awk '$1 == "load_before" {b = $2} $1 == "load_after" {a = $2} END {print b " to " a}' "$work/export.txt") during the exports"
 echo
 "$PYTHON" "$root/bench/report.py" "$work/bench.json" "$work/latency.txt" "$work/export.txt"

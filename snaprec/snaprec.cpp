@@ -72,8 +72,8 @@ void ReleaseAll() {
     InitOK = FALSE;
 }
 
-// The install request. Returns 0, 1008 from the command line (nothing else
-// done), or the error of Init (after its FAILED line).
+// The install request. Returns EC_OK, EC_COMMAND_LINE from the command line
+// (nothing else done), or the error of Init (after its FAILED line).
 ERRCODE Install(const TLMREQ* reqp, const char* datap) {
     HlpPrintf("\n%s: Initializing...", DriverName);
     if (reqp->req_path != nullptr) {
@@ -236,7 +236,8 @@ int getwrdtoken(const char* str, char* token, int* spos) {
 
 namespace {
 
-// Grows both lists by LIST_GROWTH records. Returns 0 or 1000 (with its line);
+// Grows both lists by LIST_GROWTH records. Returns EC_OK or EC_NO_MEMORY (with
+// its line);
 // a list whose growth fails keeps its old block.
 ERRCODE grow_lists(int32_t& asize) {
     const int32_t newsize = asize + LIST_GROWTH;
@@ -367,7 +368,7 @@ Verdict examine_log(uint32_t size) {
 // Positions an accepted log where the next record goes and sets LogFileSize;
 // prints the size line when FirstCall. A record written only in part at the
 // end is overwritten by the next one, so that every record stays on the grid
-// of whole records. Returns 0 or 1007.
+// of whole records. Returns EC_OK or EC_LOG_SEEK.
 ERRCODE position_log(uint32_t size, BOOL FirstCall) {
     const int32_t prefix = log_prefix_size(nkeys);
     const int32_t reclen = record_size(nkeys);
@@ -386,8 +387,8 @@ ERRCODE position_log(uint32_t size, BOOL FirstCall) {
 }
 
 // Makes FnLogFile a new log for the list: header and address texts, written
-// out. Prints the creation line first when FirstCall. Returns 0, 1003 or
-// 1006.
+// out. Prints the creation line first when FirstCall. Returns EC_OK,
+// EC_LOG_CREATE or EC_LOG_WRITE.
 ERRCODE CreateLogFile(BOOL FirstCall) {
     if (FirstCall) {
         HlpPrintf("\n%s: Creating New Log File...", DriverName);
@@ -416,7 +417,7 @@ ERRCODE CreateLogFile(BOOL FirstCall) {
 }
 
 // Opens FnLogFile for appending when its header and address texts match the
-// list, or creates it anew (a missing, empty or rejected file). Returns 0
+// list, or creates it anew (a missing, empty or rejected file). Returns EC_OK
 // with fp_log open, or an error with fp_log as the failing step left it,
 // for OpenLogFile to close.
 ERRCODE OpenOrCreateLog(BOOL FirstCall) {
@@ -493,9 +494,9 @@ bool record_written(ERRCODE status) {
 }
 
 // The work of a true SNAPREC: reopens a closed log, builds one record in
-// wbuf and appends it. Returns 0 or 1011 when the record was appended
-// (LogFileSize and DiskFreeSpace count it), else 1010, 1030, 1006 or the
-// reopen's error.
+// wbuf and appends it. Returns EC_OK or EC_NO_VALUE when the record was
+// appended (LogFileSize and DiskFreeSpace count it), else EC_NOT_INITIALIZED,
+// EC_DISK_FULL, EC_LOG_WRITE or the reopen's error.
 ERRCODE LogRecord() {
     if (InitOK == FALSE) {
         return EC_NOT_INITIALIZED;

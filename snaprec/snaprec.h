@@ -6,6 +6,18 @@
 // This header holds the module's records, its error codes and its module-level
 // state. Everything here stays inside the library: it exports only the entry
 // `_main` and the instruction table.
+//
+// Names. The sections marked "interface names" below hold fixed names, not
+// renamed to this code's style: the host fixes the exported `_main` and
+// `FUNCTION_TABLE` and the records it shares (tlmusr.h), and the module's
+// records, state, steps and handlers are the names its interface is
+// described by. They come in that interface's styles: record types in upper
+// case over lower-case tags (LOGHEAD over lhead), steps in mixed case
+// (ReadLstFile), helpers and handlers in lower case (makefnam, snaprec),
+// variables in mixed case for names, flags and sizes (FnLogFile, InitOK) and
+// in lower case for handles, lists and buffers (fp_log, keylist). Every other
+// name (the helpers in snaprec.cpp such as close_stream, the constants) is
+// this code's own: snake_case functions, UPPER_CASE constants.
 #pragma once
 
 #include "tlmusr.h"
@@ -21,7 +33,7 @@
 #define TLM_EXPORT __attribute__((visibility("default")))
 #endif
 
-// ---- Error codes ------------------------------------------------------------
+// ---- Error codes (interface: the numbers; the EC_ names are this code's) ----
 enum : ERRCODE {
     EC_OK = 0,
     EC_NO_MEMORY = 1000,       // no memory for the key list, address list or write buffer
@@ -39,7 +51,7 @@ enum : ERRCODE {
     EC_DISK_FULL = 1030,       // the running free-space figure is at or below the reserve
 };
 
-// ---- Records ----------------------------------------------------------------
+// ---- Records (interface names) ----------------------------------------------
 #pragma pack(push, 1)
 
 // One parsed address of the list.
@@ -120,7 +132,7 @@ inline constexpr size_t PATH_SIZE = 259;       // Path, with the terminator
 inline constexpr int32_t LIST_GROWTH = 10;     // key and address lists grow by this many
 inline constexpr int32_t LST_LINE_LIMIT = 80;  // one read of the list file
 
-// ---- Module state -----------------------------------------------------------
+// ---- Module state (interface names) -----------------------------------------
 extern const char DriverName[8];
 extern char Path[PATH_SIZE];
 extern char FnLstFile[FILENAME_SIZE];
@@ -137,50 +149,53 @@ extern int32_t LogFileSize;
 extern LOGHEAD log_fhd;
 extern LOGHEAD* const lhp;
 
-// ---- Lifecycle and dispatch -------------------------------------------------
+// ---- Lifecycle and dispatch (interface names) -------------------------------
 // The exported entry: takes the host's service entry from an install packet,
 // then runs the request.
 extern "C" TLM_EXPORT ERRCODE TLM_STDCALL _main(TLMREQ* reqp, const char* datap);
 // Runs the request of the packet: 1 install, 2 deinstall, anything else
-// nothing (result 0). Returns the request's result.
+// nothing (result EC_OK). Returns the request's result.
 ERRCODE dispatch(const TLMREQ* reqp, const char* datap);
 // Second half of the install: list file, log file, write buffer, free space.
-// Returns 0, or the first step's error after releasing everything.
+// Returns EC_OK, or the first step's error after releasing everything.
 ERRCODE Init();
 // Releases every list, buffer and stream the module holds; prints the
 // Deinstalling line. May run any number of times.
 void DeInstall();
 
-// ---- Names and command line -------------------------------------------------
+// ---- Names and command line (interface names) -------------------------------
 // filename := the directory part of Path (up to its last backslash) followed
 // by basename. filename has room for FILENAME_SIZE bytes; a name that would
 // not fit leaves it empty, so that opening it fails.
 void makefnam(const char* basename, char* filename);
 // Parses the module's command line (null allowed): LOGFILE=<name> arguments
-// separated by blanks and tabs. Returns 0, or 1008 after printing its line
-// for any other argument or for a name that does not fit FnLogFile.
+// separated by blanks and tabs. Returns EC_OK, or EC_COMMAND_LINE after
+// printing its line for any other argument or for a name that does not fit
+// FnLogFile.
 ERRCODE CommandLine(const char* cmdLine);
 // k with a to z folded to upper case; every other byte unchanged.
 char keyupper(char k);
 
-// ---- Address list -----------------------------------------------------------
+// ---- Address list (interface names) -----------------------------------------
 // Copies the next word of str from *spos (white space skipped) into token,
 // folded to upper case, and moves *spos past it. Returns its length; 0 when
 // no word starts there (end of text, or a stop byte).
 int getwrdtoken(const char* str, char* token, int* spos);
-// Reads fp_lst into keylist, addrlist and nkeys. Returns 0, 1000, 1002 or
-// 1020; what it allocated stays in the lists for DeInstall to free.
+// Reads fp_lst into keylist, addrlist and nkeys. Returns EC_OK, EC_NO_MEMORY,
+// EC_LST_READ or EC_BAD_ADDRESS; what it allocated stays in the lists for
+// DeInstall to free.
 ERRCODE ReadLstFile();
 
-// ---- Log file ---------------------------------------------------------------
+// ---- Log file (interface names) ---------------------------------------------
 // Opens FnLogFile for appending when its header and address texts match the
-// list, or creates it anew. Prints its lines only when FirstCall. Returns 0
-// with fp_log open, or 1003..1007 with fp_log null.
+// list, or creates it anew. Prints its lines only when FirstCall. Returns
+// EC_OK with fp_log open, or one of EC_LOG_CREATE to EC_LOG_SEEK with fp_log
+// null.
 ERRCODE OpenLogFile(BOOL FirstCall);
 // Free bytes of a drive (0 = the current directory's), at most 2^31 - 1.
 ULONG getdiskfreespace(int32_t drive);
 
-// ---- Instructions -----------------------------------------------------------
+// ---- Instructions (interface names) -----------------------------------------
 // The SNAPREC and LOGCLOSE handlers. Both always return TRUE; they report
 // through their cells only (SNAPREC: FileSiz: after a written record, then
 // ErrCode: on every call).

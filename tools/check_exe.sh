@@ -1,13 +1,19 @@
 #!/bin/sh
-# check_exe.sh EXE...: checks Windows programs with the MinGW objdump
-# ($OBJDUMP, default i686-w64-mingw32-objdump): each is a 32-bit PE program
-# (pei-i386, not a DLL) that imports only system DLLs: KERNEL32, the C
-# run-time (msvcrt or the api-ms-win-crt sets) and the network's WS2_32, so
-# that it runs from a folder that holds nothing else. Prints what differs;
-# exit 1 then.
+# check_exe.sh [--x64] EXE...: checks Windows programs with the MinGW objdump
+# ($OBJDUMP, default i686-w64-mingw32-objdump, with --x64
+# x86_64-w64-mingw32-objdump): each
+# is a 32-bit PE program (pei-i386; with --x64 a 64-bit one, pei-x86-64), not
+# a DLL, that imports only system DLLs: KERNEL32, the C run-time (msvcrt or
+# the api-ms-win-crt sets) and the network's WS2_32, so that it runs from a
+# folder that holds nothing else. Prints what differs; exit 1 then.
 set -eu
-[ $# -ge 1 ] || { echo "usage: $0 EXE..." >&2; exit 2; }
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+expected=pei-i386 triple=i686-w64-mingw32
+if [ "${1:-}" = --x64 ]; then
+  expected=pei-x86-64 triple=x86_64-w64-mingw32
+  shift
+fi
+[ $# -ge 1 ] || { echo "usage: $0 [--x64] EXE..." >&2; exit 2; }
+objdump=${OBJDUMP:-$triple-objdump}
 status=0
 for exe in "$@"; do
   fail() {
@@ -16,7 +22,7 @@ for exe in "$@"; do
   }
   dump=$("$objdump" -p "$exe") || { fail "not readable by $objdump"; continue; }
   format=$(printf '%s\n' "$dump" | sed -n 's/.*file format //p' | head -n 1)
-  [ "$format" = pei-i386 ] || fail "file format '$format', not pei-i386"
+  [ "$format" = "$expected" ] || fail "file format '$format', not $expected"
   if printf '%s\n' "$dump" | sed -n '/^Characteristics/,/^$/p' | grep -qw DLL; then
     fail "a DLL, not a program"
   fi

@@ -1,8 +1,9 @@
 #!/bin/sh
 # check_package.sh ZIP: unzips the package into an empty folder and runs its
-# three programs from there under Wine, as INSTALL.txt tells a user to:
-# tlmhost check-list and run with the example list and DEMO.PRG, then
-# snaplog info, check, csv and sqlite on the log the run made. The Wine
+# programs from there under Wine, as INSTALL.txt tells a user to: tlmhost
+# check-list and run with the example list and DEMO.PRG, then snaplog info,
+# check, csv and sqlite on the log the run made, with each of its snaplogs
+# (snaplog.exe, 64-bit, and snaplog32.exe), which must write the same CSV. The Wine
 # prefix is build/dist-wine (made on first use). Exit 1 when a step fails or
 # leaves no log, no CSV or no database.
 set -eu
@@ -25,12 +26,16 @@ step() {
 step wine tlmhost.exe check-list SNAPREC.LST
 step wine tlmhost.exe run --module snaprec.tlm --program DEMO.PRG --scans 200 --period 1
 [ -s SNAPREC.BIN ] || { echo "check_package: the run left no SNAPREC.BIN" >&2; exit 1; }
-step wine snaplog.exe info SNAPREC.BIN
-step wine snaplog.exe check SNAPREC.BIN
-step wine snaplog.exe csv SNAPREC.BIN -o SNAPREC.csv
-step wine snaplog.exe sqlite SNAPREC.BIN SNAPREC.db
-rows=$(wc -l <SNAPREC.csv)
-[ "$rows" -eq 201 ] || { echo "check_package: SNAPREC.csv has $rows lines, not 201" >&2; exit 1; }
-[ -s SNAPREC.db ] || { echo "check_package: no SNAPREC.db" >&2; exit 1; }
+for snaplog in snaplog.exe snaplog32.exe; do
+  step wine $snaplog info SNAPREC.BIN
+  step wine $snaplog check SNAPREC.BIN
+  step wine $snaplog csv SNAPREC.BIN -o $snaplog.csv
+  step wine $snaplog sqlite SNAPREC.BIN $snaplog.db
+  rows=$(wc -l <$snaplog.csv)
+  [ "$rows" -eq 201 ] || { echo "check_package: $snaplog.csv has $rows lines, not 201" >&2; exit 1; }
+  [ -s $snaplog.db ] || { echo "check_package: $snaplog made no database" >&2; exit 1; }
+done
+cmp -s snaplog.exe.csv snaplog32.exe.csv ||
+  { echo "check_package: snaplog.exe and snaplog32.exe wrote different CSV" >&2; exit 1; }
 wineserver -k 2>/dev/null || true
-echo "check_package: the three programs work from $(basename "$dir") alone"
+echo "check_package: the programs work from $(basename "$dir") alone"

@@ -3,7 +3,9 @@
 //   0  done (the install succeeded, every address was accepted)
 //   1  the module refused (the install failed), or an address list has a
 //      refused word or loses columns in silence
-//   2  the module or a file could not be loaded, or an option was bad
+//   2  the module or a file could not be loaded, or the table spec was bad
+//  64  a wrong command line: no or an unknown subcommand, an unknown
+//      option, a missing or malformed value (as snaplog)
 #pragma once
 
 #include "tlmhost/address_list.h"
@@ -22,6 +24,7 @@ namespace tlmhost::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitRefused = 1;
 inline constexpr int kExitError = 2;
+inline constexpr int kExitUsage = 64;
 
 void add_table_command(CLI::App& app, int& exit_status);
 void add_install_command(CLI::App& app, int& exit_status);
@@ -69,7 +72,8 @@ void add_cmdline_option(CLI::App& sub, std::string& cmdline);
 
 // Option checks whose messages give the range in words: a whole number from
 // `min` to `max` (the upper end left out when it is the type's limit), and a
-// number above 0 (at most 1e9, which every clock holds).
+// number above 0 (at most 1e9, which every clock holds). They add nothing to
+// the option's line in the help: its text gives the range.
 CLI::Validator whole_number(uint64_t min, uint64_t max, const std::string& unit);
 CLI::Validator above_zero(const std::string& unit);
 // The module path the host passes at install: `path` when given, otherwise

@@ -94,15 +94,15 @@ int run_info(const InfoOptions& options) {
         }
         const std::filesystem::path tag_path = options.view.tags.empty()
                                                    ? default_tag_path(options.view.log)
-                                                   : std::filesystem::path(options.view.tags);
+                                                   : path_from_text(options.view.tags);
         if (tags) {
             fmt::print("{:<13}{} ({} tag{})\n", "tags", tags->name, tags->tags.size(),
                        tags->tags.size() == 1 ? "" : "s");
         } else if (!tags_sound) {
-            fmt::print("{:<13}{}: not sound, not applied\n", "tags", tag_path.string());
+            fmt::print("{:<13}{}: not sound, not applied\n", "tags", path_text(tag_path));
         } else {
             fmt::print("{:<13}none ({} not found; --tags FILE names one)\n", "tags",
-                       tag_path.filename().string());
+                       path_text(tag_path.filename()));
         }
         const LogView view(log, options.view, tags ? &*tags : nullptr);
         view.report_warnings();

@@ -1,14 +1,19 @@
 // snaplog: read, check, export and follow snaprec log files. Each subcommand
 // lives in its own unit (cmd_*.cpp); commands.h lists them.
 #include "commands.h"
+#include "shared/console.h"
 #include "shared/exit_codes.h"
 
+#include "cli_common/unknown_option.h"
 #include "cli_common/unknown_subcommand.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,9 @@ constexpr const char* exit_codes_text =
 
 int run(int argc, char** argv) {
     CLI::App app{"snaplog: read, check, export and follow snaprec log files", "snaplog"};
+    // Options are written -x or --name everywhere: an argument that starts with
+    // '/' is a file name (a folder at the root of the drive on Windows).
+    app.allow_windows_style_options(false);
     app.footer(exit_codes_text);
     app.set_version_flag("--version", "snaplog " SNAPREC_VERSION);
     app.require_subcommand(1);
@@ -33,6 +41,11 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
+    } catch (const CLI::ExtrasError& e) {
+        if (!cli_common::report_unknown_options(app, "snaplog")) {
+            app.exit(e);
+        }
+        return exit_usage;
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return exit_usage;
@@ -40,9 +53,9 @@ int run(int argc, char** argv) {
     return command();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// Runs the command line; prints what ended it on stderr. Returns the exit status.
+int run_and_report(int argc, char** argv) {
+    use_utf8_console();
     try {
         return run(argc, argv);
     } catch (const CommandError& e) {
@@ -61,3 +74,26 @@ int main(int argc, char** argv) {
         return exit_failed;
     }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows gives the arguments as UTF-16 (with -municode, to wmain); snaplog
+// takes them as UTF-8 text, so that every file name arrives whole.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(snaplog::path_text(std::filesystem::path(wargv[i])));
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    return run_and_report(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run_and_report(argc, argv);
+}
+#endif

@@ -1,5 +1,6 @@
 // The columns of a log as exports show them, with its tags applied.
 #include "snaplog/column_view.h"
+#include "snaplog/file_names.h"
 
 #include "tlmhost/address_notation.h"
 
@@ -161,7 +162,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         const Column& c = columns[i];
         if (!c.known()) {
             views.warnings.push_back(
-                {log.path().string(), "column " + std::to_string(i + 1) + ": " +
+                {path_text(log.path()), "column " + std::to_string(i + 1) + ": " +
                                           utf8_or_latin1(c.address()) +
                                           " is not an address the host's notation knows; it is "
                                           "shown as a word"});
@@ -181,7 +182,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
-                                          t.address + " is not a column of " + log.path().string() +
+                                          t.address + " is not a column of " + path_text(log.path()) +
                                               "; the tag is not used"});
             }
         }

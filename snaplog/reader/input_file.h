@@ -44,7 +44,4 @@ private:
 // cannot be examined.
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
-// The path as text for messages (UTF-8 on Windows).
-std::string display_name(const std::filesystem::path& path);
-
 } // namespace snaplog::detail

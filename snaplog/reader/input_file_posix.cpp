@@ -1,9 +1,10 @@
 // POSIX file access: pread and fstat with a 64-bit off_t (also on 32-bit
-// systems, hence the define before any system header).
+// systems, hence the define before any system header); file names are bytes.
 #define _FILE_OFFSET_BITS 64
 
 #include "input_file.h"
 
+#include "snaplog/file_names.h"
 #include "snaplog/reader.h"
 
 #include <cerrno>
@@ -28,7 +29,7 @@ int fd_of(std::intptr_t handle) {
 
 } // namespace
 
-InputFile::InputFile(const std::filesystem::path& path) : name_(display_name(path)) {
+InputFile::InputFile(const std::filesystem::path& path) : name_(path_text(path)) {
     // Non-blocking, so that a FIFO does not wait for a writer; it is refused below.
     int fd;
     do {
@@ -103,8 +104,20 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
                         static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::string display_name(const std::filesystem::path& path) {
+} // namespace snaplog::detail
+
+namespace snaplog {
+
+std::filesystem::path path_from_text(std::string_view name) {
+    return std::filesystem::path(std::string(name));
+}
+
+std::string path_text(const std::filesystem::path& path) {
     return path.string();
 }
 
-} // namespace snaplog::detail
+std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+} // namespace snaplog

@@ -1,6 +1,7 @@
 // Values, records and the cursor that walks them block by block.
 #include "input_file.h"
 #include "little_endian.h"
+#include "snaplog/file_names.h"
 #include "snaplog/reader.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ std::optional<RecordView> RecordCursor::next() {
         const std::span<unsigned char> into(buffer_.data(), static_cast<std::size_t>(count * rs));
         const std::size_t got = log_->file_->read_at(log_->data_offset_ + next_ * rs, into);
         if (got < into.size()) {
-            throw Error(detail::display_name(log_->path_) + " ended before record " +
+            throw Error(path_text(log_->path_) + " ended before record " +
                         std::to_string(next_ + got / rs) + ": it was cut while being read");
         }
         buffer_first_ = next_;

@@ -1,5 +1,6 @@
 // Reading tag files (format in snaplog/tags.h).
 #include "snaplog/tags.h"
+#include "snaplog/file_names.h"
 
 #include "snaplog/reader.h"
 
@@ -263,6 +264,14 @@ std::string_view kind_family(ValueKind kind) noexcept {
 
 TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     TagFile file{std::string(name), {}};
+    // Notepad's "Unicode": a byte-order mark FF FE or FE FF, or a first
+    // character of ASCII with a NUL byte beside it.
+    if (raw_text.size() >= 2 &&
+        (raw_text.substr(0, 2) == "\xFF\xFE" || raw_text.substr(0, 2) == "\xFE\xFF" ||
+         raw_text[0] == '\0' || raw_text[1] == '\0')) {
+        throw TagError(file.name + ": saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 "
+                                   "(Notepad: File, Save As, Encoding: UTF-8)");
+    }
     if (raw_text.substr(0, utf8_bom.size()) == utf8_bom) {
         raw_text.remove_prefix(utf8_bom.size());
     }
@@ -290,8 +299,8 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         const auto it = std::find(field_names.begin(), field_names.end(), key);
         if (it == field_names.end()) {
             throw TagError(file.name + ":" + std::to_string(line) + ": unknown column \"" + f +
-                           "\" (the columns are address, and any of name, unit, scale, "
-                           "offset, decimals and type)");
+                           "\": the first row is the header row, which names the columns: "
+                           "address, and any of name, unit, scale, offset, decimals and type");
         }
         const auto index = static_cast<std::size_t>(it - field_names.begin());
         if (seen[index]) {
@@ -362,7 +371,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
 }
 
 TagFile read_tag_file(const std::filesystem::path& path) {
-    const std::string name = path.string();
+    const std::string name = path_text(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw TagError(name + ": cannot be opened");
@@ -385,7 +394,8 @@ TagFile read_tag_file(const std::filesystem::path& path) {
 
 std::filesystem::path default_tag_path(const std::filesystem::path& log) {
     std::filesystem::path tags = log;
-    tags.replace_filename(log.stem().string() + ".tags.csv");
+    tags.replace_filename(log.stem());
+    tags += ".tags.csv";
     return tags;
 }
 

@@ -158,3 +158,48 @@ export async function openTrend(browser, url) {
   page.errors = errors;
   return page;
 }
+
+// How tall the line of one colour is drawn in each pixel column of chart
+// `index` of a trend page: {worst, height, drawn}: the tallest run of the
+// colour in a column (first to last pixel), the plot's height, and the
+// share of columns where the colour shows at all. A curve drawn as the curve
+// it is stays short in every column; all the records of a second drawn at
+// one x make a stroke as tall as the curve's range.
+export function strokeSpan(page, index, hex) {
+  return page.evaluate((i, colour) => {
+    const u = window.trend.charts[i];
+    const { left, top, width, height } = u.bbox;
+    const px = u.ctx.getImageData(Math.round(left), Math.round(top), Math.round(width), Math.round(height)).data;
+    const [r, g, b] = [1, 3, 5].map((k) => parseInt(colour.slice(k, k + 2), 16));
+    const w = Math.round(width);
+    const h = Math.round(height);
+    let worst = 0;
+    let drawn = 0;
+    for (let x = 0; x < w; x++) {
+      let lo = Infinity;
+      let hi = -Infinity;
+      for (let y = 0; y < h; y++) {
+        const at = (y * w + x) * 4;
+        if (Math.abs(px[at] - r) < 40 && Math.abs(px[at + 1] - g) < 40 && Math.abs(px[at + 2] - b) < 40) {
+          lo = Math.min(lo, y);
+          hi = Math.max(hi, y);
+        }
+      }
+      if (hi >= lo) { drawn += 1; worst = Math.max(worst, hi - lo + 1); }
+    }
+    return { worst, height: h, drawn: drawn / w };
+  }, index, hex);
+}
+
+// Drags across chart `index` of a trend page from x value `from` to `to`.
+export async function dragAcross(page, index, from, to) {
+  const [a, b, y] = await page.evaluate((i, f, t) => {
+    const u = window.trend.charts[i];
+    const r = u.over.getBoundingClientRect();
+    return [r.x + u.valToPos(f, 'x'), r.x + u.valToPos(t, 'x'), r.y + 10];
+  }, index, from, to);
+  await page.mouse.move(a, y);
+  await page.mouse.down();
+  await page.mouse.move(b, y, { steps: 5 });
+  await page.mouse.up();
+}

@@ -1,8 +1,9 @@
 // snaplog plot on a small log, in headless chromium: the page draws every
-// record with the log's values, names and units from the tags, bit columns
-// as steps; it loads nothing; the legend hides, drag zooms and Reset
-// restores; the time switches between UTC and local time; Save PNG saves;
-// and a screenshot shows the series' colours.
+// record with the log's values, names and units from the tags, one pane per
+// unit and bit columns in the strip below; it loads nothing; the legend
+// hides, drag zooms and Reset restores; the time switches between UTC and
+// local time; the layout chosen survives a reload through the address; Save
+// PNG saves the whole stack; and a screenshot shows the series' colours.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -43,32 +44,42 @@ after(async () => {
 });
 
 test('the points in the page are the log\'s values, and the page loads nothing', async () => {
-  const data = await page.evaluate(() => window.trend.chart.data.map((s) => Array.from(s)));
+  const view = await page.evaluate(() => window.trend.view());
   const { records: stored } = readLog(log);
-  assert.deepEqual(data[0], stored.map((r) => r.t));
-  assert.deepEqual(data[1], stored.map((r) => (r.raw[0] & 0xFFFF) * 0.5));
-  assert.deepEqual(data[2].map(Math.fround), stored.map((r) => floatOf(r.raw[1])));
-  assert.deepEqual(data[3], stored.map((r) => (r.raw[2] >> 1) & 1));
+  // One record a second: each stands in the middle of its second.
+  assert.deepEqual(view.x, stored.map((r) => r.t + 0.5));
+  assert.deepEqual(view.r, stored.map((r, i) => i));
+  assert.deepEqual(view.v[0], stored.map((r) => (r.raw[0] & 0xFFFF) * 0.5));
+  assert.deepEqual(view.v[1].map(Math.fround), stored.map((r) => floatOf(r.raw[1])));
+  assert.deepEqual(view.v[2], stored.map((r) => (r.raw[2] >> 1) & 1));
   assert.deepEqual(requests, ['file://' + html]);
-  assert.match(await page.$eval('#notice', (e) => e.textContent), /Every record: 30 records/);
+  assert.match(await page.$eval('#notice', (e) => e.textContent),
+    /Every record: 30 records\. The log's times are whole seconds: the records of one second are spread across it in their order/);
 });
 
-test('the legend shows the names and units, bits are steps, and a click hides a column', async () => {
+test('each unit has its pane, bits the strip; the legend says which and a click hides a column', async () => {
   const legend = await page.$eval('#legend', (e) => e.innerText);
   for (const text of ['Level', 'mm', 'Temperature', '°C', 'Pump']) assert.ok(legend.includes(text), legend);
   const kinds = await page.evaluate(() => window.trend.page.columns.map((c) => c.kind));
   assert.deepEqual(kinds, ['word', 'float', 'bit']);
-  await page.click('#legend li[data-column="1"]');
-  assert.deepEqual(await page.evaluate(() => window.trend.chart.series.map((s) => s.show)), [true, true, false, true]);
-  await page.click('#legend li[data-column="1"]');
-  assert.equal(await page.evaluate(() => window.trend.chart.series[2].show), true);
+  const panes = await page.$$eval('#charts .pane', (ps) => ps.map((p) => [p.dataset.pane, p.querySelector('.pane-title').textContent]));
+  assert.deepEqual(panes, [['1', 'mm: Level'], ['2', '°C: Temperature'], ['bits', 'bits: Pump']]);
+  const choices = await page.$$eval('#legend li', (lis) => lis.map((li) => li.querySelector('select').selectedOptions[0].textContent));
+  assert.deepEqual(choices, ['pane 1: mm', 'pane 2: °C', 'bits']);
+  // The strip draws the bit in its lane, as steps.
+  const strip = await page.evaluate(() => Array.from(window.trend.charts[2].data[1]));
+  assert.deepEqual(strip, readLog(log).records.map((r) => ((r.raw[2] >> 1) & 1 ? 0.85 : 0.15)));
+  await page.click('#legend li[data-column="1"] .name');
+  assert.deepEqual(await page.evaluate(() => window.trend.charts.map((u) => u.series[1].show)), [true, false, true]);
+  await page.click('#legend li[data-column="1"] .name');
+  assert.equal(await page.evaluate(() => window.trend.charts[1].series[1].show), true);
 });
 
-test('the cursor reads out the time, in UTC or local time, and every value', async () => {
+test('the cursor reads out the time, the record and its place in its second, and every value', async () => {
   const box = await page.$eval('.u-over', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
   await page.mouse.move(box.x + 1, box.y + box.h / 2); // the first record
   let readout = await page.$eval('#readout', (e) => e.textContent);
-  assert.match(readout, /^2024-05-01 12:00:00 UTC/);
+  assert.match(readout, /^2024-05-01 12:00:00 UTC · record 1 · 1st of 1 in 12:00:00 \(placed by record order within the second\)/);
   assert.match(readout, /Level 0\.0 mm/);
   assert.match(readout, /Temperature 0\.10 °C/);
   assert.match(readout, /Pump 0/);
@@ -95,8 +106,9 @@ test('the readout rounds as the exports do: half away from zero on the decimal v
   assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'word', offset: -50 }, 883 * 0.05 - 50)), '-5.9');
 });
 
-test('a drag zooms in, the arrows pan, Reset shows the whole range again', async () => {
+test('a drag zooms in every pane, the arrows pan, Reset shows the whole range again', async () => {
   const range = () => page.evaluate(() => [window.trend.chart.scales.x.min, window.trend.chart.scales.x.max]);
+  const ranges = () => page.evaluate(() => window.trend.charts.map((u) => [u.scales.x.min, u.scales.x.max]));
   const whole = await range();
   const box = await page.$eval('.u-over', (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; });
   await page.mouse.move(box.x + box.w * 0.25, box.y + 20);
@@ -105,6 +117,7 @@ test('a drag zooms in, the arrows pan, Reset shows the whole range again', async
   await page.mouse.up();
   const zoomed = await range();
   assert.ok(zoomed[0] > whole[0] + 5 && zoomed[1] < whole[1] - 10, `${zoomed} in ${whole}`);
+  assert.deepEqual(await ranges(), [zoomed, zoomed, zoomed]);
   await page.click('#pan-right');
   const panned = await range();
   assert.ok(panned[0] > zoomed[0] && Math.abs((panned[1] - panned[0]) - (zoomed[1] - zoomed[0])) < 1e-6);
@@ -112,7 +125,7 @@ test('a drag zooms in, the arrows pan, Reset shows the whole range again', async
   assert.deepEqual(await range(), whole);
 });
 
-test('Save PNG saves the chart as a PNG file', async () => {
+test('Save PNG saves the whole stack of panes as a PNG file', async () => {
   const downloads = path.join(dir, 'downloads');
   fs.mkdirSync(downloads);
   const cdp = await page.createCDPSession();
@@ -120,13 +133,34 @@ test('Save PNG saves the chart as a PNG file', async () => {
   await page.click('#save-png');
   const file = path.join(downloads, 'PLANT.BIN.png');
   await until(() => fs.existsSync(file) && fs.statSync(file).size > 1000, 5000, 'the PNG is saved');
-  assert.deepEqual([...fs.readFileSync(file).subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
+  const png = fs.readFileSync(file);
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
+  // Its height (in the IHDR chunk) holds every pane's canvas.
+  const stack = await page.evaluate(() => window.trend.charts.reduce((h, u) => h + u.ctx.canvas.height, 0));
+  assert.ok(png.readUInt32BE(20) > stack, `${png.readUInt32BE(20)} px for ${stack} px of panes`);
+});
+
+test('a column moved to another pane and one hidden stay so across a reload', async () => {
+  await page.select('#legend li[data-column="1"] select', '1');
+  await page.click('#legend li[data-column="2"] .name');
+  assert.match(await page.evaluate(() => window.location.hash), /^#x=time&p=1\.1\.-b$/);
+  await page.reload();
+  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+  const panes = await page.$$eval('#charts .pane', (ps) => ps.map((p) => p.querySelector('.pane-title').textContent));
+  assert.deepEqual(panes, ['mm, °C: Level, Temperature', 'bits: Pump']);
+  assert.deepEqual(await page.evaluate(() => window.trend.layout()), { axis: 'time', pane: [1, 1, 0], shown: [true, true, false] });
+  // The record axis, too, and back to the default panes.
+  await page.select('#axis', 'record');
+  assert.deepEqual(await page.evaluate(() => window.trend.view().x), readLog(log).records.map((r, i) => i + 1));
+  assert.match(await page.evaluate(() => window.location.hash), /^#x=record&p=1\.1\.-b$/);
+  await page.click('#default-layout');
+  await page.select('#axis', 'time');
+  assert.equal(await page.evaluate(() => window.location.hash), '#x=time&p=1.2.b');
 });
 
 test('a screenshot is not blank: the series\' colours are there', async () => {
   await page.mouse.move(5, 5);
   const shot = await page.screenshot({ type: 'png' });
-  if (process.env.SNAPREC_SCREENSHOT) fs.writeFileSync(process.env.SNAPREC_SCREENSHOT, shot);
   // Decoded by the browser itself, on a blank page.
   const probe = await browser.newPage();
   const counts = await probe.evaluate(async (b64, colours) => {

@@ -88,6 +88,10 @@ test('bad parameters get 400 with a message, other paths 404, and no file is ser
     ['api/data?from=20&to=10', 400, /from is later than to/],
     ['api/data?file=/etc/passwd', 400, /unknown parameter file/],
     ['api/data?from=1&from=2', 400, /more than once/],
+    ['api/data?x=sideways', 400, /x=sideways: not time or record/],
+    ['api/data?first=9&last=2', 400, /first is after last/],
+    ['api/data?first=-1', 400, /first=-1: not a record number/],
+    ['api/data?x=record&first=2&last=5', 200, /"axis":"record","envelope":false,"records":4,/],
     ['nope', 404, /no such page/],
     ['../etc/passwd', 404, /no such page/],
     ['%2e%2e/%2e%2e/etc/passwd', 404, /no such page/],
@@ -123,7 +127,7 @@ test('a replaced log shows in the pages, and Ctrl-C stops the server', async () 
   for (const p of pages) {
     await until(() => p.evaluate(() => window.trend?.page?.columns?.[0]?.name === 'N7:5' && document.body.dataset.drawn)
       .catch(() => false), 5000, 'the page shows the new log');
-    assert.deepEqual(await p.evaluate(() => Array.from(window.trend.chart.data[1])), [5, 6]);
+    assert.deepEqual(await p.evaluate(() => window.trend.view().v[0]), [5, 6]);
   }
   assert.equal(await interrupt(server.child), 0);
   assert.match(server.stderr(), /stopped/);
@@ -136,11 +140,15 @@ test('a page opened before the log is there shows it once it is', async () => {
   try {
     const page = await openTrend(browser, later.url);
     await until(() => page.$eval('#status', (e) => e.textContent.includes('waiting for it')), 3000, 'the page waits');
+    // The page made without a log says why there is none.
+    const why = await page.evaluate(() => window.trend.page.problems.map((p) => `${p.severity}: ${p.message}`));
+    assert.equal(why.length, 1);
+    assert.match(why[0], /^fatal: the log cannot be read now: .*LATER\.BIN/);
     const t = Math.floor(Date.now() / 1000);
     fs.writeFileSync(waiting, logBytes(['N7:1', 'F8:1'], [{ t, v: [7, 1.5] }]));
     await until(() => page.evaluate(() => window.trend?.page?.columns?.length === 2 && document.body.dataset.drawn)
       .catch(() => false), 5000, 'the page shows the log');
-    assert.deepEqual(await page.evaluate(() => Array.from(window.trend.chart.data[2])), [1.5]);
+    assert.deepEqual(await page.evaluate(() => window.trend.view().v[1]), [1.5]);
   } finally {
     assert.equal(await interrupt(later.child), 0);
   }

@@ -219,10 +219,27 @@ TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
     EXPECT_EQ(refused.out.find("not a log"), std::string::npos) << refused.out;
 }
 
+// The help gives types and ranges in words, not in CLI11's notation
+// ("UINT:whole number from 1 up"), and points to what the zip holds.
+TEST(Cli, HelpIsInWords) {
+    for (const char* sub : {"table", "install", "check-list", "run"}) {
+        const Outcome r = tlmhost({sub, "--help"});
+        EXPECT_EQ(r.status, 0) << sub;
+        for (const char* notation : {"UINT", "FLOAT", "INT:", " in [", ":whole", ":number"}) {
+            EXPECT_EQ(r.out.find(notation), std::string::npos) << sub << ": " << r.out;
+        }
+        EXPECT_NE(r.out.find("64 a wrong command line"), std::string::npos) << sub << r.out;
+    }
+    const Outcome run = tlmhost({"run", "--help"});
+    EXPECT_NE(run.out.find("--scans N"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("INSTALL.txt (section 7"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("examples/"), std::string::npos) << run.out;
+}
+
 TEST(Cli, CmdlineTwiceSaysToGiveItOnce) {
     const Outcome r = tlmhost({"install", "--module", probe("probe_full"), "--cmdline", "A",
                                "--cmdline", "B"});
-    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.status, 64) << r.out;
     EXPECT_NE(r.out.find("--cmdline: given 2 times: give the module's whole command line once, "
                          "its arguments in one quoted text"),
               std::string::npos)
@@ -244,14 +261,24 @@ TEST(Cli, DirectoriesAreNamedAsSuch) {
 }
 
 TEST(Cli, UnknownSubcommandsAndTheVersion) {
+    // A wrong command line exits 64, as snaplog's does.
     const Outcome unknown = tlmhost({"foo"});
-    EXPECT_EQ(unknown.status, 2) << unknown.out;
+    EXPECT_EQ(unknown.status, 64) << unknown.out;
     EXPECT_EQ(unknown.out.rfind("tlmhost: unknown subcommand \"foo\"; the subcommands are:\n", 0),
               0u)
         << unknown.out;
     for (const char* sub : {"\n  table ", "\n  install ", "\n  check-list ", "\n  run "}) {
         EXPECT_NE(unknown.out.find(sub), std::string::npos) << sub << unknown.out;
     }
+    const Outcome none = tlmhost({});
+    EXPECT_EQ(none.status, 64) << none.out;
+    // A mistyped option is answered with the nearest one of its subcommand.
+    const Outcome typo = tlmhost({"check-list", "x.lst", "--tabel", "N10:1"});
+    EXPECT_EQ(typo.status, 64) << typo.out;
+    EXPECT_NE(typo.out.find("tlmhost: unknown option --tabel; did you mean --table?\n"
+                            "Run tlmhost check-list --help for the options.\n"),
+              std::string::npos)
+        << typo.out;
     const Outcome version = tlmhost({"--version"});
     EXPECT_EQ(version.status, 0) << version.out;
     EXPECT_EQ(version.out.rfind("tlmhost 1.", 0), 0u) << version.out;

@@ -14,6 +14,16 @@ namespace snaprec_test {
 namespace {
 
 using support::float_bits;
+using support::kAddressTextSize;
+using support::kCtimeAt;
+using support::kDatetimeAt;
+using support::kHeaderSize;
+using support::kNitemsAt;
+using support::kSparesAt;
+using support::kStatusAt;
+using support::kTypeAt;
+using support::kVersionAt;
+using support::le32;
 using support::read_at;
 
 constexpr const char* kLog = "SNAPREC.BIN";
@@ -31,14 +41,6 @@ uint32_t now() {
 
 std::vector<uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-std::string le32(uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    return out;
 }
 
 // `count` records of `columns` values each, every word different.
@@ -62,7 +64,7 @@ std::string patched(std::string bytes, size_t at, const std::string& with) {
 // The bytes a new log for `columns` holds before its first record, with the
 // creation time `ctime`.
 std::string new_log(const std::vector<std::string>& columns, uint32_t ctime) {
-    return patched(log_image(columns), 16, le32(ctime));
+    return patched(log_image(columns), kCtimeAt, le32(ctime));
 }
 
 // A matching log for no addresses, grown sparsely to `size` bytes (its
@@ -129,7 +131,7 @@ protected:
     // record of set_three(k).
     void expect_new_three(const LogReader& log, uint32_t before, uint32_t after, int32_t k) {
         ASSERT_EQ(log.size(), kThreeStart + kThreeRecord);
-        const uint32_t ctime = log.u32(16);
+        const uint32_t ctime = log.ctime();
         EXPECT_GE(ctime, before);
         EXPECT_LE(ctime, after);
         EXPECT_EQ(std::string(log.bytes.begin(), log.bytes.begin() + kThreeStart),
@@ -157,7 +159,7 @@ TEST_F(LogFile, NewLogByteForByteThroughACloseAndReopen) {
     std::string header = "VLMRLOG ";
     header += std::string("\x02\x00\x00\x00", 4); // version 2, status 0
     header += std::string("\x03\x00\x00\x00", 4); // three items
-    header += le32(created.u32(16));              // ctime, checked below
+    header += le32(created.ctime());              // ctime, checked below
     header += std::string("\x04\x00\x00\x00", 4); // type 4
     header += std::string(80, '\0');              // spares
     // 44 41 54 45 2F 54 49 4D 45 20 20 20 00 20 20 00
@@ -169,8 +171,8 @@ TEST_F(LogFile, NewLogByteForByteThroughACloseAndReopen) {
     }
     ASSERT_EQ(header.size(), kThreeStart);
     EXPECT_EQ(created.bytes, bytes_of(header));
-    EXPECT_GE(created.u32(16), before_install);
-    EXPECT_LE(created.u32(16), after_install);
+    EXPECT_GE(created.ctime(), before_install);
+    EXPECT_LE(created.ctime(), after_install);
 
     // The first record reopens the log; each is one write, and each value's
     // storage is asked for afresh.
@@ -297,13 +299,15 @@ TEST_F(LogFile, FieldsThatAreNotExaminedDoNotStopTheAppend) {
         const char* what;
         std::string file;
     } cases[] = {
-        {"status", patched(good, 10, "\xFF\x7F")},
-        {"ctime", patched(good, 16, le32(0xFFFFFFFFu))},
-        {"spares", patched(good, 24, std::string(80, '\xEE'))},
-        {"datetime", patched(good, 104, "TIME/DATE!!!!!!!")},
+        {"status", patched(good, kStatusAt, "\xFF\x7F")},
+        {"ctime", patched(good, kCtimeAt, le32(0xFFFFFFFFu))},
+        {"spares", patched(good, kSparesAt, std::string(80, '\xEE'))},
+        {"datetime", patched(good, kDatetimeAt, "TIME/DATE!!!!!!!")},
         // Bytes after an address text's terminator.
-        {"text tails", patched(patched(good, 125, std::string(8, 'Z')), 151, "\x01\x02")},
-        {"tail after a full text", patched(good, 133 + 4, std::string("\0N7:1\0\0\0\0", 9))},
+        {"text tails", patched(patched(good, kHeaderSize + 5, std::string(8, 'Z')),
+                               kHeaderSize + 2 * kAddressTextSize + 5, "\x01\x02")},
+        {"tail after a full text",
+         patched(good, kHeaderSize + kAddressTextSize + 4, std::string("\0N7:1\0\0\0\0", 9))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +328,8 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
     write_list(kThreeList);
     const std::string good = log_image(kThree, records(5, 3));
     // Fields the new header must not take over from a rejected file.
-    const std::string noisy = patched(patched(good, 10, "\x55\x55"), 24, std::string(80, '\x77'));
+    const std::string noisy =
+        patched(patched(good, kStatusAt, "\x55\x55"), kSparesAt, std::string(80, '\x77'));
     const struct {
         const char* what;
         std::string file;
@@ -333,13 +338,13 @@ TEST_F(LogFile, EveryMismatchReplacesTheLog) {
         {"order", log_image({"N7:1", "N7:0", "F8:0"}, records(5, 3))},
         {"one address fewer", log_image({"N7:0", "N7:1"}, records(5, 2))},
         {"one address more", log_image({"N7:0", "N7:1", "F8:0", "N7:2"}, records(5, 4))},
-        {"nitems 2 over three texts", patched(good, 12, le32(2))},
-        {"nitems 4 over three texts", patched(good, 12, le32(4))},
-        {"version 3", patched(noisy, 8, "\x03")},
-        {"version 0x0102", patched(good, 9, "\x01")},
-        {"version 0", patched(good, 8, std::string(1, '\0'))},
-        {"type 5", patched(good, 20, "\x05")},
-        {"type 0x104", patched(good, 21, "\x01")},
+        {"nitems 2 over three texts", patched(good, kNitemsAt, le32(2))},
+        {"nitems 4 over three texts", patched(good, kNitemsAt, le32(4))},
+        {"version 3", patched(noisy, kVersionAt, "\x03")},
+        {"version 0x0102", patched(good, kVersionAt + 1, "\x01")},
+        {"version 0", patched(good, kVersionAt, std::string(1, '\0'))},
+        {"type 5", patched(good, kTypeAt, "\x05")},
+        {"type 0x104", patched(good, kTypeAt + 1, "\x01")},
         {"identity ends in NUL", patched(noisy, 7, std::string(1, '\0'))},
         {"identity in lower case", patched(good, 0, "vlmrlog ")},
         {"identity's first byte", patched(good, 0, "X")},
@@ -1139,7 +1144,7 @@ TEST_F(Clock, TimeWordsPast2038AreTheUnsignedCount) {
         ASSERT_EQ(deinstall(), 0u);
         const LogReader log = read_log(kLog);
         ASSERT_EQ(log.record_count(), 2u);
-        EXPECT_EQ(log.u32(16), static_cast<uint32_t>(c.seconds)); // ctime
+        EXPECT_EQ(log.ctime(), static_cast<uint32_t>(c.seconds)); // ctime
         EXPECT_EQ(log.word(0, 0), static_cast<uint32_t>(c.seconds));
         EXPECT_EQ(log.word(1, 0), static_cast<uint32_t>(c.seconds));
     }

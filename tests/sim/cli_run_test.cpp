@@ -53,7 +53,12 @@ TEST_F(CliRun, RunsInstallsAndDeinstallsWithoutControlCharacters) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nSNAPREC: Initialization completed OK.\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("running demo.prg: 25 scans, one every 1 ms\n"), std::string::npos);
+    // No blank line: not before the module's first line, nor between the
+    // scans and the deinstall.
+    EXPECT_EQ(run.out.rfind("SNAPREC: Initializing...\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("running demo.prg: 25 scans, one every 1 ms\nSNAPREC: Deinstalling\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\nSNAPREC: Deinstallation completed OK.\n"), std::string::npos);
     EXPECT_NE(run.out.find("scans: 25\nrecords written: 25\nerrors seen: none\n"),
               std::string::npos)
@@ -194,10 +199,12 @@ TEST_F(CliRun, ModuleFilesThatAreNotModulesAreRefused) {
 }
 
 TEST_F(CliRun, BadOptionsAreRefused) {
-    for (const char* extra :
-         {"--scans 5 --seconds 1", "--scans 0", "--seconds -1", "--period x", "--table Q1:5"}) {
+    // A wrong command line exits 64; a table spec the host cannot make, 2.
+    for (const char* extra : {"--scans 5 --seconds 1", "--scans 0", "--seconds -1", "--period x",
+                              "--table Q1:5"}) {
         const Outcome run = tlmhost_run(extra);
-        EXPECT_EQ(run.status, 2) << extra << ": " << run.out;
+        EXPECT_EQ(run.status, std::string(extra).starts_with("--table") ? 2 : 64)
+            << extra << ": " << run.out;
         EXPECT_EQ(run.out.find("Initializing"), std::string::npos) << extra;
     }
     // The ranges in words.
@@ -216,7 +223,7 @@ TEST_F(CliRun, BadOptionsAreRefused) {
     };
     for (const auto& r : ranges) {
         const Outcome run = tlmhost_run(r.extra);
-        EXPECT_EQ(run.status, 2) << r.extra;
+        EXPECT_EQ(run.status, 64) << r.extra;
         EXPECT_NE(run.out.find(r.message), std::string::npos) << r.extra << ": " << run.out;
     }
 }

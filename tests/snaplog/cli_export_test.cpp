@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -323,13 +330,65 @@ TEST_F(ExportTest, UnknownSubcommandsAreNamedWithTheList) {
     EXPECT_EQ(version.out.rfind("snaplog 1.", 0), 0u) << version.out;
 }
 
+// Every help text is in words: no CLI11 type or range notation
+// ("UINT:UINT in [10 - 1000000]"), no option that the command lacks.
 TEST_F(ExportTest, HelpOnEveryCommand) {
-    for (const char* command : {"info", "check", "csv", "json", "sqlite", "tail"}) {
+    for (const char* command : {"info", "check", "csv", "json", "sqlite", "tail", "plot", "serve"}) {
         const RunResult r = run_snaplog({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find(std::string("snaplog ") + command), std::string::npos) << r.out;
+        for (const char* notation : {"UINT", "FLOAT", "INT:", " in [", "]="}) {
+            EXPECT_EQ(r.out.find(notation), std::string::npos) << command << ": " << r.out;
+        }
     }
+    const RunResult serve = run_snaplog({"serve", "--help"});
+    EXPECT_EQ(serve.out.find("--from"), std::string::npos) << serve.out;
+    EXPECT_EQ(serve.out.find("--to"), std::string::npos) << serve.out;
+    EXPECT_NE(serve.out.find("--points N                  Values per column at most, from 10 to "
+                             "1000000 (default 4000)"),
+              std::string::npos)
+        << serve.out;
+    EXPECT_NE(run_snaplog({"csv", "--help"}).out.find("first row is the header row"),
+              std::string::npos);
     EXPECT_EQ(run_snaplog({"--help"}).status, 0);
+}
+
+// A port that another program holds: serve says so, and what to do.
+TEST_F(ExportTest, ServeNamesWhyItCannotListen) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "holds the port with POSIX sockets";
+#else
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const RunResult r = run_snaplog({"serve", write(three_column_log()), "--port", port});
+    close(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "snaplog: cannot listen on 127.0.0.1 port " + port +
+                         ": the port is in use: another program listens on it (give another "
+                         "with --port, or --port 0 for any free one)\n");
+#endif
+}
+
+TEST_F(ExportTest, AMistypedOptionIsAnsweredWithTheNearest) {
+    const std::string log = write(three_column_log());
+    const RunResult r = run_snaplog({"csv", log, "--colums", "N7:0"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "snaplog: unknown option --colums; did you mean --columns?\n"
+                     "Run snaplog csv --help for the options.\n");
+    const RunResult far = run_snaplog({"csv", log, "--frobnicate"});
+    EXPECT_EQ(far.status, 64);
+    EXPECT_EQ(far.err.rfind("snaplog: unknown option --frobnicate\n", 0), 0u) << far.err;
+    EXPECT_EQ(run_snaplog({"plot", log, "-o", "x.html", "--point=9"}).err.rfind(
+                  "snaplog: unknown option --point; did you mean --points?", 0),
+              0u);
 }
 
 // A full device: csv -o, and csv --split whose period file is the full

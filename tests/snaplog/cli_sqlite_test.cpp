@@ -2,7 +2,7 @@
 // database that holds another log.
 #include "logs.h"
 #include "run_snaplog.h"
-#include "sqlite_rows.h"
+#include "sqlite_query.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

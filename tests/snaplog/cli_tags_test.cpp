@@ -3,7 +3,7 @@
 // split by period across summer-time changes.
 #include "logs.h"
 #include "run_snaplog.h"
-#include "sqlite_rows.h"
+#include "sqlite_query.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

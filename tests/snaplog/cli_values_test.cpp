@@ -4,7 +4,7 @@
 // about address texts as the exports do.
 #include "logs.h"
 #include "run_snaplog.h"
-#include "sqlite_rows.h"
+#include "sqlite_query.h"
 
 #include "snaplog/column_view.h"
 

@@ -103,6 +103,11 @@ TEST(TagFile, BadFormsFailWithFileAndLine) {
         {"", "t.csv: no header row"},
         {"\n\n", "t.csv: no header row"},
         {"address,name,unit,scale,offset,colour\n", "t.csv:1: unknown column \"colour\""},
+        {"N7:0,Level,m,1,0\n", "t.csv:1: unknown column \"N7:0\": the first row is the header "
+                                "row, which names the columns: address, and any of"},
+        {std::string("\xFF\xFE" "a\0d\0", 6), "t.csv: saved as UTF-16 (Notepad's \"Unicode\"): "
+                                             "save it as UTF-8"},
+        {std::string("a\0d\0", 4), "t.csv: saved as UTF-16"},
         {"name,unit,scale,offset\n", "t.csv:1: the header names no \"address\" column"},
         {"address,name,unit,scale,offset,name\n", "t.csv:1: column \"name\" named twice"},
         {head + "N7:0,A,,x1,0\n", "t.csv:2: scale \"x1\" is not a number"},

@@ -14,8 +14,17 @@ LogBuilder& LogBuilder::u16(uint16_t value) {
     return u8(value).u8(static_cast<unsigned>(value) >> 8u);
 }
 
+std::string le32(uint32_t value) {
+    std::string out;
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        out += static_cast<char>((value >> shift) & 0xFFu);
+    }
+    return out;
+}
+
 LogBuilder& LogBuilder::u32(uint32_t value) {
-    return u8(value).u8(value >> 8u).u8(value >> 16u).u8(value >> 24u);
+    bytes_ += le32(value);
+    return *this;
 }
 
 LogBuilder& LogBuilder::text(std::string_view t) {

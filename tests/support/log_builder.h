@@ -24,6 +24,9 @@ struct HeaderFields {
     int32_t type = kLogType;
 };
 
+// The 4 bytes of a 32-bit number, little-endian, as LogBuilder::u32 adds them.
+std::string le32(uint32_t value);
+
 class LogBuilder {
 public:
     LogBuilder& u8(unsigned value);

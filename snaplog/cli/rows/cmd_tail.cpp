@@ -145,12 +145,17 @@ void add_tail_command(CLI::App& app, Command& command) {
         options->output.log, [options] { return run_tail(*options); });
     cmd.add_flag("-f,--follow", options->follow, "Keep printing records as they are appended");
     cmd.add_option("-n,--lines", options->lines,
-                   "How many of the last records first (of those --from and --to select)")
-        ->check(whole_number("records"))
-        ->capture_default_str();
-    cmd.add_option("--interval", options->interval, "Seconds between looks at the file (-f)")
-        ->check(number_between(0.01, 3600, "seconds"))
-        ->capture_default_str();
+                   fmt::format("How many of the last records first, of those --from and --to "
+                               "select (default {})",
+                               options->lines))
+        ->type_name("N")
+        ->check(whole_number("records"));
+    cmd.add_option("--interval", options->interval,
+                   fmt::format("Seconds between looks at the file (-f), from 0.01 to 3600 "
+                               "(default {})",
+                               options->interval))
+        ->type_name("SECONDS")
+        ->check(number_between(0.01, 3600, "seconds"));
     cmd.add_flag("--json", options->json, "NDJSON objects instead of CSV rows");
     add_view_options(cmd, options->output);
     add_csv_style_options(cmd, options->output, false);

@@ -102,17 +102,17 @@ public:
         auto it = files_.find(period);
         const bool fresh = it == files_.end();
         if (fresh) {
-            const fs::path path = dir_ / (stem_ + "-" + period + ".csv");
+            const fs::path path = dir_ / path_from_text(stem_ + "-" + period + ".csv");
             it = files_.emplace(period, PeriodFile{path, fs::path(path).concat(".part")}).first;
             order_.push_back(period);
         }
-        stream_ = std::fopen(it->second.part.string().c_str(), fresh ? "wb" : "ab");
+        stream_ = open_file(it->second.part, fresh ? "wb" : "ab");
         if (stream_ == nullptr) {
             throw CommandError(exit_failed,
-                               fmt::format("cannot create {}: {}", it->second.part.string(),
+                               fmt::format("cannot create {}: {}", path_text(it->second.part),
                                            std::strerror(errno)));
         }
-        current_.emplace(stream_, it->second.path.string()); // messages name the file
+        current_.emplace(stream_, path_text(it->second.path)); // messages name the file
         current_period_ = period;
         if (fresh) {
             if (options_.csv.bom) {
@@ -141,7 +141,7 @@ public:
             }
             if (ec) {
                 throw CommandError(
-                    exit_failed, fmt::format("cannot write {}: {}", f.path.string(), ec.message()));
+                    exit_failed, fmt::format("cannot write {}: {}", path_text(f.path), ec.message()));
             }
             ++changed;
         }
@@ -166,7 +166,7 @@ private:
         current_.reset();
         if (std::fclose(std::exchange(stream_, nullptr)) != 0) {
             throw CommandError(exit_failed, fmt::format("cannot write {}: {}",
-                                                        files_.at(current_period_).path.string(),
+                                                        path_text(files_.at(current_period_).path),
                                                         std::strerror(errno)));
         }
     }
@@ -224,20 +224,20 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
 int export_split(const Log& log, const Selection& selection, RowFormat format,
                  const RowOptions& options) {
     const fs::path dir =
-        options.output.empty() || options.output == "-" ? fs::path(".") : fs::path(options.output);
+        options.output.empty() || options.output == "-" ? fs::path(".") : path_from_text(options.output);
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         if (fs::exists(dir, ec)) {
             throw CommandError(
-                exit_usage, fmt::format("-o {}: with --split, -o names a directory", dir.string()));
+                exit_usage, fmt::format("-o {}: with --split, -o names a directory", path_text(dir)));
         }
         fs::create_directories(dir, ec);
         if (ec) {
             throw CommandError(exit_failed, fmt::format("cannot create the directory {}: {}",
-                                                        dir.string(), ec.message()));
+                                                        path_text(dir), ec.message()));
         }
     }
-    SplitWriter writer(options, log.path().stem().string(), dir, format.heading());
+    SplitWriter writer(options, path_text(log.path().stem()), dir, format.heading());
     const bool local = options.time == TimeStyle::local;
     std::int64_t cached_block = -1;
     std::string period;
@@ -257,7 +257,7 @@ int export_split(const Log& log, const Selection& selection, RowFormat format,
     }
     const std::size_t changed = writer.finish();
     fmt::print(stderr, "snaplog: {}: {} file{} in {}, {} written, {} unchanged\n",
-               name_of(options.log), writer.files(), writer.files() == 1 ? "" : "s", dir.string(),
+               name_of(options.log), writer.files(), writer.files() == 1 ? "" : "s", path_text(dir),
                changed, writer.files() - changed);
     return exit_ok;
 }

@@ -9,15 +9,16 @@
 #include "rows/row_export.h"
 
 #include "rows/csv_split.h"
+#include "rows/stored_rows.h"
 #include "rows/row_format.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
 #include "shared/out_buffer.h"
 #include "shared/output_target.h"
 #include "shared/progress.h"
+#include "shared/slim_sync.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -157,9 +158,9 @@ private:
     const std::uint64_t per_block_;
     const std::uint64_t blocks_;
     std::vector<Slot> slots_;
-    std::mutex mutex_;
-    std::condition_variable slot_ready_; // the consumer waits here
-    std::condition_variable slot_free_;  // the workers wait here
+    SlimMutex mutex_;
+    SlimCondition slot_ready_; // the consumer waits here
+    SlimCondition slot_free_;  // the workers wait here
     std::uint64_t taken_ = 0;            // blocks taken by a worker
     std::uint64_t written_ = 0;          // blocks released by the consumer
     bool stop_ = false;
@@ -169,6 +170,9 @@ private:
 } // namespace
 
 int export_rows(RowKind kind, const RowOptions& options) {
+    if (!options.database.empty()) {
+        return export_stored_rows(kind, options);
+    }
     check_csv_style(options.csv);
     // A bad tag file ends the export before any output is made.
     const LogView view = LogView::open(options);

@@ -4,6 +4,7 @@
 // and the data of a time range, each from the log opened anew. Read-only: no
 // request names a file. Loopback unless --bind says otherwise.
 #include "commands.h"
+#include "serve/listen_error.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
 #include "shared/exit_codes.h"
@@ -100,35 +101,15 @@ public:
     }
 
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
-        std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
-        std::vector<std::string> values(columns_.size(), "[");
-        const bool send = end - first <= options_.trend.points;
-        RecordCursor cursor = log.records(first, end);
-        bool any = false;
-        while (const auto r = cursor.next()) {
-            checker_->add(*r);
-            if (!send) {
-                continue;
-            }
-            if (any) {
-                json += ',';
-            }
-            json += std::to_string(r->time());
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                if (any) {
-                    values[c] += ',';
-                }
-                append_json_number(values[c], columns_[c].value(r->raw(columns_[c].index)));
-            }
-            any = true;
-        }
-        if (send) {
-            json += "],\"v\":[";
-            for (std::size_t c = 0; c < columns_.size(); ++c) {
-                json += (c > 0 ? "," : "") + values[c] + "]";
-            }
-            hub_.broadcast("records", json + "]}");
+        if (end - first <= options_.trend.points) {
+            hub_.broadcast("records",
+                           records_json(log, columns_, first, end,
+                                        [this](const RecordView& r) { checker_->add(r); }));
         } else {
+            RecordCursor cursor = log.records(first, end);
+            while (const auto r = cursor.next()) {
+                checker_->add(*r);
+            }
             hub_.broadcast("reset", "{}"); // too many at once: the pages load the log anew
         }
         update(log, end);
@@ -186,8 +167,10 @@ public:
                 ? server_.bind_to_any_port(options_.bind)
                 : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
         if (port < 0) {
-            throw CommandError(exit_failed, fmt::format("cannot listen on {} port {}",
-                                                        options_.bind, options_.port));
+            throw CommandError(exit_failed,
+                               fmt::format("cannot listen on {} port {}: {}", options_.bind,
+                                           options_.port,
+                                           listen_failure_reason(options_.bind, options_.port)));
         }
         port_ = port;
         const std::string host = options_.bind.find(':') != std::string::npos
@@ -292,13 +275,26 @@ private:
             range.from = from;
             range.to = to;
         }
-        const TrendSeries series = sample_log(*log, columns, range, request.points);
+        range.first = std::max(range.first, request.first.value_or(0));
+        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
+        const TrendSeries series = sample_log(*log, columns, range, request.points,
+                                              request.axis.value_or(options_.trend.axis));
         TrendMeta meta = trend_meta(*log, options_.trend);
         meta.live = true;
         meta.from = request.from;
         meta.to = request.to;
         meta.problems = log->problems();
-        return trend_json(meta, columns, series);
+        std::string json = trend_json(meta, columns, series);
+        if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
+            // Buckets narrower than a second: the page makes those of the
+            // second still filling itself, from its records.
+            const std::string last =
+                last_second_json(*log, columns, range.first, range.end, request.points);
+            if (!last.empty()) {
+                json.insert(json.size() - 1, ",\"tail\":" + last);
+            }
+        }
+        return json;
     }
 
     void configure() {
@@ -353,7 +349,7 @@ private:
                 // No log to show yet: a page that waits for it (the server
                 // reloads it once one is there) and says why.
                 TrendMeta meta;
-                meta.title = meta.log_name = to_utf8(options_.trend.view.log.filename().string());
+                meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
                 meta.live = true;
                 meta.points = options_.trend.points;
                 meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
@@ -362,7 +358,7 @@ private:
             res.set_header("Content-Security-Policy",
                            "default-src 'none'; script-src 'unsafe-inline'; style-src "
                            "'unsafe-inline'; connect-src 'self'; img-src data: blob:");
-            res.set_content(trend_page(to_utf8(options_.trend.view.log.filename().string()), *json),
+            res.set_content(trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json),
                             "text/html; charset=utf-8");
         });
         server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {
@@ -419,19 +415,26 @@ void add_serve_command(CLI::App& app, Command& command) {
         "The trend page of the log, live: new records reach every open page within a "
         "second; read-only, on 127.0.0.1 unless --bind says otherwise",
         options->trend.view.log, [options] { return Server(*options).run(); });
-    cmd.add_option("--port", options->port, "TCP port (0: any free one, printed)")
-        ->check(CLI::Range(0, 65535))
-        ->capture_default_str();
+    cmd.add_option("--port", options->port,
+                   fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
+                               options->port))
+        ->type_name("PORT")
+        ->check(whole_number_between(0, 65535, "a port"));
     cmd.add_option("--bind", options->bind,
-                   "Address to listen on; other than 127.0.0.1 the page is reachable from the "
-                   "network")
-        ->capture_default_str();
-    cmd.add_option("--interval", options->interval, "Seconds between looks at the log")
-        ->check(CLI::Range(0.01, 1.0))
-        ->capture_default_str();
-    cmd.add_option("--max-pages", options->max_clients, "Live pages open at once, at most")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{256}))
-        ->capture_default_str();
+                   fmt::format("Address to listen on (default {}); other than 127.0.0.1 the page "
+                               "is reachable from the network",
+                               options->bind))
+        ->type_name("ADDRESS");
+    cmd.add_option("--interval", options->interval,
+                   fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
+                               options->interval))
+        ->type_name("SECONDS")
+        ->check(number_between(0.01, 1.0, "seconds"));
+    cmd.add_option("--max-pages", options->max_clients,
+                   fmt::format("Live pages open at once, at most; from 1 to 256 (default {})",
+                               options->max_clients))
+        ->type_name("N")
+        ->check(whole_number_between(1, 256, "pages"));
     add_trend_options(cmd, options->trend, false);
 }
 

@@ -39,6 +39,26 @@ std::size_t points_value(const std::string& value, std::size_t max_points) {
     return n;
 }
 
+std::uint64_t record_value(const std::string& name, const std::string& value) {
+    std::uint64_t n = 0;
+    const char* end = value.data() + value.size();
+    const auto [p, ec] = std::from_chars(value.data(), end, n);
+    if (ec != std::errc{} || p != end) {
+        throw BadRequest(name + "=" + shown(value) + ": not a record number");
+    }
+    return n;
+}
+
+TrendAxis axis_value(const std::string& value) {
+    if (value == "time") {
+        return TrendAxis::time;
+    }
+    if (value == "record") {
+        return TrendAxis::record;
+    }
+    throw BadRequest("x=" + shown(value) + ": not time or record");
+}
+
 } // namespace
 
 DataRequest parse_data_request(const QueryParams& params, std::size_t max_points) {
@@ -54,13 +74,22 @@ DataRequest parse_data_request(const QueryParams& params, std::size_t max_points
             r.to = time_value(name, value);
         } else if (name == "points") {
             r.points = points_value(value, max_points);
+        } else if (name == "x") {
+            r.axis = axis_value(value);
+        } else if (name == "first") {
+            r.first = record_value(name, value);
+        } else if (name == "last") {
+            r.last = record_value(name, value);
         } else {
             throw BadRequest("unknown parameter " + shown(name) +
-                             " (this path takes from, to and points)");
+                             " (this path takes from, to, points, x, first and last)");
         }
     }
     if (r.from && r.to && *r.from > *r.to) {
         throw BadRequest("from is later than to");
+    }
+    if (r.first && r.last && *r.first > *r.last) {
+        throw BadRequest("first is after last");
     }
     return r;
 }

@@ -2,6 +2,8 @@
 // chooses a time range and a number of points, never a file.
 #pragma once
 
+#include "trend/trend_sampler.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,13 +26,17 @@ struct DataRequest {
     std::optional<std::int64_t> from; // seconds since 1970
     std::optional<std::int64_t> to;
     std::size_t points = 0;
+    std::optional<TrendAxis> axis;      // x: time or record
+    std::optional<std::uint64_t> first; // records from, to (numbers in the log, from 0)
+    std::optional<std::uint64_t> last;
 };
 
 // The parameters of /api/data: from and to (seconds since 1970, or ISO 8601
 // as the command line takes them; without a zone UTC), points (10 up to
-// `max_points`, which is also the default). Throws BadRequest for a name
-// other than these, a name given twice, a value that is not a time or a
-// number in range, or from later than to.
+// `max_points`, which is also the default), x (time or record), first and
+// last (record numbers). Throws BadRequest for a name other than these, a
+// name given twice, a value that is not a time or a number in range, from
+// later than to, or first after last.
 DataRequest parse_data_request(const QueryParams& params, std::size_t max_points);
 
 // Throws BadRequest unless `params` is empty (for paths that take none).

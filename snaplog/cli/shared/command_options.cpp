@@ -2,6 +2,7 @@
 #include "shared/command_options.h"
 
 #include <CLI/CLI.hpp>
+#include <snaplog/file_names.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -11,9 +12,33 @@ namespace snaplog::cli {
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run) {
     CLI::App& cmd = *app.add_subcommand(name, description);
-    cmd.add_option("LOG", log, "The log file")->required()->type_name("");
+    add_path_argument(cmd, "LOG", log, "The log file")->required();
     cmd.callback([&command, run = std::move(run)] { command = run; });
     return cmd;
+}
+
+void add_database_option(CLI::App& cmd, LogOptions& o) {
+    CLI::Option* log = cmd.get_option("LOG");
+    log->required(false);
+    CLI::Option* db =
+        cmd.add_option("--db", o.database,
+                       "Read a time range (--from, --to) of a snaplog collect database instead "
+                       "of a log, across its logs and column sets")
+            ->type_name("FILE");
+    db->excludes(log);
+    cmd.parse_complete_callback([&cmd, log, db] {
+        if (log->count() == 0 && db->count() == 0) {
+            throw CLI::ValidationError(cmd.get_name() + " takes a LOG, or --db FILE");
+        }
+    });
+}
+
+CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+                               const std::string& description) {
+    return cmd
+        .add_option_function<std::string>(
+            name, [&path](const std::string& text) { path = path_from_text(text); }, description)
+        ->type_name("");
 }
 
 void add_output_option(CLI::App& cmd, std::string& output) {
@@ -57,12 +82,13 @@ void add_selection_options(CLI::App& cmd, LogOptions& o, bool range) {
         ->type_name("TIME");
 }
 
+const char* const tags_option_help =
+    "Names, units and scaling of the columns from this tag file: CSV (UTF-8 or ANSI) whose "
+    "first row is the header row address,name,unit,scale,offset[,decimals][,type], then one "
+    "row per column; default: LOG's name with .tags.csv beside it, when there is one";
+
 void add_tag_options(CLI::App& cmd, LogOptions& o) {
-    cmd.add_option("--tags", o.tags,
-                   "Names, units and scaling from this tag file (CSV: address,name,unit,scale,"
-                   "offset[,decimals][,type]); default: LOG's name with .tags.csv beside it, "
-                   "when there is one")
-        ->type_name("FILE");
+    cmd.add_option("--tags", o.tags, tags_option_help)->type_name("FILE");
     cmd.add_flag("--raw", o.raw,
                  "The stored values under the address texts: no tags, bit addresses as their "
                  "whole word");
@@ -82,7 +108,24 @@ CLI::Validator whole_number(const std::string& unit) {
             }
             return {};
         },
-        "whole number from 0 up");
+        "");
+}
+
+CLI::Validator whole_number_between(std::uint64_t low, std::uint64_t high,
+                                    const std::string& unit) {
+    return CLI::Validator(
+        [low, high, unit](std::string& text) -> std::string {
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+            if (!digits || errno == ERANGE || value < low || value > high) {
+                return fmt::format("{} is not a number of {}: give a whole number from {} to {}",
+                                   text, unit, low, high);
+            }
+            return {};
+        },
+        "");
 }
 
 CLI::Validator number_between(double low, double high, const std::string& unit) {
@@ -97,7 +140,7 @@ CLI::Validator number_between(double low, double high, const std::string& unit) 
             }
             return {};
         },
-        "number " + range);
+        "");
 }
 
 } // namespace snaplog::cli

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,14 @@ using Command = std::function<int()>;
 // `command` becomes `run`. Returns the subcommand, for its own options.
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run);
+// Adds --db FILE (a collect database, read instead of the log: LOG is then
+// left out) to a subcommand made by add_log_command. The LOG argument is
+// then optional; the command line must give one of the two, not both.
+void add_database_option(CLI::App& cmd, LogOptions& options);
+// Adds the positional argument `name`, a file name stored in `path` as the
+// UTF-8 text it is (snaplog/file_names.h). Returns the option.
+CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+                               const std::string& description);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
 // Adds the options that choose what a command shows: --local, --epoch,
@@ -29,12 +38,16 @@ void add_output_option(CLI::App& cmd, std::string& output);
 void add_view_options(CLI::App& cmd, LogOptions& options);
 // Adds --signed and --columns, and with `range` --from and --to.
 void add_selection_options(CLI::App& cmd, LogOptions& options, bool range);
+// The help text of --tags.
+extern const char* const tags_option_help;
 // Adds --tags FILE and --raw.
 void add_tag_options(CLI::App& cmd, LogOptions& options);
 // Option checks whose messages give the range in words: a whole number from
-// 0 up ("-1 is not a number of records: give a whole number from 0 up"), and
-// a number from `low` to `high`.
+// 0 up ("-1 is not a number of records: give a whole number from 0 up"), a
+// whole number from `low` to `high`, and a number from `low` to `high`. They
+// add nothing to the option's line in the help: its text gives the range.
 CLI::Validator whole_number(const std::string& unit);
+CLI::Validator whole_number_between(std::uint64_t low, std::uint64_t high, const std::string& unit);
 CLI::Validator number_between(double low, double high, const std::string& unit);
 
 } // namespace snaplog::cli

@@ -1,9 +1,15 @@
-// Standard output for export bytes: binary on Windows.
+// Standard output for export bytes (binary on Windows), the console's code
+// page, and write failures told from a reader that has gone.
 #include "shared/console.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace snaplog::cli {
@@ -17,6 +23,47 @@ std::FILE* export_stdout() {
     static_cast<void>(binary);
 #endif
     return stdout;
+}
+
+#ifdef _WIN32
+namespace {
+UINT console_code_page = 0; // the console's own, put back at exit
+
+void restore_console_code_page() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::SetConsoleOutputCP(console_code_page);
+}
+} // namespace
+#endif
+
+void use_utf8_console() {
+#ifdef _WIN32
+    console_code_page = ::GetConsoleOutputCP();
+    if (console_code_page != 0 && console_code_page != CP_UTF8 &&
+        ::SetConsoleOutputCP(CP_UTF8)) {
+        std::atexit(restore_console_code_page);
+    }
+#endif
+}
+
+CommandError write_error(std::FILE* stream, const std::string& name) {
+    const int error = errno;
+    bool reader_gone = error == EPIPE;
+#ifdef _WIN32
+    // msvcrt reports a pipe whose reader has closed it (ERROR_NO_DATA) as
+    // EINVAL, which a write to a pipe gives for nothing else.
+    if (error == EINVAL && stream != nullptr) {
+        const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+        reader_gone = handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_PIPE;
+    }
+#else
+    static_cast<void>(stream);
+#endif
+    if (reader_gone) {
+        return CommandError(exit_failed, "");
+    }
+    return CommandError(exit_failed, "cannot write " + name + ": " + std::strerror(error));
 }
 
 } // namespace snaplog::cli

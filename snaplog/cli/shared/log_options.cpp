@@ -73,6 +73,11 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews& v
                                            known.empty() ? "none" : known));
         }
     }
+    select_times(options, s);
+    return s;
+}
+
+void select_times(const LogOptions& options, Selection& s) {
     const bool local = options.time == TimeStyle::local;
     if (!options.from.empty()) {
         s.from = time_option(options.from, "--from", local);
@@ -83,14 +88,13 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews& v
     if (s.from > s.to) {
         throw CommandError(exit_usage, "--from is later than --to");
     }
-    return s;
 }
 
 std::optional<TagFile> log_tags(const LogOptions& options) {
     if (options.raw) {
         return std::nullopt;
     }
-    std::filesystem::path path = options.tags;
+    std::filesystem::path path = path_from_text(options.tags);
     if (options.tags.empty()) {
         path = default_tag_path(options.log);
         std::error_code ec;

@@ -21,9 +21,9 @@ public:
     // problems on stderr (a partial record at the end as a warning that it is
     // left out), reads the tag file, makes the views and prints their
     // warnings, then selects. Throws what open_log() throws when the log or
-    // its records cannot be read, CommandError: exit_failed for a tag file that cannot be
-    // read or is not sound, exit_usage for a column or time that the log does
-    // not have (select()).
+    // its records cannot be read; CommandError with exit_failed for a tag
+    // file that cannot be read or is not sound, with exit_usage for a column
+    // or time that the log does not have (select()).
     static LogView open(const LogOptions& options);
 
     // The view of a log opened elsewhere (one that is followed), with the tag

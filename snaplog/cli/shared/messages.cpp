@@ -10,7 +10,7 @@ std::string_view problem_word(Severity severity) noexcept {
 }
 
 std::string name_of(const std::filesystem::path& path) {
-    return path.string();
+    return path_text(path);
 }
 
 void print_problem(const std::filesystem::path& path, const Problem& problem) {

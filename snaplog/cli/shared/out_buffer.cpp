@@ -1,9 +1,8 @@
 // Buffered output to a stream, flushed in large writes.
 #include "shared/out_buffer.h"
 
-#include "shared/exit_codes.h"
+#include "shared/console.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace snaplog::cli {
@@ -21,7 +20,7 @@ void OutBuffer::append(std::string_view text) {
 void OutBuffer::drain() {
     const auto n = static_cast<std::size_t>(end_ - buffer_.data());
     if (n > 0 && std::fwrite(buffer_.data(), 1, n, stream_) != n) {
-        throw CommandError(exit_failed, "cannot write " + name_ + ": " + std::strerror(errno));
+        throw write_error(stream_, name_);
     }
     end_ = buffer_.data();
 }
@@ -38,7 +37,7 @@ void OutBuffer::make_room(std::size_t n) {
 void OutBuffer::flush() {
     drain();
     if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
-        throw CommandError(exit_failed, "cannot write " + name_ + ": " + std::strerror(errno));
+        throw write_error(stream_, name_);
     }
 }
 

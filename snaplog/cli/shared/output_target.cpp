@@ -3,6 +3,7 @@
 
 #include "shared/console.h"
 #include "shared/exit_codes.h"
+#include "snaplog/file_names.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +16,7 @@ void refuse_writing_to_log(const std::filesystem::path& output, const std::files
     if (std::filesystem::equivalent(output, log, ec)) {
         throw CommandError(exit_usage,
                            fmt::format("{} is the log itself: snaplog never writes to its input",
-                                       output.string()));
+                                       path_text(output)));
     }
 }
 
@@ -25,8 +26,9 @@ OutputTarget::OutputTarget(const std::string& spec, const std::filesystem::path&
         stream_ = export_stdout();
         return;
     }
-    refuse_writing_to_log(spec, log);
-    stream_ = std::fopen(spec.c_str(), "wb");
+    const std::filesystem::path path = path_from_text(spec);
+    refuse_writing_to_log(path, log);
+    stream_ = open_file(path, "wb");
     if (stream_ == nullptr) {
         throw CommandError(exit_failed,
                            fmt::format("cannot create {}: {}", spec, std::strerror(errno)));
@@ -48,8 +50,7 @@ void OutputTarget::close() {
     std::FILE* s = stream_;
     stream_ = nullptr;
     if (std::fclose(s) != 0) {
-        throw CommandError(exit_failed,
-                           fmt::format("cannot write {}: {}", name_, std::strerror(errno)));
+        throw write_error(nullptr, name_);
     }
 }
 

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <fmt/core.h>
 #include <memory>
+#include <snaplog/file_names.h>
 
 namespace snaplog::cli {
 
@@ -382,9 +383,7 @@ void add_sqlite_command(CLI::App& app, Command& command) {
         "values; the view engineering with the tags applied); run again on a grown log "
         "to add only the new records",
         options->view.log, [options] { return run_sqlite(*options); });
-    cmd.add_option("DB", options->database, "The database, made when missing")
-        ->required()
-        ->type_name("");
+    add_path_argument(cmd, "DB", options->database, "The database, made when missing")->required();
     add_tag_options(cmd, options->view);
 }
 

@@ -6,15 +6,160 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <thread>
 
 namespace snaplog::cli {
 
+namespace {
+
+// The place of each record among the consecutive records of the same time
+// (a run): a cursor of its own reads ahead to the end of each run. The log's
+// first and last seconds are most often logged only in part: a first run
+// shorter than the next second's stands at the end of its second, as if the
+// records before it were there, and a last run shorter than the second
+// before it is spread over that second's count, so that both keep the pace
+// of their neighbours (a live page places the second still filling so too).
+class SecondRuns {
+public:
+    SecondRuns(const Log& log, std::uint64_t first, std::uint64_t end)
+        : ahead_(log.records(first, end)), log_end_(end >= log.record_count()) {}
+
+    // Sets k and n of the next record in log order, whose time and number are given.
+    void place(std::uint32_t time, std::uint64_t number, TrendRecord& r) {
+        if (left_ > 0 && time == time_) {
+            --left_;
+            r.k = ++k_;
+            r.n = n_;
+            return;
+        }
+        const Run previous = run_;
+        run_ = queued_ ? *queued_ : count_run(time);
+        queued_.reset();
+        const bool last = !pending_ && log_end_;
+        std::uint32_t n = run_.n;
+        std::uint32_t offset = 0;
+        if (number == 0) {
+            queued_ = count_run(0);
+            if (queued_->n > n && queued_->time == std::uint64_t{time} + 1) {
+                offset = queued_->n - n;
+                n = queued_->n;
+            }
+        }
+        if (last && previous.n > n && previous.time + 1 == time) {
+            n = previous.n;
+        }
+        time_ = time;
+        left_ = run_.n - 1;
+        k_ = offset;
+        n_ = n;
+        r.k = k_;
+        r.n = n_;
+    }
+
+private:
+    struct Run {
+        std::uint64_t time = UINT64_MAX;
+        std::uint32_t n = 0;
+    };
+
+    // The run that the cursor ahead stands at (its first record already read
+    // when `pending_`), of records of `time` (or of the pending record's).
+    Run count_run(std::uint32_t time) {
+        Run run;
+        if (pending_) {
+            time = pending_time_;
+            run.n = 1;
+        }
+        run.time = time;
+        pending_ = false;
+        while (const auto next = ahead_.next()) {
+            if (next->time() != time) {
+                pending_ = true;
+                pending_time_ = next->time();
+                break;
+            }
+            if (run.n < std::numeric_limits<std::uint32_t>::max()) {
+                ++run.n;
+            }
+        }
+        run.n = std::max<std::uint32_t>(run.n, 1);
+        return run;
+    }
+
+    RecordCursor ahead_;
+    bool log_end_;         // the range reaches the log's last record
+    bool pending_ = false; // the cursor ahead read the first record of a run
+    std::uint32_t pending_time_ = 0;
+    Run run_;                   // the run being placed
+    std::optional<Run> queued_; // the run after it, counted already
+    std::uint32_t time_ = 0;
+    std::uint32_t left_ = 0; // records of the run still to place
+    std::uint32_t k_ = 0;
+    std::uint32_t n_ = 0;
+};
+
+} // namespace
+
+namespace {
+
+// Workers at most, and records per worker at least, for the pass.
+constexpr unsigned max_workers = 4;
+constexpr std::uint64_t records_per_worker = 1u << 18;
+
+// Records [first, end) of `range` into `sampler`.
+void sample_part(const Log& log, const std::vector<ColumnView>& columns, const TrendRange& range,
+                 std::uint64_t first, std::uint64_t end, TrendSampler& sampler) {
+    std::vector<double> values(columns.size());
+    RecordCursor cursor = log.records(first, end);
+    SecondRuns runs(log, first, end);
+    TrendRecord at;
+    while (const auto r = cursor.next()) {
+        runs.place(r->time(), r->index(), at);
+        const std::int64_t t = r->time();
+        if (t < range.from || t > range.to) {
+            continue;
+        }
+        at.time = t;
+        at.number = r->index();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            values[c] = columns[c].value(r->raw(columns[c].index));
+        }
+        sampler.add(at, values);
+    }
+}
+
+// The first record at or after `at` that begins a run (its time differs
+// from the record before it), or `end`: the parts of the pass never split
+// the records of one second.
+std::uint64_t run_start_from(const Log& log, std::uint64_t at, std::uint64_t end) {
+    if (at == 0 || at >= end) {
+        return std::min(at, end);
+    }
+    const std::uint32_t before = log.record(at - 1).time;
+    RecordCursor cursor = log.records(at, end);
+    while (const auto r = cursor.next()) {
+        if (r->time() != before) {
+            return r->index();
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
-                       const TrendRange& range, std::size_t points, RecordChecker* checker) {
+                       const TrendRange& range, std::size_t points, TrendAxis axis,
+                       RecordChecker* checker) {
     const std::uint64_t end = std::min(range.end, log.record_count());
     std::int64_t first = range.from;
     std::int64_t last = range.to;
-    if (range.first < end) {
+    if (axis == TrendAxis::record) {
+        first = static_cast<std::int64_t>(range.first);
+        last = static_cast<std::int64_t>(end) - 1;
+    } else if (range.first < end) {
         // The span the records are expected to cover: what the range leaves of
         // the first and the last record's times.
         first = std::max<std::int64_t>(first, log.record(range.first).time);
@@ -23,23 +168,64 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     if (last < first) {
         last = first;
     }
-    TrendSampler sampler(columns.size(), points, first, last);
-    std::vector<double> values(columns.size());
-    RecordCursor cursor = log.records(range.first, end);
-    while (const auto r = cursor.next()) {
-        if (checker != nullptr) {
-            checker->add(*r);
-        }
-        const std::int64_t t = r->time();
-        if (t < range.from || t > range.to) {
-            continue;
-        }
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            values[c] = columns[c].value(r->raw(columns[c].index));
-        }
-        sampler.add(t, values);
+    // The records in parts, one per worker, each sampled alone and merged in
+    // log order; meanwhile this thread shows the checker every record in order.
+    const std::uint64_t count = end > range.first ? end - range.first : 0;
+    const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / records_per_worker), 1,
+        max_workers));
+    std::vector<std::uint64_t> bounds{range.first};
+    for (unsigned w = 1; w < workers; ++w) {
+        bounds.push_back(
+            std::max(bounds.back(), run_start_from(log, range.first + count * w / workers, end)));
     }
-    return sampler.finish();
+    bounds.push_back(std::max(bounds.back(), end));
+    std::vector<TrendSampler> parts;
+    for (unsigned w = 0; w < workers; ++w) {
+        parts.emplace_back(axis, columns.size(), points, first, last);
+    }
+    std::vector<std::exception_ptr> failed(workers + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    const auto work = [&](unsigned w) {
+        try {
+            sample_part(log, columns, range, bounds[w], bounds[w + 1], parts[w]);
+        } catch (...) {
+            failed[w] = std::current_exception();
+        }
+    };
+    try {
+        for (unsigned w = 0; w < workers; ++w) {
+            threads.emplace_back(work, w);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than parts: this one samples the rest below.
+    }
+    try {
+        if (checker != nullptr) {
+            RecordCursor cursor = log.records(range.first, end);
+            while (const auto r = cursor.next()) {
+                checker->add(*r);
+            }
+        }
+    } catch (...) {
+        failed[workers] = std::current_exception();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (unsigned w = static_cast<unsigned>(threads.size()); w < workers; ++w) {
+        work(w); // the parts no thread could take
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+    for (unsigned w = 1; w < workers; ++w) {
+        parts[0].merge(std::move(parts[w]));
+    }
+    return parts[0].finish();
 }
 
 TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
@@ -140,16 +326,48 @@ template <typename T> void append_optional(std::string& out, const std::optional
     }
 }
 
+// A position on the x axis in its shortest exact form.
+void append_position(std::string& out, double x) {
+    char buffer[32];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, x).ptr);
+}
+
+void append_positions(std::string& out, const std::vector<double>& values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_position(out, values[i]);
+    }
+    out += ']';
+}
+
 } // namespace
 
+const char* axis_name(TrendAxis axis) noexcept {
+    return axis == TrendAxis::record ? "record" : "time";
+}
+
 void append_series_json(std::string& out, const TrendSeries& s) {
-    out += "{\"envelope\":";
+    out += "{\"axis\":\"";
+    out += axis_name(s.axis);
+    out += "\",\"envelope\":";
     out += s.envelope ? "true" : "false";
     out += ",\"records\":" + std::to_string(s.records);
     out += ",\"origin\":" + std::to_string(s.origin);
-    out += ",\"width\":" + std::to_string(s.width);
+    out += ",\"width\":";
+    append_position(out, s.width);
+    out += ",\"x\":";
+    append_positions(out, s.x);
     out += ",\"t\":";
     append_integers(out, s.times);
+    out += ",\"r\":";
+    append_integers(out, s.numbers);
+    out += ",\"k\":";
+    append_integers(out, s.k);
+    out += ",\"of\":";
+    append_integers(out, s.n);
     if (s.envelope) {
         out += ",\"n\":";
         append_integers(out, s.counts);
@@ -162,6 +380,59 @@ void append_series_json(std::string& out, const TrendSeries& s) {
         append_columns_of_numbers(out, s.min);
     }
     out += '}';
+}
+
+std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
+                         std::uint64_t first, std::uint64_t end,
+                         const std::function<void(const RecordView&)>& each) {
+    std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":[";
+    std::vector<std::string> values(columns.size(), "[");
+    RecordCursor cursor = log.records(first, end);
+    bool any = false;
+    while (const auto r = cursor.next()) {
+        if (each) {
+            each(*r);
+        }
+        if (any) {
+            json += ',';
+        }
+        json += std::to_string(r->time());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (any) {
+                values[c] += ',';
+            }
+            append_json_number(values[c], columns[c].value(r->raw(columns[c].index)));
+        }
+        any = true;
+    }
+    json += "],\"v\":[";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        json += (c > 0 ? "," : "") + values[c] + "]";
+    }
+    return json + "]}";
+}
+
+std::string last_second_json(const Log& log, const std::vector<ColumnView>& columns,
+                             std::uint64_t first, std::uint64_t end, std::size_t limit) {
+    end = std::min(end, log.record_count());
+    if (first >= end) {
+        return {};
+    }
+    // One record more than the limit: the record before the second, if it fits.
+    const std::uint64_t from = end - first > limit ? end - limit - 1 : first;
+    std::vector<std::uint32_t> times;
+    RecordCursor cursor = log.records(from, end);
+    while (const auto r = cursor.next()) {
+        times.push_back(r->time());
+    }
+    std::size_t start = times.size() - 1;
+    while (start > 0 && times[start - 1] == times.back()) {
+        --start;
+    }
+    if (start == 0 && from > first) {
+        return {}; // the second began before the window
+    }
+    return records_json(log, columns, from + start, end);
 }
 
 void append_problem_json(std::string& out, const Problem& p) {
@@ -189,6 +460,9 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
     out += meta.live ? "true" : "false";
     out += ",\"local\":";
     out += meta.local ? "true" : "false";
+    out += ",\"axis\":\"";
+    out += axis_name(meta.axis);
+    out += '"';
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < meta.problems.size(); ++i) {
         if (i > 0) {

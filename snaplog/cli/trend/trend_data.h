@@ -8,6 +8,7 @@
 #include "snaplog/reader.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,13 +25,17 @@ struct TrendRange {
     std::uint64_t end = UINT64_MAX;
 };
 
-// The records of `range` whose time lies in [from, to], sampled to at most
-// `points` values per column: one pass in memory bounded by points x columns.
-// Feeds every record read to `checker` when one is given. Throws Error when
-// the log cannot be read.
+// The records of `range` whose time lies in [from, to], placed on `axis` and
+// sampled to at most `points` values per column: one pass in memory bounded
+// by points x columns (a second cursor reads ahead to count the records of
+// each second). Feeds every record read to `checker` when one is given.
+// Throws Error when the log cannot be read.
 TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points,
-                       RecordChecker* checker = nullptr);
+                       TrendAxis axis = TrendAxis::time, RecordChecker* checker = nullptr);
+
+// "time" or "record", as the page and --x name the axis.
+const char* axis_name(TrendAxis axis) noexcept;
 
 // The records [first, end) that can hold times in [from, to], found by
 // halving: only for a log whose times never go back.
@@ -47,8 +52,9 @@ struct TrendMeta {
     std::optional<std::int64_t> from; // the range asked for
     std::optional<std::int64_t> to;
     std::size_t points = default_trend_points;
-    bool live = false;  // served: new records come from the event stream
-    bool local = false; // times shown in local time at first
+    bool live = false;                // served: new records come from the event stream
+    bool local = false;               // times shown in local time at first
+    TrendAxis axis = TrendAxis::time; // the axis the page opens with
     std::vector<Problem> problems;
 };
 
@@ -57,6 +63,19 @@ struct TrendMeta {
 // <script> element.
 std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& columns,
                        const TrendSeries& series);
+
+// Records [first, end) one by one as {"first": N, "t": [...], "v": [[...], ...]}
+// (a value list per column), as the live page takes them; `each` sees every
+// record read. Throws Error when the log cannot be read.
+std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
+                         std::uint64_t first, std::uint64_t end,
+                         const std::function<void(const RecordView&)>& each = {});
+
+// The records of the last second among [first, end) as records_json gives
+// them: the second a live page is still filling, whose records it spreads
+// itself. Empty when that second holds more than `limit` of them.
+std::string last_second_json(const Log& log, const std::vector<ColumnView>& columns,
+                             std::uint64_t first, std::uint64_t end, std::size_t limit);
 
 // The series alone as a JSON object (the "series" member of trend_json).
 void append_series_json(std::string& out, const TrendSeries& series);

@@ -6,29 +6,39 @@
 #include "shared/text.h"
 
 #include <CLI/CLI.hpp>
+#include <fmt/core.h>
+#include <map>
 
 namespace snaplog::cli {
 
 void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
     cmd.add_flag_callback(
         "--local", [&o] { o.view.time = TimeStyle::local; },
-        "Show local time at first (the page switches between local time and UTC); "
-        "--from and --to without a zone are local time");
+        range ? "Show local time at first (the page switches between local time and UTC); "
+                "--from and --to without a zone are local time"
+              : "Show local time at first (the page switches between local time and UTC)");
     add_selection_options(cmd, o.view, range);
-    cmd.add_option("--tags", o.view.tags,
-                   "Names, units and scaling of the columns from this tag file (default: the "
-                   "log's name with .tags.csv, beside it, when there is one)")
-        ->type_name("FILE");
+    cmd.add_option("--tags", o.view.tags, tags_option_help)->type_name("FILE");
     cmd.add_option("--points", o.points,
-                   "Values per column at most: up to this many records are shown one by one; "
-                   "more become half as many time buckets, each with its min and max")
-        ->check(CLI::Range(std::size_t{10}, std::size_t{1'000'000}))
-        ->capture_default_str();
+                   fmt::format("Values per column at most, from 10 to 1000000 (default {}): up "
+                               "to this many records are shown one by one; more become half as "
+                               "many time buckets, each with its min and max",
+                               o.points))
+        ->type_name("N")
+        ->check(whole_number_between(10, 1'000'000, "points"));
+    cmd.add_option("--x", o.axis,
+                   "The x axis: time (the records of one second spread across it in their "
+                   "order, not at measured times) or record (record numbers, for a log whose "
+                   "rate changes or whose clock jumps)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TrendAxis>{
+            {"time", TrendAxis::time}, {"record", TrendAxis::record}}))
+        ->default_str("time")
+        ->type_name("AXIS");
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     TrendMeta meta;
-    meta.log_name = to_utf8(log.path().filename().string());
+    meta.log_name = utf8_or_latin1(path_text(log.path().filename()));
     meta.title = meta.log_name;
     meta.log_records = log.record_count();
     if (log.record_count() > 0) {
@@ -38,6 +48,7 @@ TrendMeta trend_meta(const Log& log, const TrendOptions& options) {
     meta.created = log.header().ctime;
     meta.points = options.points;
     meta.local = options.view.time == TimeStyle::local;
+    meta.axis = options.axis;
     return meta;
 }
 

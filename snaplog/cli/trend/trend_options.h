@@ -17,9 +17,10 @@ namespace snaplog::cli {
 struct TrendOptions {
     LogOptions view; // log, columns, from, to, local time, signed words, tags
     std::size_t points = default_trend_points;
+    TrendAxis axis = TrendAxis::time; // the x axis the page opens with
 };
 
-// Adds --columns, --local, --signed, --unsigned, --tags and --points, and with `range`
+// Adds --columns, --local, --signed, --unsigned, --tags, --points and --x, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
 

@@ -1,5 +1,4 @@
-// The rows of a query on a database that snaplog sqlite made, as texts, for
-// the tests that look into one.
+// Reading an SQLite database back in the snaplog tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,8 +14,7 @@ namespace snaplog::test {
 // Every row of a query, each as its values' texts joined by '|' ("NULL" for null).
 inline std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
     sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
