@@ -122,12 +122,19 @@ std::string rounding_sql(const std::string& value, int decimals, double offset, 
     }
     char p[32];
     std::snprintf(p, sizeof p, "%.1f", power_of_ten(decimals));
+    return rounding_sql_terms(value, p, sql_number(std::fabs(offset)),
+                              of_float ? "16777216" : "1125899906842624");
+}
+
+std::string rounding_sql_terms(const std::string& value, const std::string& power,
+                               const std::string& offset, const std::string& divisor) {
     // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
     // NaN) stays NULL.
+    const std::string& p = power;
     const std::string a = "(abs(" + value + ") * " + p + ")";
-    const std::string size = "(abs(" + value + ") + 2.0 * " + sql_number(std::fabs(offset)) + ")";
-    const std::string q = "CAST(" + a + " + 0.5 + " + size + " * " + p + " / " +
-                          (of_float ? "16777216" : "1125899906842624") + " AS INTEGER)";
+    const std::string size = "(abs(" + value + ") + 2.0 * abs(" + offset + "))";
+    const std::string q =
+        "CAST(" + a + " + 0.5 + " + size + " * " + p + " / " + divisor + " AS INTEGER)";
     return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
            value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";
 }

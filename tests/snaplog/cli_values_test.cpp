@@ -69,8 +69,8 @@ std::string fixed(std::int64_t units, int places) {
 
 // Ties on every other row: raw x 0.5 to no places, raw x 0.05 - 50 to one,
 // twentieths logged as floats to one; "Valve position" to no places. CSV,
-// JSON and the sqlite view all give the digits of the decimal value rounded
-// half away from zero.
+// JSON, the sqlite view and the collector's views all give the digits of the
+// decimal value rounded half away from zero.
 TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
     LogBuilder b;
     b.header(4).address("N7:0").address("N7:1").address("N7:2").address("F8:0");
@@ -87,6 +87,10 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
     const RunResult csv = run_snaplog({"csv", log.string(), "--epoch"});
     const RunResult json = run_snaplog({"json", log.string(), "--epoch"});
     const RunResult sqlite = run_snaplog({"sqlite", log.string(), db.string()});
+    const fs::path plant = dir / "plant.db";
+    const RunResult collect =
+        run_snaplog({"collect", "--once", log.string(), "--db", plant.string(), "-q"});
+    ASSERT_EQ(collect.status, 0) << collect.err;
     ASSERT_EQ(csv.status, 0) << csv.err;
     ASSERT_EQ(json.status, 0) << json.err;
     ASSERT_EQ(sqlite.status, 0) << sqlite.err;
@@ -94,8 +98,16 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
     const std::vector<std::string> view =
         query(db, "SELECT \"Half\", \"Line speed\", \"Valve position\", \"Flow\" FROM "
                   "engineering ORDER BY record");
+    // The collector's views: one column per tag, and one row per value.
+    const std::vector<std::string> collected =
+        query(plant, "SELECT \"Half\", \"Line speed\", \"Valve position\", \"Flow\" FROM "
+                     "set_1_values ORDER BY record");
+    const std::vector<std::string> speeds =
+        query(plant, "SELECT value FROM tag_values WHERE name = 'Line speed' ORDER BY record");
     ASSERT_EQ(csv_rows.size(), rows + 1);
     ASSERT_EQ(view.size(), rows);
+    ASSERT_EQ(collected.size(), rows);
+    ASSERT_EQ(speeds.size(), rows);
     EXPECT_EQ(csv_rows[0], "DATE/TIME,Half [V],Line speed [m/min],Valve position [%],Flow");
 
     std::string want_json;
@@ -111,16 +123,19 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
         want_json += "{\"DATE/TIME\":" + std::to_string(i) + ",\"Half\":" + half +
                      ",\"Line speed\":" + speed + ",\"Valve position\":" + valve +
                      ",\"Flow\":" + flow + "}\n";
-        // The view's numbers are those of the CSV's digits.
+        // The views' numbers are those of the CSV's digits.
         const std::string want[] = {half, speed, valve, flow};
-        std::size_t at = 0;
-        for (const std::string& w : want) {
-            const std::size_t end = view[i].find('|', at);
-            const std::string got = view[i].substr(at, end - at);
-            EXPECT_EQ(std::strtod(got.c_str(), nullptr), std::strtod(w.c_str(), nullptr))
-                << got << " in the view, " << w << " in the CSV";
-            at = end + 1;
+        for (const std::string* row : {&view[i], &collected[i]}) {
+            std::size_t at = 0;
+            for (const std::string& w : want) {
+                const std::size_t end = row->find('|', at);
+                const std::string got = row->substr(at, end - at);
+                EXPECT_EQ(std::strtod(got.c_str(), nullptr), std::strtod(w.c_str(), nullptr))
+                    << got << " in a view, " << w << " in the CSV";
+                at = end + 1;
+            }
         }
+        EXPECT_EQ(std::strtod(speeds[i].c_str(), nullptr), std::strtod(speed.c_str(), nullptr));
     }
     EXPECT_TRUE(json.out == want_json) << json.out.substr(0, 400);
     // Those that people check by hand: 2.5 gives 3, 21.5 gives 22, -47.85 gives

@@ -83,6 +83,14 @@ double round_decimals(double v, int decimals, double offset, bool of_float) noex
 // written exactly. Never fails.
 std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float);
 
+// The same with each term an SQL expression, for columns whose decimals,
+// offset and kind a table holds: `value` (used more than once), `power`
+// (10^decimals as a REAL), `offset` (a REAL that is the column's offset
+// exactly) and `divisor` (1125899906842624 for a word's value, 16777216 for
+// a float's). Never fails.
+std::string rounding_sql_terms(const std::string& value, const std::string& power,
+                               const std::string& offset, const std::string& divisor);
+
 // The SQL text of a finite double that SQLite reads back as exactly that
 // double (SQLite's reading of a decimal fraction is not always the nearest
 // double). Never fails.
