@@ -23,7 +23,6 @@ constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 enum class Field : std::uint8_t { address, name, unit, scale, offset, decimals, type };
 constexpr std::array<std::string_view, 7> field_names = {"address", "name",     "unit", "scale",
                                                          "offset",  "decimals", "type"};
-constexpr std::size_t required_fields = 5; // address to offset
 
 // Cuts CSV text into rows of fields (RFC 4180), keeping each row's line.
 class CsvRows {
@@ -176,6 +175,12 @@ private:
 };
 
 // The type a tag asks for, checked against what its address holds.
+// True when the host's notation reads `text` (upper case) as an address.
+bool reads_as_address(const std::string& text) {
+    BINADDR a{};
+    return tlmhost::parse_address(text, a);
+}
+
 std::optional<ValueKind> type_of(const RowReader& row, std::string_view text,
                                  const std::string& address) {
     BINADDR a{};
@@ -261,7 +266,8 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     while (rows.next(sep, fields, line) && blank_row(fields)) {
     }
     if (fields.empty() || blank_row(fields)) {
-        throw TagError(file.name + ": no header row (address,name,unit,scale,offset)");
+        throw TagError(file.name + ": no header row (address, and any of name, unit, scale, "
+                                   "offset, decimals, type)");
     }
     // Empty cells after the last column, as a spreadsheet may save, name nothing.
     while (!fields.empty() && trim_blanks(fields.back()).empty()) {
@@ -274,7 +280,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         if (it == field_names.end()) {
             throw TagError(file.name + ":" + std::to_string(line) + ": unknown column \"" + f +
                            "\": the first row is the header row, which names the columns: "
-                           "address,name,unit,scale,offset and optionally decimals and type");
+                           "address, and any of name, unit, scale, offset, decimals and type");
         }
         const auto index = static_cast<std::size_t>(it - field_names.begin());
         if (seen[index]) {
@@ -284,12 +290,10 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         seen[index] = true;
         order.push_back(static_cast<Field>(index));
     }
-    for (std::size_t i = 0; i < required_fields; ++i) {
-        if (!seen[i]) {
-            throw TagError(file.name + ":" + std::to_string(line) + ": the header names no \"" +
-                           std::string(field_names[i]) +
-                           "\" column (it needs address,name,unit,scale,offset)");
-        }
+    // Only the address is needed; a column left out takes its empty value.
+    if (!seen[static_cast<std::size_t>(Field::address)]) {
+        throw TagError(file.name + ":" + std::to_string(line) +
+                       ": the header names no \"address\" column");
     }
 
     std::unordered_map<std::string, std::size_t> addresses; // upper case: line
@@ -328,6 +332,11 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         if (const auto [it, fresh] = addresses.emplace(tag.address, line); !fresh) {
             row.fail("address " + tag.address + " has a tag already, on line " +
                      std::to_string(it->second));
+        }
+        if (const std::string as_address = tlmhost::fold_upper(trim(tag.name));
+            !as_address.empty() && as_address != tag.address && reads_as_address(as_address)) {
+            row.fail("name \"" + tag.name + "\" is an address: it would stand for the column " +
+                     as_address + ", not " + tag.address);
         }
         if (!tag.name.empty()) {
             if (const auto [it, fresh] = names.emplace(tlmhost::fold_upper(tag.name), line);

@@ -96,4 +96,24 @@ std::string utf8_or_latin1(std::string_view text) {
     return is_utf8(text) ? std::string(text) : to_utf8(text);
 }
 
+std::string escape_controls(std::string_view utf8, std::string_view also) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || also.find(c) != std::string_view::npos) {
+            out += "\\x";
+            out += hex_digits[u >> 4];
+            out += hex_digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string heading_text(std::string_view text) {
+    return escape_controls(utf8_or_latin1(text));
+}
+
 } // namespace snaplog
