@@ -67,7 +67,7 @@ sleep 2
 kill -KILL "$(head -1 "$pg/data/postmaster.pid")"
 # Until its children have seen it go, a new server refuses the data directory.
 started=0
-for try in 1 2 3 4 5 6 7 8 9 10; do
+for try in $(seq 30); do
   sleep 0.5
   pg_start 2>/dev/null && { started=1; break; }
 done

@@ -220,7 +220,7 @@ TEST_F(PgStoreTest, TheViewsGiveEngineeringValuesByName) {
     std::vector<unsigned char> keep;
     ASSERT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     EXPECT_EQ(sql("SELECT time_utc || ' ' || oven_temp::float8 || ' ' || coalesce(flow::text, 'null') "
-                  "|| ' ' || door || ' ' || \"MW10\" FROM set_1_values ORDER BY record LIMIT 3"),
+                  "|| ' ' || door::float8 || ' ' || \"MW10\"::float8 FROM set_1_values ORDER BY record LIMIT 3"),
               "2026-03-01T06:00:00Z 200.5 1.5 1 -1\n"
               "2026-03-01T06:00:00Z 201 -0.25 0 1\n"
               "2026-03-01T06:00:01Z 201.5 null 1 -32768");

@@ -44,11 +44,41 @@ const Dialect& postgresql_dialect() noexcept {
     return d;
 }
 
+std::string postgresql_view_sql(const std::string& sql) {
+    static constexpr std::string_view cast = "CAST(";
+    static constexpr std::string_view as_integer = " AS INTEGER)";
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t found; (found = sql.find(cast, at)) != std::string::npos;) {
+        // The CAST's own closing parenthesis: depth back to zero.
+        std::size_t end = found + cast.size();
+        for (int depth = 1; end < sql.size(); ++end) {
+            depth += sql[end] == '(' ? 1 : sql[end] == ')' ? -1 : 0;
+            if (depth == 0) {
+                break;
+            }
+        }
+        const std::size_t inner = end + 1 - as_integer.size();
+        out.append(sql, at, found - at);
+        if (end < sql.size() && end + 1 >= as_integer.size() + found + cast.size() &&
+            sql.compare(inner, as_integer.size(), as_integer) == 0) {
+            out += "trunc(" + postgresql_view_sql(sql.substr(found + cast.size(),
+                                                             inner - found - cast.size())) +
+                   ")";
+            at = end + 1;
+        } else {
+            out.append(cast);
+            at = found + cast.size();
+        }
+    }
+    return out.append(sql, at, std::string::npos);
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += helpers_sql;
     for (const std::string& s : long_view_sql(postgresql_dialect(), {}, {})) {
-        sql += s + ";\n";
+        sql += postgresql_view_sql(s) + ";\n";
     }
     return sql;
 }

@@ -17,6 +17,11 @@ namespace snaplog::cli {
 // PostgreSQL's words.
 const Dialect& postgresql_dialect() noexcept;
 
+// The shared view SQL `sql` as PostgreSQL must read it: every
+// CAST(x AS INTEGER), which SQLite truncates toward zero but PostgreSQL
+// rounds (and holds in 32 bits), becomes trunc(x). Never fails.
+std::string postgresql_view_sql(const std::string& sql);
+
 // The fixed tables, the helper functions and an empty tag_values view, for a
 // new database.
 std::string postgresql_base_schema_sql();

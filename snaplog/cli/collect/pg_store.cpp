@@ -473,7 +473,7 @@ private:
         if (hyper) {
             db_.exec(hypertable_sql(set));
         }
-        db_.exec(set_view_sql(postgresql_dialect(), set, columns));
+        db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
         PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
         std::vector<std::int64_t> ids;
         std::vector<std::size_t> widths;
@@ -482,7 +482,7 @@ private:
             widths.push_back(static_cast<std::size_t>(all.int64(k, 1)));
         }
         for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
-            db_.exec(sql);
+            db_.exec(postgresql_view_sql(sql));
         }
         return set;
     }
