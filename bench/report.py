@@ -112,9 +112,9 @@ def main():
     mib = export["plot_rss_kib"] / 1024
     row("snaplog plot peak memory", f"{mib:.1f} MiB", "< 64 MiB", "yes" if mib < 64 else "no")
     page = export["page_bytes"] / (1 << 20)
-    row("trend page size", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
+    row("trend page size (100 columns in 12 panes)", f"{page:.2f} MiB", "≤ 8 MiB", "yes" if page <= 8 else "no")
     draw = export["draw_ms"]
-    row("trend page drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
+    row("trend page's 12 panes drawn in headless chromium", f"{draw:,.0f} ms", "≤ 1,500 ms",
         "yes" if draw <= 1500 else "no")
     pages = int(export["serve_pages"])
     records = int(export["serve_records"])
@@ -126,6 +126,26 @@ def main():
     missing = int(export["serve_missing"])
     row(f"serve, {pages} pages: records that never arrived", f"{missing}", "0",
         "yes" if missing == 0 else "no")
+
+    t_collect, t_sqlite = export["collect_once_s"], export["sqlite_export_s"]
+    row(f"snaplog collect --once, {size} 100-column log into SQLite", f"{t_collect:.2f} s",
+        f"≤ snaplog sqlite ({t_sqlite:.2f} s)", "yes" if t_collect <= t_sqlite else "no")
+    row("sqlite3 shell .import of that log's CSV", f"{export['sqlite3_import_s']:.2f} s")
+    mib = export["collect_once_rss_kib"] / 1024
+    row("snaplog collect --once peak memory", f"{mib:.1f} MiB", "< 64 MiB",
+        "yes" if mib < 64 else "no")
+    logs, rate = int(export["collect_latency_logs"]), int(export["collect_latency_rate"])
+    p99 = export["collect_latency_p99_ms"]
+    row(f"collect following {logs} logs at {rate:,} records/s each: write to row, median",
+        f"{export['collect_latency_p50_ms']:.0f} ms")
+    row(f"collect following {logs} logs: write to row, 99th percentile", f"{p99:.0f} ms",
+        "≤ 1,000 ms", "yes" if p99 <= 1000 else "no")
+    missing = int(export["collect_latency_missing"])
+    row("collect following: records never stored", f"{missing}", "0",
+        "yes" if missing == 0 else "no")
+    mib = export["collect_follow_rss_kib"] / 1024
+    row("collect following: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
+        "yes" if mib < 64 else "no")
 
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):

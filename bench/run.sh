@@ -24,9 +24,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5
 else
-    serve_args=(20 10 20) min_time=0.2
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
@@ -96,9 +96,26 @@ load() {
 # The trend page of the log (snaplog plot, timed as the export), its size,
 # the time until headless chromium has drawn it, and snaplog serve's latency
 # with 20 pages open.
+# The log's columns (as make_log.py names them) under twelve units, so that
+# the page stacks twelve panes.
+twelve_unit_tags() {
+    local units=(°C bar % m/min mm/s l s kW A V rpm Hz) k ints=0 floats=0
+    echo "address,name,unit,scale,offset,decimals"
+    for ((k = 0; k < 100; k++)); do
+        if ((k % 4 == 3)); then
+            echo "F8:$floats,Column $k,${units[k % 12]},1,0,"
+            floats=$((floats + 1))
+        else
+            echo "N7:$ints,Column $k,${units[k % 12]},1,0,"
+            ints=$((ints + 1))
+        fi
+    done
+}
+
 trend_figures() {
-    echo "== snaplog plot of the same log; drawing its page; serve with 20 pages" >&2
-    timed plot "$snaplog" plot "$1" -o "$work/trend.html"
+    echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
@@ -156,6 +173,23 @@ export_figures() {
     env WINEPREFIX="$root/build/bench-wine" wineserver -k 2>/dev/null || true
 }
 
+# snaplog collect --once of the log into SQLite, next to snaplog sqlite of it
+# and the sqlite3 shell's .import of its CSV; then following 10 live logs at
+# 1,000 records a second each.
+collect_figures() {
+    echo "== snaplog collect --once next to snaplog sqlite and sqlite3 .import" >&2
+    local log=$1
+    timed collect_once "$snaplog" collect --once -q "$log" --db "$work/collect.db"
+    timed sqlite_export "$snaplog" sqlite "$log" "$work/export.db"
+    "$snaplog" csv "$log" -o "$work/import.csv"
+    timed sqlite3_import sqlite3 "$work/import.db" ".mode csv" ".import $work/import.csv records"
+    rm -f "$work"/collect.db* "$work/export.db" "$work/import.db" "$work/import.csv"
+    echo "== snaplog collect following 10 logs at 1,000 records a second" >&2
+    "$PYTHON" "$root/bench/collect_latency.py" "$snaplog" "$work/follow" 10 1000 "$follow_seconds" \
+        >>"$work/export.txt"
+    rm -rf "$work/follow"
+}
+
 echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 : >"$work/export.txt"
 "$PYTHON" "$root/bench/make_log.py" "$work/small.bin" --bytes $((SMALL_LOG_MIB << 20)) >&2
@@ -164,6 +198,7 @@ rm -f "$work/small.bin" "$work/out.csv"
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 export_figures "$work/log.bin"
 trend_figures "$work/log.bin"
+collect_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"

@@ -6,9 +6,12 @@
 //                                             whole records: its whole
 //                                             records kept, one added
 //   anything else                             replaced by a new log
+// tlmhost's warning before an install (log_fate) must tell the same outcome
+// before the module acts, and count the replaced file's whole records.
 #include "in_process_module.h"
 
 #include "snaplog/reader.h"
+#include "tlmhost/log_check.h"
 
 #include <cstring>
 #include <string>
@@ -73,6 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string before(reinterpret_cast<const char*>(data), size);
     fuzz::write_file("SNAPREC.BIN", before);
     const Outcome want = rule(before);
+    const tlmhost::LogFate told = tlmhost::log_fate(
+        "SNAPREC.BIN", std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+    using Kind = tlmhost::LogFate::Kind;
+    const bool told_right =
+        want == Outcome::refused    ? told.kind == Kind::Kept && told.code == 1005
+        : want == Outcome::appended ? told.kind == Kind::Appends
+                                    : told.kind == Kind::New || told.kind == Kind::Replaces ||
+                                          told.kind == Kind::NotALog;
+    FUZZ_REQUIRE(told_right, "tlmhost told kind %d for a file the module %s", int(told.kind),
+                 want == Outcome::refused ? "refuses" : want == Outcome::appended ? "appends to"
+                                                                                   : "replaces");
+    if (want == Outcome::appended) {
+        FUZZ_REQUIRE(told.records == (before.size() - kPrefix) / kRecord, "%llu records told",
+                     static_cast<unsigned long long>(told.records));
+    }
 
     const ERRCODE ec = m.install();
     FUZZ_REQUIRE(ec == (want == Outcome::refused ? 1005u : 0u), "install gave %u", ec);

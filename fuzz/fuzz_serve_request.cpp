@@ -1,6 +1,7 @@
 // The parameters of snaplog serve's /api/data on arbitrary query texts: a
 // request is either refused with a message (400) or gives a range whose
-// from is not later than its to and a number of points within the bounds;
+// from is not later than its to (and first not after last), a number of
+// points within the bounds and an axis only when one was named;
 // a path that takes no parameters refuses any. The text is split as a query
 // string is (name=value pairs between '&'); decoding is the HTTP layer's.
 #include "serve/serve_request.h"
@@ -40,13 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const snaplog::cli::DataRequest r = snaplog::cli::parse_data_request(params, max_points);
         FUZZ_REQUIRE(r.points >= 10 && r.points <= max_points, "points %zu", r.points);
         FUZZ_REQUIRE(!r.from || !r.to || *r.from <= *r.to, "from after to");
+        FUZZ_REQUIRE(!r.first || !r.last || *r.first <= *r.last, "first after last");
         for (const auto& [name, value] : params) {
-            FUZZ_REQUIRE(name == "from" || name == "to" || name == "points",
+            FUZZ_REQUIRE(name == "from" || name == "to" || name == "points" || name == "x" ||
+                             name == "first" || name == "last",
                          "an unknown parameter was taken");
             FUZZ_REQUIRE(params.count(name) == 1, "a repeated parameter was taken");
         }
         FUZZ_REQUIRE(params.count("from") == (r.from ? 1u : 0u) &&
-                         params.count("to") == (r.to ? 1u : 0u),
+                         params.count("to") == (r.to ? 1u : 0u) &&
+                         params.count("first") == (r.first ? 1u : 0u) &&
+                         params.count("last") == (r.last ? 1u : 0u) &&
+                         params.count("x") == (r.axis ? 1u : 0u),
                      "the range does not follow the parameters");
     } catch (const snaplog::cli::BadRequest& e) {
         FUZZ_REQUIRE(e.what()[0] != '\0', "a refusal without a message");

@@ -166,6 +166,7 @@ void add_cmdline_option(CLI::App& sub, std::string& cmdline) {
            "the module's command line, e.g. LOGFILE=X.BIN (several arguments in one quoted "
            "text)")
         ->type_name("TEXT")
+        ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
@@ -208,7 +209,7 @@ CLI::Validator whole_number(uint64_t min, uint64_t max, const std::string& unit)
             }
             return {};
         },
-        "whole number " + range);
+        "");
 }
 
 CLI::Validator above_zero(const std::string& unit) {
@@ -224,7 +225,7 @@ CLI::Validator above_zero(const std::string& unit) {
             }
             return {};
         },
-        "number above 0");
+        "");
 }
 
 } // namespace tlmhost::cli

@@ -32,7 +32,9 @@ struct CheckListOptions {
 using AddressKey = std::tuple<int, int, int, int, int>;
 
 AddressKey key_of(const BINADDR& a) {
-    return {static_cast<int>(a.section), a.file, a.element, a.word, a.bit};
+    // Copies: a packed record's fields may not be bound to references.
+    return {static_cast<int>(a.section), static_cast<int>(a.file), static_cast<int>(a.element),
+            static_cast<int>(a.word), static_cast<int>(a.bit)};
 }
 
 // Tells what installing the list does to the log; true when that loses data
@@ -131,12 +133,13 @@ void add_check_list_command(CLI::App& app, int& exit_status) {
     auto options = std::make_shared<CheckListOptions>();
     CLI::App* sub = app.add_subcommand(
         "check-list", "check an address list file (SNAPREC.LST) against the data table");
-    sub->add_option("file", options->file, "the address list file")->required();
-    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->add_option("file", options->file, "the address list file")->required()->type_name("");
+    sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->add_option("--log", options->log,
                     "the log the module would open: tells whether installing this list appends "
                     "to it or replaces it (default: SNAPREC.BIN in the current folder, when "
-                    "there is one)");
+                    "there is one)")
+        ->type_name("LOG");
     sub->callback([options, &exit_status] { exit_status = run_check_list(*options); });
 }
 

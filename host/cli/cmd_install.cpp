@@ -51,13 +51,14 @@ void add_install_command(CLI::App& app, int& exit_status) {
     auto options = std::make_shared<InstallOptions>();
     CLI::App* sub =
         app.add_subcommand("install", "install the module, show its console lines, deinstall it");
-    sub->add_option("--module", options->module, "the module file")->required();
+    sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");
     sub->add_option("--path", options->path,
                     "the module path sent with the install request (default: the module file's "
-                    "absolute path, with backslashes as the host writes it)");
+                    "absolute path, with backslashes as the host writes it)")
+        ->type_name("PATH");
     add_cmdline_option(*sub, options->cmdline);
     add_replace_log_flag(*sub, options->replace_log);
-    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->callback([options, &exit_status] { exit_status = run_install(*options); });
 }
 

@@ -127,6 +127,9 @@ int run_program(const RunCommandOptions& options) {
     if (end == RunEnd::Stopped) {
         std::cout << "stopped by Ctrl-C" << std::endl;
     }
+    // The scans' lines ended with a line break: the deinstall's first line
+    // starts right below them.
+    host.set_echo(&std::cout);
     module->deinstall();
     std::cout << std::endl << summary_text(simulator->stats()) << std::flush;
     return exit_status;
@@ -138,27 +141,34 @@ void add_run_command(CLI::App& app, int& exit_status) {
     auto options = std::make_shared<RunCommandOptions>();
     CLI::App* sub = app.add_subcommand(
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
-    sub->add_option("--module", options->module, "the module file")->required();
+    sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");
     sub->add_option("--program", options->program,
                     "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
                     "and the README; DEMO.PRG is an example")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     sub->add_option("--path", options->path,
                     "the module path sent with the install request; the module reads "
                     "SNAPREC.LST from its directory (default: the module file's absolute path, "
-                    "with backslashes as the host writes it)");
+                    "with backslashes as the host writes it)")
+        ->type_name("PATH");
     add_cmdline_option(*sub, options->cmdline);
     add_replace_log_flag(*sub, options->replace_log);
     CLI::Option* scans =
-        sub->add_option("--scans", options->scans, "stop after N scans")
+        sub->add_option("--scans", options->scans, "stop after N scans (a whole number, 1 or more)")
+            ->type_name("N")
             ->check(whole_number(1, std::numeric_limits<uint64_t>::max(), "scans"));
-    CLI::Option* seconds = sub->add_option("--seconds", options->seconds, "stop after S seconds")
+    CLI::Option* seconds = sub->add_option("--seconds", options->seconds,
+                                           "stop after S seconds (a number above 0)")
+                               ->type_name("S")
                                ->check(above_zero("seconds"));
     scans->excludes(seconds);
     sub->add_option("--period", options->period_ms,
-                    "start one scan every MS milliseconds (default 0: free-running)")
+                    "start one scan every MS milliseconds, from 0 to 4294967295 (default 0: "
+                    "free-running)")
+        ->type_name("MS")
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
-    sub->add_option("--table", options->table, kTableOptionHelp);
+    sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
                 "done, 1 the install failed or would replace a log, 2 a module, program, list "
                 "or table that cannot be used, 64 a wrong command line.");

@@ -33,7 +33,7 @@ int run_table(const std::string& module_path) {
 void add_table_command(CLI::App& app, int& exit_status) {
     auto module_path = std::make_shared<std::string>();
     CLI::App* sub = app.add_subcommand("table", "print the module's instruction table");
-    sub->add_option("--module", *module_path, "the module file")->required();
+    sub->add_option("--module", *module_path, "the module file")->required()->type_name("FILE");
     sub->callback([module_path, &exit_status] { exit_status = run_table(*module_path); });
 }
 

@@ -72,7 +72,8 @@ void add_cmdline_option(CLI::App& sub, std::string& cmdline);
 
 // Option checks whose messages give the range in words: a whole number from
 // `min` to `max` (the upper end left out when it is the type's limit), and a
-// number above 0 (at most 1e9, which every clock holds).
+// number above 0 (at most 1e9, which every clock holds). They add nothing to
+// the option's line in the help: its text gives the range.
 CLI::Validator whole_number(uint64_t min, uint64_t max, const std::string& unit);
 CLI::Validator above_zero(const std::string& unit);
 // The module path the host passes at install: `path` when given, otherwise

@@ -291,7 +291,8 @@
           }
           syncing = false;
         }],
-        draw: [() => { drawn += 1; document.body.dataset.drawn = String(drawn); }],
+        // The bottom pane is made last and drawn last: then every pane is drawn.
+        draw: [() => { if (last) { drawn += 1; document.body.dataset.drawn = String(drawn); } }],
       },
     };
   }
@@ -644,6 +645,9 @@
       respreadLastSecond();
       return true;
     }
+    // Sub-second buckets need the raw records of the last second (the
+    // server leaves them out when that second holds too many).
+    if (!tail && s.axis === 'time' && s.width < 1) return false;
     for (let i = 0; i < batch.t.length; i++) {
       const t = batch.t[i];
       const values = columns.map((col, c) => batch.v[c][i]);

@@ -151,7 +151,7 @@ test('a live page fed 1,000 records a second draws no vertical strokes', async (
       assert.ok(span.worst < 0.2 * span.height, `${span.worst} px tall in a column of a ${span.height} px plot` +
         ` (${view.x.length} points, ${view.envelope ? 'envelopes' : 'records'})`);
     }
-    assert.ok(seen.has('records'), [...seen].join());
+    assert.deepEqual([...seen].sort(), ['envelopes', 'records']);
     assert.deepEqual(page.errors, []);
     await page.close();
   } finally {

@@ -219,6 +219,23 @@ TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
     EXPECT_EQ(refused.out.find("not a log"), std::string::npos) << refused.out;
 }
 
+// The help gives types and ranges in words, not in CLI11's notation
+// ("UINT:whole number from 1 up"), and points to what the zip holds.
+TEST(Cli, HelpIsInWords) {
+    for (const char* sub : {"table", "install", "check-list", "run"}) {
+        const Outcome r = tlmhost({sub, "--help"});
+        EXPECT_EQ(r.status, 0) << sub;
+        for (const char* notation : {"UINT", "FLOAT", "INT:", " in [", ":whole", ":number"}) {
+            EXPECT_EQ(r.out.find(notation), std::string::npos) << sub << ": " << r.out;
+        }
+        EXPECT_NE(r.out.find("64 a wrong command line"), std::string::npos) << sub << r.out;
+    }
+    const Outcome run = tlmhost({"run", "--help"});
+    EXPECT_NE(run.out.find("--scans N"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("INSTALL.txt (section 7"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("examples/"), std::string::npos) << run.out;
+}
+
 TEST(Cli, CmdlineTwiceSaysToGiveItOnce) {
     const Outcome r = tlmhost({"install", "--module", probe("probe_full"), "--cmdline", "A",
                                "--cmdline", "B"});

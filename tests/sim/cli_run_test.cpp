@@ -53,7 +53,12 @@ TEST_F(CliRun, RunsInstallsAndDeinstallsWithoutControlCharacters) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("\nSNAPREC: Initialization completed OK.\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("running demo.prg: 25 scans, one every 1 ms\n"), std::string::npos);
+    // No blank line: not before the module's first line, nor between the
+    // scans and the deinstall.
+    EXPECT_EQ(run.out.rfind("SNAPREC: Initializing...\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("running demo.prg: 25 scans, one every 1 ms\nSNAPREC: Deinstalling\n"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\nSNAPREC: Deinstallation completed OK.\n"), std::string::npos);
     EXPECT_NE(run.out.find("scans: 25\nrecords written: 25\nerrors seen: none\n"),
               std::string::npos)

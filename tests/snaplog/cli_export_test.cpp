@@ -278,7 +278,7 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
         const RunResult r = run_snaplog({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find(std::string("snaplog ") + command), std::string::npos) << r.out;
-        for (const char* notation : {"UINT", "FLOAT", "INT:", " in [", "]="}) {
+        for (const char* notation : {"UINT", "FLOAT", "INT:", " in [", "]=", " in {", ":{"}) {
             EXPECT_EQ(r.out.find(notation), std::string::npos) << command << ": " << r.out;
         }
     }
@@ -327,6 +327,14 @@ TEST_F(ExportTest, AMistypedOptionIsAnsweredWithTheNearest) {
     const RunResult far = run_snaplog({"csv", log, "--frobnicate"});
     EXPECT_EQ(far.status, 64);
     EXPECT_EQ(far.err.rfind("snaplog: unknown option --frobnicate\n", 0), 0u) << far.err;
+    // A value out of its choices is named with them, in words.
+    const RunResult axis = run_snaplog({"plot", log, "-o", "x.html", "--x", "foo"});
+    EXPECT_EQ(axis.status, 64);
+    EXPECT_EQ(axis.err.rfind("--x: foo is not an x axis: give time or record\n", 0), 0u)
+        << axis.err;
+    const RunResult split = run_snaplog({"csv", log, "--split", "year"});
+    EXPECT_EQ(split.err.rfind("--split: year is not a period: give hour, day or month\n", 0), 0u)
+        << split.err;
     EXPECT_EQ(run_snaplog({"plot", log, "-o", "x.html", "--point=9"}).err.rfind(
                   "snaplog: unknown option --point; did you mean --points?", 0),
               0u);

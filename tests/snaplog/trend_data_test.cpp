@@ -5,6 +5,7 @@
 #include "trend/trend_data.h"
 
 #include "logs.h"
+#include "trend_expect.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,38 @@ TEST(TrendData, RecordsArePlacedByTheirOrderInTheirSecond) {
         for (std::size_t i = 0; i < s.x.size(); ++i) {
             EXPECT_EQ(s.min[0][i], static_cast<double>(i)); // log order
         }
+    }
+}
+
+TEST(TrendData, APassInPartsGivesWhatOnePassGives) {
+    // 700,000 records, 1000 a second, the clock set back 200 s after 400 s,
+    // a spike now and then: enough for the pass to be cut into parts (where
+    // the machine has the cores), which never split a second.
+    TempDir dir;
+    HeaderFields f;
+    f.nitems = 1;
+    LogBuilder b;
+    b.header(f).address("N7:0");
+    std::vector<TrendRecord> at;
+    std::vector<double> values;
+    for (std::uint32_t i = 0; i < 700'000; ++i) {
+        const std::uint32_t t = i < 400'000 ? 7000 + i / 1000 : 6800 + i / 1000;
+        const std::uint32_t v = i % 99'991 == 0 ? 60'000 : (i * 7) % 1000;
+        b.record(t, {v});
+        at.push_back({t, i, i % 1000, 1000});
+        values.push_back(v);
+    }
+    b.write(dir / "big.bin");
+    const Log log = Log::open(dir / "big.bin");
+    for (const TrendAxis axis : {TrendAxis::time, TrendAxis::record}) {
+        const TrendSeries got = sample_log(log, columns_of(log), TrendRange{}, 4000, axis);
+        TrendSampler one(axis, 1, 4000, axis == TrendAxis::time ? 7000 : 0,
+                         axis == TrendAxis::time ? 7499 : 699'999);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            one.add(at[i], std::span<const double>(&values[i], 1));
+        }
+        EXPECT_EQ(got.records, 700'000u);
+        expect_same_series(got, one.finish());
     }
 }
 

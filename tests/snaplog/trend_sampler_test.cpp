@@ -4,11 +4,14 @@
 // times come in.
 #include "trend/trend_sampler.h"
 
+#include "trend_expect.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <vector>
 
 namespace snaplog::cli {
@@ -95,7 +98,7 @@ void expect_buckets_match(const TrendSeries& s, const std::vector<Rec>& recs,
             << "bucket " << i;
         EXPECT_EQ(s.counts[i], w.n) << "bucket " << i;
         EXPECT_EQ(s.numbers[i], w.first) << "bucket " << i;
-        EXPECT_EQ(s.times[i], recs[w.first].t) << "bucket " << i;
+        EXPECT_EQ(s.times[i], recs[static_cast<std::size_t>(w.first)].t) << "bucket " << i;
         if (w.lo <= w.hi) {
             EXPECT_EQ(s.min[0][i], w.lo) << "bucket " << i;
             EXPECT_EQ(s.max[0][i], w.hi) << "bucket " << i;
@@ -154,7 +157,8 @@ TEST(TrendSampler, ShortRangesGetBucketsNarrowerThanASecond) {
     // apiece); every bucket's values stay close together, as a sine's do.
     std::vector<Rec> recs;
     for (int i = 0; i < 5000; ++i) {
-        recs.push_back({2000 + i / 1000, 100 * std::sin(2 * M_PI * (i % 1000 + 0.5) / 1000)});
+        recs.push_back(
+            {2000 + i / 1000, 100 * std::sin(2 * std::numbers::pi * (i % 1000 + 0.5) / 1000)});
     }
     const TrendSeries s = sample(recs, 4000, 2000, 2004);
     EXPECT_EQ(s.width, 1.0 / 256);
@@ -218,6 +222,58 @@ TEST(TrendSampler, BucketsStayBoundedWhenTimesLeaveTheExpectedSpan) {
     EXPECT_EQ(s.width, 20);
     EXPECT_EQ(s.x, (std::vector<double>{960, 980, 1000, 1020}));
     EXPECT_EQ(s.counts, (std::vector<std::uint32_t>{10, 20, 30, 20}));
+}
+
+TEST(TrendSampler, PartsMergedInLogOrderGiveWhatOneSamplerGives) {
+    // 3 records a second over 400 s, then the clock goes back 250 s and runs
+    // 150 s more, with spikes; cut into parts at several places, each part
+    // sampled alone, the parts merged.
+    std::vector<Rec> recs;
+    for (int i = 0; i < 1200; ++i) {
+        recs.push_back({5000 + i / 3, double(i % 17)});
+    }
+    for (int i = 0; i < 450; ++i) {
+        recs.push_back({5150 + i / 3, double(-(i % 11))});
+    }
+    recs[77].v = 1e9;
+    recs[1500].v = -1e9;
+    const std::vector<TrendRecord> at = placed(recs);
+    const auto feed = [&](TrendSampler& s, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            s.add(at[i], std::vector<double>{recs[i].v});
+        }
+    };
+    struct Case {
+        std::size_t points;
+        std::vector<std::size_t> cuts;
+    };
+    for (const Case& c : std::vector<Case>{{5000, {600}},
+                                           {2000, {800}},
+                                           {1000, {800}},
+                                           {1000, {1100}},
+                                           {2000, {10, 1000, 1300}},
+                                           {200, {1, 2, 1199, 1200, 1201}},
+                                           {40, {400, 800, 1200, 1600}}}) {
+        SCOPED_TRACE(c.points);
+        TrendSampler whole(TrendAxis::time, 1, c.points, 5000, 5299);
+        feed(whole, 0, recs.size());
+        const TrendSeries want = whole.finish();
+        std::vector<std::size_t> bounds{0};
+        bounds.insert(bounds.end(), c.cuts.begin(), c.cuts.end());
+        bounds.push_back(recs.size());
+        TrendSampler merged(TrendAxis::time, 1, c.points, 5000, 5299);
+        feed(merged, 0, bounds[1]);
+        for (std::size_t p = 1; p + 1 < bounds.size(); ++p) {
+            TrendSampler part(TrendAxis::time, 1, c.points, 5000, 5299);
+            feed(part, bounds[p], bounds[p + 1]);
+            merged.merge(std::move(part));
+        }
+        const TrendSeries got = merged.finish();
+        expect_same_series(got, want);
+        if (got.envelope) {
+            expect_buckets_match(got, recs);
+        }
+    }
 }
 
 TEST(TrendSampler, ColumnsAreBucketedTogether) {

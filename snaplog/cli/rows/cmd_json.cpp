@@ -15,6 +15,7 @@ void add_json_command(CLI::App& app, Command& command) {
         options->log, [options] { return export_rows(RowKind::json, *options); });
     add_output_option(cmd, options->output);
     add_view_options(cmd, *options);
+    add_database_option(cmd, *options);
 }
 
 } // namespace snaplog::cli

@@ -9,6 +9,7 @@
 #include "rows/row_export.h"
 
 #include "rows/csv_split.h"
+#include "rows/stored_rows.h"
 #include "rows/row_format.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
@@ -169,6 +170,9 @@ private:
 } // namespace
 
 int export_rows(RowKind kind, const RowOptions& options) {
+    if (!options.database.empty()) {
+        return export_stored_rows(kind, options);
+    }
     check_csv_style(options.csv);
     // A bad tag file ends the export before any output is made.
     const LogView view = LogView::open(options);

@@ -83,7 +83,13 @@ void add_csv_style_options(CLI::App& cmd, RowOptions& o, bool file_options) {
            "(SNAPREC-2026-12-24.csv) in the directory -o names (default: the current one); a "
            "rerun rewrites only the files whose records changed")
         ->type_name("PERIOD")
-        ->check(CLI::IsMember({"hour", "day", "month"}));
+        ->check(CLI::Validator(
+            [](const std::string& text) -> std::string {
+                return text == "hour" || text == "day" || text == "month"
+                           ? ""
+                           : text + " is not a period: give hour, day or month";
+            },
+            ""));
 }
 
 } // namespace snaplog::cli

@@ -17,6 +17,22 @@ CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& na
     return cmd;
 }
 
+void add_database_option(CLI::App& cmd, LogOptions& o) {
+    CLI::Option* log = cmd.get_option("LOG");
+    log->required(false);
+    CLI::Option* db =
+        cmd.add_option("--db", o.database,
+                       "Read a time range (--from, --to) of a snaplog collect database instead "
+                       "of a log, across its logs and column sets")
+            ->type_name("FILE");
+    db->excludes(log);
+    cmd.parse_complete_callback([&cmd, log, db] {
+        if (log->count() == 0 && db->count() == 0) {
+            throw CLI::ValidationError(cmd.get_name() + " takes a LOG, or --db FILE");
+        }
+    });
+}
+
 CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
                                const std::string& description) {
     return cmd

@@ -22,6 +22,10 @@ using Command = std::function<int()>;
 // `command` becomes `run`. Returns the subcommand, for its own options.
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run);
+// Adds --db FILE (a collect database, read instead of the log: LOG is then
+// left out) to a subcommand made by add_log_command. The LOG argument is
+// then optional; the command line must give one of the two, not both.
+void add_database_option(CLI::App& cmd, LogOptions& options);
 // Adds the positional argument `name`, a file name stored in `path` as the
 // UTF-8 text it is (snaplog/file_names.h). Returns the option.
 CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,

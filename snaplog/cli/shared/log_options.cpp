@@ -67,6 +67,11 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews& v
                                            known.empty() ? "none" : known));
         }
     }
+    select_times(options, s);
+    return s;
+}
+
+void select_times(const LogOptions& options, Selection& s) {
     const bool local = options.time == TimeStyle::local;
     if (!options.from.empty()) {
         s.from = time_option(options.from, "--from", local);
@@ -77,7 +82,6 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews& v
     if (s.from > s.to) {
         throw CommandError(exit_usage, "--from is later than --to");
     }
-    return s;
 }
 
 std::optional<TagFile> log_tags(const LogOptions& options) {

@@ -20,6 +20,7 @@ namespace snaplog::cli {
 
 struct LogOptions {
     std::filesystem::path log;
+    std::filesystem::path database;   // --db FILE: a collect database instead of the log
     TimeStyle time = TimeStyle::utc;
     bool signed_words = false;
     std::vector<std::string> columns; // address texts or tag names; empty: all
@@ -41,6 +42,9 @@ struct Selection {
 // of any case. Throws CommandError (exit_usage) for a column that is not in
 // the log or a time that cannot be read.
 Selection select(const Log& log, const LogOptions& options, const ColumnViews& views);
+// The time range of --from and --to alone, into `s`. Throws CommandError
+// (exit_usage) for a time that cannot be read, or --from after --to.
+void select_times(const LogOptions& options, Selection& s);
 
 // The tag file a command uses: the one --tags names (CommandError, exit_failed,
 // when it cannot be read or is not sound: "FILE:LINE: ..."), else the default

@@ -32,7 +32,7 @@ Statement::~Statement() {
 }
 
 void Statement::fail() const {
-    throw CommandError(exit_failed, context_ + ": " + sqlite3_errmsg(db_));
+    throw DatabaseError(context_ + ": " + sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
 }
 
 void Statement::bind(int i, std::int64_t v) {
@@ -83,6 +83,10 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
+
 bool Statement::is_null(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
@@ -110,17 +114,17 @@ std::string Statement::blob(int column) const {
                         : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-Database::Database(const std::filesystem::path& path) : name_(path_text(path)) {
+Database::Database(const std::filesystem::path& path, int busy_ms) : name_(path_text(path)) {
     // SQLite takes the name as UTF-8 text on every platform (wide calls on Windows).
     const int rc =
         sqlite3_open_v2(name_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
-        throw CommandError(exit_failed, "cannot open " + name_ + ": " + why);
+        throw DatabaseError("cannot open " + name_ + ": " + why, rc);
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, 5000); // another program may be reading it
+    sqlite3_busy_timeout(db_, busy_ms); // another program may be reading it
 }
 
 Database::~Database() {
@@ -131,6 +135,27 @@ void Database::exec(std::string_view sql) {
     Statement s(db_, sql, name_);
     while (s.step()) {
     }
+}
+
+void Database::exec_script(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string why = error != nullptr ? error : sqlite3_errmsg(db_);
+        sqlite3_free(error);
+        throw DatabaseError(name_ + ": " + why, sqlite3_extended_errcode(db_));
+    }
+}
+
+std::int64_t Database::last_insert_rowid() {
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t Database::changes() {
+    return sqlite3_changes64(db_);
+}
+
+bool Database::in_transaction() {
+    return sqlite3_get_autocommit(db_) == 0;
 }
 
 bool Database::has_table(std::string_view name) {

@@ -1,8 +1,12 @@
-// A thin owner of SQLite's C handles; every failure becomes a CommandError.
+// A thin owner of SQLite's C handles; every failure becomes a DatabaseError,
+// a CommandError that keeps SQLite's result code.
 #pragma once
+
+#include "shared/exit_codes.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +15,18 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace snaplog::cli {
+
+// A failure of SQLite: the message, and SQLite's extended result code.
+class DatabaseError : public CommandError {
+public:
+    DatabaseError(const std::string& message, int code)
+        : CommandError(exit_failed, message), code_(code) {}
+    // SQLite's extended result code (SQLITE_BUSY, SQLITE_FULL, ...).
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
 
 // "name" with inner quotes doubled: an SQL identifier for any text.
 std::string quote_identifier(std::string_view name);
@@ -30,6 +46,8 @@ public:
     // One step: true when a row came back, false when the statement is done.
     bool step();
     void reset();
+    // The columns of a result row.
+    int column_count() const;
 
     bool is_null(int column) const;
     std::int64_t int64(int column) const;
@@ -46,14 +64,27 @@ private:
 
 class Database {
 public:
-    // Opens the database, making it when it does not exist.
-    explicit Database(const std::filesystem::path& path);
+    // Opens the database, making it when it does not exist. A statement waits
+    // up to `busy_ms` for a lock another connection holds.
+    explicit Database(const std::filesystem::path& path, int busy_ms = 5000);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
     void exec(std::string_view sql);
+    // Runs every statement of `sql`, one after the other.
+    void exec_script(const std::string& sql);
+    // The rowid of the last row inserted.
+    std::int64_t last_insert_rowid();
+    // The rows changed by the last statement.
+    std::int64_t changes();
+    // True while a transaction is open.
+    bool in_transaction();
     Statement prepare(std::string_view sql) { return Statement(db_, sql, name_); }
+    // The same, for a statement that outlives a scope.
+    std::unique_ptr<Statement> prepare_kept(std::string_view sql) {
+        return std::make_unique<Statement>(db_, sql, name_);
+    }
     bool has_table(std::string_view name);
     const std::string& name() const noexcept { return name_; }
 

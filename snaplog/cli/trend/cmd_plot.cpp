@@ -5,6 +5,8 @@
 #include "shared/log_view.h"
 #include "shared/messages.h"
 #include "shared/output_target.h"
+#include "shared/text.h"
+#include "trend/stored_trend.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
 
@@ -21,7 +23,54 @@ struct PlotOptions {
     std::string output;
 };
 
+void write_page(const std::string& page, OutputTarget& target) {
+    if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
+        throw write_error(target.stream(), target.name());
+    }
+    target.close();
+}
+
+std::string shown_as(const TrendSeries& series) {
+    return series.envelope
+               ? fmt::format("min/max of {} buckets of {} {}", series.x.size(), series.width,
+                             series.axis == TrendAxis::record ? "records" : "s")
+               : "every record";
+}
+
+// The trend of a time range of a collect database.
+int run_plot_stored(const PlotOptions& options) {
+    const LogOptions& view = options.trend.view;
+    std::unique_ptr<Store> store = open_stored(view);
+    try {
+        const TimeRange range = stored_range(view);
+        const StoredTable table = stored_table(*store, range, view);
+        OutputTarget target(options.output, view.database);
+        StoredTrend trend = sample_stored(*store, table, range, options.trend.points);
+        TrendMeta& meta = trend.meta;
+        meta.log_name = to_utf8(view.database.filename().string());
+        meta.title = meta.log_name;
+        meta.points = options.trend.points;
+        meta.local = view.time == TimeStyle::local;
+        if (!view.from.empty()) {
+            meta.from = range.from;
+        }
+        if (!view.to.empty()) {
+            meta.to = range.to;
+        }
+        write_page(trend_page(meta.title, trend_json(meta, table.columns, trend.series)), target);
+        fmt::print(stderr, "snaplog: {}: {} rows, {} columns ({}) in {}\n",
+                   view.database.string(), trend.series.records, table.columns.size(),
+                   shown_as(trend.series), target.name());
+    } catch (const StoreError& e) {
+        throw CommandError(exit_failed, e.what());
+    }
+    return exit_ok;
+}
+
 int run_plot(const PlotOptions& options) {
+    if (!options.trend.view.database.empty()) {
+        return run_plot_stored(options);
+    }
     const std::filesystem::path& path = options.trend.view.log;
     const LogView view = LogView::open(options.trend.view);
     const Log& log = view.log();
@@ -44,16 +93,8 @@ int run_plot(const PlotOptions& options) {
     if (!options.trend.view.to.empty()) {
         meta.to = selection.to;
     }
-    const std::string page = trend_page(meta.title, trend_json(meta, columns, series));
-    if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
-        throw write_error(target.stream(), target.name());
-    }
-    target.close();
-    const std::string shown =
-        series.envelope
-            ? fmt::format("min/max of {} buckets of {} {}", series.x.size(), series.width,
-                          series.axis == TrendAxis::record ? "records" : "s")
-            : "every record";
+    write_page(trend_page(meta.title, trend_json(meta, columns, series)), target);
+    const std::string shown = shown_as(series);
     fmt::print(stderr, "snaplog: {}: {} record{}, {} column{} ({}) in {}\n", name_of(path),
                series.records, series.records == 1 ? "" : "s", columns.size(),
                columns.size() == 1 ? "" : "s", shown, target.name());
@@ -73,6 +114,7 @@ void add_plot_command(CLI::App& app, Command& command) {
         ->required()
         ->type_name("FILE");
     add_trend_options(cmd, options->trend);
+    add_database_option(cmd, options->trend.view);
 }
 
 } // namespace snaplog::cli

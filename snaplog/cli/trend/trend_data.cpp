@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace snaplog::cli {
 
@@ -101,6 +103,53 @@ private:
 
 } // namespace
 
+namespace {
+
+// Workers at most, and records per worker at least, for the pass.
+constexpr unsigned max_workers = 4;
+constexpr std::uint64_t records_per_worker = 1u << 18;
+
+// Records [first, end) of `range` into `sampler`.
+void sample_part(const Log& log, const std::vector<ColumnView>& columns, const TrendRange& range,
+                 std::uint64_t first, std::uint64_t end, TrendSampler& sampler) {
+    std::vector<double> values(columns.size());
+    RecordCursor cursor = log.records(first, end);
+    SecondRuns runs(log, first, end);
+    TrendRecord at;
+    while (const auto r = cursor.next()) {
+        runs.place(r->time(), r->index(), at);
+        const std::int64_t t = r->time();
+        if (t < range.from || t > range.to) {
+            continue;
+        }
+        at.time = t;
+        at.number = r->index();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            values[c] = columns[c].value(r->raw(columns[c].index));
+        }
+        sampler.add(at, values);
+    }
+}
+
+// The first record at or after `at` that begins a run (its time differs
+// from the record before it), or `end`: the parts of the pass never split
+// the records of one second.
+std::uint64_t run_start_from(const Log& log, std::uint64_t at, std::uint64_t end) {
+    if (at == 0 || at >= end) {
+        return std::min(at, end);
+    }
+    const std::uint32_t before = log.record(at - 1).time;
+    RecordCursor cursor = log.records(at, end);
+    while (const auto r = cursor.next()) {
+        if (r->time() != before) {
+            return r->index();
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
                        const TrendRange& range, std::size_t points, TrendAxis axis,
                        RecordChecker* checker) {
@@ -119,28 +168,64 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     if (last < first) {
         last = first;
     }
-    TrendSampler sampler(axis, columns.size(), points, first, last);
-    std::vector<double> values(columns.size());
-    RecordCursor cursor = log.records(range.first, end);
-    SecondRuns runs(log, range.first, end);
-    TrendRecord at;
-    while (const auto r = cursor.next()) {
-        if (checker != nullptr) {
-            checker->add(*r);
-        }
-        runs.place(r->time(), r->index(), at);
-        const std::int64_t t = r->time();
-        if (t < range.from || t > range.to) {
-            continue;
-        }
-        at.time = t;
-        at.number = r->index();
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            values[c] = columns[c].value(r->raw(columns[c].index));
-        }
-        sampler.add(at, values);
+    // The records in parts, one per worker, each sampled alone and merged in
+    // log order; meanwhile this thread shows the checker every record in order.
+    const std::uint64_t count = end > range.first ? end - range.first : 0;
+    const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / records_per_worker), 1,
+        max_workers));
+    std::vector<std::uint64_t> bounds{range.first};
+    for (unsigned w = 1; w < workers; ++w) {
+        bounds.push_back(
+            std::max(bounds.back(), run_start_from(log, range.first + count * w / workers, end)));
     }
-    return sampler.finish();
+    bounds.push_back(std::max(bounds.back(), end));
+    std::vector<TrendSampler> parts;
+    for (unsigned w = 0; w < workers; ++w) {
+        parts.emplace_back(axis, columns.size(), points, first, last);
+    }
+    std::vector<std::exception_ptr> failed(workers + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    const auto work = [&](unsigned w) {
+        try {
+            sample_part(log, columns, range, bounds[w], bounds[w + 1], parts[w]);
+        } catch (...) {
+            failed[w] = std::current_exception();
+        }
+    };
+    try {
+        for (unsigned w = 0; w < workers; ++w) {
+            threads.emplace_back(work, w);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads than parts: this one samples the rest below.
+    }
+    try {
+        if (checker != nullptr) {
+            RecordCursor cursor = log.records(range.first, end);
+            while (const auto r = cursor.next()) {
+                checker->add(*r);
+            }
+        }
+    } catch (...) {
+        failed[workers] = std::current_exception();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (unsigned w = static_cast<unsigned>(threads.size()); w < workers; ++w) {
+        work(w); // the parts no thread could take
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+    for (unsigned w = 1; w < workers; ++w) {
+        parts[0].merge(std::move(parts[w]));
+    }
+    return parts[0].finish();
 }
 
 TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {

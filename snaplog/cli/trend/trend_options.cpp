@@ -26,14 +26,22 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
                                o.points))
         ->type_name("N")
         ->check(whole_number_between(10, 1'000'000, "points"));
-    cmd.add_option("--x", o.axis,
-                   "The x axis: time (the records of one second spread across it in their "
-                   "order, not at measured times) or record (record numbers, for a log whose "
-                   "rate changes or whose clock jumps)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TrendAxis>{
-            {"time", TrendAxis::time}, {"record", TrendAxis::record}}))
-        ->default_str("time")
-        ->type_name("AXIS");
+    cmd.add_option_function<std::string>(
+           "--x",
+           [&o](const std::string& text) {
+               o.axis = text == "record" ? TrendAxis::record : TrendAxis::time;
+           },
+           "The x axis: time (the default; the records of one second spread across it in "
+           "their order, not at measured times) or record (record numbers, for a log whose "
+           "rate changes or whose clock jumps)")
+        ->type_name("AXIS")
+        ->check(CLI::Validator(
+            [](const std::string& text) -> std::string {
+                return text == "time" || text == "record"
+                           ? ""
+                           : text + " is not an x axis: give time or record";
+            },
+            ""));
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {

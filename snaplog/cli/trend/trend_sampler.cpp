@@ -164,6 +164,67 @@ void TrendSampler::widen() {
     }
 }
 
+bool TrendSampler::narrower_than(const TrendSampler& other) const noexcept {
+    return shift_ > other.shift_ || whole_width_ < other.whole_width_;
+}
+
+void TrendSampler::merge(TrendSampler&& later) {
+    if (later.columns_ != columns_ || later.points_ != points_ || later.axis_ != axis_ ||
+        later.origin_ != origin_) {
+        throw std::invalid_argument("TrendSampler::merge: samplers of different trends");
+    }
+    records_ += later.records_;
+    if (!bucketing_ && !later.bucketing_ && kept_.size() + later.kept_.size() <= points_) {
+        kept_.insert(kept_.end(), later.kept_.begin(), later.kept_.end());
+        kept_values_.insert(kept_values_.end(), later.kept_values_.begin(),
+                            later.kept_values_.end());
+        return;
+    }
+    if (!bucketing_) {
+        to_buckets();
+    }
+    if (!later.bucketing_) {
+        later.to_buckets();
+    }
+    while (later.narrower_than(*this)) {
+        later.widen();
+    }
+    while (narrower_than(later)) {
+        widen();
+    }
+    if (later.hi_ < later.lo_) {
+        return;
+    }
+    if (hi_ < lo_) {
+        lo_ = later.lo_;
+        hi_ = later.hi_;
+    }
+    while (std::max(hi_, later.hi_) - std::min(lo_, later.lo_) + 1 >
+           static_cast<std::int64_t>(bucket_count_)) {
+        widen();
+        later.widen();
+    }
+    for (std::int64_t b = later.lo_; b <= later.hi_; ++b) {
+        const std::size_t from = later.slot_of(b);
+        if (later.count_[from] == 0) {
+            continue;
+        }
+        const std::size_t to = slot_of(b);
+        if (count_[to] == 0 || later.first_[from].number < first_[to].number) {
+            first_[to] = later.first_[from];
+        }
+        count_[to] += later.count_[from];
+        for (std::size_t c = 0; c < columns_; ++c) {
+            low_[to * columns_ + c] =
+                std::min(low_[to * columns_ + c], later.low_[from * columns_ + c]);
+            high_[to * columns_ + c] =
+                std::max(high_[to * columns_ + c], later.high_[from * columns_ + c]);
+        }
+    }
+    lo_ = std::min(lo_, later.lo_);
+    hi_ = std::max(hi_, later.hi_);
+}
+
 TrendSeries TrendSampler::finish() {
     TrendSeries s;
     s.axis = axis_;

@@ -76,6 +76,11 @@ public:
     // first `points` records.
     void add(const TrendRecord& record, std::span<const double> values);
 
+    // Takes in what `later` was given: a sampler made with the same axis,
+    // columns, points, first and last, fed records that follow this one's in
+    // the log. The same as if they had all been added to this one.
+    void merge(TrendSampler&& later);
+
     // What was added, as records or envelopes. Call once, after the last add().
     TrendSeries finish();
 
@@ -84,6 +89,7 @@ private:
     void to_buckets();
     void add_to_bucket(const TrendRecord& r, std::span<const double> values);
     void widen();
+    bool narrower_than(const TrendSampler& other) const noexcept;
     std::size_t slot_of(std::int64_t bucket) const noexcept;
 
     TrendAxis axis_;

@@ -227,6 +227,8 @@ public:
     // trailing blanks; "DATE/TIME" when that leaves nothing.
     std::string_view time_heading() const noexcept { return time_heading_; }
     std::span<const Column> columns() const noexcept { return columns_; }
+    // The address texts as stored: 13 bytes per column (empty when not readable()).
+    std::span<const unsigned char> address_block() const noexcept { return address_block_; }
 
     // Byte offset of the first record: 120 + 13 x columns.
     std::uint64_t data_offset() const noexcept { return data_offset_; }

@@ -1,0 +1,84 @@
+// snaplog collect: logs into one database, every whole record exactly once.
+// The collector loops over its sources; for each it looks for a new log or new
+// records, registers a log the store does not know, and appends whole records
+// from the stored position, one transaction per batch. It keeps nothing of
+// its own between runs: the store's positions are the only record of progress.
+#pragma once
+
+#include "collect/source.h"
+#include "collect/store.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace snaplog::cli {
+
+struct CollectSettings {
+    bool once = false;                    // collect what is there, then end
+    bool quiet = false;                   // no status lines, no summary
+    std::optional<double> keep_days;      // drop rows older than this
+    std::chrono::milliseconds poll{200};  // the pause when nothing was new
+    std::chrono::seconds status_every{10}; // status lines at most this often
+    std::size_t batch_bytes = 4u << 20;   // records per transaction, in bytes
+};
+
+// What a run did, for its summary.
+struct CollectTotals {
+    std::uint64_t records = 0; // rows added
+    std::uint64_t logs = 0;    // logs collected from (new or known)
+    std::uint64_t new_logs = 0;
+    std::uint64_t gaps = 0;
+    std::uint64_t skipped = 0; // sources that are no log or cannot be read
+};
+
+class Collector {
+public:
+    // `say` takes every line for the user (status, notes, warnings);
+    // `sources` gives the sources to look at now (called again now and then
+    // in follow mode, for folders and globs: a source is kept by its name).
+    using Lines = std::function<void(const std::string&)>;
+    using SourceList = std::function<std::vector<std::unique_ptr<Source>>()>;
+    Collector(Store& store, CollectSettings settings, Lines say, Lines warn);
+
+    // Runs until every source is collected (once) or a stop is requested.
+    // Throws StoreError (fatal) when the database refuses for good.
+    CollectTotals run(const SourceList& sources);
+
+private:
+    struct Tracked;
+    // A log a source had before it found another.
+    struct Previous {
+        StoredLog stored;
+        std::string describe;
+        std::uint64_t seen = 0; // the records it was seen to hold
+    };
+    bool step(Tracked& t);
+    void bind(Tracked& t);
+    bool append_some(Tracked& t);
+    void note_gap(const std::string& where, const Previous& old);
+    void status(Tracked& t, bool final);
+    void trouble(const StoreError& e);
+    void keep_history();
+    template <class F>
+    bool with_store(F&& f);
+
+    Store& store_;
+    CollectSettings settings_;
+    Lines say_;
+    Lines warn_;
+    CollectTotals totals_;
+    std::vector<unsigned char> buffer_;
+    std::string trouble_;            // the database's trouble last said, or empty
+    std::chrono::steady_clock::time_point retry_at_{};
+    std::chrono::milliseconds backoff_{0};
+    std::chrono::steady_clock::time_point kept_at_{};
+    bool kept_once_ = false;
+    std::vector<Gap> pending_gaps_;
+};
+
+} // namespace snaplog::cli

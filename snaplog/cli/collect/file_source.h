@@ -1,0 +1,54 @@
+// A log file as a collect Source: the log at one path, followed with
+// LogFollower through LOGCLOSE, reopening, replacement and moves.
+#pragma once
+
+#include "collect/source.h"
+#include "shared/log_follower.h"
+#include "snaplog/tags.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace snaplog::cli {
+
+class FileSource final : public Source, private FollowSink {
+public:
+    // The log at `path`; its columns take the tags of `tags` when given, else
+    // those of the tag file beside each log found there (default_tag_path).
+    FileSource(std::filesystem::path path, std::optional<TagFile> tags);
+
+    std::string name() const override { return path_.string(); }
+    SourceEvent look() override;
+    std::string note() const override { return note_; }
+    const LogIdentity& identity() const override { return identity_; }
+    std::vector<ColumnView> columns() const override { return columns_; }
+    std::uint64_t record_count() const override { return count_; }
+    std::size_t read(std::uint64_t from, std::size_t max,
+                     std::vector<unsigned char>& out) override;
+    void wait(std::chrono::milliseconds limit) override;
+
+private:
+    void on_start(const Log& log, std::uint64_t first) override;
+    void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override;
+    void on_note(const std::string& text) override;
+    void on_waiting(const std::string& note) override;
+    // Identity and columns of the log the follower has, which holds a record.
+    void take_log(const Log& log);
+    // Why the file at the path is no log at all, or nullopt when it may
+    // become one (missing, or still being written).
+    std::optional<std::string> never_a_log() const;
+
+    std::filesystem::path path_;
+    std::optional<TagFile> tags_;
+    LogFollower follower_;
+    bool begun_ = false;
+    bool started_ = false;   // the follower took up a log in this look
+    bool announced_ = false; // new_log was given for the follower's log
+    std::string note_;
+    std::string waiting_note_; // why nothing is followed, kept until it changes
+    LogIdentity identity_;
+    std::vector<ColumnView> columns_;
+    std::uint64_t count_ = 0;
+};
+
+} // namespace snaplog::cli

@@ -1,0 +1,85 @@
+// The collector's database schema, as SQL text that every backend shares: the
+// few words that differ between SQL dialects (the key column, the byte and
+// real types, the time as text) come from a Dialect, the rest is one text.
+//
+// Tables (the schema's version is in collect_schema):
+//   collect_schema  one row: the schema's version
+//   column_sets     one row per distinct column set (address texts and tags)
+//   set_columns     one row per column of a set: address, tag name, unit,
+//                   type, bit, scale, offset, decimals, and its rows column
+//   logs            one row per log: identity, generation, column set, where it
+//                   was first found, and its position (the next record number)
+//   gaps            records seen in a log but not stored before it was replaced
+//   rows_N          the records of column set N: (SQLite: row_key,) log,
+//                   record, time, in_second, then c0, c1, ... the stored values
+//                   (words as stored, floats as their value)
+// Views:
+//   set_N_values    the engineering values of set N, one column per tag name
+//   tag_values      one row per value: time, time_utc, log, record, in_second,
+//                   column_set, address, name, unit, value (every set)
+#pragma once
+
+#include "snaplog/column_view.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snaplog::cli {
+
+// The version this build writes and reads. A database of an older version is
+// migrated; a newer or unknown one is refused.
+inline constexpr int collect_schema_version = 1;
+
+// What differs between SQL dialects.
+struct Dialect {
+    std::string_view key;     // an auto-numbered 64-bit primary key column's type
+    std::string_view integer; // a 64-bit integer
+    std::string_view real;    // a double
+    std::string_view bytes;   // a byte string
+    // The SQL of the UTC time text "YYYY-MM-DDThh:mm:ssZ" of seconds since
+    // 1970 in column `{0}`.
+    std::string_view utc_text;
+    // The rows tables' key. Empty: PRIMARY KEY (log, record). Otherwise the
+    // type of a first column row_key that is the key, holding
+    // log x row_key_log_factor + record (SQLite: the rowid, which spares the
+    // table an index of its own).
+    std::string_view row_key;
+};
+
+// row_key = log x this + record: room for 2^40 records per log.
+inline constexpr std::int64_t row_key_log_factor = std::int64_t{1} << 40;
+
+// SQLite's words.
+const Dialect& sqlite_dialect() noexcept;
+
+// The fixed tables and their indexes, for a new database; one statement per
+// ';'-ended line group.
+std::string base_schema_sql(const Dialect& d);
+
+// The name of the rows table of column set `set`: rows_N.
+std::string rows_table_name(std::int64_t set);
+// The name of the wide view of column set `set`: set_N_values.
+std::string set_view_name(std::int64_t set);
+
+// CREATE TABLE rows_N and its time index, for the columns of one set.
+std::string rows_table_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
+// CREATE VIEW set_N_values: log, record, time, time_utc, in_second, then one
+// column per tag name (unique), the engineering value.
+std::string set_view_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
+// DROP and CREATE of the long view tag_values over the sets `sets`, set k
+// having widths[k] columns.
+std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<std::int64_t>& sets,
+                                       const std::vector<std::size_t>& widths);
+
+// The SQL of an engineering value from a stored one. Each argument is an SQL
+// expression: the stored value, the type text ('unsigned', 'signed', 'float',
+// 'bit'), the bit, the scale, the offset, and the decimals (NULL: as stored).
+struct ValueTerms {
+    std::string raw, type, bit, scale, offset, decimals;
+};
+std::string engineering_value_sql(const ValueTerms& t);
+
+} // namespace snaplog::cli

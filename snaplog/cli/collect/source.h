@@ -1,0 +1,73 @@
+// Where a collector reads a log from: a log file (following it through
+// LOGCLOSE, reopening, replacement and moves), or later a record feed of
+// another PC. A Source names one place; the log found there may change over
+// time (replaced by the module, moved away, a new file brought in), and the
+// Source tells the collector so. It hands out whole records only, by record
+// number, never bytes of a record written only in part.
+#pragma once
+
+#include "collect/log_identity.h"
+#include "snaplog/column_view.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace snaplog::cli {
+
+// A source that cannot be read now (the file vanished while being read, a
+// dropped connection). The collector notes it and looks again later.
+class SourceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a look at the source found.
+enum class SourceEvent : std::uint8_t {
+    same,     // the same log, with no new whole record
+    grown,    // the same log, with more whole records (record_count())
+    new_log,  // a log is there that was not before: the first one, or one that
+              // replaced the previous log (identity() and columns() now
+              // describe it; the previous one's last count was what
+              // record_count() said before this look)
+    waiting,  // no log with a whole record is there (yet, or any more); see note()
+    not_a_log // what is there is no log and never becomes one (a file of
+              // another kind): skip it
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+
+    // The source's name for messages: the path, or the URL.
+    virtual std::string name() const = 0;
+
+    // Looks again. Never throws: a failure is waiting or not_a_log, with note().
+    virtual SourceEvent look() = 0;
+    // Why the last look gave waiting or not_a_log, or what changed ("made
+    // anew"); empty when there is nothing to tell.
+    virtual std::string note() const = 0;
+
+    // The log found at the last look that gave new_log. Valid until the next
+    // new_log.
+    virtual const LogIdentity& identity() const = 0;
+    // Its columns with the tags as they are now (names, units, scaling).
+    virtual std::vector<ColumnView> columns() const = 0;
+    // The whole records it holds, as of the last look.
+    virtual std::uint64_t record_count() const = 0;
+
+    // Copies whole records [from, from + max) of the current log, clamped to
+    // record_count(), to the end of `out`, and returns how many it copied.
+    // Throws SourceError when they cannot be read.
+    virtual std::size_t read(std::uint64_t from, std::size_t max,
+                             std::vector<unsigned char>& out) = 0;
+
+    // Waits until something may have changed, at most `limit`: a file source
+    // sleeps, a feed waits on its stream.
+    virtual void wait(std::chrono::milliseconds limit) = 0;
+};
+
+} // namespace snaplog::cli

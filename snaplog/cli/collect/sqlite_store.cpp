@@ -1,0 +1,630 @@
+// The collect Store in SQLite.
+#include "collect/sqlite_store.h"
+
+#include "collect/schema.h"
+#include "sqlite/sqlite_db.h"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <queue>
+
+namespace snaplog::cli {
+
+namespace {
+
+// How long a statement waits for another writer's lock before the call gives
+// a retry error (the collector then says so and tries again).
+constexpr int busy_wait_ms = 2000;
+
+std::uint32_t now_seconds() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// Whether SQLite's result code is one that waiting may mend.
+bool retryable_code(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CONSTRAINT: // a row of another collector: reload the position
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a retryable failure means, for people.
+std::string retry_reason(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "locked by another program";
+    case SQLITE_FULL:
+        return "the disk is full";
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return "it cannot be written";
+    case SQLITE_IOERR:
+        return "a write failed";
+    default:
+        return "it refused the change";
+    }
+}
+
+StoreError store_error(const DatabaseError& e) {
+    if (retryable_code(e.code())) {
+        return StoreError(StoreError::Kind::retry,
+                          fmt::format("{} ({})", retry_reason(e.code()), e.what()));
+    }
+    return StoreError(StoreError::Kind::fatal, e.what());
+}
+
+std::string tags_text(const std::vector<ColumnView>& columns) {
+    std::string text;
+    for (const ColumnView& c : columns) {
+        text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", c.address, c.name, c.unit,
+                            kind_word(c.kind), c.bit, c.scale, c.offset, c.decimals);
+    }
+    return text;
+}
+
+ValueKind kind_of_word(std::string_view word) {
+    for (const ValueKind k : {ValueKind::word_unsigned, ValueKind::word_signed,
+                              ValueKind::floating, ValueKind::bit}) {
+        if (kind_word(k) == word) {
+            return k;
+        }
+    }
+    return ValueKind::word_unsigned;
+}
+
+// The 32-bit word a stored value came from: a float column's value (NULL: a
+// NaN), or a word column's word.
+std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
+    if (!is_float) {
+        return static_cast<std::uint32_t>(s.int64(at));
+    }
+    if (s.is_null(at)) {
+        return 0x7FC00000u;
+    }
+    return std::bit_cast<std::uint32_t>(static_cast<float>(s.real(at)));
+}
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(const std::filesystem::path& path, bool to_read) : db_(path, busy_wait_ms) {
+        guarded([&] {
+            if (to_read) {
+                if (!db_.has_table("collect_schema")) {
+                    throw StoreError(StoreError::Kind::fatal,
+                                     fmt::format("{}: not a database that snaplog collect made",
+                                                 name()));
+                }
+                prepare_schema();
+                load_sets();
+                return;
+            }
+            db_.exec("PRAGMA journal_mode = WAL");
+            // WAL with NORMAL keeps every commit through a crash of the
+            // program; a power cut may lose the last commits, positions and
+            // rows together.
+            db_.exec("PRAGMA synchronous = NORMAL");
+            db_.exec("PRAGMA cache_size = -16384"); // 16 MiB: the time index stays in memory
+            if (!db_.has_table("collect_schema")) {
+                // A new database: the schema is made under the write lock
+                // (another collector may be making it too).
+                db_.exec("BEGIN IMMEDIATE");
+                prepare_schema();
+                db_.exec("COMMIT");
+            } else {
+                prepare_schema(); // reads the version only: no lock needed
+            }
+            load_sets();
+        });
+    }
+
+    std::string name() const override { return db_.name(); }
+
+    std::optional<StoredLog> find_log(const LogIdentity& identity,
+                                      std::uint64_t generation) override {
+        return guarded([&] { return find(identity.key(), generation); });
+    }
+
+    StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
+                      const std::vector<ColumnView>& columns, std::string_view where) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            const std::vector<unsigned char> key = identity.key();
+            if (auto have = find(key, generation)) {
+                db_.exec("COMMIT");
+                return *have;
+            }
+            const std::int64_t set = column_set(identity, columns);
+            Statement add = db_.prepare(
+                "INSERT INTO logs (identity, generation, column_set, created, first_source, "
+                "registered, next_record, last_time, last_in_second) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0)");
+            add.bind_blob(1, key);
+            add.bind(2, static_cast<std::int64_t>(generation));
+            add.bind(3, set);
+            add.bind(4, std::int64_t{identity.ctime()});
+            add.bind(5, where);
+            add.bind(6, std::int64_t{now_seconds()});
+            add.step();
+            StoredLog log;
+            log.id = db_.last_insert_rowid();
+            log.column_set = set;
+            log.generation = generation;
+            db_.exec("COMMIT");
+            log_sets_[log.id] = set;
+            return log;
+        });
+    }
+
+    StoredLog reload(std::int64_t id) override {
+        return guarded([&] {
+            Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                      "last_in_second FROM logs WHERE id = ?1");
+            s.bind(1, id);
+            if (!s.step()) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: log {} is gone from it", name(), id));
+            }
+            return stored_log(s);
+        });
+    }
+
+    std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
+                                                            std::uint64_t record) override {
+        return guarded([&]() -> std::optional<std::vector<unsigned char>> {
+            const SetInfo& set = set_of_log(log);
+            std::string sql = "SELECT time";
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            Statement s = db_.prepare(
+                sql + fmt::format(" FROM {} WHERE row_key = ?1", set.table));
+            s.bind(1, row_key(log, record));
+            if (!s.step()) {
+                return std::nullopt;
+            }
+            std::vector<unsigned char> bytes;
+            put_word(bytes, static_cast<std::uint32_t>(s.int64(0)));
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                put_word(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+            }
+            return bytes;
+        });
+    }
+
+    Append append(const Batch& batch) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            Statement pos = db_.prepare(
+                "SELECT next_record, last_time, last_in_second FROM logs WHERE id = ?1");
+            pos.bind(1, batch.log);
+            if (!pos.step() || static_cast<std::uint64_t>(pos.int64(0)) != batch.first) {
+                db_.exec("ROLLBACK");
+                return Append::moved;
+            }
+            std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
+            std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            bool have_last = batch.first > 0;
+            const SetInfo& set = set_of_log(batch.log);
+            Statement& insert = insert_for(set);
+            const std::size_t n = batch.count();
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+                const std::uint32_t time = record_word(record, 0);
+                in_second = have_last && time == last_time ? in_second + 1 : 0;
+                have_last = true;
+                last_time = time;
+                insert.reset();
+                insert.bind(1, batch.log);
+                insert.bind(2, static_cast<std::int64_t>(batch.first + k));
+                insert.bind(3, std::int64_t{time});
+                insert.bind(4, std::int64_t{in_second});
+                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                    const int at = static_cast<int>(i) + 5;
+                    const std::uint32_t raw = record_word(record, i + 1);
+                    if (!set.is_float[i]) {
+                        insert.bind(at, std::int64_t{raw});
+                        continue;
+                    }
+                    const float f = std::bit_cast<float>(raw);
+                    if (std::isnan(f)) {
+                        insert.bind_null(at);
+                    } else {
+                        insert.bind(at, static_cast<double>(f));
+                    }
+                }
+                insert.step();
+            }
+            insert.reset();
+            Statement move = db_.prepare("UPDATE logs SET next_record = ?2, last_time = ?3, "
+                                         "last_in_second = ?4 WHERE id = ?1");
+            move.bind(1, batch.log);
+            move.bind(2, static_cast<std::int64_t>(batch.first + n));
+            move.bind(3, std::int64_t{last_time});
+            move.bind(4, std::int64_t{in_second});
+            move.step();
+            db_.exec("COMMIT");
+            return Append::done;
+        });
+    }
+
+    void record_gap(const Gap& gap) override {
+        guarded([&] {
+            Statement s = db_.prepare("INSERT INTO gaps VALUES (?1, ?2, ?3, ?4)");
+            s.bind(1, gap.log);
+            s.bind(2, static_cast<std::int64_t>(gap.from));
+            s.bind(3, static_cast<std::int64_t>(gap.to));
+            s.bind(4, std::int64_t{gap.noticed});
+            s.step();
+        });
+    }
+
+    std::uint64_t drop_before(std::uint32_t cutoff) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            std::uint64_t dropped = 0;
+            for (const auto& [id, set] : sets_) {
+                Statement s = db_.prepare(fmt::format("DELETE FROM {} WHERE time < ?1", set.table));
+                s.bind(1, std::int64_t{cutoff});
+                s.step();
+                dropped += static_cast<std::uint64_t>(db_.changes());
+            }
+            db_.exec("COMMIT");
+            return dropped;
+        });
+    }
+
+    std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
+        return guarded([&] {
+            load_sets();
+            std::vector<StoredColumnSet> out;
+            for (const auto& [id, set] : sets_) {
+                Statement any = db_.prepare(fmt::format(
+                    "SELECT 1 FROM {} WHERE time BETWEEN ?1 AND ?2 LIMIT 1", set.table));
+                any.bind(1, std::int64_t{range.from});
+                any.bind(2, std::int64_t{range.to});
+                if (any.step()) {
+                    out.push_back({id, set.columns});
+                }
+            }
+            return out;
+        });
+    }
+
+    void read_range(const TimeRange& range,
+                    const std::function<bool(const StoredRecord&)>& row) override {
+        guarded([&] {
+            load_sets();
+            // One cursor per column set in time order, merged.
+            struct Cursor {
+                std::int64_t set;
+                const SetInfo* info;
+                std::unique_ptr<Statement> s;
+            };
+            std::vector<Cursor> cursors;
+            db_.exec("BEGIN"); // one snapshot for every set
+            for (const auto& [id, set] : sets_) {
+                std::string sql = "SELECT time, log, record, in_second";
+                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
+                                   "ORDER BY time, log, record",
+                                   set.table);
+                auto s = db_.prepare_kept(sql);
+                s->bind(1, std::int64_t{range.from});
+                s->bind(2, std::int64_t{range.to});
+                cursors.push_back({id, &set, std::move(s)});
+            }
+            auto key = [](const Statement& s) {
+                return std::make_tuple(s.int64(0), s.int64(1), s.int64(2));
+            };
+            auto later = [&](std::size_t a, std::size_t b) {
+                return key(*cursors[a].s) > key(*cursors[b].s);
+            };
+            std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(
+                later);
+            for (std::size_t i = 0; i < cursors.size(); ++i) {
+                if (cursors[i].s->step()) {
+                    heads.push(i);
+                }
+            }
+            std::vector<std::uint32_t> words;
+            bool go_on = true;
+            while (go_on && !heads.empty()) {
+                const std::size_t i = heads.top();
+                heads.pop();
+                const Cursor& c = cursors[i];
+                const Statement& s = *c.s;
+                words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
+                for (std::size_t k = 0; k < c.info->is_float.size(); ++k) {
+                    words.push_back(stored_word(s, static_cast<int>(k) + 4, c.info->is_float[k]));
+                }
+                go_on = row({s.int64(1), c.set, static_cast<std::uint64_t>(s.int64(2)),
+                             static_cast<std::uint32_t>(s.int64(3)), words});
+                if (go_on && c.s->step()) {
+                    heads.push(i);
+                }
+            }
+            cursors.clear();
+            db_.exec("COMMIT");
+        });
+    }
+
+private:
+    struct SetInfo {
+        std::string table;
+        std::vector<bool> is_float;
+        std::vector<ColumnView> columns;
+        std::unique_ptr<Statement> insert;
+    };
+
+    // Runs `f`; an SQLite failure becomes a StoreError, after the open
+    // transaction (if any) is rolled back.
+    template <class F>
+    auto guarded(F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const DatabaseError& e) {
+            rollback();
+            throw store_error(e);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    void rollback() noexcept {
+        try {
+            for (auto& [id, set] : sets_) {
+                if (set.insert) {
+                    set.insert->reset();
+                }
+            }
+            if (db_.in_transaction()) {
+                db_.exec("ROLLBACK");
+            }
+        } catch (...) {
+        }
+    }
+
+    static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
+        return log * row_key_log_factor + static_cast<std::int64_t>(record);
+    }
+
+    static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<unsigned char>(w >> (8 * i)));
+        }
+    }
+
+    static StoredLog stored_log(const Statement& s) {
+        StoredLog log;
+        log.id = s.int64(0);
+        log.column_set = s.int64(1);
+        log.generation = static_cast<std::uint64_t>(s.int64(2));
+        log.next_record = static_cast<std::uint64_t>(s.int64(3));
+        log.last_time = static_cast<std::uint32_t>(s.int64(4));
+        log.last_in_second = static_cast<std::uint32_t>(s.int64(5));
+        return log;
+    }
+
+    std::optional<StoredLog> find(const std::vector<unsigned char>& key, std::uint64_t generation) {
+        Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                  "last_in_second FROM logs WHERE identity = ?1 AND generation = ?2");
+        s.bind_blob(1, key);
+        s.bind(2, static_cast<std::int64_t>(generation));
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        StoredLog log = stored_log(s);
+        log_sets_[log.id] = log.column_set;
+        return log;
+    }
+
+    // Makes the schema in a new database; checks the version of one made before.
+    void prepare_schema() {
+        if (!db_.has_table("collect_schema")) {
+            Statement any = db_.prepare(
+                "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+            if (any.step()) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: it holds tables that snaplog collect did not "
+                                             "make (table {}); nothing was changed",
+                                             name(), any.text(0)));
+            }
+            db_.exec_script(base_schema_sql(sqlite_dialect()));
+            db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
+            for (const std::string& sql : long_view_sql(sqlite_dialect(), {}, {})) {
+                db_.exec(sql);
+            }
+            return;
+        }
+        Statement v = db_.prepare("SELECT version FROM collect_schema");
+        const std::int64_t version = v.step() ? v.int64(0) : -1;
+        if (version != collect_schema_version) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version {}, this snaplog "
+                                         "knows {}; nothing was changed",
+                                         name(), version, collect_schema_version));
+        }
+    }
+
+    // Reads every column set the database has (another collector may have
+    // added some).
+    void load_sets() {
+        Statement s = db_.prepare("SELECT id, rows_table FROM column_sets ORDER BY id");
+        while (s.step()) {
+            const std::int64_t id = s.int64(0);
+            if (sets_.count(id) != 0) {
+                continue;
+            }
+            SetInfo info;
+            info.table = s.text(1);
+            Statement c = db_.prepare("SELECT position, address, name, unit, type, bit, scale, "
+                                      "\"offset\", decimals FROM set_columns WHERE column_set = ?1 "
+                                      "ORDER BY position");
+            c.bind(1, id);
+            while (c.step()) {
+                ColumnView v;
+                v.index = static_cast<std::size_t>(c.int64(0));
+                v.address = c.text(1);
+                v.name = c.text(2);
+                v.unit = c.text(3);
+                v.kind = kind_of_word(c.text(4));
+                v.bit = c.is_null(5) ? -1 : static_cast<int>(c.int64(5));
+                v.scale = c.real(6);
+                v.offset = c.real(7);
+                v.decimals = c.is_null(8) ? -1 : static_cast<int>(c.int64(8));
+                v.tagged = v.name != v.address;
+                info.is_float.push_back(v.kind == ValueKind::floating);
+                info.columns.push_back(std::move(v));
+            }
+            sets_.emplace(id, std::move(info));
+        }
+    }
+
+    const SetInfo& set_of_log(std::int64_t log) {
+        auto known = log_sets_.find(log);
+        if (known == log_sets_.end()) {
+            reload(log);
+            known = log_sets_.find(log);
+        }
+        auto set = sets_.find(known->second);
+        if (set == sets_.end()) {
+            load_sets();
+            set = sets_.find(known->second);
+        }
+        return set->second;
+    }
+
+    Statement& insert_for(const SetInfo& set) {
+        auto& info = const_cast<SetInfo&>(set);
+        if (!info.insert) {
+            std::string sql = fmt::format("INSERT INTO {} VALUES (?1 * {} + ?2, ?1, ?2, ?3, ?4",
+                                          info.table, row_key_log_factor);
+            for (std::size_t i = 0; i < info.is_float.size(); ++i) {
+                sql += fmt::format(", ?{}", i + 5);
+            }
+            info.insert = db_.prepare_kept(sql + ")");
+        }
+        return *info.insert;
+    }
+
+    // The column set of these address texts and tags: the one stored, or a
+    // new one with its rows table and views. Inside a write transaction.
+    std::int64_t column_set(const LogIdentity& identity, const std::vector<ColumnView>& columns) {
+        const std::string tags = tags_text(columns);
+        Statement find = db_.prepare(
+            "SELECT id FROM column_sets WHERE address_block = ?1 AND tags = ?2");
+        find.bind_blob(1, identity.address_block);
+        find.bind(2, std::string_view(tags));
+        if (find.step()) {
+            return find.int64(0);
+        }
+        Statement add = db_.prepare("INSERT INTO column_sets (address_block, tags, columns, "
+                                    "rows_table, made) VALUES (?1, ?2, ?3, '', ?4)");
+        add.bind_blob(1, identity.address_block);
+        add.bind(2, std::string_view(tags));
+        add.bind(3, static_cast<std::int64_t>(columns.size()));
+        add.bind(4, std::int64_t{now_seconds()});
+        add.step();
+        const std::int64_t id = db_.last_insert_rowid();
+        const std::string table = rows_table_name(id);
+        Statement named = db_.prepare("UPDATE column_sets SET rows_table = ?2 WHERE id = ?1");
+        named.bind(1, id);
+        named.bind(2, std::string_view(table));
+        named.step();
+        Statement column = db_.prepare(
+            "INSERT INTO set_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnView& c = columns[i];
+            column.reset();
+            column.bind(1, id);
+            column.bind(2, static_cast<std::int64_t>(i));
+            column.bind(3, std::string_view(fmt::format("c{}", i)));
+            column.bind(4, std::string_view(c.address));
+            column.bind(5, std::string_view(c.name));
+            column.bind(6, std::string_view(c.unit));
+            column.bind(7, kind_word(c.kind));
+            if (c.kind == ValueKind::bit) {
+                column.bind(8, std::int64_t{c.bit});
+            } else {
+                column.bind_null(8);
+            }
+            column.bind(9, c.scale);
+            column.bind(10, c.offset);
+            if (c.decimals >= 0) {
+                column.bind(11, std::int64_t{c.decimals});
+            } else {
+                column.bind_null(11);
+            }
+            column.step();
+        }
+        db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
+        db_.exec(set_view_sql(sqlite_dialect(), id, columns));
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        Statement all = db_.prepare("SELECT id, columns FROM column_sets ORDER BY id");
+        while (all.step()) {
+            ids.push_back(all.int64(0));
+            widths.push_back(static_cast<std::size_t>(all.int64(1)));
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        // The set is read back after the commit (load_sets), so that a rolled
+        // back one is never cached.
+        return id;
+    }
+
+    Database db_;
+    std::map<std::int64_t, SetInfo> sets_;
+    std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
+};
+
+} // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<SqliteStore>(path, false);
+    } catch (const DatabaseError& e) {
+        throw store_error(e);
+    }
+}
+
+std::unique_ptr<Store> open_sqlite_store_to_read(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw StoreError(StoreError::Kind::fatal, path.string() + ": no such database");
+    }
+    try {
+        return std::make_unique<SqliteStore>(path, true);
+    } catch (const DatabaseError& e) {
+        throw StoreError(StoreError::Kind::fatal, e.what());
+    }
+}
+
+std::unique_ptr<Store> open_store(const std::string& target) {
+    return open_sqlite_store(target);
+}
+
+} // namespace snaplog::cli

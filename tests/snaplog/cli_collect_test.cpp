@@ -1,0 +1,332 @@
+// snaplog collect: every whole record of every log once, whatever the paths,
+// copies, moves, cuts and rewrites; a replaced log's gap recorded; the
+// database's faults waited out; and the rows read back across column sets.
+#include "logs.h"
+#include "run_snaplog.h"
+#include "sqlite_query.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace snaplog::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// `n` records of `columns` word columns from record `first` on: the time
+// (one second per three records from `t0`), then k + first * 10 + column.
+std::vector<std::vector<uint32_t>> records(std::size_t n, std::size_t columns, uint32_t t0,
+                                           uint32_t first = 0, uint32_t salt = 0) {
+    std::vector<std::vector<uint32_t>> out;
+    for (uint32_t k = first; k < first + n; ++k) {
+        std::vector<uint32_t> r{t0 + k / 3};
+        for (uint32_t c = 0; c < columns; ++c) {
+            r.push_back((k * 10 + c + salt) & 0xFFFF);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+void write_log(const fs::path& path, const std::vector<std::string>& columns,
+               const std::vector<std::vector<uint32_t>>& rows, uint32_t ctime) {
+    support::write_file(path, support::log_image(columns, rows, ctime));
+}
+
+void append_records(const fs::path& path, const std::vector<std::vector<uint32_t>>& rows) {
+    LogBuilder b;
+    for (const auto& r : rows) {
+        b.record(r);
+    }
+    b.append_to(path);
+}
+
+constexpr uint32_t t0 = 1766556000; // 2025-12-24T06:00:00Z
+
+class CollectTest : public ::testing::Test {
+protected:
+    RunResult collect(const std::vector<std::string>& sources,
+                      const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"collect", "--once"};
+        args.insert(args.end(), sources.begin(), sources.end());
+        args.insert(args.end(), {"--db", db.string()});
+        args.insert(args.end(), more.begin(), more.end());
+        return run_snaplog(args);
+    }
+    std::vector<std::string> rows(const std::string& sql) { return query(db, sql); }
+    std::string one(const std::string& sql) {
+        const auto r = rows(sql);
+        return r.size() == 1 ? r[0] : "(" + std::to_string(r.size()) + " rows)";
+    }
+
+    TempDir dir;
+    fs::path db = dir / "plant.db";
+    std::vector<std::string> two = {"N7:0", "N7:1"};
+};
+
+TEST_F(CollectTest, ArchivesTwiceAndThroughSeveralPathsLandOnce) {
+    fs::create_directories(dir / "live");
+    fs::create_directories(dir / "archive");
+    write_log(dir / "live" / "SNAPREC.BIN", two, records(7, 2, t0), t0);
+    fs::copy_file(dir / "live" / "SNAPREC.BIN", dir / "archive" / "copy of monday.bin");
+    fs::create_directories(dir / "live" / "sub");
+    const std::vector<std::string> sources = {
+        (dir / "live" / "SNAPREC.BIN").string(), (dir / "live" / "sub" / ".." / "SNAPREC.BIN").string(),
+        (dir / "archive").string(), (dir / "archive" / "*.bin").string()};
+    RunResult r = collect(sources);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 7 new records from 2 logs (1 new)"), std::string::npos) << r.out;
+    r = collect(sources);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(": 0 new records"), std::string::npos) << r.out;
+    EXPECT_EQ(one("SELECT count(*) FROM logs"), "1");
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record), min(record), max(record) FROM rows_1"),
+              "7|7|0|6");
+    EXPECT_EQ(one("SELECT next_record FROM logs"), "7");
+    EXPECT_EQ(rows("SELECT record, in_second, c0, c1 FROM rows_1 WHERE record >= 2 AND record <= 4"),
+              (std::vector<std::string>{"2|2|20|21", "3|0|30|31", "4|1|40|41"}));
+}
+
+TEST_F(CollectTest, MovedLogGoesOnFromItsStoredPosition) {
+    write_log(dir / "a.bin", two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+    fs::create_directories(dir / "elsewhere");
+    fs::rename(dir / "a.bin", dir / "elsewhere" / "renamed.log");
+    append_records(dir / "elsewhere" / "renamed.log", records(3, 2, t0, 5));
+    const RunResult r = collect({(dir / "elsewhere").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("5 records stored, going on from record 5"), std::string::npos) << r.err;
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "8|8|7");
+    EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE record = 7"), "70");
+}
+
+TEST_F(CollectTest, PartialRecordWaitsUntilItIsWhole) {
+    const auto all = records(6, 2, t0);
+    write_log(dir / "a.bin", two, {all.begin(), all.begin() + 5}, t0);
+    LogBuilder last;
+    last.record(all[5]);
+    const std::string tail = last.bytes();
+    {
+        LogBuilder half;
+        half.text(tail.substr(0, 7));
+        half.append_to(dir / "a.bin");
+    }
+    ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
+    LogBuilder rest;
+    rest.text(tail.substr(7));
+    rest.append_to(dir / "a.bin");
+    ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+    EXPECT_EQ(one("SELECT count(*), max(record) FROM rows_1"), "6|5");
+    EXPECT_EQ(one("SELECT c0, c1 FROM rows_1 WHERE record = 5"), "50|51");
+}
+
+TEST_F(CollectTest, CutOrRewrittenLogIsNeverMixedWithTheStoredRows) {
+    const fs::path log = dir / "a.bin";
+    write_log(log, two, records(10, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+
+    // Cut to its first 4 records: a copy of what is stored, nothing to add.
+    write_log(log, two, records(4, 2, t0), t0);
+    RunResult r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("its 4 records are stored already"), std::string::npos) << r.err;
+    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "10");
+
+    // Then written on with other records: a log of its own from its start.
+    auto other = records(4, 2, t0);
+    const auto more = records(8, 2, t0, 4, 7);
+    other.insert(other.end(), more.begin(), more.end());
+    write_log(log, two, other, t0);
+    r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("its record 9 differs from the one stored"), std::string::npos) << r.err;
+    EXPECT_EQ(rows("SELECT id, generation, next_record FROM logs ORDER BY id"),
+              (std::vector<std::string>{"1|0|10", "2|1|12"}));
+    EXPECT_EQ(rows("SELECT log, count(*) FROM rows_1 GROUP BY log"),
+              (std::vector<std::string>{"1|10", "2|12"}));
+    EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 1 AND record = 9"), "90");
+    EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 2 AND record = 9"), "97");
+}
+
+TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(3, 2, t0), t0);
+    support::write_file(dir / "SNAPREC.tags.csv",
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,0.5,0\n");
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    // The module's replacement: a new address list, a new file under the name.
+    write_log(log, {"N7:0", "F8:0"}, {{t0 + 100, 8, support::float_bits(1.5f)}}, t0 + 90);
+    support::write_file(dir / "SNAPREC.tags.csv",
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,0.5,0\n"
+                        "F8:0,Flow,l/s,1,0\n");
+    const RunResult r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows("SELECT id, column_set FROM logs ORDER BY id"),
+              (std::vector<std::string>{"1|1", "2|2"}));
+    EXPECT_EQ(rows("SELECT column_set, position, address, name, unit FROM set_columns"),
+              (std::vector<std::string>{"1|0|N7:0|Oven temperature|degC", "1|1|N7:1|N7:1|",
+                                        "2|0|N7:0|Oven temperature|degC", "2|1|F8:0|Flow|l/s"}));
+    // The documented query: one tag by name over a time range, every log.
+    EXPECT_EQ(rows("SELECT time_utc, log, value FROM tag_values WHERE name = 'Oven temperature' "
+                   "AND time >= unixepoch('2025-12-24 06:00:00') "
+                   "AND time < unixepoch('2025-12-24 07:00:00') ORDER BY time, log, record"),
+              (std::vector<std::string>{"2025-12-24T06:00:00Z|1|0.0", "2025-12-24T06:00:00Z|1|5.0",
+                                        "2025-12-24T06:00:00Z|1|10.0",
+                                        "2025-12-24T06:01:40Z|2|4.0"}));
+    EXPECT_EQ(rows("SELECT record, \"Oven temperature\", Flow FROM set_2_values"),
+              (std::vector<std::string>{"0|4.0|1.5"}));
+
+    RunResult csv = run_snaplog({"csv", "--db", db.string(), "--epoch"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "DATE/TIME,Oven temperature [degC],N7:1,Flow [l/s]\r\n"
+                       "1766556000,0,1,\r\n1766556000,5,11,\r\n1766556000,10,21,\r\n"
+                       "1766556100,4,,1.5\r\n");
+    csv = run_snaplog({"csv", "--db", db.string(), "--epoch", "--from", "1766556050",
+                       "--columns", "flow"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out, "DATE/TIME,Flow [l/s]\r\n1766556100,1.5\r\n");
+    const RunResult plot = run_snaplog({"plot", "--db", db.string(), "-o", (dir / "t.html").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string page = support::read_file(dir / "t.html");
+    EXPECT_NE(page.find("\"records\":4,"), std::string::npos);
+    EXPECT_NE(page.find("\"v\":[[0,5,10,4],[1,11,21,null],[null,null,null,1.5]]"), std::string::npos)
+        << page.substr(page.find("\"series\""), 300);
+    const RunResult json = run_snaplog({"json", "--db", db.string(), "--to", "1766556000",
+                                        "--columns", "N7:1"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.substr(0, json.out.find('\n')),
+              "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
+}
+
+TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
+    write_log(dir / "a.bin", two, records(2, 2, t0), t0);
+    support::write_file(dir / "notes.txt", "not a log at all");
+    RunResult r = collect({(dir / "notes.txt").string(), (dir / "a.bin").string(),
+                           (dir / "missing.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("notes.txt: skipped: not a snaprec log"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("missing.bin: skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "2");
+    r = collect({(dir / "notes.txt").string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
+    write_log(dir / "a.bin", two, records(2, 2, t0), t0);
+    const fs::path other = dir / "export.db";
+    ASSERT_EQ(run_snaplog({"sqlite", (dir / "a.bin").string(), other.string()}).status, 0);
+    RunResult r = run_snaplog({"collect", "--once", (dir / "a.bin").string(), "--db", other.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("holds tables that snaplog collect did not make"), std::string::npos)
+        << r.err;
+
+    ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "UPDATE collect_schema SET version = 99", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    r = collect({(dir / "a.bin").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 1; nothing was "
+                         "changed"),
+              std::string::npos)
+        << r.err;
+    r = run_snaplog({"csv", "--db", other.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not a database that snaplog collect made"), std::string::npos) << r.err;
+}
+
+TEST_F(CollectTest, KeepDropsOlderRowsAndNeverCollectsThemAgain) {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    write_log(dir / "a.bin", two,
+              {{now - 10 * 86400, 1, 2}, {now - 9 * 86400, 3, 4}, {now - 3600, 5, 6}}, now - 11 * 86400);
+    ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+    ASSERT_EQ(one("SELECT count(*) FROM rows_1"), "3");
+    const RunResult r = collect({(dir / "a.bin").string()}, {"--keep", "9.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("1 rows older than 9.5 days dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(rows("SELECT c0 FROM rows_1 ORDER BY record"), (std::vector<std::string>{"3", "5"}));
+    EXPECT_EQ(one("SELECT next_record FROM logs"), "3");
+}
+
+#if !defined(_WIN32)
+
+// Waits up to 30 s for `done`; true when it came.
+template <class Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 300; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGap) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    append_records(log, records(5, 2, t0, 5));
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Background collector({"collect", log.string(), "--db", db.string()});
+    ASSERT_TRUE(eventually([&] { return collector.err().find("locked by another program") !=
+                                        std::string::npos; }))
+        << collector.err();
+    // Replaced while the collector could not write: records 5 to 9 are lost.
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(eventually([&] {
+        return one("SELECT count(*) FROM gaps") == "1" &&
+               one("SELECT count(*) FROM rows_2") == "4";
+    })) << collector.err();
+    collector.kill(SIGTERM);
+    EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|10");
+    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
+    EXPECT_NE(collector.err().find("records 5 to 9 were not collected (gap recorded)"),
+              std::string::npos)
+        << collector.err();
+    EXPECT_NE(collector.err().find("writing again"), std::string::npos) << collector.err();
+}
+
+TEST_F(CollectTest, FullFileSystemIsWaitedOutAndNothingIsLost) {
+    const fs::path log = dir / "big.bin";
+    write_log(log, two, records(3, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0); // the database and its schema
+    append_records(log, records(30000, 2, t0, 3));
+    // 200 KiB at most per file: the rows do not fit.
+    support::Background limited("/bin/sh", {"-c", "ulimit -f 400 && exec \"$0\" collect \"$1\" --db \"$2\"",
+                                   SNAPLOG_BINARY, log.string(), db.string()});
+    ASSERT_TRUE(eventually([&] {
+        return limited.err().find("waiting and trying again") != std::string::npos;
+    })) << limited.err();
+    limited.kill(SIGTERM);
+    // A write past the limit fails (EFBIG): SQLite's I/O error, or a full disk.
+    EXPECT_TRUE(limited.err().find("a write failed") != std::string::npos ||
+                limited.err().find("the disk is full") != std::string::npos)
+        << limited.err();
+    const RunResult r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"),
+              "30003|30003|30002");
+    EXPECT_EQ(one("SELECT c0, c1 FROM rows_1 WHERE record = 30002"),
+              std::to_string((30002 * 10) & 0xFFFF) + "|" + std::to_string((30002 * 10 + 1) & 0xFFFF));
+}
+
+#endif
+
+} // namespace
+} // namespace snaplog::test
