@@ -147,6 +147,9 @@ def main():
     row("collect following: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
         "yes" if mib < 64 else "no")
 
+    if "serve_keepalive_p50_ms" in export:
+        serve_rows(export, size, row)
+
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):
         return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -154,6 +157,32 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+
+
+def serve_rows(export, size, row):
+    """The rows of serve under load and of collect over HTTP."""
+    def aim(name, value, limit, unit, text=None):
+        row(name, f"{value:,.2f} {unit}", text or f"≤ {limit:g} {unit}", "yes" if value <= limit else "no")
+    aim("serve: kept-alive /api/status, median", export["serve_keepalive_p50_ms"], 1, "ms")
+    aim(f"serve: / of the {size} log, later requests, 99th percentile",
+        export["serve_page_later_p99_ms"], 50, "ms")
+    row(f"serve: / of the {size} log, first request", f"{export['serve_page_first_ms']:,.0f} ms")
+    aim(f"serve: memory growth after a {export['serve_body_mib']:.0f} MiB chunked body and a gzip body",
+        export["serve_body_rss_growth_kib"] / 1024, 16, "MiB")
+    slow = int(export["serve_slow_connections"])
+    aim(f"serve, {slow} slow connections, 32 pages: /api/status, 99th percentile",
+        export["serve_slow_status_p99_ms"], 250, "ms")
+    aim(f"serve, {slow} slow connections, 32 pages: narrow /api/data, 99th percentile",
+        export["serve_slow_data_p99_ms"], 250, "ms")
+    aim(f"serve, {slow} slow connections: events to every page, slowest",
+        export["serve_slow_event_max_ms"], 1000, "ms")
+    missing = int(export["serve_slow_event_missing"])
+    row(f"serve, {slow} slow connections: events that never arrived", f"{missing}", "0",
+        "yes" if missing == 0 else "no")
+    t_file, t_http = export["collect_file_s"], export["collect_http_s"]
+    row(f"collect --once of the {size} log from the file", f"{t_file:.2f} s")
+    row(f"collect --once of the {size} log over HTTP (serve's feed)", f"{t_http:.2f} s",
+        f"≤ 1.5 × file ({1.5 * t_file:.2f} s)", "yes" if t_http <= 1.5 * t_file else "no")
 
 
 if __name__ == "__main__":

@@ -24,9 +24,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01 follow_seconds=5
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64)
 else
-    serve_args=(20 10 20) min_time=0.2 follow_seconds=30
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024)
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
@@ -126,6 +126,30 @@ trend_figures() {
         >>"$work/export.txt"
 }
 
+# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), and
+# collect of the same log from a file and from serve's record feed.
+serve_figures() {
+    echo "== snaplog serve under load; collect from the file and over HTTP" >&2
+    local npm
+    npm=$("$root/tools/fetch_npm.sh" | tail -1)
+    mkdir -p "$work/serve-load"
+    # 500 slow connections and the pages need more than 1024 descriptors
+    # where the system lets the load have them.
+    (ulimit -n 4096 2>/dev/null || true
+     SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
+        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}") >>"$work/export.txt"
+    timed collect_file "$snaplog" collect --once --quiet "$1" --db "$work/file.db"
+    "$snaplog" serve "$1" --port 0 >"$work/serve.out" 2>/dev/null &
+    local serve_pid=$!
+    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
+    local url
+    url=$(sed -n 's|.*at \(http://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
+    timed collect_http "$snaplog" collect --once --quiet "$url" --db "$work/http.db"
+    kill -INT $serve_pid
+    wait $serve_pid || true
+    rm -f "$work"/file.db* "$work"/http.db*
+}
+
 # Builds snaplog.exe of a Windows preset; prints its path.
 windows_snaplog() {
     cmake --preset "$1" >"$work/configure-$1.log" || { cat "$work/configure-$1.log" >&2; exit 1; }
@@ -199,6 +223,7 @@ rm -f "$work/small.bin" "$work/out.csv"
 export_figures "$work/log.bin"
 trend_figures "$work/log.bin"
 collect_figures "$work/log.bin"
+serve_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 echo "log_mib $LOG_MIB" >>"$work/export.txt"

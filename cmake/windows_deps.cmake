@@ -86,25 +86,3 @@ target_compile_definitions(snaprec_sqlite3 PRIVATE SQLITE_THREADSAFE=0 SQLITE_OM
 set_target_properties(snaprec_sqlite3 PROPERTIES C_STANDARD 11)
 target_compile_options(snaprec_sqlite3 PRIVATE -w)
 add_library(SQLite::SQLite3 ALIAS snaprec_sqlite3)
-
-# cpp-httplib for serve: Debian's binary package splits it into a header and
-# a Linux library, so the Windows build takes the whole header from Debian's
-# source package (patches applied), pinned by version and SHA-256.
-set(SNAPREC_HTTPLIB_DEBIAN_VERSION 0.11.4+ds-1+deb12u1)
-set(SNAPREC_HTTPLIB_DEBIAN_SHA256
-    8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb  # orig.tar.xz
-    a0adf8a38610806f6d94ba69839438635e5e6580775e28ff31d6a081e34f1484) # debian.tar.xz
-execute_process(COMMAND ${PROJECT_SOURCE_DIR}/tools/fetch_debian_source.sh cpp-httplib
-                        ${SNAPREC_HTTPLIB_DEBIAN_VERSION} ${deps} ${SNAPREC_HTTPLIB_DEBIAN_SHA256}
-                RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "fetching Debian's cpp-httplib ${SNAPREC_HTTPLIB_DEBIAN_VERSION} sources failed")
-endif()
-set(httplib_headers ${deps}/httplib-include)
-file(MAKE_DIRECTORY ${httplib_headers})
-configure_file(${deps}/cpp-httplib-${SNAPREC_HTTPLIB_DEBIAN_VERSION}/httplib.h
-               ${httplib_headers}/httplib.h COPYONLY)
-add_library(snaprec_httplib INTERFACE)
-target_include_directories(snaprec_httplib SYSTEM INTERFACE ${httplib_headers})
-target_link_libraries(snaprec_httplib INTERFACE ws2_32)
-add_library(httplib::httplib ALIAS snaprec_httplib)

@@ -1,6 +1,7 @@
 // snaplog check: is the log sound? Reads it whole; never writes to it.
 #include "commands.h"
 #include "shared/exit_codes.h"
+#include "shared/log_view.h"
 #include "shared/messages.h"
 
 #include <CLI/CLI.hpp>
@@ -27,7 +28,15 @@ int run_check(const CheckOptions& options) {
         worst = std::max(worst, p.severity);
         warnings += p.severity == Severity::warning ? 1 : 0;
     }
-    if (warnings < problems.size()) {
+    const std::size_t errors = problems.size() - warnings;
+    if (log.readable()) {
+        // What every export warns about the columns (address texts the
+        // notation does not know), said the same way.
+        const LogView view(log, LogOptions{}, nullptr);
+        view.report_warnings();
+        warnings += view.warnings().size();
+    }
+    if (errors > 0) {
         return worst == Severity::fatal ? exit_unreadable : exit_failed;
     }
     if (!options.quiet) {

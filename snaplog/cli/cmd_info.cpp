@@ -106,6 +106,7 @@ int run_info(const InfoOptions& options) {
         }
         const LogView view(log, options.view, tags ? &*tags : nullptr);
         view.report_warnings();
+        fmt::print("{:<13}{}\n", "words", signed_rule);
         fmt::print("{:<13}{}\n", "time heading", display_text(log.time_heading()));
         for (const ColumnView& v : view.columns()) {
             const std::string tag = v.tagged ? tag_text(v) : "";

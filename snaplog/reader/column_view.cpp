@@ -4,7 +4,10 @@
 
 #include "tlmhost/address_notation.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 namespace snaplog {
@@ -19,10 +22,122 @@ ValueKind natural_kind(const Column& c, const ViewOptions& options) {
     if (c.is_bit() && !options.raw) {
         return ValueKind::bit;
     }
-    return options.signed_words ? ValueKind::word_signed : ValueKind::word_unsigned;
+    switch (options.signs) {
+    case WordSigns::all_signed:
+        return ValueKind::word_signed;
+    case WordSigns::all_unsigned:
+        return ValueKind::word_unsigned;
+    case WordSigns::plant:
+        break;
+    }
+    return word_is_signed(c.address()) ? ValueKind::word_signed : ValueKind::word_unsigned;
 }
 
+// 10^d for d from 0 to 15, each exact as a double.
+double power_of_ten(int d) noexcept {
+    double p = 1;
+    for (int i = 0; i < d; ++i) {
+        p *= 10;
+    }
+    return p;
+}
+
+// The nudges of round_decimals(), as divisors: 2^50 for words, 2^24 for floats
+// (the SQL text writes them exactly).
+constexpr double word_tie_divisor = 0x1p50;
+constexpr double float_tie_divisor = 0x1p24;
+// From this many units on a value is left as it is.
+constexpr double max_rounded_units = 1e15;
+
 } // namespace
+
+bool word_is_signed(std::string_view address) {
+    BINADDR a{};
+    if (!tlmhost::parse_address(tlmhost::fold_upper(address), a) || a.bit >= 0) {
+        return false;
+    }
+    switch (a.section) {
+    case SFT_INTEGER:
+        return true;
+    case SFT_TIMER:
+    case SFT_COUNTER:
+        return a.word == 1 || a.word == 2; // .PRE, .ACC
+    default:
+        return false;
+    }
+}
+
+double round_decimals(double v, int decimals, double offset, bool of_float) noexcept {
+    if (decimals < 0 || decimals > max_decimals) {
+        return v;
+    }
+    const double p = power_of_ten(decimals);
+    const double a = std::fabs(v) * p;
+    if (!(a < max_rounded_units)) {
+        return v; // also NaN
+    }
+    const double size = std::fabs(v) + 2 * std::fabs(offset);
+    const double q =
+        std::trunc(a + 0.5 + size * p / (of_float ? float_tie_divisor : word_tie_divisor));
+    if (q == 0) {
+        return 0;
+    }
+    return v < 0 ? -(q / p) : q / p;
+}
+
+double ColumnView::rounded(double v) const noexcept {
+    return round_decimals(v, decimals, offset, kind == ValueKind::floating);
+}
+
+std::string sql_number(double v) {
+    char text[48];
+    if (std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
+        std::snprintf(text, sizeof text, "%.1f", v);
+        return text;
+    }
+    // mantissa x 2^exponent, the mantissa a whole number below 2^53.
+    int exponent = 0;
+    const double fraction = std::frexp(v, &exponent);
+    auto mantissa = static_cast<long long>(std::ldexp(fraction, 53));
+    exponent -= 53;
+    while (mantissa % 2 == 0) {
+        mantissa /= 2;
+        ++exponent;
+    }
+    std::string out = "(" + std::to_string(mantissa) + ".0";
+    // Powers of two up to 2^62 are exact SQL integers; a REAL divided or
+    // multiplied by one stays exact.
+    for (; exponent < 0; exponent += std::min(-exponent, 62)) {
+        out += " / " + std::to_string(1LL << std::min(-exponent, 62));
+    }
+    for (; exponent > 0; exponent -= std::min(exponent, 62)) {
+        out += " * " + std::to_string(1LL << std::min(exponent, 62));
+    }
+    return out + ")";
+}
+
+std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float) {
+    if (decimals < 0 || decimals > max_decimals) {
+        return value;
+    }
+    char p[32];
+    std::snprintf(p, sizeof p, "%.1f", power_of_ten(decimals));
+    return rounding_sql_terms(value, p, sql_number(std::fabs(offset)),
+                              of_float ? "16777216" : "1125899906842624");
+}
+
+std::string rounding_sql_terms(const std::string& value, const std::string& power,
+                               const std::string& offset, const std::string& divisor) {
+    // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
+    // NaN) stays NULL.
+    const std::string& p = power;
+    const std::string a = "(abs(" + value + ") * " + p + ")";
+    const std::string size = "(abs(" + value + ") + 2.0 * abs(" + offset + "))";
+    const std::string q =
+        "CAST(" + a + " + 0.5 + " + size + " * " + p + " / " + divisor + " AS INTEGER)";
+    return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
+           value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";
+}
 
 std::string ColumnView::heading() const {
     return unit.empty() ? name : name + " [" + unit + "]";
@@ -85,7 +200,7 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         ColumnView v;
         v.index = i;
         v.address = std::string(c.address());
-        v.name = utf8_or_latin1(c.address());
+        v.name = heading_text(c.address());
         v.kind = natural_kind(c, options);
         v.bit = c.bit();
         const auto it = by_address.find(tlmhost::fold_upper(c.address()));

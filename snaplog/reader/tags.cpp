@@ -23,27 +23,6 @@ constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 enum class Field : std::uint8_t { address, name, unit, scale, offset, decimals, type };
 constexpr std::array<std::string_view, 7> field_names = {"address", "name",     "unit", "scale",
                                                          "offset",  "decimals", "type"};
-constexpr std::size_t required_fields = 5; // address to offset
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 // Cuts CSV text into rows of fields (RFC 4180), keeping each row's line.
 class CsvRows {
@@ -66,7 +45,7 @@ public:
                 return true;
             }
             const char c = text_[pos_];
-            if (c == '"' && trim(field).empty() && !quoted) {
+            if (c == '"' && trim_blanks(field).empty() && !quoted) {
                 quoted = true;
                 field.clear();
                 ++pos_;
@@ -103,7 +82,7 @@ public:
             }
             ++pos_;
             if (c == sep) {
-                fields.push_back(quoted ? std::move(field) : std::string(trim(field)));
+                fields.push_back(quoted ? std::move(field) : std::string(trim_blanks(field)));
                 field.clear();
                 quoted = false;
             } else if (c == '\n' || c == '\r') {
@@ -111,7 +90,7 @@ public:
                     ++pos_;
                 }
                 ++line_;
-                fields.push_back(quoted ? std::move(field) : std::string(trim(field)));
+                fields.push_back(quoted ? std::move(field) : std::string(trim_blanks(field)));
                 return true;
             } else if (quoted) {
                 if (c != ' ' && c != '\t') {
@@ -133,7 +112,7 @@ private:
 
 bool blank_row(const std::vector<std::string>& fields) {
     return std::all_of(fields.begin(), fields.end(),
-                       [](const std::string& f) { return trim(f).empty(); });
+                       [](const std::string& f) { return trim_blanks(f).empty(); });
 }
 
 // The first row's separator: ';' when it holds ';' and no ',', else ','.
@@ -196,6 +175,12 @@ private:
 };
 
 // The type a tag asks for, checked against what its address holds.
+// True when the host's notation reads `text` (upper case) as an address.
+bool reads_as_address(const std::string& text) {
+    BINADDR a{};
+    return tlmhost::parse_address(text, a);
+}
+
 std::optional<ValueKind> type_of(const RowReader& row, std::string_view text,
                                  const std::string& address) {
     BINADDR a{};
@@ -204,7 +189,7 @@ std::optional<ValueKind> type_of(const RowReader& row, std::string_view text,
     if (text.empty()) {
         return std::nullopt;
     }
-    const std::string word = lower(text);
+    const std::string word = ascii_lower(text);
     std::optional<ValueKind> kind;
     for (const ValueKind k :
          {ValueKind::word_unsigned, ValueKind::word_signed, ValueKind::floating, ValueKind::bit}) {
@@ -281,20 +266,21 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
     while (rows.next(sep, fields, line) && blank_row(fields)) {
     }
     if (fields.empty() || blank_row(fields)) {
-        throw TagError(file.name + ": no header row (address,name,unit,scale,offset)");
+        throw TagError(file.name + ": no header row (address, and any of name, unit, scale, "
+                                   "offset, decimals, type)");
     }
     // Empty cells after the last column, as a spreadsheet may save, name nothing.
-    while (!fields.empty() && trim(fields.back()).empty()) {
+    while (!fields.empty() && trim_blanks(fields.back()).empty()) {
         fields.pop_back();
     }
     std::array<bool, field_names.size()> seen{};
     for (const std::string& f : fields) {
-        const std::string key = lower(trim(f));
+        const std::string key = ascii_lower(trim_blanks(f));
         const auto it = std::find(field_names.begin(), field_names.end(), key);
         if (it == field_names.end()) {
             throw TagError(file.name + ":" + std::to_string(line) + ": unknown column \"" + f +
                            "\": the first row is the header row, which names the columns: "
-                           "address,name,unit,scale,offset and optionally decimals and type");
+                           "address, and any of name, unit, scale, offset, decimals and type");
         }
         const auto index = static_cast<std::size_t>(it - field_names.begin());
         if (seen[index]) {
@@ -304,12 +290,10 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         seen[index] = true;
         order.push_back(static_cast<Field>(index));
     }
-    for (std::size_t i = 0; i < required_fields; ++i) {
-        if (!seen[i]) {
-            throw TagError(file.name + ":" + std::to_string(line) + ": the header names no \"" +
-                           std::string(field_names[i]) +
-                           "\" column (it needs address,name,unit,scale,offset)");
-        }
+    // Only the address is needed; a column left out takes its empty value.
+    if (!seen[static_cast<std::size_t>(Field::address)]) {
+        throw TagError(file.name + ":" + std::to_string(line) +
+                       ": the header names no \"address\" column");
     }
 
     std::unordered_map<std::string, std::size_t> addresses; // upper case: line
@@ -322,7 +306,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         if (fields.size() > order.size()) {
             const bool extra_empty =
                 std::all_of(fields.begin() + static_cast<std::ptrdiff_t>(order.size()),
-                            fields.end(), [](const std::string& f) { return trim(f).empty(); });
+                            fields.end(), [](const std::string& f) { return trim_blanks(f).empty(); });
             if (!extra_empty) {
                 row.fail(std::to_string(fields.size()) + " fields, the header names " +
                          std::to_string(order.size()));
@@ -334,7 +318,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         }
         Tag tag;
         tag.line = line;
-        tag.address = tlmhost::fold_upper(trim(value[static_cast<std::size_t>(Field::address)]));
+        tag.address = tlmhost::fold_upper(trim_blanks(value[static_cast<std::size_t>(Field::address)]));
         if (tag.address.empty()) {
             row.fail("the address is empty");
         }
@@ -343,11 +327,16 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
         tag.scale = row.number("scale", value[static_cast<std::size_t>(Field::scale)], 1.0);
         tag.offset = row.number("offset", value[static_cast<std::size_t>(Field::offset)], 0.0);
         tag.decimals = row.decimals(value[static_cast<std::size_t>(Field::decimals)]);
-        tag.type = type_of(row, trim(value[static_cast<std::size_t>(Field::type)]), tag.address);
+        tag.type = type_of(row, trim_blanks(value[static_cast<std::size_t>(Field::type)]), tag.address);
 
         if (const auto [it, fresh] = addresses.emplace(tag.address, line); !fresh) {
             row.fail("address " + tag.address + " has a tag already, on line " +
                      std::to_string(it->second));
+        }
+        if (const std::string as_address = tlmhost::fold_upper(trim(tag.name));
+            !as_address.empty() && as_address != tag.address && reads_as_address(as_address)) {
+            row.fail("name \"" + tag.name + "\" is an address: it would stand for the column " +
+                     as_address + ", not " + tag.address);
         }
         if (!tag.name.empty()) {
             if (const auto [it, fresh] = names.emplace(tlmhost::fold_upper(tag.name), line);

@@ -57,6 +57,26 @@ bool is_utf8(std::string_view s) {
 
 } // namespace
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view s) noexcept {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
 std::string to_utf8(std::string_view latin1) {
     std::string out;
     out.reserve(latin1.size());
@@ -74,6 +94,26 @@ std::string to_utf8(std::string_view latin1) {
 
 std::string utf8_or_latin1(std::string_view text) {
     return is_utf8(text) ? std::string(text) : to_utf8(text);
+}
+
+std::string escape_controls(std::string_view utf8, std::string_view also) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || also.find(c) != std::string_view::npos) {
+            out += "\\x";
+            out += hex_digits[u >> 4];
+            out += hex_digits[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string heading_text(std::string_view text) {
+    return escape_controls(utf8_or_latin1(text));
 }
 
 } // namespace snaplog

@@ -132,9 +132,24 @@
   function recordTicks(u, splits) {
     return splits.map((x) => (Number.isInteger(x) ? count(x) : ''));
   }
+  // The one rounding rule of every snaplog export: the decimal value rounded
+  // half away from zero (2.5 -> 3, 2.15 -> 2.2), a value within 2^-50 of the
+  // size of its terms (|v| + 2 |offset|) below a tie counted as the tie (2^-24
+  // for a float column's); the same steps in the same double arithmetic as
+  // the exports, so the readout shows the CSV's digits.
+  function roundDecimals(v, decimals, offset, ofFloat) {
+    let p = 1;
+    for (let i = 0; i < decimals; i++) p *= 10;
+    const a = Math.abs(v) * p;
+    if (!(a < 1e15)) return v;
+    const size = Math.abs(v) + 2 * Math.abs(offset);
+    const q = Math.trunc(a + 0.5 + size * p / (ofFloat ? 2 ** 24 : 2 ** 50));
+    if (q === 0) return 0;
+    return v < 0 ? -(q / p) : q / p;
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
-    if (col.decimals >= 0) return v.toFixed(col.decimals);
+    if (col.decimals >= 0) return roundDecimals(v, col.decimals, col.offset || 0, col.kind === 'float').toFixed(col.decimals);
     return String(v);
   }
   function spanText(w) {
@@ -177,7 +192,7 @@
     } else {
       view.v = s.v.map(pick);
     }
-    if (tail) addTailBuckets(view, tail, false);
+    if (tail && axis === 'time') addTailBuckets(view, tail, false);
   }
   // Did the log's clock go back within the data? Then the time axis shows
   // records in time order, not in log order.
@@ -818,7 +833,7 @@
   }
 
   window.trend = {
-    page, chart: null, charts: [], received: [], loads: 0, png,
+    page, chart: null, charts: [], received: [], loads: 0, png, valueText,
     series: () => series, view: () => view, known: () => known, zoomed: () => zoomed,
     layout: () => ({ axis, pane: pane.slice(), shown: shown.slice() }),
   };

@@ -94,6 +94,20 @@ test('a clock set back 30 s does not fold the curve, and the record axis keeps t
   await page.close();
 });
 
+test('--x record opens the page on record numbers; another axis is refused', async () => {
+  const page = await plotted('by-record', ['--x', 'record']);
+  assert.equal(await page.$eval('#axis', (e) => e.value), 'record');
+  const view = await page.evaluate(() => window.trend.view());
+  assert.equal(view.envelope, true);
+  assert.equal(view.x[0], 1); // buckets of 3 records from the first, record 1
+  assert.equal(view.x[1] - view.x[0], 3);
+  assert.match(await page.$eval('#notice', (e) => e.textContent), /buckets of 3 records; .* The x axis counts records/);
+  await page.close();
+  const wrong = runSnaplog(['plot', sine, '-o', path.join(dir, 'no.html'), '--x', 'sideways']);
+  assert.equal(wrong.status, 64);
+  assert.match(wrong.err, /--x: sideways is not an x axis: give time or record/);
+});
+
 test('zooming a live page into one second shows every record of it', async () => {
   const server = await startServe(sine);
   try {

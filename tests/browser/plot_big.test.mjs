@@ -23,7 +23,7 @@ before(async () => {
   const records = [];
   for (let i = 0; i < 120000; i++) {
     const spike = i % 7919 === 0;
-    records.push({ t: t0 + Math.floor(i / 30), v: [spike ? 65000 : (i * 13) % 1000, spike ? -1e6 : Math.cos(i / 500) * 40, i % 3] });
+    records.push({ t: t0 + Math.floor(i / 30), v: [spike ? 30000 : (i * 13) % 1000, spike ? -1e6 : Math.cos(i / 500) * 40, i % 3] });
   }
   fs.writeFileSync(log, logBytes(addresses, records));
   const r = runSnaplog(['plot', log, '-o', html, '--points', String(points)]);
@@ -45,7 +45,8 @@ test('every bucket\'s min and max equal an independent computation over the log'
   const buckets = new Map();
   records.forEach((r, i) => {
     const k = Math.floor((r.t - first) / width);
-    const values = [r.raw[0] & 0xFFFF, floatOf(r.raw[1]), r.raw[2] & 0xFFFF];
+    // Integer words read signed, as the PLC holds them.
+    const values = [(r.raw[0] << 16) >> 16, floatOf(r.raw[1]), (r.raw[2] << 16) >> 16];
     let b = buckets.get(k);
     if (!b) { b = { n: 0, first: i, min: values.slice(), max: values.slice() }; buckets.set(k, b); }
     b.n += 1;
@@ -67,8 +68,8 @@ test('every bucket\'s min and max equal an independent computation over the log'
     assert.deepEqual(s.min[c].map(round), keys.map((k) => buckets.get(k).min[c]), `min of ${addresses[c]}`);
     assert.deepEqual(s.max[c].map(round), keys.map((k) => buckets.get(k).max[c]), `max of ${addresses[c]}`);
   }
-  // The spikes are there: 65000 and -1e6 each stand in some bucket.
-  assert.ok(s.max[0].includes(65000) && s.min[1].includes(-1e6));
+  // The spikes are there: 30000 and -1e6 each stand in some bucket.
+  assert.ok(s.max[0].includes(30000) && s.min[1].includes(-1e6));
   // What uPlot draws is the same: per column its max, then its min (N7:0
   // and N7:1 share the pane of words).
   const drawn = await page.evaluate(() => window.trend.chart.data.map((a) => Array.from(a)));

@@ -91,6 +91,21 @@ test('the cursor reads out the time, the record and its place in its second, and
   await page.click('#utc');
 });
 
+test('the readout rounds as the exports do: half away from zero on the decimal value', async () => {
+  const cases = [
+    [2.5, 0, '3'], [-2.5, 0, '-3'], [0.5, 0, '1'], [43 * 0.05, 1, '2.2'], [2.15, 1, '2.2'],
+    [-2.15, 1, '-2.2'], [2.25, 1, '2.3'], [1.005, 2, '1.01'], [8.345, 2, '8.35'], [2.149, 1, '2.1'],
+    [4.081634, 0, '4'], [123456.785, 2, '123456.79'], [-0.4, 0, '0'], [7, 3, '7.000'],
+  ];
+  const got = await page.evaluate((cs) => cs.map(([v, d]) => window.trend.valueText({ decimals: d }, v)), cases);
+  assert.deepEqual(got, cases.map((c) => c[2]));
+  // A float's decimal value is the one it shows: 0.35 logged as a float rounds as 0.35.
+  assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'float' }, Math.fround(0.35))), '0.4');
+  assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'word' }, Math.fround(0.35))), '0.3');
+  // An offset that cancels most of the value: 883 x 0.05 - 50 is -5.85.
+  assert.equal(await page.evaluate(() => window.trend.valueText({ decimals: 1, kind: 'word', offset: -50 }, 883 * 0.05 - 50)), '-5.9');
+});
+
 test('a drag zooms in every pane, the arrows pan, Reset shows the whole range again', async () => {
   const range = () => page.evaluate(() => [window.trend.chart.scales.x.min, window.trend.chart.scales.x.max]);
   const ranges = () => page.evaluate(() => window.trend.charts.map((u) => [u.scales.x.min, u.scales.x.max]));

@@ -79,7 +79,7 @@ TEST_F(CollectTest, ArchivesTwiceAndThroughSeveralPathsLandOnce) {
         (dir / "archive").string(), (dir / "archive" / "*.bin").string()};
     RunResult r = collect(sources);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(": 7 new records from 2 logs (1 new)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 7 new records from 1 log (1 new)"), std::string::npos) << r.out;
     r = collect(sources);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(": 0 new records"), std::string::npos) << r.out;

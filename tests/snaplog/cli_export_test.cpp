@@ -35,11 +35,12 @@ protected:
     TempDir dir;
 };
 
+// Integer words read signed, as the PLC holds them.
 const char* const three_column_csv = "DATE/TIME,N7:0,N7:1,F8:0\r\n"
-                                     "2024-05-01T12:00:00Z,0,65535,1.5\r\n"
+                                     "2024-05-01T12:00:00Z,0,-1,1.5\r\n"
                                      "2024-05-01T12:00:01Z,1,32767,-0.1\r\n"
-                                     "2024-05-01T12:00:01Z,2,32768,3.4028235e+38\r\n"
-                                     "2024-05-01T12:00:02Z,65535,7,1e-45\r\n"
+                                     "2024-05-01T12:00:01Z,2,-32768,3.4028235e+38\r\n"
+                                     "2024-05-01T12:00:02Z,-1,7,1e-45\r\n"
                                      "2024-05-01T12:00:03Z,42,0,0\r\n";
 
 TEST_F(ExportTest, CsvOfAThreeColumnLog) {
@@ -51,13 +52,13 @@ TEST_F(ExportTest, CsvOfAThreeColumnLog) {
 
 TEST_F(ExportTest, CsvTimeAndWordOptions) {
     const std::string log = write(three_column_log());
-    const RunResult local = run_snaplog({"csv", log, "--local", "--signed"}, {berlin});
+    const RunResult local = run_snaplog({"csv", log, "--local", "--unsigned"}, {berlin});
     EXPECT_EQ(local.status, 0) << local.err;
     EXPECT_EQ(local.out, "DATE/TIME,N7:0,N7:1,F8:0\r\n"
-                         "2024-05-01T14:00:00+02:00,0,-1,1.5\r\n"
+                         "2024-05-01T14:00:00+02:00,0,65535,1.5\r\n"
                          "2024-05-01T14:00:01+02:00,1,32767,-0.1\r\n"
-                         "2024-05-01T14:00:01+02:00,2,-32768,3.4028235e+38\r\n"
-                         "2024-05-01T14:00:02+02:00,-1,7,1e-45\r\n"
+                         "2024-05-01T14:00:01+02:00,2,32768,3.4028235e+38\r\n"
+                         "2024-05-01T14:00:02+02:00,65535,7,1e-45\r\n"
                          "2024-05-01T14:00:03+02:00,42,0,0\r\n");
 
     const RunResult epoch = run_snaplog({"csv", log, "--epoch", "--columns", "F8:0, n7:0"});
@@ -66,7 +67,7 @@ TEST_F(ExportTest, CsvTimeAndWordOptions) {
                          "1714564800,1.5,0\r\n"
                          "1714564801,-0.1,1\r\n"
                          "1714564801,3.4028235e+38,2\r\n"
-                         "1714564802,1e-45,65535\r\n"
+                         "1714564802,1e-45,-1\r\n"
                          "1714564803,0,42\r\n");
 }
 
@@ -75,7 +76,7 @@ TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
     const std::string rows_1_to_3 = "DATE/TIME,N7:0\r\n"
                                     "2024-05-01T12:00:01Z,1\r\n"
                                     "2024-05-01T12:00:01Z,2\r\n"
-                                    "2024-05-01T12:00:02Z,65535\r\n";
+                                    "2024-05-01T12:00:02Z,-1\r\n";
     struct Case {
         std::string from, to;
         std::vector<std::string> env;
@@ -97,6 +98,59 @@ TEST_F(ExportTest, CsvTimeRangeIsInclusive) {
                                          "2024-05-01T14:00:03", "--to", "2024-05-02"},
                                         {berlin});
     EXPECT_EQ(local.out, "DATE/TIME,N7:0\r\n2024-05-01T14:00:03+02:00,42\r\n") << local.err;
+}
+
+// A local time the clock shows twice, or never, is refused with what to do;
+// with its offset, or outside the change, it is taken.
+TEST_F(ExportTest, LocalTimesThereTwiceOrNotAtAllAreRefused) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t times[] = {
+        1792884600, // 2026-10-24T23:30Z: 01:30 CEST on the 25th
+        1792888200, // 2026-10-25T00:30Z: 02:30 CEST
+        1792891800, // 01:30Z: 02:30 CET, the hour again
+        1774746000, // 2026-03-29T01:00Z: 03:00 CEST, just after the skipped hour
+    };
+    for (const std::uint32_t t : times) {
+        b.record(t, {t % 100});
+    }
+    const std::string log = write(b);
+    struct Case {
+        std::vector<std::string> range;
+        int status;
+        std::string err; // the message, or the rows' first fields when it succeeds
+    };
+    const Case cases[] = {
+        {{"--from", "2026-10-25T02:30"},
+         64,
+         "snaplog: --from 2026-10-25T02:30 is there twice: add +02:00 or +01:00\n"},
+        {{"--to", "2026-10-25 02:59:59"},
+         64,
+         "snaplog: --to 2026-10-25 02:59:59 is there twice: add +02:00 or +01:00\n"},
+        {{"--from", "2026-03-29T02:30", "--to", "2026-03-29T03:01"},
+         64,
+         "snaplog: --from 2026-03-29T02:30 is not there in local time: the clock goes from "
+         "02:00 (+01:00) to 03:00 (+02:00)\n"},
+        {{"--from", "2026-10-25T02:30+02:00", "--to", "2026-10-25T02:30+01:00"}, 0, ""},
+        {{"--from", "2026-03-29T03:00", "--to", "2026-03-29T03:00"}, 0, ""},
+        {{"--from", "2026-10-25T01:59:59", "--to", "2026-10-25T03:00"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"csv", log, "--local"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const RunResult r = run_snaplog(args, {berlin});
+        SCOPED_TRACE(c.range[1]);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_EQ(run_snaplog({"csv", log, "--local", "--from", "2026-10-25T02:30+02:00", "--to",
+                           "2026-10-25T02:30+01:00"},
+                          {berlin})
+                  .out,
+              "DATE/TIME,N7:0\r\n2026-10-25T02:30:00+02:00,0\r\n2026-10-25T02:30:00+01:00,0\r\n");
 }
 
 TEST_F(ExportTest, FloatsReadBackToTheSameBits) {
@@ -144,7 +198,8 @@ TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
     }
     for (std::uint32_t i = 10; i <= 399990; ++i) { // the time range cuts inside blocks
         char value[48];
-        std::snprintf(value, sizeof value, "%u,%u,%.10g\r\n", i, i & 0xFFFF,
+        std::snprintf(value, sizeof value, "%u,%d,%.10g\r\n", i,
+                      static_cast<int>(static_cast<std::int16_t>(i & 0xFFFF)),
                       static_cast<double>(static_cast<float>(i) / 4));
         expected += value;
     }
@@ -177,24 +232,28 @@ TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
                         "{\"DATE/TIME\":2,\"F8:0\":null,\"A,B\\\"C\":5,\"X\xC3\x84\":6}\n");
 }
 
-TEST_F(ExportTest, ControlCharactersInAddressTextsAreEscapedInJson) {
+// Control characters in an address text are shown as \xNN, visibly, in every
+// heading: the JSON key is the CSV's heading.
+TEST_F(ExportTest, ControlCharactersInAddressTextsAreShownVisibly) {
     LogBuilder b;
     b.header(1).address("A\tB\x01\\");
     b.record(3, {4});
     const RunResult r = run_snaplog({"json", write(b), "--epoch"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"DATE/TIME\":3,\"A\\u0009B\\u0001\\\\\":4}\n");
+    EXPECT_EQ(r.out, "{\"DATE/TIME\":3,\"A\\\\x09B\\\\x01\\\\\":4}\n");
+    const RunResult csv = run_snaplog({"csv", write(b), "--epoch", "--sep", "tab"});
+    EXPECT_EQ(csv.out, "DATE/TIME\tA\\x09B\\x01\\\r\n3\t4\r\n") << csv.err;
 }
 
 TEST_F(ExportTest, JsonOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"json", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"N7:0\":0,\"N7:1\":65535,\"F8:0\":1.5}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"N7:0\":0,\"N7:1\":-1,\"F8:0\":1.5}\n"
               "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":1,\"N7:1\":32767,\"F8:0\":-0.1}\n"
-              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":2,\"N7:1\":32768,\"F8:0\":3."
+              "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"N7:0\":2,\"N7:1\":-32768,\"F8:0\":3."
               "4028235e+38}\n"
-              "{\"DATE/TIME\":\"2024-05-01T12:00:02Z\",\"N7:0\":65535,\"N7:1\":7,\"F8:0\":1e-45}\n"
+              "{\"DATE/TIME\":\"2024-05-01T12:00:02Z\",\"N7:0\":-1,\"N7:1\":7,\"F8:0\":1e-45}\n"
               "{\"DATE/TIME\":\"2024-05-01T12:00:03Z\",\"N7:0\":42,\"N7:1\":0,\"F8:0\":0}\n");
     EXPECT_EQ(r.err, "");
 }
@@ -284,7 +343,8 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
     }
     const RunResult serve = run_snaplog({"serve", "--help"});
     EXPECT_EQ(serve.out.find("--from"), std::string::npos) << serve.out;
-    EXPECT_EQ(serve.out.find("--to"), std::string::npos) << serve.out;
+    EXPECT_EQ(serve.out.find("--to "), std::string::npos) << serve.out; // --token-file is one
+    EXPECT_EQ(serve.out.find("--to="), std::string::npos) << serve.out;
     EXPECT_NE(serve.out.find("--points N                  Values per column at most, from 10 to "
                              "1000000 (default 4000)"),
               std::string::npos)
@@ -369,33 +429,36 @@ TEST_F(ExportTest, InfoTellsEverything) {
     const std::string log = write(b);
     const RunResult r = run_snaplog({"info", log}, {berlin});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "file         " + log +
-                         "\n"
-                         "size         183 bytes\n"
-                         "identity     \"VLMRLOG \"\n"
-                         "version      2\n"
-                         "type         4\n"
-                         "status       0\n"
-                         "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
-                         "(1714564800)\n"
-                         "columns      2\n"
-                         "tags         none (log.tags.csv not found; --tags FILE names one)\n"
-                         "time heading DATE/TIME\n"
-                         "      1  N7:0           word\n"
-                         "      2  F8:0           float\n"
-                         "record size  12 bytes, from byte 146\n"
-                         "records      3\n"
-                         "first record 2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
-                         "(1714564800)\n"
-                         "last record  2024-05-01T13:00:00Z  2024-05-01T15:00:00+02:00 local  "
-                         "(1714568400)\n"
-                         "partial      1 byte\n"
-                         "problems\n"
-                         "  warning: partial record at the end: 1 byte after record 2, where a "
-                         "record takes 12 (a write cut short; the module's next record "
-                         "overwrites it)\n"
-                         "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
-                         "2024-05-01T12:00:00Z)\n");
+    EXPECT_EQ(r.out,
+              "file         " + log +
+                  "\n"
+                  "size         183 bytes\n"
+                  "identity     \"VLMRLOG \"\n"
+                  "version      2\n"
+                  "type         4\n"
+                  "status       0\n"
+                  "created      2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                  "(1714564800)\n"
+                  "columns      2\n"
+                  "tags         none (log.tags.csv not found; --tags FILE names one)\n"
+                  "words        integer words (N) and timer and counter .PRE/.ACC signed, all "
+                  "others unsigned (--signed, --unsigned or a tag's type change it)\n"
+                  "time heading DATE/TIME\n"
+                  "      1  N7:0           signed\n"
+                  "      2  F8:0           float\n"
+                  "record size  12 bytes, from byte 146\n"
+                  "records      3\n"
+                  "first record 2024-05-01T12:00:00Z  2024-05-01T14:00:00+02:00 local  "
+                  "(1714564800)\n"
+                  "last record  2024-05-01T13:00:00Z  2024-05-01T15:00:00+02:00 local  "
+                  "(1714568400)\n"
+                  "partial      1 byte\n"
+                  "problems\n"
+                  "  warning: partial record at the end: 1 byte after record 2, where a "
+                  "record takes 12 (a write cut short; the module's next record "
+                  "overwrites it)\n"
+                  "  warning: time goes backwards at record 1 (2024-05-01T11:59:50Z after "
+                  "2024-05-01T12:00:00Z)\n");
 
     // A file that is not a log: said first, and none of its bytes shown as
     // header fields.

@@ -3,6 +3,7 @@
 // split by period across summer-time changes.
 #include "logs.h"
 #include "run_snaplog.h"
+#include "sqlite_query.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -74,13 +75,13 @@ TEST_F(TagsTest, EveryExportShowsNamesUnitsEngineeringValuesAndBits) {
     EXPECT_EQ(csv.err, "");
     EXPECT_EQ(csv.out, "DATE/TIME,Oven [\xC2\xB0"
                        "C],Door,T4:2.DN,Flow [l/s],N7:1\r\n"
-                       "2024-05-01T12:00:00Z,231.5,1,1,3,65535\r\n"
+                       "2024-05-01T12:00:00Z,231.5,1,1,3,-1\r\n"
                        "2024-05-01T12:00:01Z,231.6,0,0,-0.5,7\r\n");
 
     const RunResult json = run_snaplog({"json", log.string(), "--columns", "door,oven,N7:1"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, "{\"DATE/TIME\":\"2024-05-01T12:00:00Z\",\"Door\":1,\"Oven\":231.5,"
-                        "\"N7:1\":65535}\n"
+                        "\"N7:1\":-1}\n"
                         "{\"DATE/TIME\":\"2024-05-01T12:00:01Z\",\"Door\":0,\"Oven\":231.6,"
                         "\"N7:1\":7}\n");
 
@@ -94,26 +95,26 @@ TEST_F(TagsTest, EveryExportShowsNamesUnitsEngineeringValuesAndBits) {
     const RunResult raw = run_snaplog({"csv", log.string(), "--raw"});
     EXPECT_EQ(raw.status, 0) << raw.err;
     EXPECT_EQ(raw.out, "DATE/TIME,N7:3,B3:0/3,T4:2.DN,F8:0,N7:1\r\n"
-                       "2024-05-01T12:00:00Z,2315,8,8192,1.5,65535\r\n"
+                       "2024-05-01T12:00:00Z,2315,8,8192,1.5,-1\r\n"
                        "2024-05-01T12:00:01Z,2316,65527,57343,-0.25,7\r\n");
 
     // Another tag file by --tags; info names it and tells the bits.
     write_text(dir / "other.csv", "address,name,unit,scale,offset\nN7:1,Level,mm,1,-7\n");
     const RunResult other = run_snaplog(
         {"csv", log.string(), "--tags", (dir / "other.csv").string(), "--columns", "level"});
-    EXPECT_EQ(other.out, "DATE/TIME,Level [mm]\r\n2024-05-01T12:00:00Z,65528\r\n"
+    EXPECT_EQ(other.out, "DATE/TIME,Level [mm]\r\n2024-05-01T12:00:00Z,-8\r\n"
                          "2024-05-01T12:00:01Z,0\r\n");
     const RunResult info = run_snaplog({"info", log.string(), "--quick"});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("tags         " + (dir / "log.tags.csv").string() + " (3 tags)\n"),
               std::string::npos)
         << info.out;
-    EXPECT_NE(info.out.find("      1  N7:3           word     Oven [\xC2\xB0"
+    EXPECT_NE(info.out.find("      1  N7:3           signed   Oven [\xC2\xB0"
                             "C]  x 0.1, 1 decimal\n"
                             "      2  B3:0/3         bit 3    Door\n"
                             "      3  T4:2.DN        bit 13\n"
                             "      4  F8:0           float    Flow [l/s]  x 2\n"
-                            "      5  N7:1           word\n"),
+                            "      5  N7:1           signed\n"),
               std::string::npos)
         << info.out;
 }
@@ -122,37 +123,18 @@ TEST_F(TagsTest, SqliteKeepsStoredValuesAndAddsTagsAndAView) {
     const fs::path db = dir / "log.db";
     const RunResult r = run_snaplog({"sqlite", log.string(), db.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
-    const auto rows = [&](const char* sql) {
-        std::vector<std::string> out;
-        sqlite3_stmt* stmt = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr), SQLITE_OK)
-            << sqlite3_errmsg(handle);
-        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-                const auto* t = sqlite3_column_text(stmt, i);
-                row += (i > 0 ? "|" : "") +
-                       (t == nullptr ? std::string("NULL") : reinterpret_cast<const char*>(t));
-            }
-            out.push_back(row);
-        }
-        sqlite3_finalize(stmt);
-        return out;
-    };
+    const auto rows = [&](const char* sql) { return query(db, sql); };
     EXPECT_EQ(rows("SELECT * FROM records"),
-              (std::vector<std::string>{"0|1714564800|2315|8|8192|1.5|65535",
-                                        "1|1714564801|2316|65527|57343|-0.25|7"}));
+              (std::vector<std::string>{"0|1714564800|2315|8|8192|1069547520|65535",
+                                        "1|1714564801|2316|65527|57343|3196059648|7"}));
     EXPECT_EQ(rows("SELECT label, unit, type, bit, scale, offset, decimals FROM columns"),
               (std::vector<std::string>{"Oven|\xC2\xB0"
-                                        "C|unsigned|NULL|0.1|0.0|1",
+                                        "C|signed|NULL|0.1|0.0|1",
                                         "Door||bit|3|1.0|0.0|NULL", "T4:2.DN||bit|13|1.0|0.0|NULL",
                                         "Flow|l/s|float|NULL|2.0|0.0|NULL",
-                                        "N7:1||unsigned|NULL|1.0|0.0|NULL"}));
+                                        "N7:1||signed|NULL|1.0|0.0|NULL"}));
     EXPECT_EQ(rows("SELECT * FROM engineering"),
-              (std::vector<std::string>{"0|1714564800|231.5|1|1|3.0|65535",
+              (std::vector<std::string>{"0|1714564800|231.5|1|1|3.0|-1",
                                         "1|1714564801|231.6|0|0|-0.5|7"}));
 
     // A rerun with other tags: the same records; the tags and the view anew.
@@ -357,13 +339,13 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
         split({"--split", "day", "--local"}),
         (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1", "SNAPREC-2026-10-25.csv: 2 3 4 5",
                                   "SNAPREC-2026-10-26.csv: 6"}));
-    // The skipped hour has no file; the repeated one has two, told apart by
-    // their offsets.
+    // The skipped hour has no file; the repeated one has two, its first pass
+    // and its second, with their offsets, whose names sort in time order.
     EXPECT_EQ(split({"--split", "hour", "--local"}),
               (std::vector<std::string>{
                   "SNAPREC-2026-03-29-01.csv: 0", "SNAPREC-2026-03-29-03.csv: 1",
-                  "SNAPREC-2026-10-25-00.csv: 2", "SNAPREC-2026-10-25-02+0100.csv: 4",
-                  "SNAPREC-2026-10-25-02+0200.csv: 3", "SNAPREC-2026-10-25-23.csv: 5",
+                  "SNAPREC-2026-10-25-00.csv: 2", "SNAPREC-2026-10-25-02a+0200.csv: 3",
+                  "SNAPREC-2026-10-25-02b+0100.csv: 4", "SNAPREC-2026-10-25-23.csv: 5",
                   "SNAPREC-2026-10-26-00.csv: 6"}));
     EXPECT_EQ(
         split({"--split", "hour"}),
@@ -384,6 +366,48 @@ TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
                                                  "2026-03-29 01:30:00,0\r\n"
                                                  "2026-03-29 03:30:00,1\r\n");
 }
+
+// Each hour around the autumn change, every ten minutes: only the repeated
+// hour's two files carry offsets, and every name sorts in time order.
+TEST_F(SplitTest, HoursAroundTheAutumnChangeSortInTimeOrder) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t start = 1792879200; // 2026-10-24T22:00Z: 00:00 CEST on the 25th
+    for (std::uint32_t i = 0; i < 30; ++i) {
+        b.record(start + i * 600, {i}); // to 04:50 CET
+    }
+    b.write(log);
+    const std::vector<std::string> files = split({"--split", "hour", "--local"});
+    EXPECT_EQ(files, (std::vector<std::string>{"SNAPREC-2026-10-25-00.csv: 0 1 2 3 4 5",
+                                               "SNAPREC-2026-10-25-01.csv: 6 7 8 9 10 11",
+                                               "SNAPREC-2026-10-25-02a+0200.csv: 12 13 14 15 16 17",
+                                               "SNAPREC-2026-10-25-02b+0100.csv: 18 19 20 21 22 23",
+                                               "SNAPREC-2026-10-25-03.csv: 24 25 26 27 28 29"}));
+}
+
+#if !defined(_WIN32) // Wine takes one zone for the whole test program
+// A zone half an hour off UTC: the local day begins at local midnight.
+TEST_F(SplitTest, LocalDaysOfAZoneWithAHalfHourOffset) {
+    LogBuilder b;
+    b.header(1).address("N7:0");
+    const std::uint32_t start = 1714501200; // 2024-04-30T18:20Z: 23:50 IST
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        b.record(start + i * 600, {i}); // to 00:40 IST on 1 May
+    }
+    b.write(log);
+    const RunResult r = run_snaplog(
+        {"csv", log.string(), "-o", out.string(), "--split", "day", "--local"}, {"TZ=IST-5:30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read(out / "SNAPREC-2024-04-30.csv"), "DATE/TIME,N7:0\r\n"
+                                                    "2024-04-30T23:50:00+05:30,0\r\n");
+    EXPECT_EQ(read(out / "SNAPREC-2024-05-01.csv"), "DATE/TIME,N7:0\r\n"
+                                                    "2024-05-01T00:00:00+05:30,1\r\n"
+                                                    "2024-05-01T00:10:00+05:30,2\r\n"
+                                                    "2024-05-01T00:20:00+05:30,3\r\n"
+                                                    "2024-05-01T00:30:00+05:30,4\r\n"
+                                                    "2024-05-01T00:40:00+05:30,5\r\n");
+}
+#endif
 
 // A rerun on a grown log: files already right are left alone, the last one
 // grows, a new period gets its file, and other files are never touched.

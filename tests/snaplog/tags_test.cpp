@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <fstream>
 
 namespace snaplog::test {
@@ -75,6 +76,9 @@ TEST(TagFile, ReadsWhatSpreadsheetsSave) {
          "address , name , unit , scale , offset\n N7:3 , T , C , +2 , 0 \n", "T", "C", 2, 0},
         {"trailing empty fields", "address;name;unit;scale;offset;;\nN7:3;T;C;1;0;;;\n", "T", "C",
          1, 0},
+        {"address and name alone", "address,name\nN7:3,T\n", "T", "", 1, 0},
+        {"address alone", "address\nN7:3\n", "", "", 1, 0},
+        {"some columns, another order", "scale,address\n0.5,N7:3\n", "", "", 0.5, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,11 +104,11 @@ TEST(TagFile, BadFormsFailWithFileAndLine) {
         {"\n\n", "t.csv: no header row"},
         {"address,name,unit,scale,offset,colour\n", "t.csv:1: unknown column \"colour\""},
         {"N7:0,Level,m,1,0\n", "t.csv:1: unknown column \"N7:0\": the first row is the header "
-                                "row, which names the columns: address,name,unit,scale,offset"},
+                                "row, which names the columns: address, and any of"},
         {std::string("\xFF\xFE" "a\0d\0", 6), "t.csv: saved as UTF-16 (Notepad's \"Unicode\"): "
                                              "save it as UTF-8"},
         {std::string("a\0d\0", 4), "t.csv: saved as UTF-16"},
-        {"address,name,unit,scale\n", "t.csv:1: the header names no \"offset\" column"},
+        {"name,unit,scale,offset\n", "t.csv:1: the header names no \"address\" column"},
         {"address,name,unit,scale,offset,name\n", "t.csv:1: column \"name\" named twice"},
         {head + "N7:0,A,,x1,0\n", "t.csv:2: scale \"x1\" is not a number"},
         {head + "N7:0,A,,1,\"1,5\"\n", "t.csv:2: offset \"1,5\" is not a number"},
@@ -119,6 +123,9 @@ TEST(TagFile, BadFormsFailWithFileAndLine) {
         {head + "N7:0,A,,1,0,,,x\n", "t.csv:2: 8 fields, the header names 7"},
         {head + "N7:0,A,,1,0\nn7:0,B,,1,0\n", "t.csv:3: address N7:0 has a tag already, on line 2"},
         {head + "N7:0,Level,,1,0\nN7:1,LEVEL,,1,0\n", "t.csv:3: name \"LEVEL\" is used already"},
+        {head + "N7:6,N7:7,,1,0\n", "t.csv:2: name \"N7:7\" is an address"},
+        {head + "N7:6,n7:7,,1,0\n", "t.csv:2: name \"n7:7\" is an address"},
+        {head + "N7:0,Level,,1,0\nN7:6,F8:0,,1,0\n", "t.csv:3: name \"F8:0\" is an address"},
         {head + "N7:0,\"Level,,1,0\n", "t.csv:2: a quote is not closed"},
         {head + "N7:0,\"Level\"x,,1,0\n", "t.csv:2: text after the closing quote"},
     };
@@ -180,7 +187,7 @@ TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
     EXPECT_EQ(oven.heading(), "Oven [\xC2\xB0"
                               "C]");
     EXPECT_TRUE(oven.tagged);
-    EXPECT_EQ(oven.kind, ValueKind::word_unsigned);
+    EXPECT_EQ(oven.kind, ValueKind::word_signed); // an integer word
     EXPECT_DOUBLE_EQ(oven.value(2315), 231.5);
     EXPECT_EQ(oven.decimals, 1);
 
@@ -220,7 +227,7 @@ TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
                                     "N7:0,Level,,1,0,signed\n"
                                     "B3:0/3,Word,,1,0,unsigned\n",
                                     "t.csv");
-    const ColumnViews v = column_views(log, &tags, {.signed_words = true});
+    const ColumnViews v = column_views(log, &tags, {.signs = WordSigns::all_signed});
     EXPECT_DOUBLE_EQ(v.columns[0].value(0xFFFF), -1.0);
     EXPECT_EQ(v.columns[1].kind, ValueKind::word_unsigned); // the whole word of a bit address
     EXPECT_DOUBLE_EQ(v.columns[1].value(0xFFFF), 65535.0);
@@ -230,6 +237,99 @@ TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
     EXPECT_EQ(v.warnings[0].where, log.path().string());
     EXPECT_EQ(v.warnings[0].what,
               "column 4: XYZ is not an address the host's notation knows; it is shown as a word");
+}
+
+// The signed rule: integer words and timer and counter .PRE/.ACC read signed,
+// every other word unsigned; --unsigned, --signed and a tag's type go first.
+TEST_F(ViewTest, WordsReadAsThePlcMeansThem) {
+    struct Case {
+        const char* address;
+        bool is_signed;
+    };
+    const Case cases[] = {
+        {"N7:0", true},     {"n10:3", true},     {"T4:0.PRE", true},  {"T4:0.ACC", true},
+        {"C5:1.PRE", true}, {"C5:1.ACC", true},  {"T4:0", false},     {"C5:1", false},
+        {"B3:0", false},    {"S:1", false},      {"S2:3", false},     {"I:3", false},
+        {"O:0", false},     {"R6:0.LEN", false}, {"R6:0.POS", false}, {"A9:0", false},
+        {"D10:0", false},   {"XYZ", false},      {"N7", false},
+    };
+    LogBuilder b;
+    b.header(static_cast<int>(std::size(cases)));
+    for (const Case& c : cases) {
+        b.address(c.address);
+    }
+    const Log log = open(b);
+    const ColumnViews plant = column_views(log, nullptr, {});
+    const ColumnViews all_unsigned = column_views(log, nullptr, {.signs = WordSigns::all_unsigned});
+    const ColumnViews all_signed = column_views(log, nullptr, {.signs = WordSigns::all_signed});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].address);
+        EXPECT_EQ(word_is_signed(cases[i].address), cases[i].is_signed);
+        EXPECT_DOUBLE_EQ(plant.columns[i].value(0xFFFF), cases[i].is_signed ? -1.0 : 65535.0);
+        EXPECT_DOUBLE_EQ(all_unsigned.columns[i].value(0xFFFF), 65535.0);
+        EXPECT_DOUBLE_EQ(all_signed.columns[i].value(0xFFFF), -1.0);
+    }
+
+    // Bits stay bits, floats floats; a tag's type goes before the rule.
+    LogBuilder t;
+    t.header(4).address("N7:0/3").address("F8:0").address("N7:1").address("B3:1");
+    const Log typed = open(t);
+    const TagFile tags = parse_tags("address,type\nN7:1,unsigned\nB3:1,signed\n", "t.csv");
+    const ColumnViews v = column_views(typed, &tags, {});
+    EXPECT_EQ(v.columns[0].kind, ValueKind::bit);
+    EXPECT_EQ(v.columns[1].kind, ValueKind::floating);
+    EXPECT_EQ(v.columns[2].kind, ValueKind::word_unsigned);
+    EXPECT_EQ(v.columns[3].kind, ValueKind::word_signed);
+}
+
+// One rounding rule: the decimal value, half away from zero, also where the
+// binary double of a tie lies a hair below it.
+TEST(Rounding, HalfAwayFromZeroOnTheDecimalValue) {
+    struct Case {
+        double value;
+        int decimals;
+        double rounded;
+    };
+    const Case cases[] = {
+        {2.5, 0, 3},
+        {-2.5, 0, -3},
+        {0.5, 0, 1},
+        {1.5, 0, 2},
+        {43 * 0.05, 1, 2.2}, // 2.1499999999999999 as a double
+        {2.15, 1, 2.2},
+        {-2.15, 1, -2.2},
+        {2.25, 1, 2.3},
+        {1.005, 2, 1.01},
+        {8.345, 2, 8.35},
+        {1.0000005, 6, 1.000001},
+        {2.149, 1, 2.1},
+        {2.1449999, 2, 2.14},
+        {4.081634, 0, 4},
+        {4.5 - 1e-9, 0, 4},
+        {123456.785, 2, 123456.79},
+        {-0.4, 0, 0},
+        {7, 3, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
+        EXPECT_EQ(round_decimals(c.value, c.decimals, 0, false), c.rounded);
+    }
+    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, 0, false))); // no -0
+    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, 0, false)));
+    EXPECT_EQ(round_decimals(1e20, 2, 0, false), 1e20);
+    EXPECT_EQ(round_decimals(2.5, -1, 0, false), 2.5); // no decimals: as it is
+
+    // An offset that cancels most of the value: 883 x 0.05 - 50 is -5.85,
+    // as a double -5.8499999999999943.
+    EXPECT_EQ(round_decimals(883 * 0.05 - 50, 1, -50, false), -5.9);
+    EXPECT_EQ(round_decimals(921 * 0.05 - 50, 1, -50, false), -4.0);
+
+    // A float's decimal value is the one it shows: 0.35 logged as a float is
+    // 0.34999999, and rounds as 0.35 does; a float below that does not.
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, true), 0.4);
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, false), 0.3);
+    EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, 0, true), 3);
+    EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, 0, true), -2.5);
 }
 
 } // namespace

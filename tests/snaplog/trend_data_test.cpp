@@ -116,7 +116,7 @@ TEST(TrendData, APassInPartsGivesWhatOnePassGives) {
     std::vector<double> values;
     for (std::uint32_t i = 0; i < 700'000; ++i) {
         const std::uint32_t t = i < 400'000 ? 7000 + i / 1000 : 6800 + i / 1000;
-        const std::uint32_t v = i % 99'991 == 0 ? 60'000 : (i * 7) % 1000;
+        const std::uint32_t v = i % 99'991 == 0 ? 30'000 : (i * 7) % 1000; // an integer word: signed
         b.record(t, {v});
         at.push_back({t, i, i % 1000, 1000});
         values.push_back(v);

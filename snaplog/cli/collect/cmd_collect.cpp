@@ -2,10 +2,12 @@
 // following live logs until stopped (or --once: what is there, then end).
 #include "collect/collector.h"
 #include "collect/file_source.h"
+#include "collect/http_source.h"
 #include "collect/source_paths.h"
 #include "collect/stop_request.h"
 #include "collect/sqlite_store.h"
 #include "commands.h"
+#include "serve/serve_token.h"
 #include "shared/exit_codes.h"
 
 #include <CLI/CLI.hpp>
@@ -24,6 +26,7 @@ struct CollectOptions {
     std::vector<std::string> sources;
     std::string database;
     std::string tags;
+    std::string token_file;
     CollectSettings settings;
     double keep_days = 0;
 };
@@ -31,6 +34,7 @@ struct CollectOptions {
 void line(const std::string& text) {
     std::fflush(stdout);
     fmt::print(stderr, "{}\n", text);
+    std::fflush(stderr); // a console or file on Windows may hold it back
 }
 
 // Opens the store, waiting while it cannot be opened now (locked, read-only
@@ -65,6 +69,31 @@ int run_collect(CollectOptions& options) {
             throw CommandError(exit_failed, e.what());
         }
     }
+    // The token for http:// sources: from a file or the environment, never
+    // from the command line (where every user of the PC could read it).
+    std::string token;
+    if (!options.token_file.empty()) {
+        try {
+            token = read_token(options.token_file);
+        } catch (const std::exception& e) {
+            throw CommandError(exit_failed, fmt::format("--token-file {}: {}", options.token_file, e.what()));
+        }
+    } else if (const char* env = std::getenv("SNAPLOG_TOKEN")) {
+        token = env;
+    }
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, HttpAddress>> feeds;
+    for (const std::string& s : options.sources) {
+        if (s.compare(0, 7, "http://") == 0) {
+            const auto address = parse_http_url(s);
+            if (!address) {
+                throw CommandError(exit_usage, s + ": not a server's address (http://HOST:PORT)");
+            }
+            feeds.emplace_back(s, *address);
+        } else {
+            files.push_back(s);
+        }
+    }
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
     }
@@ -85,8 +114,11 @@ int run_collect(CollectOptions& options) {
     const auto list = [&] {
         std::vector<std::string> notes;
         std::vector<std::unique_ptr<Source>> sources;
-        for (SourcePath& p : expand_sources(options.sources, options.database, notes)) {
+        for (SourcePath& p : expand_sources(files, options.database, notes)) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
+        }
+        for (const auto& [url, address] : feeds) {
+            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags));
         }
         for (const std::string& n : notes) {
             if (std::find(said_notes.begin(), said_notes.end(), n) == said_notes.end()) {
@@ -105,10 +137,14 @@ int run_collect(CollectOptions& options) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!quiet) {
-        fmt::print("{}: {} new records from {} logs ({} new) in {:.1f} s; {} gaps; {} sources "
-                   "skipped{}\n",
-                   store->name(), totals.records, totals.logs, totals.new_logs, seconds,
-                   totals.gaps, totals.skipped, stop_requested() ? "; stopped" : "");
+        const auto plural = [](std::uint64_t n, const char* one, const char* many) {
+            return fmt::format("{} {}", n, n == 1 ? one : many);
+        };
+        fmt::print("{}: {} from {} ({} new) in {:.1f} s; {}; {} skipped{}\n", store->name(),
+                   plural(totals.records, "new record", "new records"),
+                   plural(totals.logs, "log", "logs"), totals.new_logs, seconds,
+                   plural(totals.gaps, "gap", "gaps"), plural(totals.skipped, "source", "sources"),
+                   stop_requested() ? "; stopped" : "");
     }
     if (totals.logs == 0 && totals.skipped > 0) {
         return exit_unreadable;
@@ -124,7 +160,9 @@ void add_collect_command(CLI::App& app, Command& command) {
         "collect",
         "Gather logs (files, folders, globs) into one SQLite database, every record exactly "
         "once; follows live logs until stopped, or --once");
-    cmd->add_option("SOURCE", options->sources, "Log files, folders of logs, or globs (*.BIN)")
+    cmd->add_option("SOURCE", options->sources,
+                    "Log files, folders of logs, globs (*.BIN), or servers (http://HOST:PORT, "
+                    "snaplog serve on another PC)")
         ->required()
         ->type_name("");
     cmd->add_option("--db", options->database, "The database, made when missing")
@@ -135,6 +173,9 @@ void add_collect_command(CLI::App& app, Command& command) {
     cmd->add_option("--keep", options->keep_days, "Drop rows older than this many days")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_option("--token-file", options->token_file,
+                    "The file with the token of the http:// sources (else SNAPLOG_TOKEN)")
+        ->type_name("FILE");
     cmd->add_option("--tags", options->tags,
                     "The tag file for every source (default: the one beside each log)")
         ->type_name("FILE");

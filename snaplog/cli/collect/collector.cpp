@@ -60,7 +60,6 @@ struct Collector::Tracked {
     std::uint64_t seen = 0;   // records the source had at the last look
     std::string last_note;
     bool need_bind = false; // a log to find or register in the store
-    bool counted = false;   // counted in the totals' logs
     std::optional<Previous> previous; // the log bound before a new one was found
     // status
     std::uint64_t added = 0;          // rows added from this source in this run
@@ -153,9 +152,9 @@ void Collector::bind(Tracked& t) {
             t.stored = store_.add_log(identity, generation, columns, s.name());
             t.bound = true;
             t.behind = false;
-            t.counted = true;
             ++totals_.new_logs;
-            ++totals_.logs;
+            logs_seen_.insert(t.stored.id);
+            totals_.logs = logs_seen_.size();
             say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
                              generation ? fmt::format(", rewrite {}", generation) : ""));
             return;
@@ -181,10 +180,8 @@ void Collector::bind(Tracked& t) {
         t.bound = true;
         const bool was_behind = t.behind;
         t.behind = count < next;
-        if (!t.counted) {
-            t.counted = true;
-            ++totals_.logs;
-        }
+        logs_seen_.insert(t.stored.id);
+        totals_.logs = logs_seen_.size();
         if (was_behind && !t.behind) {
             return; // grown past what is stored, and the same log
         }
@@ -322,7 +319,6 @@ bool Collector::step(Tracked& t) {
         t.bound = false;
         t.behind = false;
         t.need_bind = true;
-        t.counted = false;
         t.describe = s.identity().describe();
         break;
     case SourceEvent::grown:

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ struct CollectSettings {
 // What a run did, for its summary.
 struct CollectTotals {
     std::uint64_t records = 0; // rows added
-    std::uint64_t logs = 0;    // logs collected from (new or known)
+    std::uint64_t logs = 0;    // distinct logs collected from (new or known)
     std::uint64_t new_logs = 0;
     std::uint64_t gaps = 0;
     std::uint64_t skipped = 0; // sources that are no log or cannot be read
@@ -79,6 +80,7 @@ private:
     std::chrono::steady_clock::time_point kept_at_{};
     bool kept_once_ = false;
     std::vector<Gap> pending_gaps_;
+    std::set<std::int64_t> logs_seen_; // the stored logs bound in this run
 };
 
 } // namespace snaplog::cli

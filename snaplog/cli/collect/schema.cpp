@@ -74,11 +74,6 @@ std::string sql_text(std::string_view text) {
     return out + "'";
 }
 
-// A double as SQL, exactly (the shortest text that reads back as it).
-std::string sql_number(double v) {
-    return fmt::format("{}", v);
-}
-
 std::string column_name(std::size_t i) {
     return fmt::format("c{}", i);
 }
@@ -165,10 +160,20 @@ std::string engineering_value_sql(const ValueTerms& t) {
     if (t.decimals == "NULL") {
         return v;
     }
-    if (t.decimals.find_first_not_of("0123456789") == std::string::npos) {
-        return fmt::format("round({}, {})", v, t.decimals);
+    // The exports' rounding rule (round_decimals()), in SQL.
+    std::string power = "(CASE " + t.decimals;
+    double p = 1;
+    for (int d = 0; d <= max_decimals; ++d, p *= 10) {
+        power += fmt::format(" WHEN {} THEN {:.1f}", d, p);
     }
-    return fmt::format("(CASE WHEN {1} IS NULL THEN {0} ELSE round({0}, {1}) END)", v, t.decimals);
+    power += " END)";
+    const std::string divisor =
+        fmt::format("(CASE WHEN {} = 'float' THEN 16777216 ELSE 1125899906842624 END)", t.type);
+    const std::string rounded = rounding_sql_terms(v, power, t.offset, divisor);
+    if (t.decimals.find_first_not_of("0123456789") == std::string::npos) {
+        return rounded;
+    }
+    return fmt::format("(CASE WHEN {1} IS NULL THEN {0} ELSE {2} END)", v, t.decimals, rounded);
 }
 
 std::string set_view_sql(const Dialect& d, std::int64_t set,

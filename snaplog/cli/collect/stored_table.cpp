@@ -21,15 +21,20 @@ auto column_key(const ColumnView& c) {
     return std::make_tuple(c.name, c.unit, c.kind, c.bit, c.scale, c.offset, c.decimals);
 }
 
-// The column as --raw and --signed show it.
+// The column as --raw, --signed and --unsigned show it: an untagged word by
+// the signed rule unless one of those says otherwise.
 ColumnView shown(ColumnView c, const LogOptions& options) {
     if (options.raw) {
         const bool is_float = c.kind == ValueKind::floating;
         c = ColumnView{c.index, c.address, c.address, "",
-                       is_float ? ValueKind::floating : ValueKind::word_unsigned};
+                       is_float                     ? ValueKind::floating
+                       : word_is_signed(c.address) ? ValueKind::word_signed
+                                                   : ValueKind::word_unsigned};
     }
-    if (options.signed_words && !c.tagged && c.kind == ValueKind::word_unsigned) {
-        c.kind = ValueKind::word_signed;
+    const bool word = c.kind == ValueKind::word_unsigned || c.kind == ValueKind::word_signed;
+    if (word && !c.tagged && options.signs != WordSigns::plant) {
+        c.kind = options.signs == WordSigns::all_signed ? ValueKind::word_signed
+                                                        : ValueKind::word_unsigned;
     }
     return c;
 }

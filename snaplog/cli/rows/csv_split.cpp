@@ -29,9 +29,10 @@ std::string offset_text(std::int32_t offset) {
     return fmt::format("{}{:02}{:02}", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
 }
 
-// True when the local hour that begins at wall-clock second `hour` (local
-// seconds since 1970) also occurs under a local offset other than `offset`.
-bool hour_repeats(std::int64_t hour, std::int32_t offset, std::int64_t utc) {
+// The other local offset under which the local hour that begins at
+// wall-clock second `hour` (local seconds since 1970) also occurs, when it
+// occurs twice (the hour a clock set back repeats); nullopt otherwise.
+std::optional<std::int32_t> hour_repeats(std::int64_t hour, std::int32_t offset, std::int64_t utc) {
     for (const std::int64_t near : {utc - 7200, utc + 7200}) {
         const std::int32_t other = local_offset(near);
         if (other == offset) {
@@ -39,10 +40,10 @@ bool hour_repeats(std::int64_t hour, std::int32_t offset, std::int64_t utc) {
         }
         const std::int64_t first = hour - other; // the hour's UTC start under `other`
         if (local_offset(first) == other || local_offset(first + 3599) == other) {
-            return true;
+            return other;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Whether two files hold the same bytes.
@@ -204,8 +205,12 @@ std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local) {
         return civil.substr(0, t - 3);
     case SplitPeriod::hour: {
         std::string hour = civil.substr(0, t) + "-" + civil.substr(t + 1, 2);
-        if (local && hour_repeats(wall - wall % 3600, offset, seconds)) {
-            hour += offset_text(offset);
+        // The hour a clock set back repeats: "a" for its first pass (the
+        // larger offset), "b" for the second, so that the names sort in time
+        // order, each with its offset.
+        if (const auto other =
+                local ? hour_repeats(wall - wall % 3600, offset, seconds) : std::nullopt) {
+            hour += (offset > *other ? "a" : "b") + offset_text(offset);
         }
         return hour;
     }

@@ -14,8 +14,9 @@ namespace snaplog::cli {
 // The period of a record time as it names a file: "2026-12-24" (day),
 // "2026-12" (month), "2026-12-24-13" (hour), in UTC or, with `local`, in
 // local time. An hour that the clock goes through twice (the autumn change)
-// has its UTC offset after it in local time: "2026-10-25-02+0200" and
-// "2026-10-25-02+0100".
+// has "a" (its first pass) or "b" (its second) and its UTC offset after it in
+// local time, so that names sort in time order: "2026-10-25-02a+0200" and
+// "2026-10-25-02b+0100".
 std::string period_of(std::uint32_t seconds, SplitPeriod period, bool local);
 
 // Writes the selected records of `log`, each period to "STEM-PERIOD.csv" in

@@ -21,7 +21,7 @@ std::vector<ColumnView> selected_views(const LogView& view) {
 // The JSON keys of the selected columns: unique over every column of the log.
 std::vector<std::string> selected_keys(const LogView& view) {
     const std::vector<std::string> all = unique_names(view_names(view.views()),
-                                                      {to_utf8(view.log().time_heading())});
+                                                      {heading_text(view.log().time_heading())});
     std::vector<std::string> out;
     for (const std::size_t i : view.selection().columns) {
         out.push_back(all[i]);
@@ -32,7 +32,7 @@ std::vector<std::string> selected_keys(const LogView& view) {
 } // namespace
 
 RowFormat::RowFormat(RowKind kind, const LogView& view, const RowOptions& options)
-    : RowFormat(kind, to_utf8(view.log().time_heading()), selected_views(view), options,
+    : RowFormat(kind, heading_text(view.log().time_heading()), selected_views(view), options,
                 selected_keys(view)) {}
 
 RowFormat::RowFormat(RowKind kind, const std::string& time_heading,
@@ -43,9 +43,9 @@ RowFormat::RowFormat(RowKind kind, const std::string& time_heading,
       time_(options.time, options.sheet_times) {
     if (kind == RowKind::csv) {
         const char sep = options.csv.separator;
-        heading_ = csv_quote(time_heading, sep);
+        heading_ = csv_text_cell(time_heading, sep);
         for (const ColumnView& c : columns) {
-            heading_ += sep + csv_quote(c.heading(), sep);
+            heading_ += sep + csv_text_cell(c.heading(), sep);
             columns_.push_back({c, std::string(1, sep)});
         }
         heading_ += "\r\n";

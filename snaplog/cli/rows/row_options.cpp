@@ -1,6 +1,7 @@
 // The row exports' own settings: the CSV style and its options.
 #include "rows/row_options.h"
 
+#include "shared/command_options.h"
 #include "shared/exit_codes.h"
 
 #include <CLI/CLI.hpp>
@@ -83,13 +84,7 @@ void add_csv_style_options(CLI::App& cmd, RowOptions& o, bool file_options) {
            "(SNAPREC-2026-12-24.csv) in the directory -o names (default: the current one); a "
            "rerun rewrites only the files whose records changed")
         ->type_name("PERIOD")
-        ->check(CLI::Validator(
-            [](const std::string& text) -> std::string {
-                return text == "hour" || text == "day" || text == "month"
-                           ? ""
-                           : text + " is not a period: give hour, day or month";
-            },
-            ""));
+        ->check(one_of({"hour", "day", "month"}, "a period"));
 }
 
 } // namespace snaplog::cli

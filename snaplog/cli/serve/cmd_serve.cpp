@@ -1,12 +1,18 @@
-// snaplog serve: the trend page of one log, live. One thread follows the log
-// (LogFollower, as tail -f does) and sends new records and the log's status
-// to every open page as Server-Sent Events; the HTTP threads serve the page
-// and the data of a time range, each from the log opened anew. Read-only: no
-// request names a file. Loopback unless --bind says otherwise.
+// snaplog serve: the trend page of one log, live, and its records as a feed.
+// One thread follows the log (LogFollower, as tail -f does) and sends new
+// records and the log's status to every open page as Server-Sent Events;
+// the HTTP server (http_server) answers the status at once, makes pages and
+// data on a few workers, and runs every event stream and feed on a thread
+// of its own. Read-only: no request names a file. On loopback, requests
+// must name this server in Host; elsewhere every request needs the token.
 #include "commands.h"
+#include "serve/http_server.h"
 #include "serve/listen_error.h"
+#include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
+#include "serve/serve_live.h"
 #include "serve/serve_request.h"
+#include "serve/serve_token.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
 #include "shared/log_view.h"
@@ -18,15 +24,14 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#endif
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace snaplog::cli {
@@ -39,12 +44,13 @@ struct ServeOptions {
     std::string bind = "127.0.0.1";
     double interval = 0.05; // seconds between looks at the log
     std::size_t max_clients = 32;
+    std::string token_file;
 };
 
 // Bytes of events queued for one page at most: past this it is dropped.
 constexpr std::size_t max_pending_bytes = 4 * 1024 * 1024;
-// Seconds an event stream's write may block before the page is dropped.
-constexpr int write_timeout_seconds = 5;
+// Record feeds open at once, at most.
+constexpr std::size_t max_feeds = 8;
 
 std::atomic<bool> stop_requested{false};
 
@@ -52,107 +58,8 @@ extern "C" void request_stop(int) {
     stop_requested = true;
 }
 
-bool is_loopback(const std::string& address) {
-    return address == "localhost" || address == "::1" || address.starts_with("127.");
-}
-
-// The status line's facts as JSON: {"records", "last", "state", "problems"}.
-std::string status_json(std::uint64_t records, std::optional<std::uint32_t> last,
-                        const std::string& state, const std::vector<Problem>& problems) {
-    std::string out = "{\"records\":" + std::to_string(records) + ",\"last\":";
-    out += last ? std::to_string(*last) : "null";
-    out += ",\"state\":" + script_safe_json_string(to_utf8(state)) + ",\"problems\":[";
-    for (std::size_t i = 0; i < problems.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        append_problem_json(out, problems[i]);
-    }
-    return out + "]}";
-}
-
-// What the follower finds, sent to the pages: new records as "records"
-// events, a log made anew or replaced as "reset", the status after each look.
-class LiveSink final : public FollowSink {
-public:
-    LiveSink(const ServeOptions& options, const TagFile* tags, ServeHub& hub)
-        : options_(options), tags_(tags), hub_(hub) {}
-
-    void on_start(const Log& log, std::uint64_t first) override {
-        checker_.emplace(log);
-        RecordCursor cursor = log.records(0, first);
-        while (const auto r = cursor.next()) {
-            checker_->add(*r);
-        }
-        columns_.clear();
-        try {
-            const LogView view(log, options_.trend.view, tags_);
-            view.report_warnings();
-            columns_ = view.columns();
-            state_ = "following";
-        } catch (const CommandError& e) {
-            state_ = e.what();
-        }
-        if (started_ || waited_) {
-            hub_.broadcast("reset", "{}"); // pages of another log, or of none yet
-        }
-        started_ = true;
-        update(log, first);
-    }
-
-    void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
-        if (end - first <= options_.trend.points) {
-            hub_.broadcast("records",
-                           records_json(log, columns_, first, end,
-                                        [this](const RecordView& r) { checker_->add(r); }));
-        } else {
-            RecordCursor cursor = log.records(first, end);
-            while (const auto r = cursor.next()) {
-                checker_->add(*r);
-            }
-            hub_.broadcast("reset", "{}"); // too many at once: the pages load the log anew
-        }
-        update(log, end);
-    }
-
-    void on_note(const std::string& text) override {
-        fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), text);
-        std::fflush(stderr);
-    }
-
-    void on_waiting(const std::string& note) override {
-        on_note(note);
-        waited_ = true;
-        state_ = note;
-        hub_.set_times_in_order(false);
-        hub_.set_status(status_json(0, std::nullopt, state_, {}));
-    }
-
-    // The status after a look at a followed log.
-    void update(const Log& log, std::uint64_t end) {
-        std::optional<std::uint32_t> last;
-        if (end > 0) {
-            last = log.record(end - 1).time;
-        }
-        hub_.set_times_in_order(!checker_->time_went_back());
-        std::string status = status_json(end, last, state_, checker_->problems(log.problems()));
-        if (status != last_status_) {
-            hub_.set_status(status);
-            last_status_ = std::move(status);
-        }
-    }
-
-private:
-    const ServeOptions& options_;
-    const TagFile* tags_;
-    ServeHub& hub_;
-    std::optional<RecordChecker> checker_;
-    std::vector<ColumnView> columns_;
-    std::string state_ = "starting";
-    std::string last_status_;
-    bool started_ = false;
-    bool waited_ = false; // no log was there at some look
-};
+// The paths this server has, for the 404.
+constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
 
 class Server {
 public:
@@ -161,28 +68,38 @@ public:
 
     int run() {
         tags_ = log_tags(options_.trend.view);
-        configure();
-        const int port =
-            options_.port == 0
-                ? server_.bind_to_any_port(options_.bind)
-                : (server_.bind_to_port(options_.bind, options_.port) ? options_.port : -1);
-        if (port < 0) {
+        check_columns();
+        Listener listener;
+        try {
+            listener = listen_on(options_.bind, options_.port);
+        } catch (const std::exception&) {
             throw CommandError(exit_failed,
                                fmt::format("cannot listen on {} port {}: {}", options_.bind,
                                            options_.port,
                                            listen_failure_reason(options_.bind, options_.port)));
         }
-        port_ = port;
-        const std::string host = options_.bind.find(':') != std::string::npos
-                                     ? "[" + options_.bind + "]"
-                                     : options_.bind;
+        loopback_ = listener.loopback;
+        port_ = listener.port;
+        bound_host_ = listener.numeric_host.find(':') != std::string::npos
+                          ? "[" + listener.numeric_host + "]"
+                          : listener.numeric_host;
+        if (!loopback_ && options_.token_file.empty()) {
+            close_socket(listener.fd);
+            throw CommandError(exit_usage,
+                               fmt::format("--bind {} is reachable from the network: give "
+                                           "--token-file FILE (made with a new token if missing)",
+                                           options_.bind));
+        }
+        if (!options_.token_file.empty()) {
+            load_token(listener);
+        }
         fmt::print("snaplog: serving {} at http://{}:{}/ (Ctrl-C stops)\n",
-                   name_of(options_.trend.view.log), host, port);
-        if (!is_loopback(options_.bind)) {
+                   name_of(options_.trend.view.log), bound_host_, port_);
+        if (!loopback_) {
             fmt::print(stderr,
                        "snaplog: warning: --bind {}: the page and the log's data are reachable "
-                       "from the network, by anyone who can reach this computer on port {}\n",
-                       options_.bind, port);
+                       "from the network on port {}, to those who hold the token\n",
+                       options_.bind, port_);
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -191,76 +108,204 @@ public:
         std::signal(SIGINT, request_stop);
         std::signal(SIGTERM, request_stop);
         std::thread follower([this] { follow(); });
-        server_.listen_after_bind();
-        stop_requested = true;
+        ServerLimits limits;
+        HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits);
+        bool clean = false;
+        try {
+            clean = server.run(stop_requested);
+        } catch (...) {
+            stop_requested = true;
+            follower.join();
+            throw;
+        }
         follower.join();
         fmt::print(stderr, "snaplog: stopped\n");
+        std::fflush(stderr);
+        if (!clean) {
+            // A page or data still being made uses this server: end here.
+            std::fflush(stdout);
+            std::_Exit(exit_ok);
+        }
         return exit_ok;
     }
 
 private:
-    // Follows the log until Ctrl-C, then ends the streams and the server.
+    // A --columns that the log at hand lacks is refused now, not at the
+    // first request.
+    void check_columns() const {
+        std::optional<Log> log;
+        try {
+            log = Log::open(options_.trend.view.log);
+        } catch (const std::exception&) {
+            return; // no log yet: the follower waits for it
+        }
+        if (log->readable()) {
+            [[maybe_unused]] const LogView view(*log, options_.trend.view, tags());
+        }
+    }
+
+    void load_token(const Listener& listener) {
+        bool made = false;
+        try {
+            token_ = load_or_make_token(options_.token_file, made);
+        } catch (const std::exception& e) {
+            close_socket(listener.fd);
+            throw CommandError(exit_failed,
+                               fmt::format("--token-file {}: {}", options_.token_file, e.what()));
+        }
+        fmt::print(stderr, "snaplog: the token is in {}{}\n", options_.token_file,
+                   made ? " (made now)" : "");
+    }
+
+    // Follows the log until Ctrl-C, then ends the streams.
     void follow() {
-        LiveSink sink(options_, tags(), hub_);
+        LiveSink sink(options_.trend, tags(), hub_);
         LogFollower follower(options_.trend.view.log);
         follower.begin(0, sink);
         const auto pause = std::chrono::duration<double>(options_.interval);
         auto next = std::chrono::steady_clock::now();
+        auto next_access = next;
         while (!stop_requested) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
             std::this_thread::sleep_until(next);
             try {
                 follower.poll(sink);
+                if (std::chrono::steady_clock::now() >= next_access) {
+                    next_access += std::chrono::seconds(1);
+                    sink.set_unopenable(follower.log(), follower.next(), why_unopenable());
+                }
             } catch (const std::exception& e) {
                 fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), e.what());
             }
         }
         hub_.close();
-        server_.stop();
     }
 
-    // The Host a request names must be this server on loopback, so that a
-    // web page elsewhere cannot reach the log through a name of its own
-    // that it points at 127.0.0.1.
-    bool host_allowed(const httplib::Request& req) const {
-        if (!is_loopback(options_.bind)) {
-            return true;
+    // Why the file at the log's path cannot be opened for reading now
+    // (permissions taken away), or nullopt when it can or is not there.
+    std::optional<std::string> why_unopenable() const {
+        std::error_code ec;
+        if (!std::filesystem::exists(options_.trend.view.log, ec)) {
+            return std::nullopt;
         }
-        std::string host = req.get_header_value("Host");
+        std::ifstream probe(options_.trend.view.log, std::ios::binary);
+        if (probe) {
+            return std::nullopt;
+        }
+        return std::string("permission denied");
+    }
+
+    // Whether the request's Host names this server on loopback, so that a
+    // web page elsewhere cannot reach the log through a name of its own
+    // that it points at 127.0.0.1 (its port, if given, must be ours).
+    bool host_allowed(const HttpRequest& req) const {
+        std::string host(req.field("host").value_or(""));
         const std::string suffix = ":" + std::to_string(port_);
         if (host.ends_with(suffix)) {
             host.resize(host.size() - suffix.size());
         }
         return host == "127.0.0.1" || host == "localhost" || host == "[::1]" ||
-               host == options_.bind;
+               host == bound_host_;
     }
 
-    static void answer(httplib::Response& res, int status, const std::string& message) {
-        res.status = status;
-        res.set_content(message + "\n", "text/plain; charset=utf-8");
+    static HttpResponse with_common_headers(HttpResponse r) {
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
     }
 
-    // The log as it is now, and its columns; nullopt with `why` set ("the
-    // log cannot be read now: ...") when it cannot be read.
+    static Route answer(HttpResponse r) {
+        Route route;
+        route.response = with_common_headers(std::move(r));
+        return route;
+    }
+
+    Route route(const HttpRequest& req) {
+        if (loopback_ && !host_allowed(req)) {
+            return answer(text_response(403, "this server answers only to 127.0.0.1 and localhost"));
+        }
+        auto params = decode_query(req.query);
+        if (!params) {
+            return answer(text_response(400, "a malformed query"));
+        }
+        if (!token_.empty()) {
+            if (req.path == "/" && params->count("token") == 1) {
+                return token_link(params->find("token")->second);
+            }
+            const auto given = token_of(req);
+            if (!given || !same_token(*given, token_)) {
+                HttpResponse r = text_response(401, "a token is needed (Authorization: Bearer)");
+                r.headers.emplace_back("WWW-Authenticate", "Bearer");
+                return answer(std::move(r));
+            }
+        }
+        try {
+            if (req.path == "/") {
+                expect_no_params(*params);
+                return heavy([this] { return page(); });
+            }
+            if (req.path == "/api/data") {
+                const DataRequest request = parse_data_request(*params, options_.trend.points);
+                return heavy([this, request] { return data(request); });
+            }
+            if (req.path == "/api/status") {
+                expect_no_params(*params);
+                HttpResponse r;
+                r.content_type = "application/json";
+                r.body = hub_.status();
+                return answer(std::move(r));
+            }
+            if (req.path == "/api/events") {
+                expect_no_params(*params);
+                return events();
+            }
+            if (req.path == "/api/feed") {
+                return feed(parse_feed_request(*params));
+            }
+        } catch (const BadRequest& bad) {
+            return answer(text_response(400, bad.what()));
+        }
+        return answer(text_response(404, fmt::format("no such page (this server has {})", known_paths)));
+    }
+
+    // The page's link with ?token=: the token goes into a cookie and the
+    // browser on to "/", so that the address no longer shows it.
+    Route token_link(const std::string& given) const {
+        if (!same_token(given, token_)) {
+            return answer(text_response(401, "the link's token is not this server's"));
+        }
+        HttpResponse r = text_response(303, "on to /");
+        r.headers.emplace_back("Location", "/");
+        r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                                         token_cookie, token_));
+        return answer(std::move(r));
+    }
+
+    static Route heavy(std::function<HttpResponse()> work) {
+        Route route;
+        route.kind = Route::Kind::heavy;
+        route.work = [work = std::move(work)] { return with_common_headers(work()); };
+        return route;
+    }
+
+    // The log as it is now and its columns, or why it cannot be read.
     std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
-        const std::string cannot = "the log cannot be read now: ";
         try {
             Log log = Log::open(options_.trend.view.log);
             if (!log.readable()) {
-                why = cannot + log.problems().front().message;
+                why = "the log cannot be read now: " + log.problems().front().message;
                 return std::nullopt;
             }
             columns = LogView(log, options_.trend.view, tags()).columns();
             return log;
         } catch (const std::exception& e) {
-            why = cannot + e.what();
+            why = std::string("the log cannot be read now: ") + e.what();
         }
         return std::nullopt;
     }
 
-    // The data of a range of the log (all of it by default) as trend JSON;
-    // nullopt with `why` set when the log cannot be read.
-    std::optional<std::string> data_json(const DataRequest& request, std::string& why) {
+    // The data of a range of the log as trend JSON, or why there is none.
+    std::optional<std::string> data_json(const DataRequest& request, std::string& why) const {
         std::vector<ColumnView> columns;
         const auto log = open_log(columns, why);
         if (!log) {
@@ -297,104 +342,117 @@ private:
         return json;
     }
 
-    void configure() {
-        server_.new_task_queue = [this] {
-            // Every open page holds one thread for its event stream; the rest
-            // serve pages and data.
-            return new httplib::ThreadPool(options_.max_clients + 16);
-        };
-        server_.set_keep_alive_timeout(2);
-        server_.set_read_timeout(5, 0);
-        server_.set_write_timeout(write_timeout_seconds, 0);
-        server_.set_payload_max_length(0);
-        server_.set_pre_routing_handler(
-            [this](const httplib::Request& req, httplib::Response& res) {
-                res.set_header("X-Content-Type-Options", "nosniff");
-                res.set_header("Cache-Control", "no-store");
-                if (!host_allowed(req)) {
-                    answer(res, 403, "this server answers only to 127.0.0.1 and localhost");
-                    return httplib::Server::HandlerResponse::Handled;
-                }
-                return httplib::Server::HandlerResponse::Unhandled;
-            });
-        server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-            if (res.status == 404) {
-                answer(res, 404,
-                       "no such page: " + display_text(req.path) +
-                           " (this server has /, /api/data, /api/status and /api/events)");
-            } else if (res.body.empty()) {
-                answer(res, res.status, "the request cannot be served");
-            }
-        });
-        server_.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr e) {
-                try {
-                    std::rethrow_exception(e);
-                } catch (const BadRequest& bad) {
-                    answer(res, 400, bad.what());
-                } catch (const std::exception& other) {
-                    answer(res, 500, other.what());
-                } catch (...) {
-                    answer(res, 500, "internal error");
-                }
-            });
+    HttpResponse data(const DataRequest& request) const {
+        std::string why;
+        const auto json = data_json(request, why);
+        if (!json) {
+            return text_response(503, why);
+        }
+        HttpResponse r;
+        r.content_type = "application/json";
+        r.body = *json;
+        return r;
+    }
 
-        server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-            expect_no_params(req.params);
-            DataRequest all;
-            all.points = options_.trend.points;
-            std::string why;
-            auto json = data_json(all, why);
-            if (!json) {
-                // No log to show yet: a page that waits for it (the server
-                // reloads it once one is there) and says why.
-                TrendMeta meta;
-                meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
-                meta.live = true;
-                meta.points = options_.trend.points;
-                meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
-                json = trend_json(meta, {}, TrendSeries{});
+    // What tells whether the log changed since a page was made: its size
+    // and the time it was last written.
+    std::string log_stamp() const {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(options_.trend.view.log, ec);
+        if (ec) {
+            return {};
+        }
+        const auto written = std::filesystem::last_write_time(options_.trend.view.log, ec);
+        if (ec) {
+            return {};
+        }
+        return std::to_string(size) + "/" + std::to_string(written.time_since_epoch().count());
+    }
+
+    // The whole-log page, made again only when the log changed.
+    HttpResponse page() {
+        const std::string stamp = log_stamp();
+        {
+            std::lock_guard lock(page_mutex_);
+            if (!stamp.empty() && stamp == page_stamp_) {
+                return page_response(page_);
             }
-            res.set_header("Content-Security-Policy",
-                           "default-src 'none'; script-src 'unsafe-inline'; style-src "
-                           "'unsafe-inline'; connect-src 'self'; img-src data: blob:");
-            res.set_content(trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json),
-                            "text/html; charset=utf-8");
-        });
-        server_.Get("/api/data", [this](const httplib::Request& req, httplib::Response& res) {
-            const DataRequest request = parse_data_request(req.params, options_.trend.points);
-            std::string why;
-            if (const auto json = data_json(request, why)) {
-                res.set_content(*json, "application/json");
-            } else {
-                answer(res, 503, why);
+        }
+        DataRequest all;
+        all.points = options_.trend.points;
+        std::string why;
+        auto json = data_json(all, why);
+        const bool cacheable = json.has_value();
+        if (!json) {
+            // No log to show yet: a page that waits for it (it reloads once
+            // one is there) and says why.
+            TrendMeta meta;
+            meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
+            meta.live = true;
+            meta.points = options_.trend.points;
+            meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
+            json = trend_json(meta, {}, TrendSeries{});
+        }
+        auto html = std::make_shared<const std::string>(
+            trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json));
+        if (cacheable && stamp == log_stamp()) {
+            std::lock_guard lock(page_mutex_);
+            page_ = html;
+            page_stamp_ = stamp;
+        }
+        return page_response(html);
+    }
+
+    static HttpResponse page_response(const std::shared_ptr<const std::string>& html) {
+        HttpResponse r;
+        r.content_type = "text/html; charset=utf-8";
+        r.body = *html;
+        r.headers.emplace_back("Content-Security-Policy",
+                               "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                               "'unsafe-inline'; connect-src 'self'; img-src data: blob:; "
+                               "frame-ancestors 'none'");
+        r.headers.emplace_back("X-Frame-Options", "DENY");
+        return r;
+    }
+
+    Route events() {
+        auto client = hub_.join();
+        if (!client) {
+            return answer(text_response(
+                503, fmt::format("too many pages open (at most {})", options_.max_clients)));
+        }
+        Route route;
+        route.kind = Route::Kind::stream;
+        route.response.content_type = "text/event-stream";
+        route.response.headers.emplace_back("X-Accel-Buffering", "no");
+        route.response = with_common_headers(std::move(route.response));
+        route.stream = [this, client](StreamWriter& writer) {
+            for (;;) {
+                const auto events = hub_.wait(*client, std::chrono::seconds(15));
+                if (!events || !writer.write(events->empty() ? ": still here\n\n" : *events)) {
+                    break; // dropped, gone, or the server stops
+                }
             }
-        });
-        server_.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
-            expect_no_params(req.params);
-            res.set_content(hub_.status(), "application/json");
-        });
-        server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
-            expect_no_params(req.params);
-            auto client = hub_.join();
-            if (!client) {
-                answer(res, 503,
-                       fmt::format("too many pages open (at most {})", options_.max_clients));
-                return;
-            }
-            res.set_header("X-Accel-Buffering", "no");
-            res.set_chunked_content_provider(
-                "text/event-stream",
-                [this, client](std::size_t, httplib::DataSink& sink) {
-                    const auto events = hub_.wait(*client, std::chrono::seconds(15));
-                    if (!events) {
-                        return false; // dropped, or the server stops
-                    }
-                    const std::string text = events->empty() ? ": still here\n\n" : *events;
-                    return sink.write(text.data(), text.size());
-                },
-                [this, client](bool) { hub_.leave(client); });
-        });
+            hub_.leave(client);
+        };
+        return route;
+    }
+
+    Route feed(std::uint64_t from) {
+        if (feeds_.fetch_add(1) >= max_feeds) {
+            --feeds_;
+            return answer(text_response(
+                503, fmt::format("too many record feeds open (at most {})", max_feeds)));
+        }
+        Route route;
+        route.kind = Route::Kind::stream;
+        route.response.content_type = "application/x-ndjson";
+        route.response = with_common_headers(std::move(route.response));
+        route.stream = [this, from](StreamWriter& writer) {
+            run_feed(options_.trend.view.log, from, options_.interval, writer);
+            --feeds_;
+        };
+        return route;
     }
 
     const TagFile* tags() const { return tags_ ? &*tags_ : nullptr; }
@@ -402,8 +460,14 @@ private:
     const ServeOptions& options_;
     std::optional<TagFile> tags_;
     ServeHub hub_;
-    httplib::Server server_;
+    bool loopback_ = true;
     int port_ = 0;
+    std::string bound_host_;
+    std::string token_;
+    std::atomic<std::size_t> feeds_{0};
+    std::mutex page_mutex_;
+    std::shared_ptr<const std::string> page_;
+    std::string page_stamp_;
 };
 
 } // namespace
@@ -412,8 +476,9 @@ void add_serve_command(CLI::App& app, Command& command) {
     auto options = std::make_shared<ServeOptions>();
     CLI::App& cmd = add_log_command(
         app, command, "serve",
-        "The trend page of the log, live: new records reach every open page within a "
-        "second; read-only, on 127.0.0.1 unless --bind says otherwise",
+        "The trend page of the log, live, and its records as a feed for collect: new records "
+        "reach every open page within a second; read-only, on 127.0.0.1 unless --bind says "
+        "otherwise (then with a token)",
         options->trend.view.log, [options] { return Server(*options).run(); });
     cmd.add_option("--port", options->port,
                    fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
@@ -421,10 +486,15 @@ void add_serve_command(CLI::App& app, Command& command) {
         ->type_name("PORT")
         ->check(whole_number_between(0, 65535, "a port"));
     cmd.add_option("--bind", options->bind,
-                   fmt::format("Address to listen on (default {}); other than 127.0.0.1 the page "
-                               "is reachable from the network",
+                   fmt::format("Address to listen on (default {}); other than loopback the page "
+                               "is reachable from the network and every request needs the token "
+                               "of --token-file",
                                options->bind))
         ->type_name("ADDRESS");
+    cmd.add_option("--token-file", options->token_file,
+                   "File holding the token that requests must carry (made with a new random "
+                   "token if missing); needed with a --bind other than loopback")
+        ->type_name("FILE");
     cmd.add_option("--interval", options->interval,
                    fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
                                options->interval))

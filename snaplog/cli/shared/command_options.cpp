@@ -59,7 +59,14 @@ void add_view_options(CLI::App& cmd, LogOptions& o) {
 }
 
 void add_selection_options(CLI::App& cmd, LogOptions& o, bool range) {
-    cmd.add_flag("--signed", o.signed_words, "Words as signed 16-bit numbers (default: unsigned)");
+    auto* all_signed = cmd.add_flag_callback(
+        "--signed", [&o] { o.signs = WordSigns::all_signed; },
+        "Every word as a signed 16-bit number (default: integer words and timer and counter "
+        ".PRE/.ACC signed, the others unsigned)");
+    cmd.add_flag_callback(
+           "--unsigned", [&o] { o.signs = WordSigns::all_unsigned; },
+           "Every word as an unsigned 16-bit number, 0 to 65535")
+        ->excludes(all_signed);
     cmd.add_option("--columns", o.columns,
                    "Only these columns, by address text or tag name, in this order (A,B,...)")
         ->delimiter(',')
@@ -132,6 +139,23 @@ CLI::Validator number_between(double low, double high, const std::string& unit) 
                 return text + " is not a number of " + unit + ": give a number " + range;
             }
             return {};
+        },
+        "");
+}
+
+CLI::Validator one_of(const std::vector<std::string>& words, const std::string& what) {
+    std::string choices;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        choices += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    }
+    return CLI::Validator(
+        [words, what, choices](const std::string& text) -> std::string {
+            for (const std::string& word : words) {
+                if (text == word) {
+                    return {};
+                }
+            }
+            return text + " is not " + what + ": give " + choices;
         },
         "");
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace snaplog::cli {
 
@@ -49,5 +50,8 @@ void add_tag_options(CLI::App& cmd, LogOptions& options);
 CLI::Validator whole_number(const std::string& unit);
 CLI::Validator whole_number_between(std::uint64_t low, std::uint64_t high, const std::string& unit);
 CLI::Validator number_between(double low, double high, const std::string& unit);
+// An option check that takes one of `words`; otherwise the message names
+// them: "year is not a period: give hour, day or month".
+CLI::Validator one_of(const std::vector<std::string>& words, const std::string& what);
 
 } // namespace snaplog::cli

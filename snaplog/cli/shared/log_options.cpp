@@ -15,7 +15,13 @@ namespace snaplog::cli {
 namespace {
 
 std::int64_t time_option(const std::string& text, const char* option, bool local) {
-    const auto t = parse_time(text, local);
+    const auto t = [&] {
+        try {
+            return parse_time(text, local);
+        } catch (const LocalTimeError& e) {
+            throw CommandError(exit_usage, fmt::format("{} {}", option, e.what()));
+        }
+    }();
     if (!t) {
         throw CommandError(exit_usage,
                            fmt::format("{} {}: not a time (use seconds since 1970 or ISO 8601 "
@@ -57,7 +63,7 @@ Selection select(const Log& log, const LogOptions& options, const ColumnViews& v
             for (std::size_t i = 0; i < columns.size(); ++i) {
                 known += (known.empty() ? "" : ", ") + display_text(columns[i].address());
                 if (views.columns[i].tagged &&
-                    views.columns[i].name != to_utf8(columns[i].address())) {
+                    views.columns[i].name != heading_text(columns[i].address())) {
                     known += " (" + views.columns[i].name + ")";
                 }
             }

@@ -22,7 +22,7 @@ struct LogOptions {
     std::filesystem::path log;
     std::filesystem::path database;   // --db FILE: a collect database instead of the log
     TimeStyle time = TimeStyle::utc;
-    bool signed_words = false;
+    WordSigns signs = WordSigns::plant; // --signed, --unsigned
     std::vector<std::string> columns; // address texts or tag names; empty: all
     std::string from;                 // empty: no lower bound
     std::string to;                   // empty: no upper bound

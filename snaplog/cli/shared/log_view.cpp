@@ -36,7 +36,7 @@ LogView::LogView(LogView&& other) noexcept
 void LogView::make_views(const LogOptions& options) {
     ViewOptions view;
     view.raw = options.raw;
-    view.signed_words = options.signed_words;
+    view.signs = options.signs;
     views_ = column_views(*log_, tags_, view);
 }
 

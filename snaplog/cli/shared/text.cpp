@@ -29,6 +29,14 @@ std::string csv_quote(std::string_view text, char separator) {
     return out + '"';
 }
 
+std::string csv_text_cell(std::string_view utf8, char separator) {
+    constexpr std::string_view formula_starts = "=+-@\t\r";
+    if (!utf8.empty() && formula_starts.find(utf8.front()) != std::string_view::npos) {
+        return csv_quote("'" + std::string(utf8), separator);
+    }
+    return csv_quote(utf8, separator);
+}
+
 std::string json_string(std::string_view utf8) {
     std::string out = "\"";
     for (const char c : utf8) {
@@ -48,18 +56,7 @@ std::string json_string(std::string_view utf8) {
 }
 
 std::string display_text(std::string_view latin1) {
-    std::string out;
-    for (const char c : to_utf8(latin1)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
-            out += "\\x";
-            out += hex_digits[u >> 4];
-            out += hex_digits[u & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return escape_controls(to_utf8(latin1), "\\");
 }
 
 std::vector<std::string> unique_names(const std::vector<std::string>& names,
@@ -84,7 +81,7 @@ std::vector<std::string> unique_names(const std::vector<std::string>& names,
 std::vector<std::string> address_names(const Log& log) {
     std::vector<std::string> names;
     for (const Column& c : log.columns()) {
-        names.push_back(to_utf8(c.address()));
+        names.push_back(heading_text(c.address()));
     }
     return names;
 }

@@ -15,6 +15,12 @@ namespace snaplog::cli {
 // quotes doubled, when it holds the separator, a quote, CR or LF.
 std::string csv_quote(std::string_view utf8, char separator);
 
+// One CSV field of a text cell (a heading), safe for spreadsheets: a text that
+// begins with =, +, -, @, a tab or a carriage return, which a spreadsheet may
+// run as a formula, gets a ' before it; then csv_quote(). Numbers are never
+// written through here.
+std::string csv_text_cell(std::string_view utf8, char separator);
+
 // A JSON string literal, quotes included, of a UTF-8 text.
 std::string json_string(std::string_view utf8);
 

@@ -2,9 +2,12 @@
 // local zone's offset, and times given on the command line.
 #include "shared/time_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace snaplog::cli {
 
@@ -117,18 +120,57 @@ bool take(std::string_view& s, char c) {
     return true;
 }
 
-// Seconds since 1970 of a local wall-clock time.
-std::optional<std::int64_t> from_local(std::int64_t wall) {
-    // The offset at the wall time read as UTC, corrected once: right except
-    // within the hour a clock change skips or repeats.
-    std::int64_t guess = wall - local_offset(wall);
-    guess = wall - local_offset(guess);
-    return guess;
+std::string offset_text(std::int32_t offset) {
+    char text[16];
+    return {text, write_offset(text, offset)};
+}
+
+std::string clock_text(std::int64_t wall) {
+    char text[max_civil_time_text];
+    const char* const end = write_civil_time(text, wall);
+    return std::string(static_cast<const char*>(text), end).substr(11, 5); // hh:mm
+}
+
+// Seconds since 1970 of a local wall-clock time (`text` as given, for the
+// message). Each offset in force a day before or after is tried: a time is
+// one when exactly one of them puts it at a moment that has that offset.
+// Throws LocalTimeError for a time there twice (both do) or never (neither).
+std::int64_t from_local(std::int64_t wall, std::string_view text) {
+    const std::int32_t before = local_offset(wall - 86400);
+    const std::int32_t after = local_offset(wall + 86400);
+    std::vector<std::int64_t> found;
+    for (const std::int32_t offset : {before, after}) {
+        const std::int64_t t = wall - offset;
+        if (local_offset(t) == offset && (found.empty() || found.front() != t)) {
+            found.push_back(t);
+        }
+    }
+    if (found.size() == 1) {
+        return found.front();
+    }
+    if (found.size() == 2) {
+        const std::int64_t first = std::min(found[0], found[1]);
+        const std::int64_t second = std::max(found[0], found[1]);
+        throw LocalTimeError(std::string(text) + " is there twice: add " +
+                             offset_text(static_cast<std::int32_t>(wall - first)) + " or " +
+                             offset_text(static_cast<std::int32_t>(wall - second)));
+    }
+    // The moment the offset changes, between the two: the clock jumps there
+    // from change + before to change + after.
+    std::int64_t lo = wall - 86400, hi = wall + 86400; // offset `before` at lo, `after` at hi
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (local_offset(mid) == before ? lo : hi) = mid;
+    }
+    throw LocalTimeError(std::string(text) + " is not there in local time: the clock goes from " +
+                         clock_text(hi + before) + " (" + offset_text(before) + ") to " +
+                         clock_text(hi + after) + " (" + offset_text(after) + ")");
 }
 
 } // namespace
 
-std::optional<std::int64_t> parse_time(std::string_view s, bool local) {
+std::optional<std::int64_t> parse_time(std::string_view text, bool local) {
+    std::string_view s = text;
     if (s.empty()) {
         return std::nullopt;
     }
@@ -165,7 +207,10 @@ std::optional<std::int64_t> parse_time(std::string_view s, bool local) {
     }
     const std::int64_t wall = civil_seconds(static_cast<int>(y), mo, d, h, mi, sec);
     if (s.empty()) {
-        return local ? from_local(wall) : wall;
+        if (local) {
+            return from_local(wall, text);
+        }
+        return wall;
     }
     if (take(s, 'Z') || take(s, 'z')) {
         return s.empty() ? std::optional<std::int64_t>(wall) : std::nullopt;

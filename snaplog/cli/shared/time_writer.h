@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,11 +43,20 @@ private:
 // Seconds east of UTC of the local time zone at `seconds` since 1970.
 std::int32_t local_offset(std::int64_t seconds);
 
+// A local time given without an offset that the clock shows twice (the hour
+// it is set back) or never (the hour it skips). what() says so in one line,
+// after the text: "2026-10-25T02:30 is there twice: add +02:00 or +01:00".
+class LocalTimeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Parses a time given on the command line: seconds since 1970 ("1714564800"),
 // or ISO 8601 "YYYY-MM-DD", "YYYY-MM-DDThh:mm[:ss]" (a blank may stand for the
 // T), with "Z" or "+hh:mm" / "-hh:mm" / "+hhmm"; without a zone the time is UTC,
 // or local time when `local`. Returns seconds since 1970, nullopt when the text
-// is not such a time.
+// is not such a time. Throws LocalTimeError for a local time without an
+// offset that is there twice or not at all.
 std::optional<std::int64_t> parse_time(std::string_view text, bool local);
 
 } // namespace snaplog::cli

@@ -59,6 +59,9 @@ char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
             v = 0; // no "-0"
         }
         if (c.decimals >= 0 && std::fabs(v) < max_fixed) {
+            // Rounded by the one rule first: the fixed text of the rounded
+            // double then shows exactly its digits.
+            v = c.rounded(v);
             p = std::to_chars(p, end, v, std::chars_format::fixed, c.decimals).ptr;
             // A value that rounds to zero is "0.0", not "-0.0".
             bool zero = *start == '-';

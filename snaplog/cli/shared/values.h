@@ -18,9 +18,9 @@ enum class NonFinite { text, json_null };
 // max_value_text bytes) and returns its end. Unscaled words, signed words and
 // bits are whole numbers and unscaled floats their shortest round-trip form,
 // unless the column asks for decimals; a scaled value has the column's
-// decimals, or 15 significant digits (7 for a float) without trailing zeros.
-// `decimal` is the decimal mark. A NaN is "nan" and infinities "inf" / "-inf",
-// or null for JSON.
+// decimals (rounded by round_decimals(), half away from zero), or 15 significant digits (7 for a
+// float) without trailing zeros. `decimal` is the decimal mark. A NaN is "nan" and infinities "inf"
+// / "-inf", or null for JSON.
 char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
                   NonFinite non_finite);
 

@@ -5,9 +5,15 @@
 //           and as the tags show it: label, unit, type, bit, scale, offset,
 //           decimals (brought up to date on every run)
 //   records one row per record: record (its index), time, one column per
-//           address, the values as stored
+//           address, each the log's 32 bits exactly as an INTEGER (0 to
+//           4294967295; a float's bits too, so NaN payloads and -0.0 stay)
+//   float_scales  exponent, factor: 2^(exponent - 150), which turns a
+//           float's bits into its value in SQL
 // and the view engineering: record, time, and one column per label with the
-// value as the tags make it (bits, signed words, raw x scale + offset).
+// value as the tags make it (bits, signed words, floats, raw x scale + offset,
+// rounded to the decimals by the exports' rule). The layout's version is the
+// database's user_version; a database of the layout before (floats as REAL)
+// has its records made anew from the log.
 #include "commands.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
@@ -19,6 +25,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fmt/core.h>
 #include <memory>
 #include <snaplog/file_names.h>
@@ -39,35 +46,71 @@ constexpr std::string_view tag_columns[][2] = {
     {"scale", "REAL"}, {"offset", "REAL"}, {"decimals", "INTEGER"},
 };
 
-// The SQL number of a double, exactly.
-std::string sql_number(double v) {
-    return fmt::format("{}", v); // the shortest text that reads back as v
+// The layout this code makes, as the database's user_version: 2 keeps every
+// column's 32 bits as an INTEGER. 0 is the layout before (floats as REAL).
+constexpr std::int64_t layout_version = 2;
+
+// The value of a float's 32 bits in SQL: NULL for a NaN, +-9e999 (infinity)
+// for an infinity, otherwise sign x mantissa x 2^(exponent - 150), exact.
+std::string float_sql(const std::string& bits) {
+    return fmt::format(
+        "(CASE WHEN ({0} >> 23) & 255 = 255 THEN (CASE WHEN {0} & 8388607 != 0 THEN NULL "
+        "WHEN {0} >> 31 THEN -9e999 ELSE 9e999 END) ELSE (CASE WHEN {0} >> 31 THEN -1 ELSE 1 "
+        "END) * (({0} & 8388607) | (CASE WHEN ({0} >> 23) & 255 = 0 THEN 0 ELSE 8388608 END)) * "
+        "(SELECT factor FROM float_scales WHERE exponent = ({0} >> 23) & 255) END)",
+        bits);
 }
 
-// The engineering value of a view's column in SQL, from its stored value.
+// The engineering value of a view's column in SQL, from its stored bits,
+// before rounding: the same steps, in the same double arithmetic, as
+// ColumnView::value().
 std::string engineering_sql(const ColumnView& v, const std::string& column) {
-    std::string e = quote_identifier(column);
+    const std::string bits = quote_identifier(column);
+    std::string e;
     switch (v.kind) {
     case ValueKind::bit:
-        e = fmt::format("(({} >> {}) & 1)", e, v.bit);
+        e = fmt::format("(({} >> {}) & 1)", bits, v.bit);
         break;
     case ValueKind::word_signed:
-        e = fmt::format("(CASE WHEN {0} >= 32768 THEN {0} - 65536 ELSE {0} END)", e);
+        e = fmt::format("(CASE WHEN ({0} & 65535) >= 32768 THEN ({0} & 65535) - 65536 ELSE "
+                        "({0} & 65535) END)",
+                        bits);
         break;
     case ValueKind::word_unsigned:
+        e = fmt::format("({} & 65535)", bits);
+        break;
     case ValueKind::floating:
+        e = float_sql(bits);
         break;
     }
     if (!v.unscaled()) {
         e = fmt::format("({} * {} + {})", e, sql_number(v.scale), sql_number(v.offset));
     }
-    if (v.decimals >= 0) {
-        e = fmt::format("round({}, {})", e, v.decimals);
-    }
     return e;
 }
 
-// Brings the tags in the columns table and the view engineering up to date.
+// The view engineering: an inner select computes each column's value once
+// (c0, c1, ...), the outer one rounds those with decimals by the exports' rule.
+std::string view_sql(const ColumnViews& views, const std::vector<std::string>& names) {
+    const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
+    std::string outer = "CREATE VIEW engineering AS SELECT record, time";
+    std::string inner = "SELECT record, time";
+    for (std::size_t i = 0; i < views.columns.size(); ++i) {
+        const ColumnView& v = views.columns[i];
+        const std::string value = "c" + std::to_string(i);
+        inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
+        outer += ", " +
+                 (v.decimals >= 0
+                      ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating)
+                      : value) +
+                 " AS " + quote_identifier(labels[i]);
+    }
+    return outer + " FROM (" + inner + " FROM records)";
+}
+
+// Brings the tags in the columns table and the view engineering up to date,
+// writing only what differs: tags and view as they were leave every page of
+// the file as it was.
 void write_tags(Database& db, const ColumnViews& views, const std::vector<std::string>& names) {
     std::vector<std::string> have;
     Statement info = db.prepare("SELECT name FROM pragma_table_info('columns')");
@@ -83,7 +126,9 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
     Statement update =
         db.prepare("UPDATE columns SET \"label\" = ?2, \"unit\" = ?3, \"type\" = ?4, "
                    "\"bit\" = ?5, \"scale\" = ?6, \"offset\" = ?7, "
-                   "\"decimals\" = ?8 WHERE position = ?1");
+                   "\"decimals\" = ?8 WHERE position = ?1 AND NOT (\"label\" IS ?2 AND "
+                   "\"unit\" IS ?3 AND \"type\" IS ?4 AND \"bit\" IS ?5 AND \"scale\" IS ?6 AND "
+                   "\"offset\" IS ?7 AND \"decimals\" IS ?8)");
     for (const ColumnView& v : views.columns) {
         update.bind(1, static_cast<std::int64_t>(v.index));
         update.bind(2, v.name);
@@ -104,14 +149,34 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
         update.step();
         update.reset();
     }
-    const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
-    std::string view = "CREATE VIEW engineering AS SELECT record, time";
-    for (std::size_t i = 0; i < views.columns.size(); ++i) {
-        view += ", " + engineering_sql(views.columns[i], names[i]) + " AS " +
-                quote_identifier(labels[i]);
+    const std::string view = view_sql(views, names);
+    Statement stored =
+        db.prepare("SELECT sql FROM sqlite_schema WHERE type = 'view' AND name = 'engineering'");
+    if (!stored.step() || stored.text(0) != view) {
+        db.exec("DROP VIEW IF EXISTS engineering");
+        db.exec(view);
     }
-    db.exec("DROP VIEW IF EXISTS engineering");
-    db.exec(view + " FROM records");
+}
+
+// The records table, every column the log's 32 bits as an INTEGER, and the
+// factors that turn a float's bits into its value; the layout's version.
+void create_records(Database& db, const std::vector<std::string>& names) {
+    std::string records = "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT NULL";
+    for (const std::string& name : names) {
+        records += ", " + quote_identifier(name) + " INTEGER NOT NULL";
+    }
+    db.exec(records + ")");
+    db.exec("CREATE TABLE IF NOT EXISTS float_scales (exponent INTEGER PRIMARY KEY, "
+            "factor REAL NOT NULL)");
+    db.exec("DELETE FROM float_scales");
+    Statement scale = db.prepare("INSERT INTO float_scales VALUES (?1, ?2)");
+    for (int e = 0; e < 255; ++e) {
+        scale.bind(1, std::int64_t{e});
+        scale.bind(2, std::ldexp(1.0, std::max(e, 1) - 150)); // e 0: subnormal, no hidden bit
+        scale.step();
+        scale.reset();
+    }
+    db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
 
 // The kind of a stored column: "float" or "word".
@@ -126,12 +191,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
             "bytes BLOB NOT NULL)");
     db.exec("CREATE TABLE columns (position INTEGER PRIMARY KEY, address TEXT NOT NULL, "
             "kind TEXT NOT NULL, name TEXT NOT NULL)");
-    std::string records = "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT NULL";
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        records += ", " + quote_identifier(names[i]) +
-                   (log.columns()[i].is_float() ? " REAL" : " INTEGER");
-    }
-    db.exec(records + ")");
+    create_records(db, names);
 
     const Header& h = log.header();
     Statement header = db.prepare("INSERT INTO header VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -150,7 +210,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Column& c = log.columns()[i];
         column.bind(1, static_cast<std::int64_t>(i));
-        column.bind(2, to_utf8(c.address()));
+        column.bind(2, utf8_or_latin1(c.address()));
         column.bind(3, stored_kind(c));
         column.bind(4, names[i]);
         column.step();
@@ -163,31 +223,29 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
 }
 
 // Whether the stored row (record, time, values...) holds this record.
-bool row_matches(const Statement& row, const Record& r, const Log& log) {
+bool row_matches(const Statement& row, const Record& r) {
     if (row.int64(1) != std::int64_t{r.time}) {
         return false;
     }
     for (std::size_t i = 0; i < r.values.size(); ++i) {
         const int at = static_cast<int>(i) + 2;
-        const Value& v = r.values[i];
-        if (!log.columns()[i].is_float()) {
-            if (row.is_null(at) || row.int64(at) != v.word()) {
-                return false;
-            }
-        } else if (std::isnan(v.as_float())) {
-            if (!row.is_null(at)) {
-                return false;
-            }
-        } else if (row.is_null(at) || static_cast<float>(row.real(at)) != v.as_float()) {
+        if (row.is_null(at) || row.int64(at) != std::int64_t{r.values[i].raw}) {
             return false;
         }
     }
     return true;
 }
 
+// Where a run goes on in a database that snaplog made.
+struct Start {
+    std::uint64_t next = 0;  // the first record still to add
+    bool old_layout = false; // its records are of the layout before: make them anew
+};
+
 // Checks that the database holds this log's header, columns and a beginning of
-// its records; returns the index of the first record still to add.
-std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std::string>& names) {
+// its records; returns where to go on. Throws CommandError (refuse()) for a
+// database of another log, a cut or remade log, or a newer layout.
+Start matching_start(Database& db, const Log& log, const std::vector<std::string>& names) {
     const std::string& name = db.name();
     if (!db.has_table("header") || !db.has_table("columns") || !db.has_table("records")) {
         refuse(name, "it has tables that snaplog did not make (header, columns and records "
@@ -210,7 +268,7 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
     Statement columns = db.prepare("SELECT address, kind, name FROM columns ORDER BY position");
     std::size_t i = 0;
     while (columns.step()) {
-        if (i >= names.size() || columns.text(0) != to_utf8(log.columns()[i].address()) ||
+        if (i >= names.size() || columns.text(0) != utf8_or_latin1(log.columns()[i].address()) ||
             columns.text(1) != stored_kind(log.columns()[i]) || columns.text(2) != names[i]) {
             refuse(name, fmt::format("its column {} does not match the log's", i + 1));
         }
@@ -220,25 +278,50 @@ std::uint64_t matching_start(Database& db, const Log& log, const std::vector<std
         refuse(name, fmt::format("it has {} columns, the log {}", i, names.size()));
     }
 
+    Statement version = db.prepare("PRAGMA user_version");
+    version.step();
+    const std::int64_t layout = version.int64(0);
+    if (layout > layout_version) {
+        refuse(name, fmt::format("it was made by a newer snaplog (layout {}, this one makes {}): "
+                                 "use that snaplog, or name another database",
+                                 layout, layout_version));
+    }
+    const bool old_layout = layout < layout_version;
+
     Statement last = db.prepare("SELECT max(record) FROM records");
     last.step();
-    if (last.is_null(0)) {
-        return 0;
-    }
-    const std::int64_t max = last.int64(0);
-    const auto next = static_cast<std::uint64_t>(max) + 1;
-    if (max < 0 || next > log.record_count()) {
+    const std::int64_t max = last.is_null(0) ? -1 : last.int64(0);
+    const auto next = static_cast<std::uint64_t>(max + 1);
+    if (max < -1 || next > log.record_count()) {
         refuse(name, fmt::format("it holds records up to {}, the log only {}: the log was cut "
                                  "or made anew",
                                  max, log.record_count()));
     }
-    Statement row = db.prepare("SELECT * FROM records WHERE record = ?1");
-    row.bind(1, max);
-    if (!row.step() || !row_matches(row, log.record(next - 1), log)) {
-        refuse(name,
-               fmt::format("its record {} differs from the log's: the log was made anew", max));
+    if (old_layout) {
+        return {next, true};
     }
-    return next;
+    if (next > 0) {
+        Statement row = db.prepare("SELECT * FROM records WHERE record = ?1");
+        row.bind(1, max);
+        if (!row.step() || !row_matches(row, log.record(next - 1))) {
+            refuse(name,
+                   fmt::format("its record {} differs from the log's: the log was made anew", max));
+        }
+    }
+    return {next, false};
+}
+
+// Makes the records of a database of the layout before (floats as REAL, a NaN
+// as NULL) anew, with the log's bits, from the log, which holds every one of
+// them; `held` is how many it held.
+void remake_records(Database& db, const std::vector<std::string>& names, std::uint64_t held) {
+    db.exec("DROP VIEW IF EXISTS engineering");
+    db.exec("DROP TABLE records");
+    create_records(db, names);
+    fmt::print(stderr,
+               "snaplog: {}: made by an older snaplog, which kept floats as REAL; its {} "
+               "records are made anew from the log with their exact bits\n",
+               db.name(), held);
 }
 
 int run_sqlite(const SqliteOptions& options) {
@@ -256,7 +339,12 @@ int run_sqlite(const SqliteOptions& options) {
     if (!db.has_table("header") && !db.has_table("columns") && !db.has_table("records")) {
         create_tables(db, log, names);
     } else {
-        next = matching_start(db, log, names);
+        const Start start = matching_start(db, log, names);
+        if (start.old_layout) {
+            remake_records(db, names, start.next);
+        } else {
+            next = start.next;
+        }
     }
 
     std::string insert = "INSERT INTO records VALUES (?1, ?2";
@@ -264,23 +352,15 @@ int run_sqlite(const SqliteOptions& options) {
         insert += ", ?" + std::to_string(i + 3);
     }
     Statement add = db.prepare(insert + ")");
-    const auto columns = log.columns();
+    const std::size_t columns = log.columns().size();
     Progress progress(log.record_count() - next, nullptr);
     RecordCursor cursor = log.records(next);
     while (const auto r = cursor.next()) {
         progress.update(r->index() - next);
         add.bind(1, static_cast<std::int64_t>(r->index()));
         add.bind(2, std::int64_t{r->time()});
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const int at = static_cast<int>(i) + 3;
-            const Value v = r->value(i);
-            if (!v.is_float()) {
-                add.bind(at, std::int64_t{v.word()});
-            } else if (std::isnan(v.as_float())) {
-                add.bind_null(at);
-            } else {
-                add.bind(at, static_cast<double>(v.as_float()));
-            }
+        for (std::size_t i = 0; i < columns; ++i) {
+            add.bind(static_cast<int>(i) + 3, std::int64_t{r->raw(i)});
         }
         add.step();
         add.reset();

@@ -481,7 +481,11 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
         out += ",\"unit\":" + script_safe_json_string(col.unit);
         out += ",\"kind\":\"";
         out += kind_family(col.kind);
-        out += "\",\"decimals\":" + std::to_string(col.decimals) + "}";
+        out += "\",\"decimals\":" + std::to_string(col.decimals);
+        char offset[32]; // for the readout's rounding
+        out += ",\"offset\":";
+        out.append(offset, std::to_chars(offset, offset + sizeof offset, col.offset).ptr);
+        out += '}';
     }
     out += "],\"series\":";
     append_series_json(out, series);

@@ -35,13 +35,7 @@ void add_trend_options(CLI::App& cmd, TrendOptions& o, bool range) {
            "their order, not at measured times) or record (record numbers, for a log whose "
            "rate changes or whose clock jumps)")
         ->type_name("AXIS")
-        ->check(CLI::Validator(
-            [](const std::string& text) -> std::string {
-                return text == "time" || text == "record"
-                           ? ""
-                           : text + " is not an x axis: give time or record";
-            },
-            ""));
+        ->check(one_of({"time", "record"}, "an x axis"));
 }
 
 TrendMeta trend_meta(const Log& log, const TrendOptions& options) {

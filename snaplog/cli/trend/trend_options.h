@@ -20,7 +20,7 @@ struct TrendOptions {
     TrendAxis axis = TrendAxis::time; // the x axis the page opens with
 };
 
-// Adds --columns, --local, --signed, --tags, --points and --x, and with `range`
+// Adds --columns, --local, --signed, --unsigned, --tags, --points and --x, and with `range`
 // --from and --to.
 void add_trend_options(CLI::App& cmd, TrendOptions& options, bool range = true);
 

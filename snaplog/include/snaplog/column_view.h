@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace snaplog {
@@ -31,15 +32,76 @@ struct ColumnView {
     bool unscaled() const noexcept { return scale == 1.0 && offset == 0.0; }
     // The value of the stored 32-bit word as a number: the bit (0 or 1), the
     // 16-bit word (unsigned or signed) or the float, times scale plus offset.
+    // Not rounded: the exports round it to the decimals with round_decimals().
     double value(std::uint32_t raw) const noexcept;
+    // `v` (a value()) rounded to the column's decimals by round_decimals(),
+    // or as it is when the column has none.
+    double rounded(double v) const noexcept;
 };
+
+// How untagged word columns read.
+enum class WordSigns : std::uint8_t {
+    plant,        // as the PLC means them: see word_is_signed()
+    all_unsigned, // every word 0 to 65535 (--unsigned)
+    all_signed,   // every word -32768 to 32767 (--signed)
+};
+
+// The signed rule: true when the PLC holds the word that `address` names as a
+// signed 16-bit number, so that FFFF is -1. Those are the words of the integer
+// section (N7:0, N10:3) and a timer's or counter's preset and accumulator
+// (T4:0.PRE, C5:1.ACC). Every other word reads unsigned: bits, status, input
+// and output words, a timer's control word, control, ASCII and BCD words, and
+// a text the notation does not know. Never fails.
+bool word_is_signed(std::string_view address);
+
+// The signed rule in one line, for people (info shows it).
+inline constexpr std::string_view signed_rule =
+    "integer words (N) and timer and counter .PRE/.ACC signed, all others unsigned "
+    "(--signed, --unsigned or a tag's type change it)";
+
+// The rounding rule of every export, the SQL view and the trend page: `v`
+// rounded to `decimals` places (0 to 15), half away from zero, as a person
+// and a spreadsheet's ROUND do with the decimal number (2.5 gives 3, 2.15 gives
+// 2.2, -2.5 gives -3). The binary number that stands for a decimal tie is a
+// hair above or below it, so a value a little below a tie counts as the tie:
+// within n x (|v| + 2 |offset|), the size of the terms v was made of (raw x
+// scale + offset), with n = 2^-50 for a word's value (the double's own error)
+// and 2^-24 for a float's (the float's: 0.35 logged as a float is 0.34999999):
+//
+//   a = |v| * 10^decimals
+//   q = trunc(a + 0.5 + (|v| + 2 * |offset|) * 10^decimals / (1 / n))
+//   result = q / 10^decimals, with the sign of v (never -0)
+//
+// in IEEE double arithmetic, in this order, so that SQL (rounding_sql()) and
+// the trend page's script give the same bits. A value of 10^15 or more units
+// (a), an infinity or a NaN is returned as it is; so is any value when
+// decimals is outside 0 to 15. Never fails.
+double round_decimals(double v, int decimals, double offset, bool of_float) noexcept;
+
+// The SQL expression of round_decimals() over the SQL expression `value`
+// (used more than once, so keep it a column or a small term); `offset` is
+// written exactly. Never fails.
+std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float);
+
+// The same with each term an SQL expression, for columns whose decimals,
+// offset and kind a table holds: `value` (used more than once), `power`
+// (10^decimals as a REAL), `offset` (a REAL that is the column's offset
+// exactly) and `divisor` (1125899906842624 for a word's value, 16777216 for
+// a float's). Never fails.
+std::string rounding_sql_terms(const std::string& value, const std::string& power,
+                               const std::string& offset, const std::string& divisor);
+
+// The SQL text of a finite double that SQLite reads back as exactly that
+// double (SQLite's reading of a decimal fraction is not always the nearest
+// double). Never fails.
+std::string sql_number(double v);
 
 struct ViewOptions {
     // The stored values under the address texts: tags and bits not applied,
     // bit columns as their whole word.
     bool raw = false;
-    // Untagged word columns as signed 16-bit numbers.
-    bool signed_words = false;
+    // How untagged word columns read; a tag's type goes before this.
+    WordSigns signs = WordSigns::plant;
 };
 
 // Something that does not fit, for a person: `where` is the log's path or

@@ -296,9 +296,24 @@ char* write_civil_time(char* p, std::int64_t seconds);
 // but for memory.
 std::string to_utf8(std::string_view latin1);
 
+// `s` with the ASCII letters A to Z in lower case, other bytes as they are.
+std::string ascii_lower(std::string_view s);
+// `s` without the blanks (spaces and tabs) at its start and end.
+std::string_view trim_blanks(std::string_view s) noexcept;
+
 // The text as UTF-8: unchanged when it is well-formed UTF-8 already, otherwise
 // each byte read as the Latin-1 character it stands for (to_utf8).
 std::string utf8_or_latin1(std::string_view text);
+
+// The UTF-8 text with each control character (bytes below 32, and 127) and
+// each byte of `also` as the four visible characters \xNN. Never fails but
+// for memory.
+std::string escape_controls(std::string_view utf8, std::string_view also = {});
+
+// A log's 8-bit text (an address text, the time heading) as it stands in
+// every heading, key and column name: UTF-8 by utf8_or_latin1(), control
+// characters escaped by escape_controls(). Never fails but for memory.
+std::string heading_text(std::string_view text);
 
 // The checks that need every record (time going backwards, word values over
 // 16 bits), fed one record at a time: Log::check() runs them over the whole

@@ -2,20 +2,24 @@
 //
 // A tag file is a CSV that a spreadsheet can edit, UTF-8 (a byte-order mark is
 // skipped; a file that is not UTF-8 is read as Latin-1). Its first row names
-// the columns, in any order and letters of any case:
+// the columns, in any order and letters of any case; only address is needed,
+// a column left out is empty in every row:
 //
-//   address,name,unit,scale,offset[,decimals][,type]
+//   address[,name][,unit][,scale][,offset][,decimals][,type]
 //
 // and every further row is one tag:
 //
 //   address   an address text of the log (N7:3, B3:0/3, F8:0), any case
-//   name      the column's name in exports; empty: the address
+//   name      the column's name in exports; empty: the address. A name the
+//             host's notation reads as another address (N7:7 for N7:6) is
+//             refused: it would stand for that column in headings and keys
 //   unit      the unit shown after the name ("name [unit]"); may be empty
 //   scale     the engineering value is value x scale + offset; empty: 1
 //   offset    empty: 0
 //   decimals  places after the decimal mark, 0 to 15; empty: as many as the
 //             value needs
-//   type      unsigned (the default for words), signed, float (the default,
+//   type      unsigned, signed (without a type a word reads by the signed
+//             rule, word_is_signed() in column_view.h), float (the default,
 //             and the only type, for F addresses) or bit (the default for
 //             addresses that name a bit; unsigned or signed there give the
 //             whole word)
@@ -77,10 +81,11 @@ public:
 
 // Reads tags from the text of a tag file; `name` names it in messages.
 // Throws TagError at the first fault: a column name the format does not know,
-// a required column missing or named twice, a row with more fields than the
+// no address column, a column named twice, a row with more fields than the
 // header names, a quote left open, an empty address, a number that is not
 // one (scale, offset, decimals), an unknown type or one the address cannot
-// hold, an address or a name (letters of any case) given twice.
+// hold, an address or a name (letters of any case) given twice, a name that is
+// another address.
 TagFile parse_tags(std::string_view text, std::string_view name);
 
 // Reads the tag file at `path`. Throws TagError as parse_tags does, and when

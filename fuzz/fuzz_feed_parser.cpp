@@ -1,0 +1,54 @@
+// The collector's record feed parser on arbitrary bytes, fed in two parts
+// split where the first byte says: it gives events or throws FeedError,
+// never anything else; records come in order from the first asked for,
+// each with the word count of the start's log; nothing follows an end.
+#include "serve/feed_parser.h"
+
+#include "fuzz_support.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace snaplog::cli;
+    if (size < 2) {
+        return 0;
+    }
+    const std::uint64_t from = data[0] % 4;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::size_t cut = std::min<std::size_t>(data[1] * 8u, bytes.size());
+    FeedParser parser(from);
+    std::vector<FeedEvent> events;
+    try {
+        events = parser.take(bytes.substr(0, cut));
+        for (FeedEvent& e : parser.take(bytes.substr(cut))) {
+            events.push_back(std::move(e));
+        }
+    } catch (const FeedError& e) {
+        FUZZ_REQUIRE(e.what()[0] != '\0', "a refusal without a message");
+    }
+    std::uint64_t next = from;
+    std::size_t words = 0;
+    bool ended = false;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const FeedEvent& e = events[i];
+        FUZZ_REQUIRE(!ended, "an event after the end");
+        switch (e.kind) {
+        case FeedEvent::Kind::start:
+            FUZZ_REQUIRE(i == 0, "a start that is not first");
+            words = e.log.columns() + 1;
+            break;
+        case FeedEvent::Kind::record:
+            FUZZ_REQUIRE(e.number == next++, "a record out of order");
+            FUZZ_REQUIRE(e.words.size() == words, "a record of %zu words", e.words.size());
+            break;
+        case FeedEvent::Kind::alive:
+            break;
+        case FeedEvent::Kind::end:
+            ended = true;
+            break;
+        }
+    }
+    return 0;
+}

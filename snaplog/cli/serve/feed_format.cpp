@@ -1,0 +1,78 @@
+// Writing the lines of the record feed.
+#include "serve/feed_format.h"
+
+#include "collect/log_identity.h"
+#include "serve/hex_text.h"
+
+namespace snaplog::cli {
+
+std::string feed_text_json(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') {
+            out += "\\u00";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string feed_log_json(const Log& log, std::string_view name) {
+    std::string out = "{\"name\":" + feed_text_json(name) + ",\"header\":\"";
+    append_hex(out, log.header().bytes.data(), log.header().bytes.size());
+    out += "\",\"address_block\":\"";
+    append_hex(out, log.address_block().data(), log.address_block().size());
+    out += "\",\"first\":";
+    if (log.record_count() > 0) {
+        RecordCursor cursor = log.records(0, 1);
+        const auto r = cursor.next();
+        out += '"';
+        append_hex(out, r->bytes().data(), r->bytes().size());
+        out += '"';
+    } else {
+        out += "null";
+    }
+    return out + ",\"records\":" + std::to_string(log.record_count()) + "}";
+}
+
+std::string feed_start_line(const Log& log, std::string_view name) {
+    return "{\"feed\":" + std::to_string(feed_version) + ",\"log\":" + feed_log_json(log, name) +
+           "}\n";
+}
+
+void append_feed_record_line(std::string& out, const RecordView& record) {
+    out += "{\"n\":";
+    out += std::to_string(record.index());
+    out += ",\"w\":[";
+    const auto bytes = record.bytes();
+    for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += std::to_string(record_word(bytes, i));
+    }
+    out += "]}\n";
+}
+
+std::string feed_alive_line(std::uint64_t records) {
+    return "{\"alive\":" + std::to_string(records) + "}\n";
+}
+
+std::string feed_replaced_line(const Log& log, std::string_view name) {
+    return "{\"end\":\"replaced\",\"log\":" + feed_log_json(log, name) + "}\n";
+}
+
+std::string feed_end_line(std::string_view reason, std::string_view why) {
+    std::string out = "{\"end\":" + feed_text_json(reason);
+    if (!why.empty()) {
+        out += ",\"why\":" + feed_text_json(why);
+    }
+    return out + "}\n";
+}
+
+} // namespace snaplog::cli

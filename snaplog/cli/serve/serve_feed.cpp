@@ -1,0 +1,146 @@
+// The record feed: a follower of its own per feed, writing feed lines.
+#include "serve/serve_feed.h"
+
+#include "serve/feed_format.h"
+#include "shared/log_follower.h"
+
+#include <charconv>
+#include <thread>
+
+namespace snaplog::cli {
+
+namespace {
+
+// Bytes of record lines gathered before a write.
+constexpr std::size_t feed_batch_bytes = 256 * 1024;
+// Quiet time after which an alive line is sent.
+constexpr std::chrono::seconds alive_every{5};
+
+class FeedSink final : public FollowSink {
+public:
+    FeedSink(std::string name, std::uint64_t from, StreamWriter& writer)
+        : name_(std::move(name)), from_(from), writer_(writer) {}
+
+    bool ended() const { return ended_; }
+
+    void on_start(const Log& log, std::uint64_t) override {
+        if (started_) {
+            end(feed_replaced_line(log, name_));
+            return;
+        }
+        started_ = true;
+        send(feed_start_line(log, name_));
+    }
+
+    std::uint64_t first_of_last(const Log& log, std::uint64_t) override {
+        return std::min(from_, log.record_count());
+    }
+
+    void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override {
+        if (ended_) {
+            return;
+        }
+        // Records before `from` are not sent, even once the log has them.
+        first = std::max(first, from_);
+        if (first >= end) {
+            return;
+        }
+        std::string batch;
+        RecordCursor cursor = log.records(first, end);
+        while (const auto r = cursor.next()) {
+            append_feed_record_line(batch, *r);
+            if (batch.size() >= feed_batch_bytes) {
+                if (!send(batch)) {
+                    return;
+                }
+                batch.clear();
+            }
+        }
+        send(batch);
+        from_ = end;
+    }
+
+    void on_note(const std::string&) override {}
+    void on_waiting(const std::string& note) override { end(feed_end_line("unreadable", note)); }
+
+    void alive(std::uint64_t records) { send(feed_alive_line(records)); }
+    void stopping() {
+        if (!ended_) {
+            writer_.write_final(feed_end_line("stopping"));
+            ended_ = true;
+        }
+    }
+
+private:
+    bool send(const std::string& bytes) {
+        if (ended_) {
+            return false;
+        }
+        last_sent_ = std::chrono::steady_clock::now();
+        if (!bytes.empty() && !writer_.write(bytes)) {
+            ended_ = true;
+        }
+        return !ended_;
+    }
+
+    void end(const std::string& line) {
+        send(line);
+        ended_ = true;
+    }
+
+public:
+    std::chrono::steady_clock::time_point last_sent_ = std::chrono::steady_clock::now();
+
+private:
+    std::string name_;
+    std::uint64_t from_;
+    StreamWriter& writer_;
+    bool started_ = false;
+    bool ended_ = false;
+};
+
+} // namespace
+
+std::uint64_t parse_feed_request(const QueryParams& params) {
+    std::uint64_t from = 0;
+    for (const auto& [name, value] : params) {
+        if (name != "from") {
+            throw BadRequest("unknown parameter (this path takes from)");
+        }
+        if (params.count(name) > 1) {
+            throw BadRequest("from is given more than once");
+        }
+        const char* end = value.data() + value.size();
+        const auto [p, ec] = std::from_chars(value.data(), end, from);
+        if (value.empty() || ec != std::errc{} || p != end) {
+            throw BadRequest("from: not a record number (0 or more)");
+        }
+    }
+    return from;
+}
+
+void run_feed(const std::filesystem::path& path, std::uint64_t from, double interval,
+              StreamWriter& writer) {
+    FeedSink sink(path.filename().string(), from, writer);
+    LogFollower follower(path);
+    try {
+        follower.begin(0, sink);
+        const auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(interval));
+        while (!sink.ended()) {
+            if (writer.stopping()) {
+                sink.stopping();
+                break;
+            }
+            std::this_thread::sleep_for(pause);
+            follower.poll(sink);
+            if (!sink.ended() && std::chrono::steady_clock::now() - sink.last_sent_ >= alive_every) {
+                sink.alive(follower.log() ? follower.log()->record_count() : 0);
+            }
+        }
+    } catch (const std::exception& e) {
+        sink.on_waiting(e.what());
+    }
+}
+
+} // namespace snaplog::cli

@@ -1,0 +1,274 @@
+// snaplog collect pulling from snaplog serve over HTTP (the record feed):
+// a served log lands once whether it comes from its file or from a server,
+// with the token from a file or the environment; and a collector follows
+// two servers through new records, a replaced log and a server restarted.
+#include "logs.h"
+#include "serve_client.h"
+#include "sqlite_query.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <csignal>
+#include <list>
+#include <thread>
+
+namespace snaplog::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uint32_t t0 = 1766556000;
+
+// `n` records of two word columns from record `first` on, told apart by `salt`.
+LogBuilder records(uint32_t first, uint32_t n, uint32_t salt) {
+    LogBuilder b;
+    for (uint32_t k = first; k < first + n; ++k) {
+        b.record(t0 + k, {k * 10 + salt, k * 10 + salt + 1});
+    }
+    return b;
+}
+
+void write_log(const fs::path& path, uint32_t ctime, uint32_t n, uint32_t salt) {
+    HeaderFields f;
+    f.nitems = 2;
+    f.ctime = ctime;
+    LogBuilder b;
+    b.header(f).address("N7:0").address("N7:1");
+    support::write_file(path, b.bytes() + records(0, n, salt).bytes());
+}
+
+std::string one(const fs::path& db, const std::string& sql) {
+    const auto r = query(db, sql);
+    return r.size() == 1 ? r[0] : "(" + std::to_string(r.size()) + " rows)";
+}
+
+// A link between the collector and a server, on a port of its own: it
+// relays both ways until stall() is called; from then on the connections it
+// holds relay nothing and stay open (a link that stops without closing),
+// while new connections are relayed again.
+class Link {
+public:
+    explicit Link(int target) : target_(target) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { relay(); });
+    }
+    ~Link() {
+        done_ = true;
+        thread_.join();
+        for (const Pair& p : pairs_) {
+            ::close(p.client);
+            ::close(p.server);
+        }
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    void stall() { stall_ = true; }
+
+private:
+    struct Pair {
+        int client;
+        int server;
+        bool stalled;
+    };
+
+    void relay() {
+        while (!done_) {
+            std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+            for (const Pair& p : pairs_) {
+                fds.push_back({p.client, static_cast<short>(p.stalled ? 0 : POLLIN), 0});
+                fds.push_back({p.server, static_cast<short>(p.stalled ? 0 : POLLIN), 0});
+            }
+            ::poll(fds.data(), fds.size(), 50);
+            if (stall_.exchange(false)) {
+                for (Pair& p : pairs_) {
+                    p.stalled = true;
+                }
+            }
+            std::size_t i = 1;
+            for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
+                const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || pass(it->client, it->server)) &&
+                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || pass(it->server, it->client));
+                if (!ok) {
+                    ::close(it->client);
+                    ::close(it->server);
+                    it = pairs_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (fds[0].revents & POLLIN) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(static_cast<std::uint16_t>(target_));
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    pairs_.push_back({client, server, false});
+                } else {
+                    ::close(client);
+                    ::close(server);
+                }
+            }
+        }
+    }
+
+    static bool pass(int from, int to) {
+        char buffer[65536];
+        const auto n = ::recv(from, buffer, sizeof buffer, 0);
+        return n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    int target_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> stall_{false};
+    std::list<Pair> pairs_;
+    std::thread thread_;
+};
+
+TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    write_log(log, t0, 5, 0);
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    const std::string url = "http://127.0.0.1:" + std::to_string(s.port());
+
+    RunResult r = run_snaplog({"collect", "--once", log.string(), "--db", db.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    records(5, 3, 0).append_to(log);
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", token.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("5 records stored, going on from record 5"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(": 3 new records from 1 logs (0 new)"), std::string::npos) << r.out;
+    EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "8|8|7");
+    EXPECT_EQ(one(db, "SELECT c0, c1 FROM rows_1 WHERE record = 7"), "70|71");
+
+    // Both ways at once, the token from the environment: nothing twice.
+    const std::string secret = support::read_file(token).substr(0, 64);
+    records(8, 2, 0).append_to(log);
+    r = run_snaplog({"collect", "--once", url, log.string(), "--db", db.string()},
+                    {"SNAPLOG_TOKEN=" + secret});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "10|10|9");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "1");
+
+    // Without the token the server is named and skipped.
+    r = run_snaplog({"collect", "--once", url, "--db", db.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
+    // An address that is no server's is refused at once.
+    r = run_snaplog({"collect", "--once", "http://plc1:99999", "--db", db.string()});
+    EXPECT_EQ(r.status, 64) << r.err;
+}
+
+TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
+    TempDir dir;
+    const fs::path a = dir / "a.bin";
+    const fs::path b = dir / "b.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    write_log(a, t0, 4, 0);
+    write_log(b, t0 + 1, 6, 5000);
+    auto serve_a = std::make_unique<Serve>(
+        std::vector<std::string>{"--bind", "0.0.0.0", "--token-file", token.string(), a.string()});
+    auto serve_b = std::make_unique<Serve>(
+        std::vector<std::string>{"--bind", "0.0.0.0", "--token-file", token.string(), b.string()});
+    const int port_b = serve_b->port();
+    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve_a->port()),
+                        "http://127.0.0.1:" + std::to_string(port_b), "--db", db.string(),
+                        "--token-file", token.string()});
+    const auto until = [&](const std::string& sql, const std::string& want) {
+        std::string got;
+        for (int i = 0; i < 100 && got != want; ++i) {
+            std::this_thread::sleep_for(100ms);
+            if (fs::exists(db)) {
+                got = one(db, sql);
+            }
+        }
+        return got;
+    };
+    const std::string per_log =
+        "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || count(DISTINCT "
+        "record) AS n FROM rows_1 GROUP BY log ORDER BY log)";
+    ASSERT_EQ(until("SELECT count(*) FROM rows_1", "10"), "10") << collect.err();
+
+    // New records on both.
+    records(4, 3, 0).append_to(a);
+    records(6, 2, 5000).append_to(b);
+    EXPECT_EQ(until("SELECT count(*) FROM rows_1", "15"), "15") << collect.err();
+
+    // a replaced by a new log; b's server killed, and started again later.
+    write_log(dir / "new.bin", t0 + 100, 3, 9000);
+    fs::rename(dir / "new.bin", a);
+    serve_b.reset();
+    records(8, 4, 5000).append_to(b);
+    std::this_thread::sleep_for(500ms);
+    serve_b = std::make_unique<Serve>(
+        std::vector<std::string>{"--bind", "0.0.0.0", "--token-file", token.string(), b.string()},
+        port_b);
+    EXPECT_EQ(until("SELECT count(*) FROM rows_1", "22"), "22") << collect.err();
+    EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "3");
+    EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
+    EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
+    collect.kill(SIGINT);
+}
+
+} // namespace
+} // namespace snaplog::test
+
+namespace snaplog::test {
+namespace {
+
+// A link that stops forwarding without closing: the collector notices the
+// silence (no alive line for 15 s), asks again, and goes on where it was.
+TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    write_log(log, t0, 5, 0);
+    // Not on loopback (a forwarder names itself in Host): with the token.
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    Link link(s.port());
+    Background collect({"collect", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
+                        db.string(), "--token-file", token.string()});
+    const auto until = [&](const std::string& want, std::chrono::seconds limit) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (got != want && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            if (fs::exists(db)) {
+                got = one(db, "SELECT count(*) FROM rows_1");
+            }
+        }
+        return got;
+    };
+    ASSERT_EQ(until("5", 10s), "5") << collect.err();
+    link.stall();
+    std::this_thread::sleep_for(300ms);
+    records(5, 4, 0).append_to(log);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(one(db, "SELECT count(*) FROM rows_1"), "5") << "the stalled link let records through";
+    EXPECT_EQ(until("9", 30s), "9") << collect.err();
+    EXPECT_NE(collect.err().find("stalled"), std::string::npos) << collect.err();
+    EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "9|8");
+    collect.kill(SIGINT);
+}
+
+} // namespace
+} // namespace snaplog::test

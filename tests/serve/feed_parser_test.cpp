@@ -1,0 +1,94 @@
+// The collector's reading of a record feed: a feed written by the server's
+// own line writers read back whole and split anywhere, and a hostile or
+// broken feed refused line by line.
+#include "logs.h"
+#include "serve/feed_format.h"
+#include "serve/feed_parser.h"
+
+#include <gtest/gtest.h>
+
+namespace snaplog::cli {
+namespace {
+
+using test::LogBuilder;
+using test::TempDir;
+
+// The feed of `log` from record `from` to its end, then `tail`.
+std::string feed_of(const Log& log, std::uint64_t from, const std::string& tail) {
+    std::string feed = feed_start_line(log, "log.bin");
+    RecordCursor cursor = log.records(from, log.record_count());
+    while (const auto r = cursor.next()) {
+        append_feed_record_line(feed, *r);
+    }
+    return feed + feed_alive_line(log.record_count()) + tail;
+}
+
+TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    LogBuilder other;
+    other.header(1).address("N\xe4:1").record(7, {8});
+    other.write(dir / "b.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const Log b = Log::open(dir / "b.bin");
+    const std::string feed = feed_of(a, 3, feed_replaced_line(b, "log.bin"));
+    for (std::size_t cut = 0; cut <= feed.size(); cut += 7) {
+        FeedParser parser(3);
+        std::vector<FeedEvent> events = parser.take(feed.substr(0, cut));
+        for (FeedEvent& e : parser.take(feed.substr(cut))) {
+            events.push_back(std::move(e));
+        }
+        ASSERT_EQ(events.size(), 5u) << cut;
+        EXPECT_EQ(events[0].kind, FeedEvent::Kind::start);
+        EXPECT_EQ(events[0].log.records, 5u);
+        EXPECT_EQ(events[1].number, 3u);
+        EXPECT_EQ(events[1].words, (std::vector<std::uint32_t>{1714564802, 65535, 7, 1}));
+        EXPECT_EQ(events[2].number, 4u);
+        EXPECT_EQ(events[3].kind, FeedEvent::Kind::alive);
+        EXPECT_EQ(events[4].kind, FeedEvent::Kind::end);
+        EXPECT_EQ(events[4].reason, "replaced");
+        EXPECT_EQ(events[4].log.addresses(), std::vector<std::string>{"N\xe4:1"});
+        EXPECT_EQ(events[4].log.first, (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_TRUE(parser.ended());
+        EXPECT_EQ(parser.next(), 5u);
+    }
+}
+
+TEST(FeedParser, RefusesABrokenOrHostileFeed) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const std::string start = feed_start_line(a, "log.bin");
+    const struct {
+        const char* what;
+        std::string feed;
+    } cases[] = {
+        {"a record before the start", "{\"n\":0,\"w\":[1,2,3,4]}\n"},
+        {"a replacement before the start", "{\"end\":\"replaced\",\"log\":{}}\n"},
+        {"a record out of order", start + "{\"n\":1,\"w\":[1,2,3,4]}\n"},
+        {"a record of too few words", start + "{\"n\":0,\"w\":[1,2,3]}\n"},
+        {"a word over 32 bits", start + "{\"n\":0,\"w\":[4294967296,2,3,4]}\n"},
+        {"a negative word", start + "{\"n\":0,\"w\":[-1,2,3,4]}\n"},
+        {"a number past 64 bits", start + "{\"alive\":18446744073709551616}\n"},
+        {"a second start", start + start},
+        {"a line after the end", start + "{\"end\":\"stopping\"}\n{\"alive\":1}\n"},
+        {"an unknown end", start + "{\"end\":\"whatever\"}\n"},
+        {"a line of no kind", start + "{\"x\":1}\n"},
+        {"a member twice", start + "{\"n\":0,\"n\":0,\"w\":[1,2,3,4]}\n"},
+        {"bytes after the object", start + "{\"alive\":1} x\n"},
+        {"nesting too deep", start + "{\"n\":0,\"w\":[[[[[1]]]]]}\n"},
+        {"a header of the wrong size", "{\"feed\":1,\"log\":{\"name\":\"a\",\"header\":\"00\","
+                                       "\"address_block\":\"\",\"first\":null,\"records\":0}}\n"},
+        {"a version of the future", "{\"feed\":2}\n"},
+        {"an escape past a byte", start + "{\"end\":\"unreadable\",\"why\":\"\\u0100\"}\n"},
+        {"a raw control byte", start + "{\"end\":\"unreadable\",\"why\":\"a\tb\"}\n"},
+        {"a line too long", start + std::string(max_feed_line + 1, ' ')},
+    };
+    for (const auto& c : cases) {
+        FeedParser parser(0);
+        EXPECT_THROW(parser.take(c.feed), FeedError) << c.what;
+    }
+}
+
+} // namespace
+} // namespace snaplog::cli

@@ -1,0 +1,159 @@
+// A small collector for the tests: pulls a log's records through serve's
+// record feed, as `collect` does, and prints them one a line
+// ("N,W0,W1,..."), or prints a log file's records the same way.
+//
+//   feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS
+//       records 0 to RECORDS-1 of the served log; on a cut feed or a
+//       refused connection it asks again from the next record, waiting
+//       100 ms at first and twice as long each time (1 s at most); the log
+//       must stay the same one (its header and first record). Exit 0 when
+//       all came within SECONDS, 1 when not, 2 for another log or a feed
+//       that the parser refuses.
+//   feed_pull --file LOG
+#include "collect/log_identity.h"
+#include "serve/feed_parser.h"
+#include "snaplog/reader.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace snaplog;
+using Clock = std::chrono::steady_clock;
+
+void print(std::uint64_t n, const std::vector<std::uint32_t>& words) {
+    std::string line = std::to_string(n);
+    for (const std::uint32_t w : words) {
+        line += "," + std::to_string(w);
+    }
+    std::puts(line.c_str());
+}
+
+int print_file(const char* path) {
+    const Log log = Log::open(path);
+    RecordCursor cursor = log.records(0, log.record_count());
+    while (const auto r = cursor.next()) {
+        std::vector<std::uint32_t> words;
+        for (std::size_t i = 0; i < r->bytes().size() / 4; ++i) {
+            words.push_back(cli::record_word(r->bytes(), i));
+        }
+        print(r->index(), words);
+    }
+    return 0;
+}
+
+int connect_to(const char* host, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--file") {
+        return print_file(argv[2]);
+    }
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS | --file LOG\n");
+        return 2;
+    }
+    std::string token;
+    std::getline(std::ifstream(argv[3]) >> std::ws, token);
+    const std::uint64_t wanted = std::stoull(argv[4]);
+    const auto until = Clock::now() + std::chrono::seconds(std::stoi(argv[5]));
+    std::uint64_t next = 0;
+    std::optional<cli::FeedLog> known;
+    auto backoff = std::chrono::milliseconds(100);
+    int pulls = 0;
+    while (next < wanted && Clock::now() < until) {
+        const int fd = connect_to(argv[1], std::atoi(argv[2]));
+        if (fd >= 0) {
+            ++pulls;
+            const std::string request = "GET /api/feed?from=" + std::to_string(next) +
+                                        " HTTP/1.1\r\nHost: " + argv[1] +
+                                        "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            cli::FeedParser parser(next);
+            std::string head;
+            bool in_body = false;
+            try {
+                while (next < wanted && Clock::now() < until && !parser.ended()) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 200) <= 0) {
+                        continue;
+                    }
+                    char buffer[65536];
+                    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) {
+                        break; // cut off: ask again from the next record
+                    }
+                    std::string bytes(buffer, static_cast<std::size_t>(n));
+                    if (!in_body) {
+                        head += bytes;
+                        const std::size_t end = head.find("\r\n\r\n");
+                        if (end == std::string::npos) {
+                            continue;
+                        }
+                        if (head.compare(0, 12, "HTTP/1.1 200") != 0) {
+                            std::fprintf(stderr, "feed_pull: %s\n", head.substr(0, head.find('\r')).c_str());
+                            break;
+                        }
+                        bytes = head.substr(end + 4);
+                        in_body = true;
+                    }
+                    for (const cli::FeedEvent& e : parser.take(bytes)) {
+                        if (e.kind == cli::FeedEvent::Kind::start && known &&
+                            (e.log.header != known->header || e.log.address_block != known->address_block ||
+                             (known->first && e.log.first && *known->first != *e.log.first))) {
+                            std::fprintf(stderr, "feed_pull: another log\n");
+                            return 2;
+                        }
+                        if (e.kind == cli::FeedEvent::Kind::start && (!known || !known->first)) {
+                            known = e.log;
+                        }
+                        if (e.kind == cli::FeedEvent::Kind::record) {
+                            print(e.number, e.words);
+                            next = e.number + 1;
+                            backoff = std::chrono::milliseconds(100);
+                        }
+                        if (e.kind == cli::FeedEvent::Kind::end && e.reason == "replaced") {
+                            std::fprintf(stderr, "feed_pull: the log was replaced\n");
+                            ::close(fd);
+                            return 2;
+                        }
+                    }
+                }
+            } catch (const cli::FeedError& e) {
+                std::fprintf(stderr, "feed_pull: %s\n", e.what());
+                ::close(fd);
+                return 2;
+            }
+            ::close(fd);
+        }
+        if (next < wanted) {
+            std::this_thread::sleep_for(backoff);
+            backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        }
+    }
+    std::fprintf(stderr, "feed_pull: %llu records in %d pulls\n",
+                 static_cast<unsigned long long>(next), pulls);
+    return next >= wanted ? 0 : 1;
+}

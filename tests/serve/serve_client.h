@@ -1,0 +1,179 @@
+// snaplog serve run as a child process for the tests, and a raw HTTP client
+// on loopback sockets that sends exactly the bytes a test gives (POSIX).
+#pragma once
+
+#include "run_snaplog.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace snaplog::test {
+
+// `snaplog serve ARGS --port 0 LOG` in the background, its port read from
+// its first line.
+class Serve {
+public:
+    explicit Serve(std::vector<std::string> args, int port = 0)
+        : process_(with_port(std::move(args), port)) {
+        if (!process_.wait_for("/ (Ctrl-C stops)")) {
+            throw std::runtime_error("serve did not start: " + process_.err());
+        }
+        const std::string& out = process_.out();
+        const std::size_t colon = out.rfind(':', out.find("/ (Ctrl-C"));
+        port_ = std::atoi(out.c_str() + colon + 1);
+    }
+    int port() const { return port_; }
+    support::Background& process() { return process_; }
+
+private:
+    static std::vector<std::string> with_port(std::vector<std::string> args, int port) {
+        args.insert(args.begin(), {"serve", "--port", std::to_string(port), "--interval", "0.02"});
+        return args;
+    }
+    Background process_;
+    int port_ = 0;
+};
+
+// One TCP connection to 127.0.0.1 (or `address`), closed at the end.
+class Connection {
+public:
+    explicit Connection(int port, const char* address = "127.0.0.1", int receive_buffer = 0) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receive_buffer > 0) {
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, address, &a.sin_addr);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot connect");
+        }
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends all of `bytes`; false when the connection refuses them.
+    bool send(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Reads what comes within `timeout`; nullopt at the end of the
+    // connection (or an error), "" when nothing came in time.
+    std::optional<std::string> read_some(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+            return std::string();
+        }
+        char buffer[65536];
+        const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    // Everything until the peer closes, or until `timeout` passes in all.
+    // (What read_response took beyond its response comes first.)
+    std::string read_to_end(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::string all;
+        all.swap(pending_);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto part = read_some(std::chrono::milliseconds(50));
+            if (!part) {
+                closed_ = true;
+                break;
+            }
+            all += *part;
+        }
+        return all;
+    }
+
+    // Whether read_to_end saw the peer close.
+    bool closed() const { return closed_; }
+
+    // Reads one whole response (its head and a Content-Length body) within
+    // `timeout`, keeping what follows for the next; "" when none came whole.
+    std::string read_response(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const std::size_t end = pending_.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                const std::size_t cl = pending_.find("Content-Length: ");
+                if (cl != std::string::npos && cl < end) {
+                    length = std::strtoul(pending_.c_str() + cl + 16, nullptr, 10);
+                }
+                if (pending_.size() >= end + 4 + length) {
+                    std::string response = pending_.substr(0, end + 4 + length);
+                    pending_.erase(0, end + 4 + length);
+                    return response;
+                }
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                return "";
+            }
+            const auto part = read_some(std::chrono::milliseconds(20));
+            if (!part) {
+                return "";
+            }
+            pending_ += *part;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string pending_;
+    bool closed_ = false;
+};
+
+// The status of a response's bytes, 0 when there is no status line.
+inline int status_of(const std::string& response) {
+    if (!response.starts_with("HTTP/1.1 ") || response.size() < 12) {
+        return 0;
+    }
+    return std::atoi(response.c_str() + 9);
+}
+
+inline std::string body_of(const std::string& response) {
+    const std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+// A GET of `target` with the given extra header lines (each ending CRLF).
+inline std::string get(const std::string& target, const std::string& extra = "",
+                       const std::string& host = "127.0.0.1") {
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+// One request on a connection of its own: the response, "" when none came.
+inline std::string fetch(int port, const std::string& request,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    Connection c(port);
+    c.send(request);
+    return c.read_response(timeout);
+}
+
+} // namespace snaplog::test

@@ -1,0 +1,245 @@
+// snaplog serve under hostile and careless clients, on loopback: request
+// bodies refused unread, slow clients that hold nobody up, heads bounded at
+// their edges, pipelined requests answered in order, a stop within a second
+// whatever the clients hold.
+#include "logs.h"
+#include "serve_client.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+namespace snaplog::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Served {
+    TempDir dir;
+    std::filesystem::path log = dir / "log.bin";
+    std::unique_ptr<Serve> serve;
+    explicit Served(std::vector<std::string> args = {}) {
+        three_column_log().write(log);
+        args.push_back(log.string());
+        serve = std::make_unique<Serve>(args);
+        // Until the follower's first look, the status is "{}".
+        for (int i = 0; i < 100; ++i) {
+            if (body_of(fetch(port(), get("/api/status"))).find("\"records\"") != std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    int port() const { return serve->port(); }
+};
+
+std::string header_of(const std::string& response, const std::string& name) {
+    const std::size_t at = response.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > response.find("\r\n\r\n")) {
+        return "";
+    }
+    const std::size_t start = at + name.size() + 4;
+    return response.substr(start, response.find("\r\n", start) - start);
+}
+
+// A request that announces a body is answered before the body is sent, and
+// the connection ends: the server reads no body.
+TEST(ServeLimits, RequestBodiesAreRefusedUnread) {
+    Served s;
+    const std::string big(256 * 1024, 'x');
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"POST with a chunked body never ended",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n40000000\r\n" + big,
+         405},
+        {"POST of a gzip body",
+         "POST /api/data HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: 534528\r\n\r\n" + big,
+         405},
+        {"PUT", "PUT / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1\r\n\r\nx", 405},
+        {"GET with a body", get("/api/status", "Content-Length: 5\r\n") + "hello", 400},
+        {"GET with a chunked body", get("/api/status", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n", 400},
+        {"Content-Length with Transfer-Encoding",
+         get("/api/status", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n" +
+             get("/api/status"),
+         400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Connection conn(s.port());
+        const auto since = Clock::now();
+        conn.send(c.request);
+        const std::string response = conn.read_response(1s);
+        EXPECT_LT(Clock::now() - since, 1s);
+        EXPECT_EQ(status_of(response), c.status) << response;
+        EXPECT_EQ(header_of(response, "Connection"), "close");
+        if (c.status == 405) {
+            EXPECT_EQ(header_of(response, "Allow"), "GET, HEAD");
+        }
+        // Nothing more is answered (the pipelined GET after the body neither).
+        const std::string rest = conn.read_to_end(3s);
+        EXPECT_TRUE(conn.closed());
+        EXPECT_EQ(rest.find("HTTP/1.1"), std::string::npos) << rest;
+    }
+    // The server goes on serving.
+    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status"))), 200);
+}
+
+// Hundreds of connections that never finish their heads hold no thread:
+// every other request is answered at once.
+TEST(ServeLimits, SlowClientsHoldNobodyUp) {
+    Served s;
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<Connection>(s.port()));
+        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto since = Clock::now();
+        const std::string response = fetch(s.port(), get(i % 2 ? "/api/status" : "/api/data?points=10"), 2s);
+        EXPECT_EQ(status_of(response), 200) << "request " << i;
+        EXPECT_LT(Clock::now() - since, 1s) << "request " << i;
+    }
+}
+
+// With fewer descriptors than connections (here 64), the connections that
+// wait longest for their heads make room: the server neither spins nor
+// stops answering.
+TEST(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    support::Background serve("/bin/sh", {"-c", std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY +
+                                                    " serve --port 0 " + (dir / "log.bin").string()});
+    ASSERT_TRUE(serve.wait_for("/ (Ctrl-C stops)")) << serve.err();
+    const std::string& out = serve.out();
+    const int port = std::atoi(out.c_str() + out.rfind(':', out.find("/ (Ctrl-C")) + 1);
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<Connection>(port));
+        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(status_of(fetch(port, get("/api/status"), 2s)), 200) << i;
+    }
+}
+
+// A head must be whole within its deadline, however slowly it drips in.
+TEST(ServeLimits, AHeadDrippingInIsCutOffAtItsDeadline) {
+    Served s;
+    Connection drip(s.port());
+    const auto since = Clock::now();
+    bool open = drip.send("GET / HTTP/1.1\r\n");
+    while (open && Clock::now() - since < 15s) {
+        open = drip.send("X") && drip.read_some(500ms).has_value();
+    }
+    const auto took = Clock::now() - since;
+    EXPECT_FALSE(open);
+    EXPECT_GE(took, 9s);
+    EXPECT_LT(took, 12s);
+}
+
+TEST(ServeLimits, HeadsAreBoundedAtTheirEdges) {
+    Served s;
+    const auto fields = [](int n) {
+        std::string extra;
+        for (int i = 0; i < n; ++i) {
+            extra += "X-F" + std::to_string(i) + ": v\r\n";
+        }
+        return extra;
+    };
+    // A head of exactly `size` bytes, made up with one long field.
+    const auto head_of_size = [](std::size_t size) {
+        const std::string start = "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
+        return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+    };
+    ASSERT_EQ(head_of_size(8192).size(), 8192u);
+    const struct {
+        const char* what;
+        std::string request;
+        int status;
+    } cases[] = {
+        {"64 fields (Host and 63)", get("/api/status", fields(63)), 200},
+        {"65 fields", get("/api/status", fields(64)), 431},
+        {"a head of 8192 bytes", head_of_size(8192), 200},
+        {"a head of 8193 bytes", head_of_size(8193), 431},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(status_of(fetch(s.port(), c.request)), c.status);
+    }
+    // A flood of fields is refused long before its end, and the connection closed.
+    Connection flood(s.port());
+    flood.send("GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    const std::string burst = fields(10000);
+    for (int i = 0; i < 64 && flood.send(burst); ++i) {
+    }
+    const std::string response = flood.read_response(2s);
+    EXPECT_EQ(status_of(response), 431) << response;
+}
+
+TEST(ServeLimits, PipelinedRequestsAreAnsweredInOrder) {
+    Served s;
+    Connection c(s.port());
+    c.send(get("/api/status") + get("/api/data?points=10") + get("/nope") +
+           "HEAD /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + get("/api/status"));
+    const std::string status = c.read_response();
+    const std::string data = c.read_response();
+    const std::string missing = c.read_response();
+    EXPECT_EQ(status_of(status), 200);
+    EXPECT_EQ(body_of(status).front(), '{');
+    EXPECT_EQ(status_of(data), 200);
+    EXPECT_NE(body_of(data).find("\"N7:0\""), std::string::npos) << data;
+    EXPECT_EQ(status_of(missing), 404);
+    // HEAD: the length of the body, no body; then the last GET.
+    std::string rest = c.read_to_end(1s);
+    EXPECT_EQ(status_of(rest), 200);
+    const std::size_t second = rest.find("HTTP/1.1 200", 10);
+    ASSERT_NE(second, std::string::npos) << rest;
+    EXPECT_EQ(rest.find("\r\n\r\n") + 4, second) << "the HEAD answer has no body";
+    EXPECT_EQ(body_of(rest.substr(second)), body_of(status));
+}
+
+// Kept-alive requests go out without waiting for the client's
+// acknowledgement (no write split under Nagle's algorithm).
+TEST(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
+    Served s;
+    Connection c(s.port());
+    const auto since = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        c.send(get("/api/status"));
+        ASSERT_EQ(status_of(c.read_response()), 200) << i;
+    }
+    EXPECT_LT(Clock::now() - since, 2s);
+}
+
+TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
+    Served s;
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(std::make_unique<Connection>(s.port()));
+        held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    held.push_back(std::make_unique<Connection>(s.port()));
+    held.back()->send(get("/api/events"));
+    held.back()->read_some(1s);
+    held.push_back(std::make_unique<Connection>(s.port()));
+    held.back()->send(get("/api/feed"));
+    held.back()->read_some(1s);
+    // A client that reads nothing of an endless stream.
+    held.push_back(std::make_unique<Connection>(s.port(), "127.0.0.1", 1024));
+    held.back()->send(get("/api/events"));
+    std::this_thread::sleep_for(200ms);
+    const auto since = Clock::now();
+    s.serve->process().kill(SIGINT);
+    EXPECT_LT(Clock::now() - since, 1s);
+    EXPECT_NE(s.serve->process().err().find("snaplog: stopped"), std::string::npos);
+}
+
+} // namespace
+} // namespace snaplog::test
