@@ -333,7 +333,7 @@ TagFile parse_tags(std::string_view raw_text, std::string_view name) {
             row.fail("address " + tag.address + " has a tag already, on line " +
                      std::to_string(it->second));
         }
-        if (const std::string as_address = tlmhost::fold_upper(trim(tag.name));
+        if (const std::string as_address = tlmhost::fold_upper(trim_blanks(tag.name));
             !as_address.empty() && as_address != tag.address && reads_as_address(as_address)) {
             row.fail("name \"" + tag.name + "\" is an address: it would stand for the column " +
                      as_address + ", not " + tag.address);

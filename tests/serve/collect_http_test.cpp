@@ -154,7 +154,7 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", token.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("5 records stored, going on from record 5"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find(": 3 new records from 1 logs (0 new)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 3 new records from 1 log (0 new)"), std::string::npos) << r.out;
     EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "8|8|7");
     EXPECT_EQ(one(db, "SELECT c0, c1 FROM rows_1 WHERE record = 7"), "70|71");
 
