@@ -29,7 +29,7 @@ ColumnView shown(ColumnView c, const LogOptions& options) {
     if (options.raw) {
         const bool is_float = c.kind == ValueKind::floating;
         c = ColumnView{c.index, c.address, c.address, "",
-                       is_float                     ? ValueKind::floating
+                       is_float                    ? ValueKind::floating
                        : word_is_signed(c.address) ? ValueKind::word_signed
                                                    : ValueKind::word_unsigned};
     }
@@ -62,8 +62,12 @@ TimeRange stored_range(const LogOptions& options) {
 
 std::unique_ptr<Store> open_stored(const LogOptions& options) {
     try {
-        if (is_postgresql_target(options.database.string())) {
-            return open_postgresql_store_to_read(options.database.string());
+        // As UTF-8, which never fails (a Windows path may hold what the
+        // system's code page cannot).
+        const std::u8string u8 = options.database.u8string();
+        const std::string target(u8.begin(), u8.end());
+        if (is_postgresql_target(target)) {
+            return open_postgresql_store_to_read(target);
         }
         return open_sqlite_store_to_read(options.database);
     } catch (const StoreError& e) {

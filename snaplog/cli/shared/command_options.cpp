@@ -12,7 +12,7 @@ namespace snaplog::cli {
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run) {
     CLI::App& cmd = *app.add_subcommand(name, description);
-    add_path_argument(cmd, "LOG", log, "The log file")->required();
+    add_path_option(cmd, "LOG", log, "The log file")->required();
     cmd.callback([&command, run = std::move(run)] { command = run; });
     return cmd;
 }
@@ -21,10 +21,10 @@ void add_database_option(CLI::App& cmd, LogOptions& o) {
     CLI::Option* log = cmd.get_option("LOG");
     log->required(false);
     CLI::Option* db =
-        cmd.add_option("--db", o.database,
-                       "Read a time range (--from, --to) of a snaplog collect database (an "
-                       "SQLite file, or PostgreSQL: postgresql://USER@HOST/DB) instead of a log, "
-                       "across its logs and column sets")
+        add_path_option(cmd, "--db", o.database,
+                        "Read a time range (--from, --to) of a snaplog collect database (an "
+                        "SQLite file, or PostgreSQL: postgresql://USER@HOST/DB) instead of a "
+                        "log, across its logs and column sets")
             ->type_name("FILE|URL");
     db->excludes(log);
     cmd.parse_complete_callback([&cmd, log, db] {
@@ -34,7 +34,7 @@ void add_database_option(CLI::App& cmd, LogOptions& o) {
     });
 }
 
-CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+CLI::Option* add_path_option(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
                                const std::string& description) {
     return cmd
         .add_option_function<std::string>(
