@@ -213,6 +213,7 @@ pg_conn* PgConnection::connection() {
 }
 
 void PgConnection::fail(const PgFailure& failure, std::string_view doing) {
+    last_sqlstate_ = failure.sqlstate;
     const std::string message =
         fmt::format("{}: {}{}", doing, failure.message,
                     failure.sqlstate.empty() ? "" : fmt::format(" (SQLSTATE {})", failure.sqlstate));

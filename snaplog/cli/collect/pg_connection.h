@@ -87,6 +87,8 @@ public:
     // Drops the connection (after a failure inside a transaction, so that the
     // next call starts clean). Never fails.
     void drop() noexcept;
+    // The SQLSTATE of the last statement that failed with one ("" if none).
+    const std::string& last_sqlstate() const noexcept { return last_sqlstate_; }
     // Whether a connection is open now.
     bool connected() const noexcept { return conn_ != nullptr; }
     // The server's process id of this session (0 when not connected).
@@ -115,6 +117,7 @@ private:
     std::vector<std::pair<std::string, std::string>> parameters_;
     std::string name_;
     pg_conn* conn_ = nullptr;
+    std::string last_sqlstate_;
     // How long an answer may take: the link's tcp_user_timeout, 30 s unless
     // the target sets another (at least 1 s).
     std::chrono::milliseconds reply_limit_{30000};

@@ -125,7 +125,15 @@ public:
                 return *found;
             }
             Transaction t(db_);
-            const std::int64_t set = column_set(identity, columns);
+            std::int64_t set = 0;
+            try {
+                set = column_set(identity, columns);
+            } catch (const StoreError&) {
+                if (db_.last_sqlstate() == "23505" && attempt == 0) {
+                    continue; // another collector registered the same set meanwhile
+                }
+                throw;
+            }
             PgResult r;
             const auto failure = insert_log(identity, generation, set, where, r);
             if (failure && failure->unique_violation() && attempt == 0) {
