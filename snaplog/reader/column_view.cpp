@@ -170,9 +170,9 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         if (!c.known()) {
             views.warnings.push_back(
                 {path_text(log.path()), "column " + std::to_string(i + 1) + ": " +
-                                          utf8_or_latin1(c.address()) +
-                                          " is not an address the host's notation knows; it is "
-                                          "shown as a word"});
+                                            utf8_or_latin1(c.address()) +
+                                            " is not an address the host's notation knows; it is "
+                                            "shown as a word"});
         }
     }
 
@@ -189,8 +189,8 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
-                                          t.address + " is not a column of " + path_text(log.path()) +
-                                              "; the tag is not used"});
+                                          t.address + " is not a column of " +
+                                              path_text(log.path()) + "; the tag is not used"});
             }
         }
     }

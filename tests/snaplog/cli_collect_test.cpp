@@ -9,8 +9,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace snaplog::test {
 namespace {
@@ -293,7 +298,11 @@ TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGa
         return one("SELECT count(*) FROM gaps") == "1" &&
                one("SELECT count(*) FROM rows_2") == "4";
     })) << collector.err();
-    collector.kill(SIGTERM);
+    // SIGTERM ends it after its transaction, by its own exit, with the summary.
+    EXPECT_FALSE(collector.kill(SIGTERM));
+    EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
+    EXPECT_NE(collector.out().find(": 4 new records from 2 logs (1 new)"), std::string::npos)
+        << collector.out();
     EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|10");
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
     EXPECT_NE(collector.err().find("records 5 to 9 were not collected (gap recorded)"),
@@ -324,6 +333,67 @@ TEST_F(CollectTest, FullFileSystemIsWaitedOutAndNothingIsLost) {
               "30003|30003|30002");
     EXPECT_EQ(one("SELECT c0, c1 FROM rows_1 WHERE record = 30002"),
               std::to_string((30002 * 10) & 0xFFFF) + "|" + std::to_string((30002 * 10 + 1) & 0xFFFF));
+}
+
+// As root: the database on a small tmpfs of a mount namespace of the test's
+// own, filled up by another file while the collector follows a log, then
+// freed.
+TEST_F(CollectTest, FullTmpfsIsWaitedOutUntilThereIsRoomAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a tmpfs of its own (the ulimit -f case runs anyway)";
+    }
+    const fs::path log = dir / "big.bin";
+    write_log(log, two, records(3, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    LogBuilder more;
+    for (const auto& r : records(20000, 2, t0, 3)) {
+        more.record(r);
+    }
+    support::write_file(dir / "more.bin", more.bytes());
+    fs::create_directories(dir / "small");
+    const char* script = R"sh(
+        set -eu
+        snaplog=$0 log=$1 db=$2 small=$3 err=$4 more=$5
+        mount -t tmpfs -o size=4m tmpfs "$small" || exit 77
+        cp "$db" "$small/plant.db"
+        "$snaplog" collect "$log" --db "$small/plant.db" 2>"$err" &
+        pid=$!
+        wait_for() {
+          i=0
+          until grep -q "$1" "$err"; do
+            i=$((i + 1)); [ $i -lt 300 ] || { cat "$err" >&2; exit 3; }
+            sleep 0.1
+          done
+        }
+        wait_for "going on from record 3"
+        head -c 8m /dev/zero >"$small/filler" 2>/dev/null || true
+        cat "$more" >>"$log"
+        wait_for "waiting and trying again"
+        rm "$small/filler"
+        wait_for "writing again"
+        i=0
+        until [ "$("$snaplog" csv --db "$small/plant.db" --epoch | wc -l)" -eq 20004 ]; do
+          i=$((i + 1)); [ $i -lt 300 ] || { cat "$err" >&2; exit 4; }
+          sleep 0.1
+        done
+        kill -TERM $pid
+        wait $pid
+        cat "$err" >&2
+        cp "$small/plant.db" "$db"
+    )sh";
+    const RunResult r = support::run_program(
+        "/usr/bin/unshare", {"-m", "/bin/sh", "-c", script, SNAPLOG_BINARY, log.string(),
+                             db.string(), (dir / "small").string(), (dir / "collect.err").string(),
+                             (dir / "more.bin").string()});
+    if (r.status == 77) {
+        GTEST_SKIP() << "no tmpfs could be mounted: " << r.err;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.find("the disk is full") != std::string::npos ||
+                r.err.find("a write failed") != std::string::npos)
+        << r.err;
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"),
+              "20003|20003|20002");
 }
 
 #endif

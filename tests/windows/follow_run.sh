@@ -1,17 +1,18 @@
 #!/bin/sh
-# follow_run.sh BIN SOURCE WORK: while tlmhost.exe run writes a log under
+# follow_run.sh BIN SOURCE WORK [HOST_BIN]: while tlmhost.exe run writes a log under
 # Wine, snaplog.exe tail -f follows it: through the closes and reopens of
 # LOGCLOSE, and through a replacement (the log moved away while the program
 # keeps it closed, as a user copies it off, and a new one made by the next
 # SNAPREC).
-# BIN holds tlmhost.exe, snaprec.tlm, snaplog.exe and snaplog_sample.exe;
+# BIN holds snaplog.exe and snaplog_sample.exe, HOST_BIN (default BIN)
+# tlmhost.exe and snaprec.tlm (the 32-bit build's, beside a 64-bit snaplog);
 # SOURCE holds follow.prg and run.lst. Passes when the run reports no error
 # (no 1003 or 1004 while the reader holds the file), the reader printed
 # every record of both files, in order, and said that it followed the new
 # file. Needs WINEPREFIX and the Wine server up (the ctest fixture).
 set -eu
-[ $# -eq 3 ] || { echo "usage: $0 BIN SOURCE WORK" >&2; exit 2; }
-bin=$1 source=$2 work=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: $0 BIN SOURCE WORK [HOST_BIN]" >&2; exit 2; }
+bin=$1 source=$2 work=$3 host_bin=${4:-$1}
 rm -rf "$work"
 mkdir -p "$work/plc"
 cp "$source/run.lst" "$work/plc/SNAPREC.LST"
@@ -29,7 +30,7 @@ fail() {
 wine "$bin/snaplog.exe" tail -f -n 100000 --epoch --interval 0.05 SNAPREC.BIN >tail.out 2>tail.err &
 tail_pid=$!
 trap 'kill $tail_pid 2>/dev/null || true' EXIT
-wine "$bin/tlmhost.exe" run --module "$bin/snaprec.tlm" --path 'plc\snaprec.tlm' \
+wine "$host_bin/tlmhost.exe" run --module "$host_bin/snaprec.tlm" --path 'plc\snaprec.tlm' \
   --program follow.prg --scans 600 --period 10 >run.out 2>&1 &
 run_pid=$!
 # The log is moved once it holds the 200 records of the first scans: the

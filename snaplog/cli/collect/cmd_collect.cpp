@@ -31,10 +31,15 @@ struct CollectOptions {
     double keep_days = 0;
 };
 
-void line(const std::string& text) {
-    std::fflush(stdout);
-    fmt::print(stderr, "{}\n", text);
-    std::fflush(stderr); // a console or file on Windows may hold it back
+// One line for the user on stderr. A line that cannot be written (stderr on
+// a full disk) is lost: collecting goes on.
+void line(const std::string& text) noexcept {
+    try {
+        std::fflush(stdout);
+        fmt::print(stderr, "{}\n", text);
+        std::fflush(stderr); // a console or file on Windows may hold it back
+    } catch (const std::exception&) {
+    }
 }
 
 // Opens the store, waiting while it cannot be opened now (locked, read-only

@@ -27,7 +27,7 @@ ColumnView shown(ColumnView c, const LogOptions& options) {
     if (options.raw) {
         const bool is_float = c.kind == ValueKind::floating;
         c = ColumnView{c.index, c.address, c.address, "",
-                       is_float                     ? ValueKind::floating
+                       is_float                    ? ValueKind::floating
                        : word_is_signed(c.address) ? ValueKind::word_signed
                                                    : ValueKind::word_unsigned};
     }

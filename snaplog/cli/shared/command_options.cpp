@@ -12,7 +12,7 @@ namespace snaplog::cli {
 CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& name,
                           const std::string& description, std::filesystem::path& log, Command run) {
     CLI::App& cmd = *app.add_subcommand(name, description);
-    add_path_argument(cmd, "LOG", log, "The log file")->required();
+    add_path_option(cmd, "LOG", log, "The log file")->required();
     cmd.callback([&command, run = std::move(run)] { command = run; });
     return cmd;
 }
@@ -21,7 +21,7 @@ void add_database_option(CLI::App& cmd, LogOptions& o) {
     CLI::Option* log = cmd.get_option("LOG");
     log->required(false);
     CLI::Option* db =
-        cmd.add_option("--db", o.database,
+        add_path_option(cmd, "--db", o.database,
                        "Read a time range (--from, --to) of a snaplog collect database instead "
                        "of a log, across its logs and column sets")
             ->type_name("FILE");
@@ -33,7 +33,7 @@ void add_database_option(CLI::App& cmd, LogOptions& o) {
     });
 }
 
-CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+CLI::Option* add_path_option(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
                                const std::string& description) {
     return cmd
         .add_option_function<std::string>(

@@ -27,9 +27,9 @@ CLI::App& add_log_command(CLI::App& app, Command& command, const std::string& na
 // left out) to a subcommand made by add_log_command. The LOG argument is
 // then optional; the command line must give one of the two, not both.
 void add_database_option(CLI::App& cmd, LogOptions& options);
-// Adds the positional argument `name`, a file name stored in `path` as the
-// UTF-8 text it is (snaplog/file_names.h). Returns the option.
-CLI::Option* add_path_argument(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
+// Adds the option or positional argument `name`, a file name stored in
+// `path` as the UTF-8 text it is (snaplog/file_names.h). Returns the option.
+CLI::Option* add_path_option(CLI::App& cmd, const std::string& name, std::filesystem::path& path,
                                const std::string& description);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);

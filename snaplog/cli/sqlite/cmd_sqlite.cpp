@@ -383,7 +383,7 @@ void add_sqlite_command(CLI::App& app, Command& command) {
         "values; the view engineering with the tags applied); run again on a grown log "
         "to add only the new records",
         options->view.log, [options] { return run_sqlite(*options); });
-    add_path_argument(cmd, "DB", options->database, "The database, made when missing")->required();
+    add_path_option(cmd, "DB", options->database, "The database, made when missing")->required();
     add_tag_options(cmd, options->view);
 }
 
