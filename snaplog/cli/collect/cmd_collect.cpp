@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "serve/serve_token.h"
 #include "shared/exit_codes.h"
+#include "snaplog/file_names.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -99,7 +100,7 @@ int run_collect(CollectOptions& options) {
     std::optional<TagFile> tags;
     if (!options.tags.empty()) {
         try {
-            tags = read_tag_file(options.tags);
+            tags = read_tag_file(path_from_text(options.tags));
         } catch (const TagError& e) {
             throw CommandError(exit_failed, e.what());
         }
@@ -109,7 +110,7 @@ int run_collect(CollectOptions& options) {
     std::string token;
     if (!options.token_file.empty()) {
         try {
-            token = read_token(options.token_file);
+            token = read_token(path_from_text(options.token_file));
         } catch (const std::exception& e) {
             throw CommandError(exit_failed, fmt::format("--token-file {}: {}", options.token_file, e.what()));
         }
@@ -149,7 +150,7 @@ int run_collect(CollectOptions& options) {
     const auto list = [&] {
         std::vector<std::string> notes;
         std::vector<std::unique_ptr<Source>> sources;
-        for (SourcePath& p : expand_sources(files, options.database, notes)) {
+        for (SourcePath& p : expand_sources(files, path_from_text(options.database), notes)) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
         }
         for (const auto& [url, address] : feeds) {

@@ -116,7 +116,7 @@ std::size_t FileSource::read(std::uint64_t from, std::size_t max,
                              std::vector<unsigned char>& out) {
     const Log* log = follower_.log();
     if (log == nullptr || !announced_) {
-        throw SourceError(path_.string() + ": the log is gone");
+        throw SourceError(name() + ": the log is gone");
     }
     const std::uint64_t end = std::min<std::uint64_t>(count_, from + max);
     std::size_t got = 0;
@@ -127,7 +127,7 @@ std::size_t FileSource::read(std::uint64_t from, std::size_t max,
             ++got;
         }
     } catch (const Error& e) {
-        throw SourceError(path_.string() + ": " + e.what());
+        throw SourceError(name() + ": " + e.what());
     }
     return got;
 }

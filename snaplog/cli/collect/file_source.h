@@ -4,6 +4,7 @@
 
 #include "collect/source.h"
 #include "shared/log_follower.h"
+#include "snaplog/file_names.h"
 #include "snaplog/tags.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ public:
     // those of the tag file beside each log found there (default_tag_path).
     FileSource(std::filesystem::path path, std::optional<TagFile> tags);
 
-    std::string name() const override { return path_.string(); }
+    std::string name() const override { return path_text(path_); }
     SourceEvent look() override;
     std::string note() const override { return note_; }
     const LogIdentity& identity() const override { return identity_; }

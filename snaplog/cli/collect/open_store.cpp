@@ -3,6 +3,7 @@
 #include "collect/pg_store.h"
 #include "collect/pg_target.h"
 #include "collect/sqlite_store.h"
+#include "snaplog/file_names.h"
 
 namespace snaplog::cli {
 
@@ -10,7 +11,7 @@ std::unique_ptr<Store> open_store(const std::string& target) {
     if (is_postgresql_target(target)) {
         return open_postgresql_store(target);
     }
-    return open_sqlite_store(target);
+    return open_sqlite_store(path_from_text(target));
 }
 
 } // namespace snaplog::cli

@@ -1,5 +1,6 @@
 // Files, folders and globs into the list of log files to collect.
 #include "collect/source_paths.h"
+#include "snaplog/file_names.h"
 
 #include <algorithm>
 #include <set>
@@ -37,11 +38,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) noexcept {
 namespace {
 
 bool is_glob(const fs::path& path) {
-    return path.filename().string().find_first_of("*?") != std::string::npos;
+    return path_text(path.filename()).find_first_of("*?") != std::string::npos;
 }
 
 bool is_tag_file(const fs::path& path) {
-    const std::string name = path.filename().string();
+    const std::string name = path_text(path.filename());
     constexpr std::string_view suffix = ".tags.csv";
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
                                                         suffix) == 0;
@@ -65,7 +66,7 @@ std::vector<fs::path> files_of(const fs::path& folder, Keep keep, std::vector<st
         }
     }
     if (ec) {
-        notes.push_back(folder.string() + ": cannot be read: " + ec.message());
+        notes.push_back(path_text(folder) + ": cannot be read: " + ec.message());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -79,7 +80,7 @@ std::vector<SourcePath> expand_sources(const std::vector<std::string>& arguments
     const fs::path db = absolute_of(database);
     std::set<fs::path> skip;
     for (const char* side : {"", "-wal", "-shm", "-journal"}) {
-        skip.insert(fs::path(db.string() + side));
+        skip.insert(path_from_text(path_text(db) + side));
     }
     std::set<fs::path> seen;
     std::vector<SourcePath> out;
@@ -91,15 +92,15 @@ std::vector<SourcePath> expand_sources(const std::vector<std::string>& arguments
     };
     auto found = [&](const fs::path& p) { return !is_tag_file(p); };
     for (const std::string& argument : arguments) {
-        const fs::path path(argument);
+        const fs::path path = path_from_text(argument);
         std::error_code ec;
         if (is_glob(path)) {
             const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-            const std::string pattern = path.filename().string();
+            const std::string pattern = path_text(path.filename());
             for (const fs::path& f : files_of(
                      folder,
                      [&](const fs::path& p) {
-                         return found(p) && wildcard_match(pattern, p.filename().string());
+                         return found(p) && wildcard_match(pattern, path_text(p.filename()));
                      },
                      notes)) {
                 add(f, false);

@@ -3,6 +3,7 @@
 
 #include "collect/schema.h"
 #include "sqlite/sqlite_db.h"
+#include "snaplog/file_names.h"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -595,7 +596,7 @@ std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
 std::unique_ptr<Store> open_sqlite_store_to_read(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        throw StoreError(StoreError::Kind::fatal, path.string() + ": no such database");
+        throw StoreError(StoreError::Kind::fatal, path_text(path) + ": no such database");
     }
     try {
         return std::make_unique<SqliteStore>(path, true);
