@@ -1,5 +1,6 @@
 # What the collect tests that run the real module share (sourced by
-# collect_kills.sh and collect_pg_outage.sh, which set `name` first).
+# collect_kills.sh, collect_pg_outage.sh and tests/windows/collect_follow_run.sh,
+# which set `name` first).
 
 # collect_run_dir LINUX_BIN SOURCE WORK: WORK made anew with the module, the
 # program collect_kills.prg and its address list, and entered.

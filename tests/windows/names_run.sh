@@ -9,6 +9,8 @@
 #   --split, sqlite and plot -o write files with non-ASCII names, with the
 #   Linux build's bytes where it writes them too, and the messages name them
 #   in UTF-8.
+# - collect takes that folder, the log by name and by a glob, into a
+#   database with a non-ASCII name.
 # - An argument that starts with '/' is a file name, not an option.
 # - A reader that stops reading (`| head`, as `| more` quit) ends the export
 #   quietly: no message, no "Invalid argument".
@@ -71,6 +73,22 @@ snaplog plot "$log" -o "$folder\\Trend ö.html" 2>plot.err || fail "plot failed:
 [ -s "$folder/Trend ö.html" ] || fail "plot: no 'Trend ö.html'"
 grep -q "Messung März.BIN" plot.err || fail "plot's confirmation does not name the log: $(cat plot.err)"
 grep -q "Messung März.BIN" "$folder/Trend ö.html" || fail "the page does not name the log in UTF-8"
+
+# collect: a non-ASCII folder as the source (its log found, its tag file left
+# out) and a non-ASCII --db; the database holds the log's finished records.
+snaplog collect --once "$(winepath -w "$folder")" --db "Sammlung ü.db" >collect.out 2>collect.err ||
+  fail "collect failed: $(cat collect.err)"
+[ -s "Sammlung ü.db" ] || fail "collect: no 'Sammlung ü.db': $(ls)"
+grep -q "from 1 log (1 new)" collect.out || fail "collect did not take the log: $(cat collect.out collect.err)"
+snaplog csv --epoch --raw "$log" >collect-log.csv 2>/dev/null
+snaplog csv --epoch --raw --db "Sammlung ü.db" >collect-db.csv 2>collect-db.err ||
+  fail "csv --db 'Sammlung ü.db' failed: $(cat collect-db.err)"
+cmp -s collect-log.csv collect-db.csv || fail "collect: the database does not hold the log's records"
+# The log by its own name, and by a glob in the non-ASCII folder.
+snaplog collect --once "$log" "$(winepath -w "$folder")\\Mess*.BIN" --db "Sammlung ü.db" \
+  >collect2.out 2>collect2.err || fail "collect by name and glob failed: $(cat collect2.err)"
+grep -q "0 new records from 1 log (0 new)" collect2.out ||
+  fail "collect by name and glob: not the one log already stored: $(cat collect2.out collect2.err)"
 
 # An absolute path that starts with '/' (Wine's drive Z: is the root).
 snaplog info "$PWD/sample.bin" >slash.out 2>slash.err ||
