@@ -21,6 +21,7 @@ snaplog() {
 tlmhost_run() {
   wine "$host_bin/tlmhost.exe" run --module snaprec.tlm --program collect_kills.prg --period 10 "$@"
 }
+# (--columns last: it takes every argument after it)
 columns=N7:0,N7:1,F8:0,F8:1,T4:0.ACC,C5:0.ACC
 
 snaplog collect SNAPREC.BIN --db plant.db >collect.out 2>collect.err &
@@ -40,15 +41,15 @@ cmp -s FIRST.BIN SNAPREC.BIN || fail "the refused run changed the log"
 tlmhost_run --scans 150 --replace-log >run.out 2>&1 || fail "the second run failed"
 grep -q "errors seen: none" run.out || fail "the second run saw errors"
 
-snaplog csv --epoch --columns "$columns" FIRST.BIN >expected.csv
-snaplog csv --epoch --columns "$columns" SNAPREC.BIN | sed 1d >>expected.csv
+snaplog csv --epoch FIRST.BIN --columns "$columns" >expected.csv
+snaplog csv --epoch SNAPREC.BIN --columns "$columns" | sed 1d >>expected.csv
 first=$(($(snaplog csv FIRST.BIN | wc -l) - 1))
 second=$(($(snaplog csv SNAPREC.BIN | wc -l) - 1))
 [ "$first" -ge 100 ] && [ "$second" -ge 100 ] || fail "the logs hold $first and $second records"
 # The collector takes each look's records in a transaction of its own: wait
 # (up to 60 looks) until the database holds them all.
 for _ in $(seq 60); do
-  snaplog csv --epoch --columns "$columns" --db plant.db >db.csv 2>db.err || true
+  snaplog csv --epoch --db plant.db --columns "$columns" >db.csv 2>db.err || true
   cmp -s expected.csv db.csv && break
   sleep 0.5
 done
@@ -57,5 +58,6 @@ wait $collect_pid 2>/dev/null || true
 trap - EXIT
 cmp -s expected.csv db.csv ||
   fail "the database holds $(($(wc -l <db.csv) - 1)) rows, not the $first and $second records of the two logs"
+grep -q "a new log (created .*, 7 columns)" collect.err || fail "the collector did not take the replacing log as a new one"
 grep -q "not collected" collect.err && fail "a gap was recorded: $(grep 'not collected' collect.err)"
 echo "collect_follow_run: $first and $second records of the replaced and the new log, each stored once"

@@ -75,13 +75,14 @@ grep -q "Messung März.BIN" plot.err || fail "plot's confirmation does not name 
 grep -q "Messung März.BIN" "$folder/Trend ö.html" || fail "the page does not name the log in UTF-8"
 
 # collect: a non-ASCII folder as the source (its log found, its tag file left
-# out) and a non-ASCII --db; the database holds the log's finished records.
+# out) and a non-ASCII --db; the database holds the log's finished records
+# (compared by the word columns: a float -0 comes back from SQLite as 0).
 snaplog collect --once "$(winepath -w "$folder")" --db "Sammlung ü.db" >collect.out 2>collect.err ||
   fail "collect failed: $(cat collect.err)"
 [ -s "Sammlung ü.db" ] || fail "collect: no 'Sammlung ü.db': $(ls)"
 grep -q "from 1 log (1 new)" collect.out || fail "collect did not take the log: $(cat collect.out collect.err)"
-snaplog csv --epoch --raw "$log" >collect-log.csv 2>/dev/null
-snaplog csv --epoch --raw --db "Sammlung ü.db" >collect-db.csv 2>collect-db.err ||
+snaplog csv --epoch --raw "$log" --columns N7:0,N7:1,T4:0.ACC >collect-log.csv 2>/dev/null
+snaplog csv --epoch --raw --db "Sammlung ü.db" --columns N7:0,N7:1,T4:0.ACC >collect-db.csv 2>collect-db.err ||
   fail "csv --db 'Sammlung ü.db' failed: $(cat collect-db.err)"
 cmp -s collect-log.csv collect-db.csv || fail "collect: the database does not hold the log's records"
 # The log by its own name, and by a glob in the non-ASCII folder.
