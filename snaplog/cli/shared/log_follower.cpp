@@ -85,7 +85,15 @@ void LogFollower::poll(FollowSink& sink) {
         give_new(sink);
     }
     if (!log_->still_at_path()) {
-        // Whatever the old file got is given; now the file at the path.
+        // The old file may have grown between the look above and its move:
+        // once it is away from the path nothing more comes to it, so one
+        // more look gives all it got. Then the file at the path.
+        try {
+            if (log_->refresh() == Refresh::grown) {
+                give_new(sink);
+            }
+        } catch (const Error&) {
+        }
         reopen("replaced by a new file; following it from its start", sink);
     }
 }
