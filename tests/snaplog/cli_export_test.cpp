@@ -69,6 +69,11 @@ TEST_F(ExportTest, CsvTimeAndWordOptions) {
                          "1714564801,3.4028235e+38,2\r\n"
                          "1714564802,1e-45,-1\r\n"
                          "1714564803,0,42\r\n");
+    // The columns given before the log: the option takes one list and
+    // leaves the log to the command.
+    const RunResult before = run_snaplog({"csv", "--epoch", "--columns", "F8:0, n7:0", log});
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, epoch.out);
 }
 
 TEST_F(ExportTest, CsvTimeRangeIsInclusive) {

@@ -71,6 +71,7 @@ void add_selection_options(CLI::App& cmd, LogOptions& o, bool range) {
     cmd.add_option("--columns", o.columns,
                    "Only these columns, by address text or tag name, in this order (A,B,...)")
         ->delimiter(',')
+        ->allow_extra_args(false)
         ->type_name("A,B");
     if (!range) {
         return;
