@@ -7,7 +7,6 @@
 // must name this server in Host; elsewhere every request needs the token.
 #include "commands.h"
 #include "serve/http_server.h"
-#include "serve/listen_error.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
@@ -72,11 +71,9 @@ public:
         Listener listener;
         try {
             listener = listen_on(options_.bind, options_.port);
-        } catch (const std::exception&) {
-            throw CommandError(exit_failed,
-                               fmt::format("cannot listen on {} port {}: {}", options_.bind,
-                                           options_.port,
-                                           listen_failure_reason(options_.bind, options_.port)));
+        } catch (const std::exception& e) {
+            throw CommandError(exit_failed, fmt::format("cannot listen on {} port {}: {}",
+                                                        options_.bind, options_.port, e.what()));
         }
         loopback_ = listener.loopback;
         port_ = listener.port;

@@ -1,6 +1,8 @@
 // The sockets under snaplog serve: POSIX and Winsock behind one contract.
 #include "serve/serve_socket.h"
 
+#include "serve/listen_error.h"
+
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -103,12 +105,19 @@ Listener listen_on(const std::string& bind, int port) {
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (getaddrinfo(bind.c_str(), service.c_str(), &hints, &found) != 0 || !found) {
-        throw std::runtime_error("no such address");
+        throw std::runtime_error("\"" + bind + "\" is no address of this computer (see --bind)");
     }
     Listener l;
+    int error = 0; // the first address's failure, the one a user meant
+    const auto failed = [&error] {
+        if (error == 0) {
+            error = last_error();
+        }
+    };
     for (const addrinfo* a = found; a && l.fd == invalid_socket; a = a->ai_next) {
         const auto s = static_cast<SocketHandle>(socket(a->ai_family, a->ai_socktype, a->ai_protocol));
         if (s == invalid_socket) {
+            failed();
             continue;
         }
 #ifdef _WIN32
@@ -118,6 +127,7 @@ Listener listen_on(const std::string& bind, int port) {
 #endif
         if (::bind(native(s), a->ai_addr, address_size(a->ai_addrlen)) != 0 ||
             ::listen(native(s), 512) != 0) {
+            failed();
             close_socket(s);
             continue;
         }
@@ -125,7 +135,7 @@ Listener listen_on(const std::string& bind, int port) {
     }
     freeaddrinfo(found);
     if (l.fd == invalid_socket) {
-        throw std::runtime_error("the address cannot be listened on");
+        throw std::runtime_error(listen_failure_reason(error));
     }
     set_non_blocking(l.fd);
     sockaddr_storage bound{};

@@ -29,7 +29,8 @@ struct Listener {
 };
 
 // Listens on `bind` (a name or a numeric address) and `port` (0: any free
-// one). Throws std::runtime_error naming the address when it cannot.
+// one). Throws std::runtime_error with the reason in words when it cannot
+// ("the port is in use: ...", see listen_error.h).
 Listener listen_on(const std::string& bind, int port);
 
 // A connection accepted from the listener, non-blocking with TCP_NODELAY, or

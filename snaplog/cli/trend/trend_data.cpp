@@ -284,38 +284,33 @@ std::string script_safe_json_string(std::string_view utf8) {
 
 namespace {
 
-void append_numbers(std::string& out, const std::vector<double>& values) {
+// `values` as a JSON array, each element written by `append_one(out, value)`.
+template <typename T, typename AppendOne>
+void append_array(std::string& out, const std::vector<T>& values, AppendOne append_one) {
     out += '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
             out += ',';
         }
-        append_json_number(out, values[i]);
+        append_one(out, values[i]);
     }
     out += ']';
+}
+
+template <typename Int> void append_integer(std::string& out, Int value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 template <typename Int> void append_integers(std::string& out, const std::vector<Int>& values) {
-    out += '[';
-    char buffer[24];
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, values[i]).ptr);
-    }
-    out += ']';
+    append_array(out, values, append_integer<Int>);
 }
 
+// One array of numbers per column.
 void append_columns_of_numbers(std::string& out, const std::vector<std::vector<double>>& v) {
-    out += '[';
-    for (std::size_t c = 0; c < v.size(); ++c) {
-        if (c > 0) {
-            out += ',';
-        }
-        append_numbers(out, v[c]);
-    }
-    out += ']';
+    append_array(out, v, [](std::string& o, const std::vector<double>& column) {
+        append_array(o, column, append_json_number);
+    });
 }
 
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
@@ -333,14 +328,7 @@ void append_position(std::string& out, double x) {
 }
 
 void append_positions(std::string& out, const std::vector<double>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        append_position(out, values[i]);
-    }
-    out += ']';
+    append_array(out, values, [](std::string& o, double x) { append_position(o, x); });
 }
 
 } // namespace
