@@ -14,11 +14,7 @@ constexpr char hex_digits[] = "0123456789abcdef";
 
 } // namespace
 
-std::string csv_quote(std::string_view text, char separator) {
-    const char special[] = {separator, '"', '\r', '\n', '\0'};
-    if (text.find_first_of(special) == std::string::npos) {
-        return std::string(text);
-    }
+std::string double_quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"') {
@@ -27,6 +23,14 @@ std::string csv_quote(std::string_view text, char separator) {
         out += c;
     }
     return out + '"';
+}
+
+std::string csv_quote(std::string_view text, char separator) {
+    const char special[] = {separator, '"', '\r', '\n', '\0'};
+    if (text.find_first_of(special) == std::string::npos) {
+        return std::string(text);
+    }
+    return double_quoted(text);
 }
 
 std::string csv_text_cell(std::string_view utf8, char separator) {

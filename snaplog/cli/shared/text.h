@@ -11,6 +11,10 @@
 
 namespace snaplog::cli {
 
+// The text between double quotes, each quote in it doubled: a CSV field's
+// and an SQL identifier's quoting.
+std::string double_quoted(std::string_view text);
+
 // One CSV field (RFC 4180) of a UTF-8 text, with `separator` between fields: quoted, with
 // quotes doubled, when it holds the separator, a quote, CR or LF.
 std::string csv_quote(std::string_view utf8, char separator);

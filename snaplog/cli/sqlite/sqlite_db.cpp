@@ -2,6 +2,7 @@
 #include "sqlite/sqlite_db.h"
 
 #include "shared/exit_codes.h"
+#include "shared/text.h"
 
 #include <sqlite3.h>
 #include <snaplog/file_names.h>
@@ -9,14 +10,7 @@
 namespace snaplog::cli {
 
 std::string quote_identifier(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    return out + '"';
+    return double_quoted(name);
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql, std::string context)
