@@ -5,6 +5,8 @@
 #include "files.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +17,6 @@
 #if defined(_WIN32)
 #include <stdlib.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,10 +57,22 @@ namespace {
 // Runs a cmd line, stdout through the pipe in text mode (a CR LF read as
 // LF); stderr as the line redirects it.
 int run_cmd(const std::string& line, std::string& out, bool binary = false) {
-    // cmd /c takes off the outer quotes.
-    std::FILE* p = _popen(("\"" + line + "\"").c_str(), binary ? "rb" : "r");
+    // cmd /c takes off the outer quotes. Under Wine on a loaded machine the
+    // pipe or cmd itself now and then fails to start; a few tries a little
+    // apart tell that from a line that can never start.
+    std::FILE* p = nullptr;
+    int error = 0;
+    for (int attempt = 0; attempt < 5 && p == nullptr; ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        }
+        errno = 0;
+        p = _popen(("\"" + line + "\"").c_str(), binary ? "rb" : "r");
+        error = errno;
+    }
     if (p == nullptr) {
-        throw std::runtime_error("cannot start: " + line);
+        throw std::runtime_error("cannot start (" + std::string(std::strerror(error)) +
+                                 " after 5 tries): " + line);
     }
     char buf[4096];
     size_t n = 0;
