@@ -214,9 +214,7 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (got != want && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(100ms);
-            if (fs::exists(db)) {
-                got = one(db, sql);
-            }
+            got = one_when_there(db, sql);
         }
         return got;
     };
@@ -270,9 +268,7 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (got != want && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(100ms);
-            if (fs::exists(db)) {
-                got = one(db, "SELECT count(*) FROM rows_1");
-            }
+            got = one_when_there(db, "SELECT count(*) FROM rows_1");
         }
         return got;
     };

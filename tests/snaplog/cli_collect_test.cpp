@@ -295,8 +295,8 @@ TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGa
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     ASSERT_TRUE(eventually([&] {
-        return one("SELECT count(*) FROM gaps") == "1" &&
-               one("SELECT count(*) FROM rows_2") == "4";
+        return one_when_there(db, "SELECT count(*) FROM gaps") == "1" &&
+               one_when_there(db, "SELECT count(*) FROM rows_2") == "4";
     })) << collector.err();
     // SIGTERM ends it after its transaction, by its own exit, with the summary.
     EXPECT_FALSE(collector.kill(SIGTERM));

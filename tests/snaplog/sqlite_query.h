@@ -6,20 +6,24 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace snaplog::test {
 
-// Every row of a query, each as its values' texts joined by '|' ("NULL" for null).
-inline std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
+// Every row of a query, each as its values' texts joined by '|' ("NULL" for
+// null); nullopt with `why` when the database cannot be opened or the query
+// cannot be prepared (a table not there).
+inline std::optional<std::vector<std::string>> try_query(const std::filesystem::path& db,
+                                                         const std::string& sql, std::string& why) {
     sqlite3* handle = nullptr;
-    EXPECT_EQ(sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    const int opened = sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
     std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handle);
-        return {};
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        why = sql + ": " + (handle != nullptr ? sqlite3_errmsg(handle) : "cannot open " + db.string());
+        return std::nullopt;
     }
     std::vector<std::string> rows;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
@@ -33,6 +37,30 @@ inline std::vector<std::string> query(const std::filesystem::path& db, const std
     }
     sqlite3_finalize(stmt);
     return rows;
+}
+
+// The rows of a query (as try_query) on a database that is done; a test
+// failure, and no rows, when it cannot be run.
+inline std::vector<std::string> query(const std::filesystem::path& db, const std::string& sql) {
+    std::string why;
+    auto rows = try_query(db, sql, why);
+    if (!rows) {
+        ADD_FAILURE() << why;
+        return {};
+    }
+    return *rows;
+}
+
+// The one row of a query on a database that another program is still
+// making, for a test that polls it: "" while the database or the query's
+// tables are not there yet, "(N rows)" for another number of rows.
+inline std::string one_when_there(const std::filesystem::path& db, const std::string& sql) {
+    std::string why;
+    const auto rows = try_query(db, sql, why);
+    if (!rows) {
+        return "";
+    }
+    return rows->size() == 1 ? (*rows)[0] : "(" + std::to_string(rows->size()) + " rows)";
 }
 
 } // namespace snaplog::test
