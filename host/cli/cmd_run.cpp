@@ -87,18 +87,22 @@ int run_program(const RunCommandOptions& options) {
     }
 
     host.set_echo(&std::cout);
-    const std::string sent_path = install_path(options.path, options.module);
-    const InstallPreview preview =
-        preview_install(host.table(), sent_path, options.cmdline, options.table);
+    InstallTexts sent;
+    const int refused = module_install_texts(install_path(options.path, options.module),
+                                             !options.path.empty(), options.cmdline, sent);
+    if (refused != kExitOk) {
+        return refused;
+    }
+    const InstallPreview preview = preview_install(host.table(), sent, options.table);
     if (!install_keeps_data(preview, options.replace_log)) {
         return kExitRefused;
     }
     const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
-    const ERRCODE result = module->install(sent_path, options.cmdline);
+    const ERRCODE result = module->install(sent.path, sent.cmdline);
     const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
     std::cout << std::endl;
     if (result != 0) {
-        report_install_failure(result, sent_path, options.table);
+        report_install_failure(result, sent.path, options.table);
         return kExitRefused;
     }
     warn_about_columns(preview, columns);
