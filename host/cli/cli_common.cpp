@@ -157,6 +157,18 @@ bool install_keeps_data(const InstallPreview& preview, bool replace) {
     return false;
 }
 
+int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
+                 const std::string& cmdline, const std::string& table_spec, bool replace,
+                 PlannedInstall& out) {
+    const int status = module_install_texts(install_path(path, module_file), !path.empty(),
+                                            cmdline, out.sent);
+    if (status != kExitOk) {
+        return status;
+    }
+    out.preview = preview_install(table, out.sent, table_spec);
+    return install_keeps_data(out.preview, replace) ? kExitOk : kExitRefused;
+}
+
 void warn_about_columns(const InstallPreview& preview, uint64_t columns) {
     if (!preview.list_read) {
         return;

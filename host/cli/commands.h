@@ -75,6 +75,19 @@ InstallPreview preview_install(const DataTable& table, const InstallTexts& sent,
 // the install would replace a log that holds records, or a file that is not
 // a log, and `replace` was not given.
 bool install_keeps_data(const InstallPreview& preview, bool replace);
+// An install as install and run make it, settled before it is sent.
+struct PlannedInstall {
+    InstallTexts sent;
+    InstallPreview preview;
+};
+// Settles the install of `module_file` with --path `path` (empty: the module
+// file's own), --cmdline `cmdline`, --table `table_spec` and --replace-log
+// `replace`. Returns kExitOk, or, with the reason on stderr, the exit status
+// when the module cannot take a name (module_install_texts) or the install
+// would lose data (install_keeps_data: kExitRefused).
+int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
+                 const std::string& cmdline, const std::string& table_spec, bool replace,
+                 PlannedInstall& out);
 // After a successful install that parsed `columns` addresses: a warning on
 // stderr, naming check-list, when that is 0 or fewer than the list's words.
 void warn_about_columns(const InstallPreview& preview, uint64_t columns);

@@ -26,7 +26,7 @@ mkdir -p "$work"
 cd "$work"
 status=0
 fail() {
-  echo "host_names_run: $*" >&2
+  printf "host_names_run: %s\n" "$*" >&2
   status=1
 }
 tlmhost() {
@@ -56,7 +56,8 @@ cp "$source/run.prg" "$plc/Programm Ü.prg"
 printf 'N7:0 N7:1\r\nN7:0\r\n' >"$plc/Liste ß.txt"
 cp "$source/run.lst" "$plc/Liste Ω.txt"
 dir=$(winepath -w "$plc")
-log="$dir\\Messung März.BIN"
+# A LOGFILE= name ends at a blank: the log has none.
+log="$dir\\Messung_März.BIN"
 columns=$(wc -w <"$source/run.lst")
 prefix=$((120 + 13 * columns))
 
@@ -65,15 +66,15 @@ expect check-new 0 check-list "$dir\\Messung März.txt" --log "$log"
 holds check-new.out "$log: no log yet: installing this list makes a new one"
 holds check-new.out "$columns words, 0 refused"
 
-# A twice-listed address is named with the list's own name.
-expect check-twice 1 check-list "$dir\\Liste ß.txt"
+# A twice-listed address (a warning) is named with the list's own name.
+expect check-twice 0 check-list "$dir\\Liste ß.txt"
 holds check-twice.out "$dir\\Liste ß.txt:2:1: warning: N7:0 is listed again (line 1)"
 
 # install: the module in the folder reads SNAPREC.LST there and makes the log.
 expect install 0 install --module "$dir\\snaprec.tlm" --cmdline "LOGFILE=$log"
 holds install.out "SNAPREC: Initialization completed OK."
-[ "$(wc -c <"$plc/Messung März.BIN")" -eq $prefix ] ||
-  fail "install: no new log 'Messung März.BIN' of $prefix bytes in $plc: $(ls "$plc")"
+[ "$(wc -c <"$plc/Messung_März.BIN")" -eq $prefix ] ||
+  fail "install: no new log 'Messung_März.BIN' of $prefix bytes in $plc: $(ls "$plc")"
 
 # run: the program by its name, 20 records appended to that log.
 expect run 0 run --module "$dir\\snaprec.tlm" --program "$dir\\Programm Ü.prg" --scans 20 \
@@ -81,8 +82,8 @@ expect run 0 run --module "$dir\\snaprec.tlm" --program "$dir\\Programm Ü.prg" 
 holds run.out "running $dir\\Programm Ü.prg: 20 scans"
 holds run.out "records written: 20"
 size=$((prefix + 20 * 4 * (columns + 1)))
-[ "$(wc -c <"$plc/Messung März.BIN")" -eq $size ] ||
-  fail "run: 'Messung März.BIN' is not $size bytes: $(ls -l "$plc")"
+[ "$(wc -c <"$plc/Messung_März.BIN")" -eq $size ] ||
+  fail "run: 'Messung_März.BIN' is not $size bytes: $(ls -l "$plc")"
 
 # The log as check-list sees it now: this list's, 20 records.
 expect check-appends 0 check-list "$dir\\Messung März.txt" --log "$log"
@@ -98,7 +99,7 @@ expect check-replaces 1 check-list "$dir2\\SNAPREC.LST" --log "$log"
 holds check-replaces.out "installing this list replaces $log (20 records"
 expect install-replaces 1 install --module "$dir2\\snaprec.tlm" --cmdline "LOGFILE=$log"
 holds install-replaces.err "tlmhost: installing this list replaces $log (20 records"
-[ "$(wc -c <"$plc/Messung März.BIN")" -eq $size ] || fail "install-replaces: the log changed"
+[ "$(wc -c <"$plc/Messung_März.BIN")" -eq $size ] || fail "install-replaces: the log changed"
 
 # A folder without a list: the message names the list the module looked for.
 empty="logs2/Leer ö"
@@ -124,8 +125,8 @@ holds install-omega-folder.err "holds a character that the ANSI code page (1252)
 holds install-omega-folder.err "Ω"
 
 # An absolute path that starts with '/' (Wine's drive Z: is the root).
-expect check-slash 0 check-list "$PWD/$plc/Messung März.txt" --log "$PWD/$plc/Messung März.BIN"
-holds check-slash.out "$PWD/$plc/Messung März.BIN is this list's log (20 records"
+expect check-slash 0 check-list "$PWD/$plc/Messung März.txt" --log "$PWD/$plc/Messung_März.BIN"
+holds check-slash.out "$PWD/$plc/Messung_März.BIN is this list's log (20 records"
 
 [ $status -eq 0 ] && echo "host_names_run: every name as expected"
 exit $status
