@@ -218,6 +218,92 @@ TEST(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
     EXPECT_LT(Clock::now() - since, 2s);
 }
 
+// A log of ten float columns and `records` records, one a second.
+void write_wide_log(const std::filesystem::path& path, std::uint32_t records) {
+    std::vector<std::string> columns;
+    for (int c = 0; c < 10; ++c) {
+        columns.push_back("F8:" + std::to_string(c));
+    }
+    LogBuilder log;
+    log.prefix(columns, 1714564800);
+    for (std::uint32_t r = 0; r < records; ++r) {
+        std::vector<std::uint32_t> words{1714564800 + r};
+        for (std::uint32_t c = 0; c < 10; ++c) {
+            words.push_back(float_bits(static_cast<float>(r % 1000) * 0.37f + static_cast<float>(c)));
+        }
+        log.record(words);
+    }
+    log.write(path);
+}
+
+// A heavy answer holds its worker's slot until its client has taken it
+// whole. With --workers 1, a client that reads only the head of a large
+// answer keeps the one slot: the next heavy requests get 503 with
+// Retry-After at once, while the status is answered all along; once the
+// slow client has read its answer whole, heavy requests are served again.
+TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
+    TempDir dir;
+    write_wide_log(dir / "wide.bin", 100000);
+    Serve serve({"--workers", "1", "--points", "100000", (dir / "wide.bin").string()});
+    const int port = serve.port();
+    for (int i = 0; i < 100; ++i) {
+        if (body_of(fetch(port, get("/api/status"))).find("\"records\":100000") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // Every record of every column: an answer of many MiB, far more than
+    // the sockets' buffers hold, with the client's receive buffer small.
+    Connection slow(port, "127.0.0.1", 4096);
+    slow.send(get("/api/data?points=100000"));
+    std::string head;
+    const auto until = Clock::now() + 20s;
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+        const auto part = slow.read_some(100ms);
+        ASSERT_TRUE(part.has_value()) << "the server closed the heavy answer early";
+        head += *part;
+    }
+    ASSERT_EQ(status_of(head), 200) << head.substr(0, 200);
+    const std::size_t length = std::stoul(header_of(head, "Content-Length"));
+    ASSERT_GT(length, 8u << 20);
+
+    // The heavy answer is being written: the status does not wait for it...
+    const std::string status = fetch(port, get("/api/status"), 2s);
+    EXPECT_EQ(status_of(status), 200) << status;
+    // ...and heavy requests past the one worker are refused, on any heavy path.
+    for (const std::string target : {"/api/data?points=10", "/"}) {
+        SCOPED_TRACE(target);
+        const std::string busy = fetch(port, get(target), 2s);
+        EXPECT_EQ(status_of(busy), 503) << busy.substr(0, 300);
+        EXPECT_EQ(header_of(busy, "Retry-After"), "1");
+    }
+    // The 503s came while the heavy answer was still unwritten: the slow
+    // client gets it whole now, on its kept connection.
+    std::size_t body = head.size() - (head.find("\r\n\r\n") + 4);
+    while (body < length && Clock::now() < until) {
+        const auto part = slow.read_some(100ms);
+        ASSERT_TRUE(part.has_value()) << "the heavy answer was cut off after " << body << " bytes";
+        body += part->size();
+    }
+    EXPECT_EQ(body, length);
+    // Its slot is free again.
+    EXPECT_EQ(status_of(fetch(port, get("/api/data?points=10"))), 200);
+    EXPECT_EQ(status_of(fetch(port, get("/"))), 200);
+}
+
+// --workers takes 1 to 16.
+TEST(ServeLimits, WorkersOutsideTheirRangeAreRefused) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    for (const char* n : {"0", "17", "x"}) {
+        SCOPED_TRACE(n);
+        const auto r = run_snaplog({"serve", "--workers", n, (dir / "log.bin").string()});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("--workers"), std::string::npos) << r.err;
+    }
+}
+
 TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
     Served s;
     std::vector<std::unique_ptr<Connection>> held;

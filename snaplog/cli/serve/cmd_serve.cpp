@@ -43,6 +43,7 @@ struct ServeOptions {
     std::string bind = "127.0.0.1";
     double interval = 0.05; // seconds between looks at the log
     std::size_t max_clients = 32;
+    std::size_t workers = ServerLimits{}.heavy_workers;
     std::string token_file;
 };
 
@@ -106,6 +107,7 @@ public:
         std::signal(SIGTERM, request_stop);
         std::thread follower([this] { follow(); });
         ServerLimits limits;
+        limits.heavy_workers = options_.workers;
         HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits);
         bool clean = false;
         try {
@@ -502,6 +504,13 @@ void add_serve_command(CLI::App& app, Command& command) {
                                options->max_clients))
         ->type_name("N")
         ->check(whole_number_between(1, 256, "pages"));
+    cmd.add_option("--workers", options->workers,
+                   fmt::format("Threads that make pages and data (/ and /api/data), the large "
+                               "answers; as many are served at once, more are asked to try "
+                               "again (503); from 1 to 16 (default {}; fewer spare a small PC)",
+                               options->workers))
+        ->type_name("N")
+        ->check(whole_number_between(1, 16, "workers"));
     add_trend_options(cmd, options->trend, false);
 }
 
