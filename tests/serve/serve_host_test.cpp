@@ -36,7 +36,8 @@ TEST(ServeHost, AnotherHostIsRefusedOnEveryPath) {
             EXPECT_EQ(response.find("N7:0"), std::string::npos) << "no data in a refusal";
         }
     }
-    for (const std::string& host : std::vector<std::string>{"127.0.0.1", "127.0.0.1" + port, "localhost" + port}) {
+    for (const std::string& host : std::vector<std::string>{"127.0.0.1", "127.0.0.1" + port, "localhost" + port,
+                                                               "LocalHost" + port}) {
         EXPECT_EQ(status_of(fetch(s.port(), get("/api/status", "", host))), 200) << host;
     }
     const struct {

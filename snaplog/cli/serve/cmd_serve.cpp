@@ -196,9 +196,10 @@ private:
 
     // Whether the request's Host names this server on loopback, so that a
     // web page elsewhere cannot reach the log through a name of its own
-    // that it points at 127.0.0.1 (its port, if given, must be ours).
+    // that it points at 127.0.0.1 (its port, if given, must be ours). Names
+    // are compared without regard to case, as host names are.
     bool host_allowed(const HttpRequest& req) const {
-        std::string host(req.field("host").value_or(""));
+        std::string host = ascii_lower(req.field("host").value_or(""));
         const std::string suffix = ":" + std::to_string(port_);
         if (host.ends_with(suffix)) {
             host.resize(host.size() - suffix.size());
