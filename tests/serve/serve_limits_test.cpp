@@ -116,9 +116,7 @@ TEST(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
     three_column_log().write(dir / "log.bin");
     support::Background serve("/bin/sh", {"-c", std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY +
                                                     " serve --port 0 " + (dir / "log.bin").string()});
-    ASSERT_TRUE(serve.wait_for("/ (Ctrl-C stops)")) << serve.err();
-    const std::string& out = serve.out();
-    const int port = std::atoi(out.c_str() + out.rfind(':', out.find("/ (Ctrl-C")) + 1);
+    const int port = serve_port(serve);
     std::vector<std::unique_ptr<Connection>> slow;
     for (int i = 0; i < 200; ++i) {
         slow.push_back(std::make_unique<Connection>(port));
