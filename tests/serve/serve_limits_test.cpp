@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -216,6 +217,15 @@ TEST(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
     EXPECT_LT(Clock::now() - since, 2s);
 }
 
+// The most bytes the system lets a TCP socket queue for sending (the last
+// of net.ipv4.tcp_wmem; 4 MiB by default).
+std::size_t largest_send_buffer() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 4u << 20;
+    in >> least >> initial >> most;
+    return most;
+}
+
 // A log of ten float columns and `records` records, one a second.
 void write_wide_log(const std::filesystem::path& path, std::uint32_t records) {
     std::vector<std::string> columns;
@@ -264,7 +274,7 @@ TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
     }
     ASSERT_EQ(status_of(head), 200) << head.substr(0, 200);
     const std::size_t length = std::stoul(header_of(head, "Content-Length"));
-    ASSERT_GT(length, 8u << 20);
+    ASSERT_GT(length, 2 * largest_send_buffer()) << "an answer that the socket buffers could take whole";
 
     // The heavy answer is being written: the status does not wait for it...
     const std::string status = fetch(port, get("/api/status"), 2s);
