@@ -312,6 +312,64 @@ TEST(ServeLimits, WorkersOutsideTheirRangeAreRefused) {
     }
 }
 
+// Reads from `c` until `text` has come, within `timeout`: whether it came.
+bool read_until(Connection& c, const std::string& text, std::chrono::milliseconds timeout) {
+    std::string seen;
+    const auto until = Clock::now() + timeout;
+    while (seen.find(text) == std::string::npos && Clock::now() < until) {
+        const auto part = c.read_some(50ms);
+        if (!part) {
+            return false;
+        }
+        seen += *part;
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+// With every live page taken and connections that never end their heads,
+// the next page gets 503, the status is answered, and new records still
+// reach every page; a page that leaves makes room for another.
+TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
+    Served s({"--max-pages", "32"});
+    std::vector<std::unique_ptr<Connection>> pages;
+    for (int i = 0; i < 32; ++i) {
+        pages.push_back(std::make_unique<Connection>(s.port()));
+        pages.back()->send(get("/api/events"));
+        ASSERT_TRUE(read_until(*pages.back(), "event: status", 5s)) << "page " << i;
+    }
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<Connection>(s.port()));
+        slow.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    const std::string refused = fetch(s.port(), get("/api/events"), 2s);
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("too many pages open (at most 32)"), std::string::npos) << refused;
+    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status"), 2s)), 200);
+
+    LogBuilder more;
+    more.record(1714564900, {7, 8, float_bits(9.5f)});
+    more.append_to(s.log);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_TRUE(read_until(*pages[i], "event: records", 5s)) << "page " << i;
+    }
+
+    // A page leaves; its place is free once the server writes to it again
+    // (at the next records), and a new page is taken.
+    pages.pop_back();
+    std::string taken;
+    for (int i = 0; i < 50 && status_of(taken) != 200; ++i) {
+        LogBuilder next;
+        next.record(1714565000 + static_cast<std::uint32_t>(i), {1, 2, float_bits(3.0f)});
+        next.append_to(s.log);
+        std::this_thread::sleep_for(100ms);
+        Connection page(s.port());
+        page.send(get("/api/events"));
+        taken = page.read_some(2s).value_or("");
+    }
+    EXPECT_EQ(status_of(taken), 200) << taken;
+}
+
 TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
     Served s;
     std::vector<std::unique_ptr<Connection>> held;
