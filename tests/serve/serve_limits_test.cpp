@@ -326,6 +326,22 @@ bool read_until(Connection& c, const std::string& text, std::chrono::millisecond
     return seen.find(text) != std::string::npos;
 }
 
+// The head of a stream at `target`, asked for every 100 ms until it is not
+// refused as full (5 s at most): what came last.
+std::string open_once_free(int port, const std::string& target) {
+    std::string head;
+    for (int i = 0; i < 50; ++i) {
+        Connection c(port);
+        c.send(get(target));
+        head = c.read_some(2s).value_or("");
+        if (status_of(head) != 503) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return head;
+}
+
 // With every live page taken and connections that never end their heads,
 // the next page gets 503, the status is answered, and new records still
 // reach every page; a page that leaves makes room for another.
@@ -354,20 +370,27 @@ TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
         EXPECT_TRUE(read_until(*pages[i], "event: records", 5s)) << "page " << i;
     }
 
-    // A page leaves; its place is free once the server writes to it again
-    // (at the next records), and a new page is taken.
+    // A page leaves while the log is quiet; its place is free without
+    // waiting for anything to be written to it, and a new page is taken.
     pages.pop_back();
-    std::string taken;
-    for (int i = 0; i < 50 && status_of(taken) != 200; ++i) {
-        LogBuilder next;
-        next.record(1714565000 + static_cast<std::uint32_t>(i), {1, 2, float_bits(3.0f)});
-        next.append_to(s.log);
-        std::this_thread::sleep_for(100ms);
-        Connection page(s.port());
-        page.send(get("/api/events"));
-        taken = page.read_some(2s).value_or("");
+    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/events")), 200);
+}
+
+// The same for record feeds: past 8 at once 503, and a collector that
+// leaves makes room at once.
+TEST(ServeLimits, FeedsPastTheirCapGet503AndOneThatLeavesMakesRoom) {
+    Served s;
+    std::vector<std::unique_ptr<Connection>> feeds;
+    for (int i = 0; i < 8; ++i) {
+        feeds.push_back(std::make_unique<Connection>(s.port()));
+        feeds.back()->send(get("/api/feed"));
+        ASSERT_TRUE(read_until(*feeds.back(), "\"feed\":1", 5s)) << "feed " << i;
     }
-    EXPECT_EQ(status_of(taken), 200) << taken;
+    const std::string refused = fetch(s.port(), get("/api/feed"), 2s);
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("too many record feeds open (at most 8)"), std::string::npos) << refused;
+    feeds.pop_back();
+    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/feed")), 200);
 }
 
 TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {

@@ -427,11 +427,27 @@ private:
         route.response.headers.emplace_back("X-Accel-Buffering", "no");
         route.response = with_common_headers(std::move(route.response));
         route.stream = [this, client](StreamWriter& writer) {
+            // Waits a second at a time, to see a page that left; a quiet
+            // stream says it is still there every 15 s.
+            auto last_write = std::chrono::steady_clock::now();
             for (;;) {
-                const auto events = hub_.wait(*client, std::chrono::seconds(15));
-                if (!events || !writer.write(events->empty() ? ": still here\n\n" : *events)) {
-                    break; // dropped, gone, or the server stops
+                const auto events = hub_.wait(*client, std::chrono::seconds(1));
+                if (!events) {
+                    break; // dropped, or the server stops
                 }
+                const auto now = std::chrono::steady_clock::now();
+                if (events->empty()) {
+                    if (writer.client_left()) {
+                        break; // the page was closed
+                    }
+                    if (now - last_write < std::chrono::seconds(15)) {
+                        continue;
+                    }
+                }
+                if (!writer.write(events->empty() ? ": still here\n\n" : *events)) {
+                    break; // gone, too slow, or the server stops
+                }
+                last_write = now;
             }
             hub_.leave(client);
         };
