@@ -393,6 +393,32 @@ TEST(ServeLimits, FeedsPastTheirCapGet503AndOneThatLeavesMakesRoom) {
     EXPECT_EQ(status_of(open_once_free(s.port(), "/api/feed")), 200);
 }
 
+// A HEAD of a stream gets the stream's head and takes no place: more of
+// them than the cap leave every place to the streams.
+TEST(ServeLimits, HeadsOfStreamsTakeNoPlace) {
+    Served s({"--max-pages", "2"});
+    const struct {
+        const char* path;
+        int cap;
+        const char* type;
+    } streams[] = {{"/api/events", 2, "text/event-stream"}, {"/api/feed", 8, "application/x-ndjson"}};
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.path);
+        for (int i = 0; i < stream.cap + 3; ++i) {
+            const std::string head = fetch(
+                s.port(), "HEAD " + std::string(stream.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2s);
+            ASSERT_EQ(status_of(head), 200) << "HEAD " << i << ": " << head;
+            EXPECT_EQ(header_of(head, "Content-Type"), stream.type);
+        }
+        std::vector<std::unique_ptr<Connection>> open;
+        for (int i = 0; i < stream.cap; ++i) {
+            open.push_back(std::make_unique<Connection>(s.port()));
+            open.back()->send(get(stream.path));
+            EXPECT_EQ(status_of(open.back()->read_some(2s).value_or("")), 200) << "stream " << i;
+        }
+    }
+}
+
 TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
     Served s;
     std::vector<std::unique_ptr<Connection>> held;

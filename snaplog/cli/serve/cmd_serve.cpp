@@ -58,6 +58,20 @@ extern "C" void request_stop(int) {
     stop_requested = true;
 }
 
+// A place that a stream holds (a live page's in the hub, a feed's in the
+// count), given back when the last copy of the stream is gone: when it has
+// run, or when it never runs (the head alone of a HEAD request).
+class StreamPlace {
+public:
+    explicit StreamPlace(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+    ~StreamPlace() { give_back_(); }
+    StreamPlace(const StreamPlace&) = delete;
+    StreamPlace& operator=(const StreamPlace&) = delete;
+
+private:
+    std::function<void()> give_back_;
+};
+
 // The paths this server has, for the 404.
 constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
 
@@ -426,7 +440,8 @@ private:
         route.response.content_type = "text/event-stream";
         route.response.headers.emplace_back("X-Accel-Buffering", "no");
         route.response = with_common_headers(std::move(route.response));
-        route.stream = [this, client](StreamWriter& writer) {
+        auto place = std::make_shared<StreamPlace>([this, client] { hub_.leave(client); });
+        route.stream = [this, client, place](StreamWriter& writer) {
             // Waits a second at a time, to see a page that left; a quiet
             // stream says it is still there every 15 s.
             auto last_write = std::chrono::steady_clock::now();
@@ -449,7 +464,6 @@ private:
                 }
                 last_write = now;
             }
-            hub_.leave(client);
         };
         return route;
     }
@@ -464,9 +478,9 @@ private:
         route.kind = Route::Kind::stream;
         route.response.content_type = "application/x-ndjson";
         route.response = with_common_headers(std::move(route.response));
-        route.stream = [this, from](StreamWriter& writer) {
+        auto place = std::make_shared<StreamPlace>([this] { --feeds_; });
+        route.stream = [this, from, place](StreamWriter& writer) {
             run_feed(options_.trend.view.log, from, options_.interval, writer);
-            --feeds_;
         };
         return route;
     }
