@@ -36,8 +36,8 @@ TEST(ServeHost, AnotherHostIsRefusedOnEveryPath) {
             EXPECT_EQ(response.find("N7:0"), std::string::npos) << "no data in a refusal";
         }
     }
-    for (const std::string& host : std::vector<std::string>{"127.0.0.1", "127.0.0.1" + port, "localhost" + port,
-                                                               "LocalHost" + port}) {
+    for (const std::string& host : std::vector<std::string>{
+             "127.0.0.1", "127.0.0.1" + port, "localhost" + port, "LocalHost" + port}) {
         EXPECT_EQ(status_of(fetch(s.port(), get("/api/status", "", host))), 200) << host;
     }
     const struct {
@@ -129,7 +129,8 @@ TEST(ServeRequests, TheStatusTellsWhenTheLogCannotBeOpened) {
         std::filesystem::copy_file(SNAPLOG_BINARY, copy);
         ::chmod(copy.c_str(), 0755);
         ::chmod(dir.path().c_str(), 0755);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()});
+        args.insert(args.begin(),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()});
         program = "/usr/bin/setpriv";
     }
     support::Background serve(program, args);
@@ -146,7 +147,8 @@ TEST(ServeRequests, TheStatusTellsWhenTheLogCannotBeOpened) {
     ::chmod(log.c_str(), 0);
     const std::string closed = status_once("cannot be opened");
     ::chmod(log.c_str(), 0644);
-    EXPECT_NE(closed.find("the log cannot be opened now: permission denied"), std::string::npos) << closed;
+    EXPECT_NE(closed.find("the log cannot be opened now: permission denied"), std::string::npos)
+        << closed;
     EXPECT_NE(status_once("\"following\"").find("\"following\""), std::string::npos);
 }
 

@@ -237,7 +237,8 @@ void write_wide_log(const std::filesystem::path& path, std::uint32_t records) {
     for (std::uint32_t r = 0; r < records; ++r) {
         std::vector<std::uint32_t> words{1714564800 + r};
         for (std::uint32_t c = 0; c < 10; ++c) {
-            words.push_back(float_bits(static_cast<float>(r % 1000) * 0.37f + static_cast<float>(c)));
+            words.push_back(
+                float_bits(static_cast<float>(r % 1000) * 0.37f + static_cast<float>(c)));
         }
         log.record(words);
     }
@@ -255,7 +256,8 @@ TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
     Serve serve({"--workers", "1", "--points", "100000", (dir / "wide.bin").string()});
     const int port = serve.port();
     for (int i = 0; i < 100; ++i) {
-        if (body_of(fetch(port, get("/api/status"))).find("\"records\":100000") != std::string::npos) {
+        if (body_of(fetch(port, get("/api/status"))).find("\"records\":100000") !=
+            std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(20ms);
@@ -274,7 +276,8 @@ TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
     }
     ASSERT_EQ(status_of(head), 200) << head.substr(0, 200);
     const std::size_t length = std::stoul(header_of(head, "Content-Length"));
-    ASSERT_GT(length, 2 * largest_send_buffer()) << "an answer that the socket buffers could take whole";
+    ASSERT_GT(length, 2 * largest_send_buffer())
+        << "an answer that the socket buffers could take whole";
 
     // The heavy answer is being written: the status does not wait for it...
     const std::string status = fetch(port, get("/api/status"), 2s);
@@ -401,12 +404,14 @@ TEST(ServeLimits, HeadsOfStreamsTakeNoPlace) {
         const char* path;
         int cap;
         const char* type;
-    } streams[] = {{"/api/events", 2, "text/event-stream"}, {"/api/feed", 8, "application/x-ndjson"}};
+    } streams[] = {{"/api/events", 2, "text/event-stream"},
+                   {"/api/feed", 8, "application/x-ndjson"}};
     for (const auto& stream : streams) {
         SCOPED_TRACE(stream.path);
         for (int i = 0; i < stream.cap + 3; ++i) {
             const std::string head = fetch(
-                s.port(), "HEAD " + std::string(stream.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2s);
+                s.port(),
+                "HEAD " + std::string(stream.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2s);
             ASSERT_EQ(status_of(head), 200) << "HEAD " << i << ": " << head;
             EXPECT_EQ(header_of(head, "Content-Type"), stream.type);
         }

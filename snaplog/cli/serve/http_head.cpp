@@ -64,7 +64,8 @@ std::size_t lines_in(std::string_view bytes) {
 // reader takes holds one, so such a head is refused as soon as it shows,
 // rather than waited for until its deadline.
 bool has_bare_lf(std::string_view bytes) {
-    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1)) {
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
         if (at == 0 || bytes[at - 1] != '\r') {
             return true;
         }
