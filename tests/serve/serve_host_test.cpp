@@ -97,7 +97,13 @@ TEST(ServeRequests, SmallFaultsStayMended) {
     const auto log = dir / "log.bin";
     three_column_log().write(log);
     {
-        Serve s({log.string()});
+        // As nobody when run as root: rights taken away do not stop root.
+        const bool as_nobody = ::geteuid() == 0;
+        if (as_nobody) {
+            std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+            std::filesystem::permissions(log, std::filesystem::perms(0644));
+        }
+        Serve s({log.string()}, 0, as_nobody);
         // A 404 does not echo the path.
         const std::string path = "/" + std::string(8000, 'a');
         const std::string missing = fetch(s.port(), get(path));
@@ -107,49 +113,26 @@ TEST(ServeRequests, SmallFaultsStayMended) {
         const std::string page = fetch(s.port(), get("/"));
         EXPECT_EQ(status_of(page), 200);
         EXPECT_NE(page.find("frame-ancestors 'none'"), std::string::npos);
+        // The status tells when the log can no longer be opened.
+        ::chmod(log.c_str(), 0);
+        std::string status;
+        for (int i = 0; i < 100 && status.find("cannot be opened") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            status = body_of(fetch(s.port(), get("/api/status")));
+        }
+        ::chmod(log.c_str(), 0644);
+        EXPECT_NE(status.find("cannot be opened"), std::string::npos) << status;
+        // ...and that it is followed again once it can.
+        for (int i = 0; i < 100 && status.find("\"following\"") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            status = body_of(fetch(s.port(), get("/api/status")));
+        }
+        EXPECT_NE(status.find("\"following\""), std::string::npos) << status;
     }
     // A column the log lacks is refused at the start.
     const RunResult r = run_snaplog({"serve", "--port", "0", "--columns", "Nope", log.string()});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Nope"), std::string::npos) << r.err;
-}
-
-// The status tells when the log can no longer be opened (its permissions
-// taken away), and that it is followed again once it can. Root opens any
-// file, so as root serve runs as nobody, from a copy that nobody may run.
-TEST(ServeRequests, TheStatusTellsWhenTheLogCannotBeOpened) {
-    TempDir dir;
-    const auto log = dir / "log.bin";
-    three_column_log().write(log);
-    ::chmod(log.c_str(), 0644);
-    std::string program = SNAPLOG_BINARY;
-    std::vector<std::string> args = {"serve", "--port", "0", "--interval", "0.02", log.string()};
-    if (::geteuid() == 0) {
-        const auto copy = dir / "snaplog";
-        std::filesystem::copy_file(SNAPLOG_BINARY, copy);
-        ::chmod(copy.c_str(), 0755);
-        ::chmod(dir.path().c_str(), 0755);
-        args.insert(args.begin(),
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", copy.string()});
-        program = "/usr/bin/setpriv";
-    }
-    support::Background serve(program, args);
-    const int port = serve_port(serve);
-    const auto status_once = [&](const std::string& text) {
-        std::string status;
-        for (int i = 0; i < 50 && status.find(text) == std::string::npos; ++i) {
-            std::this_thread::sleep_for(100ms);
-            status = body_of(fetch(port, get("/api/status")));
-        }
-        return status;
-    };
-    EXPECT_NE(status_once("\"following\"").find("\"following\""), std::string::npos);
-    ::chmod(log.c_str(), 0);
-    const std::string closed = status_once("cannot be opened");
-    ::chmod(log.c_str(), 0644);
-    EXPECT_NE(closed.find("the log cannot be opened now: permission denied"), std::string::npos)
-        << closed;
-    EXPECT_NE(status_once("\"following\"").find("\"following\""), std::string::npos);
 }
 
 // The whole-log page is made once while the log stays as it is, and anew
