@@ -87,7 +87,8 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::filesystem::path& path, bool to_read) : db_(path, busy_wait_ms) {
+    SqliteStore(const std::filesystem::path& path, bool to_read)
+        : db_(path, busy_wait_ms, to_read) {
         guarded([&] {
             if (to_read) {
                 if (!db_.has_table("collect_schema")) {
@@ -348,6 +349,66 @@ public:
             }
             cursors.clear();
             db_.exec("COMMIT");
+        });
+    }
+
+    std::vector<LogPosition> positions(const TimeRange& range, std::uint64_t* in_range) override {
+        return guarded([&] {
+            db_.exec("BEGIN"); // one snapshot for the positions and the count
+            load_sets();
+            std::vector<LogPosition> out;
+            Statement s = db_.prepare(
+                "SELECT id, column_set, next_record, last_time FROM logs ORDER BY id");
+            while (s.step()) {
+                out.push_back({s.int64(0), s.int64(1), static_cast<std::uint64_t>(s.int64(2)),
+                               static_cast<std::uint32_t>(s.int64(3))});
+            }
+            if (in_range) {
+                *in_range = 0;
+                for (const auto& [id, set] : sets_) {
+                    Statement count = db_.prepare(fmt::format(
+                        "SELECT count(*) FROM {} WHERE time BETWEEN ?1 AND ?2", set.table));
+                    count.bind(1, std::int64_t{range.from});
+                    count.bind(2, std::int64_t{range.to});
+                    count.step();
+                    *in_range += static_cast<std::uint64_t>(count.int64(0));
+                }
+            }
+            db_.exec("COMMIT");
+            return out;
+        });
+    }
+
+    void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                  const std::function<bool(const StoredRecord&)>& row) override {
+        guarded([&] {
+            if (log_sets_.count(log) == 0) {
+                log_sets_[log] = reload(log).column_set;
+            }
+            const std::int64_t set_id = log_sets_[log];
+            const SetInfo& set = set_of_log(log);
+            std::string sql = "SELECT time, log, record, in_second";
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            // The rowid is log x factor + record: one range of it is the log's.
+            Statement s = db_.prepare(sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND "
+                                                        "row_key < ?2 ORDER BY row_key LIMIT ?3",
+                                                        set.table));
+            s.bind(1, row_key(log, first));
+            s.bind(2, row_key(log + 1, 0));
+            s.bind(3, static_cast<std::int64_t>(limit));
+            std::vector<std::uint32_t> words;
+            while (s.step()) {
+                words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
+                for (std::size_t k = 0; k < set.is_float.size(); ++k) {
+                    words.push_back(stored_word(s, static_cast<int>(k) + 4, set.is_float[k]));
+                }
+                if (!row({log, set_id, static_cast<std::uint64_t>(s.int64(2)),
+                          static_cast<std::uint32_t>(s.int64(3)), words})) {
+                    break;
+                }
+            }
         });
     }
 

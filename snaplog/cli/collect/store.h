@@ -96,6 +96,15 @@ struct StoredRecord {
     std::span<const std::uint32_t> words;
 };
 
+// Where one log stands, as a reader polls it: its column set and the number
+// of the next record the store does not have.
+struct LogPosition {
+    std::int64_t log = 0;
+    std::int64_t column_set = 0;
+    std::uint64_t next_record = 0;
+    std::uint32_t last_time = 0; // the time of record next_record - 1 (when next_record > 0)
+};
+
 // One column set as it is read back: its columns with the tags they were
 // stored with.
 struct StoredColumnSet {
@@ -149,6 +158,17 @@ public:
     // `row` returns false. Reads in bounded memory. Throws StoreError.
     virtual void read_range(const TimeRange& range,
                             const std::function<bool(const StoredRecord&)>& row) = 0;
+
+    // Every log's position, in the order of their ids, and with `in_range`
+    // the rows whose time lies in `range`, counted in the same snapshot: the
+    // cheap look of a reader that follows the store. Throws StoreError.
+    virtual std::vector<LogPosition> positions(const TimeRange& range,
+                                               std::uint64_t* in_range) = 0;
+    // Calls `row` for the stored records of `log` numbered `first` and up, in
+    // record order, at most `limit` of them; stops early when `row` returns
+    // false. Throws StoreError.
+    virtual void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                          const std::function<bool(const StoredRecord&)>& row) = 0;
 };
 
 // Opens the store `target` names (a postgresql:// URL or a libpq connection
