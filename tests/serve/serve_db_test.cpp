@@ -2,6 +2,7 @@
 // logs and column sets; rows that a later collect adds reach the pages'
 // event stream; a database it cannot read ends it as csv --db ends.
 #include "logs.h"
+#include "pg_fixture.h"
 #include "serve_client.h"
 
 #include <gtest/gtest.h>
@@ -36,29 +37,84 @@ std::string status_with(int port, const std::string& text) {
     return status;
 }
 
-// A database made by collect from two logs of different column sets: a.bin
-// (N7:0, N7:1; six records in two seconds) and b.bin (N7:0, F8:0; two records
-// 100 s later).
+// Two logs of different column sets: a.bin (N7:0, N7:1; six records in two
+// seconds) and b.bin (N7:0, F8:0; two records 100 s later).
+void write_two_logs(const fs::path& dir) {
+    std::vector<std::vector<uint32_t>> a;
+    for (uint32_t k = 0; k < 6; ++k) {
+        a.push_back({t0 + k / 3, k * 10, k * 10 + 1});
+    }
+    support::write_file(dir / "a.bin", support::log_image({"N7:0", "N7:1"}, a, t0));
+    support::write_file(dir / "b.bin", support::log_image({"N7:0", "F8:0"},
+                                                          {{t0 + 100, 7, float_bits(1.5f)},
+                                                           {t0 + 101, 8, float_bits(2.5f)}},
+                                                          t0 + 90));
+}
+
+// collect --once of `logs` (in `dir`) into `target`.
+void collect(const fs::path& dir, const std::string& target,
+             const std::vector<std::string>& logs = {"a.bin", "b.bin"}) {
+    std::vector<std::string> args{"collect", "--once"};
+    for (const std::string& log : logs) {
+        args.push_back((dir / log).string());
+    }
+    args.insert(args.end(), {"--db", target});
+    const RunResult r = run_snaplog(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The event stream of one page: what came within `timeout` until `text` did.
+std::string events_until(Connection& c, const std::string& text,
+                         std::chrono::milliseconds timeout) {
+    std::string all;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (all.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        const auto part = c.read_some(50ms);
+        if (!part) {
+            break;
+        }
+        all += *part;
+    }
+    return all;
+}
+
+// serve --db of `target`, which holds the two logs: the status and the data
+// span both sets; two rows more of a.bin, collected while a page is open,
+// come to it as rows 8 and 9, and the data has them.
+void expect_two_logs_served_live(const fs::path& dir, const std::string& target, Serve& s) {
+    const std::string status = status_with(s.port(), "following");
+    EXPECT_NE(status.find("\"records\":8,\"last\":1766556101,"), std::string::npos) << status;
+    // One column per address across the sets; a value a set lacks is null.
+    std::string data = body_of_200(s.port(), "/api/data");
+    EXPECT_NE(data.find("\"v\":[[0,10,20,30,40,50,7,8],[1,11,21,31,41,51,null,null],"
+                        "[null,null,null,null,null,null,1.5,2.5]]"),
+              std::string::npos)
+        << data;
+
+    Connection events(s.port());
+    events.send(get("/api/events"));
+    const std::string first = events_until(events, "\"records\":8", 5s);
+    ASSERT_NE(first.find("event: status"), std::string::npos) << first;
+    LogBuilder more;
+    more.record({t0 + 2, 60, 61});
+    more.record({t0 + 2, 70, 71});
+    more.append_to(dir / "a.bin");
+    collect(dir, target);
+    const std::string got = events_until(events, "\"records\":10", 5s);
+    EXPECT_NE(got.find("event: records\ndata: {\"first\":8,\"t\":[1766556002,1766556002],"
+                       "\"v\":[[60,70],[61,71],[null,null]]}"),
+              std::string::npos)
+        << got;
+    data = body_of_200(s.port(), "/api/data");
+    EXPECT_NE(data.find("\"records\":10,"), std::string::npos) << data;
+    EXPECT_NE(data.find("\"v\":[[0,10,20,30,40,50,60,70,7,8]"), std::string::npos) << data;
+}
+
 class ServeDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::vector<std::vector<uint32_t>> a;
-        for (uint32_t k = 0; k < 6; ++k) {
-            a.push_back({t0 + k / 3, k * 10, k * 10 + 1});
-        }
-        support::write_file(dir / "a.bin", support::log_image({"N7:0", "N7:1"}, a, t0));
-        support::write_file(dir / "b.bin",
-                            support::log_image({"N7:0", "F8:0"},
-                                               {{t0 + 100, 7, float_bits(1.5f)},
-                                                {t0 + 101, 8, float_bits(2.5f)}},
-                                               t0 + 90));
-        collect();
-    }
-
-    void collect() {
-        const RunResult r = run_snaplog({"collect", "--once", (dir / "a.bin").string(),
-                                         (dir / "b.bin").string(), "--db", db.string()});
-        ASSERT_EQ(r.status, 0) << r.err;
+        write_two_logs(dir.path());
+        collect(dir.path(), db.string());
     }
 
     TempDir dir;
@@ -69,20 +125,13 @@ TEST_F(ServeDb, StatusPageAndDataSpanBothColumnSets) {
     Serve s({"--db", db.string()});
     EXPECT_NE(s.process().out().find("serving " + db.string() + " at"), std::string::npos)
         << s.process().out();
-    const std::string status = status_with(s.port(), "following");
-    EXPECT_NE(status.find("\"records\":8,\"last\":1766556101,"), std::string::npos) << status;
-
+    status_with(s.port(), "following");
     std::string data = body_of_200(s.port(), "/api/data");
     EXPECT_NE(data.find("\"name\":\"plant.db\",\"records\":8,"), std::string::npos) << data;
     EXPECT_NE(data.find("\"live\":true"), std::string::npos);
     for (const char* column : {"\"N7:0\"", "\"N7:1\"", "\"F8:0\""}) {
         EXPECT_NE(data.find(std::string("\"address\":") + column), std::string::npos) << column;
     }
-    // One column per address across the sets; a value a set lacks is null.
-    EXPECT_NE(data.find("\"v\":[[0,10,20,30,40,50,7,8],[1,11,21,31,41,51,null,null],"
-                        "[null,null,null,null,null,null,1.5,2.5]]"),
-              std::string::npos)
-        << data;
 
     // A zoomed range keeps the columns of the whole and counts its rows.
     data = body_of_200(s.port(), "/api/data?from=1766556050");
@@ -104,7 +153,8 @@ TEST_F(ServeDb, StatusPageAndDataSpanBothColumnSets) {
                              Refused{"/api/data?first=2&last=4", 400, "time axis"}}) {
         const std::string response = fetch(s.port(), get(r.target));
         EXPECT_EQ(status_of(response), r.status) << r.target;
-        EXPECT_NE(body_of(response).find(r.says), std::string::npos) << r.target << ": " << response;
+        EXPECT_NE(body_of(response).find(r.says), std::string::npos)
+            << r.target << ": " << response;
     }
 }
 
@@ -116,65 +166,51 @@ TEST_F(ServeDb, FromAndToChooseTheRangeAndOnlyWithDb) {
     EXPECT_NE(data.find("\"v\":[[1.5,2.5]]"), std::string::npos) << data;
     EXPECT_NE(data.find("\"from\":1766556050"), std::string::npos) << data;
 
-    const RunResult r = run_snaplog({"serve", (dir / "a.bin").string(), "--port", "0", "--from",
-                                     "1766556050"});
+    const RunResult r =
+        run_snaplog({"serve", (dir / "a.bin").string(), "--port", "0", "--from", "1766556050"});
     EXPECT_EQ(r.status, 64);
-    EXPECT_NE(r.err.find("--from and --to choose a time range of --db"), std::string::npos) << r.err;
-}
-
-// The event stream of one page: what came within `timeout` until `text` did.
-std::string events_until(Connection& c, const std::string& text, std::chrono::milliseconds timeout) {
-    std::string all;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (all.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-        const auto part = c.read_some(50ms);
-        if (!part) {
-            break;
-        }
-        all += *part;
-    }
-    return all;
+    EXPECT_NE(r.err.find("--from and --to choose a time range of --db"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(ServeDb, RowsOfALaterCollectReachThePageAndANewColumnSetResetsIt) {
     Serve s({"--db", db.string()});
-    status_with(s.port(), "following");
-    Connection events(s.port());
-    events.send(get("/api/events"));
-    const std::string first = events_until(events, "\"records\":8", 5s);
-    ASSERT_NE(first.find("event: status"), std::string::npos) << first;
-
-    // Two more rows of a.bin, collected while serve polls: they come as the
-    // rows from number 8 on, and the data has them.
-    LogBuilder more;
-    more.record({t0 + 2, 60, 61});
-    more.record({t0 + 2, 70, 71});
-    more.append_to(dir / "a.bin");
-    collect();
-    const std::string got = events_until(events, "\"records\":10", 5s);
-    EXPECT_NE(got.find("event: records\ndata: {\"first\":8,\"t\":[1766556002,1766556002],"
-                       "\"v\":[[60,70],[61,71],[null,null]]}"),
-              std::string::npos)
-        << got;
-    const std::string data = body_of_200(s.port(), "/api/data");
-    EXPECT_NE(data.find("\"records\":10,"), std::string::npos) << data;
-    EXPECT_NE(data.find("\"v\":[[0,10,20,30,40,50,60,70,7,8]"), std::string::npos) << data;
+    expect_two_logs_served_live(dir.path(), db.string(), s);
 
     // A log of a column set whose column is new: the pages load anew.
+    Connection events(s.port());
+    events.send(get("/api/events"));
+    events_until(events, "\"records\":10", 5s);
     support::write_file(dir / "c.bin", support::log_image({"N7:5"}, {{t0 + 200, 5}}, t0 + 200));
-    const RunResult r =
-        run_snaplog({"collect", "--once", (dir / "c.bin").string(), "--db", db.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
+    collect(dir.path(), db.string(), {"c.bin"});
     const std::string reset = events_until(events, "event: reset", 5s);
     EXPECT_NE(reset.find("event: reset"), std::string::npos) << reset;
     EXPECT_NE(status_with(s.port(), "\"records\":11,").find("\"records\":11,"), std::string::npos);
     EXPECT_NE(body_of_200(s.port(), "/api/data").find("\"address\":\"N7:5\""), std::string::npos);
 }
 
+TEST_F(ServeDb, MoreNewRowsThanAPageTakesAreCountedNotSent) {
+    Serve s({"--db", db.string(), "--points", "10"});
+    status_with(s.port(), "\"records\":8,");
+    Connection events(s.port());
+    events.send(get("/api/events"));
+    events_until(events, "\"records\":8", 5s);
+    LogBuilder more;
+    for (uint32_t k = 0; k < 11; ++k) {
+        more.record({t0 + 3 + k, k, k});
+    }
+    more.append_to(dir / "a.bin");
+    collect(dir.path(), db.string());
+    const std::string got = events_until(events, "\"records\":19,", 5s);
+    EXPECT_NE(got.find("\"records\":19,\"last\":1766556101,"), std::string::npos) << got;
+    EXPECT_EQ(got.find("event: records"), std::string::npos) << got;
+}
+
 TEST_F(ServeDb, ADatabaseItCannotReadEndsItAsCsvDbEnds) {
     support::write_file(dir / "notes.txt", "not a database at all, but long enough to be read "
                                            "as one: SQLite wants a header of 100 bytes here.");
-    ASSERT_EQ(run_snaplog({"sqlite", (dir / "a.bin").string(), (dir / "export.db").string()}).status, 0);
+    ASSERT_EQ(
+        run_snaplog({"sqlite", (dir / "a.bin").string(), (dir / "export.db").string()}).status, 0);
     for (const char* name : {"missing.db", "notes.txt", "export.db"}) {
         SCOPED_TRACE(name);
         const std::string target = (dir / name).string();
@@ -187,6 +223,17 @@ TEST_F(ServeDb, ADatabaseItCannotReadEndsItAsCsvDbEnds) {
         EXPECT_EQ(serve.out.find("serving"), std::string::npos) << serve.out;
     }
     EXPECT_FALSE(fs::exists(dir / "missing.db")) << "a reader makes no database";
+}
+
+// The same through PostgreSQL, on a server of the suite's own.
+class ServeDbPg : public PgDatabaseTest {};
+
+TEST_F(ServeDbPg, TwoLogsServedLive) {
+    TempDir dir;
+    write_two_logs(dir.path());
+    collect(dir.path(), target());
+    Serve s({"--db", target()});
+    expect_two_logs_served_live(dir.path(), target(), s);
 }
 
 } // namespace

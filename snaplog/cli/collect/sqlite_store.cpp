@@ -357,8 +357,8 @@ public:
             db_.exec("BEGIN"); // one snapshot for the positions and the count
             load_sets();
             std::vector<LogPosition> out;
-            Statement s = db_.prepare(
-                "SELECT id, column_set, next_record, last_time FROM logs ORDER BY id");
+            Statement s =
+                db_.prepare("SELECT id, column_set, next_record, last_time FROM logs ORDER BY id");
             while (s.step()) {
                 out.push_back({s.int64(0), s.int64(1), static_cast<std::uint64_t>(s.int64(2)),
                                static_cast<std::uint32_t>(s.int64(3))});

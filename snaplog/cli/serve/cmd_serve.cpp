@@ -7,6 +7,7 @@
 // data on a few workers, and runs every event stream and feed on a thread
 // of its own. Read-only: no request names a file. On loopback, requests
 // must name this server in Host; elsewhere every request needs the token.
+#include "collect/stored_table.h"
 #include "commands.h"
 #include "serve/http_server.h"
 #include "serve/serve_feed.h"
@@ -15,7 +16,6 @@
 #include "serve/serve_request.h"
 #include "serve/serve_stored.h"
 #include "serve/serve_token.h"
-#include "collect/stored_table.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
 #include "shared/log_view.h"
@@ -453,8 +453,7 @@ private:
             meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
             json = trend_json(meta, {}, TrendSeries{});
         }
-        auto html = std::make_shared<const std::string>(
-            trend_page(page_name(), *json));
+        auto html = std::make_shared<const std::string>(trend_page(page_name(), *json));
         if (cacheable && stamp == log_stamp()) {
             std::lock_guard lock(page_mutex_);
             page_ = html;

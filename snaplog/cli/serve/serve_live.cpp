@@ -13,7 +13,7 @@
 namespace snaplog::cli {
 
 std::string live_status_json(std::uint64_t records, std::optional<std::uint32_t> last,
-                        const std::string& state, const std::vector<Problem>& problems) {
+                             const std::string& state, const std::vector<Problem>& problems) {
     std::string out = "{\"records\":" + std::to_string(records) + ",\"last\":";
     out += last ? std::to_string(*last) : "null";
     out += ",\"state\":" + script_safe_json_string(to_utf8(state)) + ",\"problems\":[";

@@ -194,9 +194,8 @@ void StoredLive::look() {
             r.record = unplaced[i].record;
             r.words = unplaced_words[i];
             // A set with no column shown stays out of the table: no values.
-            unplaced[i].values =
-                table_values(table_, r).value_or(std::vector<double>(
-                    table_.columns.size(), std::numeric_limits<double>::quiet_NaN()));
+            unplaced[i].values = table_values(table_, r).value_or(std::vector<double>(
+                table_.columns.size(), std::numeric_limits<double>::quiet_NaN()));
             rows.push_back(std::move(unplaced[i]));
         }
     }
@@ -227,8 +226,8 @@ void StoredLive::send_status() {
     }
 }
 
-std::optional<std::string> stored_data_json(const TrendOptions& options,
-                                            const DataRequest& request, std::string& why) {
+std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
+                                            std::string& why) {
     try {
         const std::unique_ptr<Store> store = open_stored(options.view);
         const TimeRange whole = stored_range(options.view);

@@ -63,8 +63,8 @@ private:
 // The trend JSON of the rows of `request` within --from and --to, with the
 // columns of the whole range, or nullopt with `why` when the database cannot
 // be read now.
-std::optional<std::string> stored_data_json(const TrendOptions& options,
-                                            const DataRequest& request, std::string& why);
+std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
+                                            std::string& why);
 
 // Throws BadRequest for what a database's rows do not have: record numbers
 // (first, last) and the record axis; they are numbered within each log.
