@@ -166,11 +166,21 @@ TEST_F(ServeDb, FromAndToChooseTheRangeAndOnlyWithDb) {
     EXPECT_NE(data.find("\"v\":[[1.5,2.5]]"), std::string::npos) << data;
     EXPECT_NE(data.find("\"from\":1766556050"), std::string::npos) << data;
 
-    const RunResult r =
-        run_snaplog({"serve", (dir / "a.bin").string(), "--port", "0", "--from", "1766556050"});
-    EXPECT_EQ(r.status, 64);
-    EXPECT_NE(r.err.find("--from and --to choose a time range of --db"), std::string::npos)
-        << r.err;
+    struct Usage {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    for (const Usage& u :
+         {Usage{{(dir / "a.bin").string(), "--from", "1766556050"},
+                "--from and --to choose a time range of --db"},
+          Usage{{"--db", db.string(), "--x", "record"}, "--x record: a database's rows"},
+          Usage{{"--db", db.string(), "--columns", "N9:9"}, "--columns: N9:9 is not a column"}}) {
+        std::vector<std::string> args{"serve", "--port", "0"};
+        args.insert(args.end(), u.args.begin(), u.args.end());
+        const RunResult r = run_snaplog(args);
+        EXPECT_EQ(r.status, 64) << u.says;
+        EXPECT_NE(r.err.find(u.says), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(ServeDb, RowsOfALaterCollectReachThePageAndANewColumnSetResetsIt) {

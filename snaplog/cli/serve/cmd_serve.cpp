@@ -80,6 +80,11 @@ public:
             tags_ = log_tags(view);
             check_columns();
         } else {
+            if (options_.trend.axis == TrendAxis::record) {
+                throw CommandError(exit_usage, "--x record: a database's rows are numbered "
+                                               "within each log; serve --db shows them on the "
+                                               "time axis");
+            }
             // A missing database, or one that collect did not make, ends
             // here as it does for csv --db; so does a --columns it lacks.
             std::unique_ptr<Store> store = open_stored(view);
@@ -568,8 +573,15 @@ void add_serve_command(CLI::App& app, Command& command) {
                                options->max_clients))
         ->type_name("N")
         ->check(whole_number_between(1, 256, "pages"));
-    add_trend_options(cmd, options->trend);
+    add_trend_options(cmd, options->trend, false);
     add_database_option(cmd, options->trend.view);
+    cmd.add_option("--from", options->trend.view.from,
+                   "With --db: only rows at or after this time: seconds since 1970, or ISO 8601 "
+                   "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
+        ->type_name("TIME");
+    cmd.add_option("--to", options->trend.view.to,
+                   "With --db: only rows at or before this time (as --from)")
+        ->type_name("TIME");
 }
 
 } // namespace snaplog::cli
