@@ -79,7 +79,7 @@ void StoredLive::poll() {
         } else {
             look();
         }
-        set_state("following");
+        state_ = "following";
         failure_.clear();
     } catch (const std::exception& e) {
         // StoreError, or CommandError from opening the database anew.
@@ -90,13 +90,14 @@ void StoredLive::poll() {
             std::fflush(stderr);
             failure_ = why;
         }
-        set_state("the database cannot be read now: " + why);
+        state_ = "the database cannot be read now: " + why;
     }
     send_status();
 }
 
-// The first look: every log's position, and the rows of the range counted
-// in the same snapshot.
+// A look from scratch (the first, or after a backlog too large to send):
+// every log's position, and the rows of the range counted in the same
+// snapshot.
 void StoredLive::start() {
     std::uint64_t rows = 0;
     const std::vector<LogPosition> positions = store_->positions(range_, &rows);
@@ -110,6 +111,17 @@ void StoredLive::start() {
     rows_ = rows;
     started_ = true;
     ++changes_;
+    renew_table();
+}
+
+bool StoredLive::renew_table() {
+    StoredTable table = stored_table(*store_, range_, options_.view);
+    const bool changed = !same_columns(table.columns, table_.columns);
+    table_ = std::move(table);
+    if (changed) {
+        hub_.broadcast("reset", "{}"); // the pages load anew, with the new columns
+    }
+    return changed;
 }
 
 void StoredLive::look() {
@@ -127,12 +139,6 @@ void StoredLive::look() {
         sent_.clear();
         last_.reset();
         start();
-        StoredTable table = stored_table(*store_, range_, options_.view);
-        const bool reset = !same_columns(table.columns, table_.columns);
-        table_ = std::move(table);
-        if (reset) {
-            hub_.broadcast("reset", "{}");
-        }
         return;
     }
     std::vector<NewRow> rows;
@@ -180,11 +186,7 @@ void StoredLive::look() {
     if (!unplaced.empty()) {
         // A column set with its first rows in the range: the page's columns
         // change unless its columns are all shown already.
-        StoredTable table = stored_table(*store_, range_, options_.view);
-        const bool reset = !same_columns(table.columns, table_.columns);
-        table_ = std::move(table);
-        if (reset) {
-            hub_.broadcast("reset", "{}");
+        if (renew_table()) {
             return;
         }
         for (std::size_t i = 0; i < unplaced.size(); ++i) {
@@ -212,10 +214,6 @@ void StoredLive::look() {
         }
     }
     hub_.broadcast("records", rows_json(first, times, values));
-}
-
-void StoredLive::set_state(const std::string& state) {
-    state_ = state;
 }
 
 void StoredLive::send_status() {

@@ -42,7 +42,9 @@ public:
 private:
     void start();
     void look();
-    void set_state(const std::string& state);
+    // Makes the table of the range anew; when its columns changed, sends
+    // "reset" and returns true.
+    bool renew_table();
     void send_status();
 
     const TrendOptions& options_;
