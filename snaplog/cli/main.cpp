@@ -36,6 +36,11 @@ int run(int argc, char** argv) {
     if (cli_common::report_unknown_subcommand(app, "snaplog", argc, argv)) {
         return exit_usage;
     }
+    // Run with nothing, snaplog shows what it can do rather than one line.
+    if (argc <= 1) {
+        fmt::print(stderr, "{}", app.help());
+        return exit_usage;
+    }
 
     try {
         app.parse(argc, argv);
