@@ -110,6 +110,28 @@ void expect_two_logs_served_live(const fs::path& dir, const std::string& target,
     EXPECT_NE(data.find("\"v\":[[0,10,20,30,40,50,60,70,7,8]"), std::string::npos) << data;
 }
 
+// serve --db --to T0+5 --points 10 of `target`, which holds the two logs (six
+// rows in the range): eleven rows more of a.bin, three of them in the range,
+// are more than a page takes one by one; they are counted with their range
+// and latest time, and sent only as the status.
+void expect_backlog_counted(const fs::path& dir, const std::string& target) {
+    Serve s({"--db", target, "--to", std::to_string(t0 + 5), "--points", "10"});
+    status_with(s.port(), "\"records\":6,");
+    Connection events(s.port());
+    events.send(get("/api/events"));
+    const std::string before = events_until(events, "\"records\":6,", 5s);
+    EXPECT_NE(before.find("\"records\":6,\"last\":1766556001,"), std::string::npos) << before;
+    LogBuilder more;
+    for (uint32_t k = 0; k < 11; ++k) {
+        more.record({t0 + 3 + k, k, k});
+    }
+    more.append_to(dir / "a.bin");
+    collect(dir, target);
+    const std::string got = events_until(events, "\"records\":9,", 5s);
+    EXPECT_NE(got.find("\"records\":9,\"last\":1766556005,"), std::string::npos) << got;
+    EXPECT_EQ(got.find("event: records"), std::string::npos) << got;
+}
+
 class ServeDb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -200,20 +222,7 @@ TEST_F(ServeDb, RowsOfALaterCollectReachThePageAndANewColumnSetResetsIt) {
 }
 
 TEST_F(ServeDb, MoreNewRowsThanAPageTakesAreCountedNotSent) {
-    Serve s({"--db", db.string(), "--points", "10"});
-    status_with(s.port(), "\"records\":8,");
-    Connection events(s.port());
-    events.send(get("/api/events"));
-    events_until(events, "\"records\":8", 5s);
-    LogBuilder more;
-    for (uint32_t k = 0; k < 11; ++k) {
-        more.record({t0 + 3 + k, k, k});
-    }
-    more.append_to(dir / "a.bin");
-    collect(dir.path(), db.string());
-    const std::string got = events_until(events, "\"records\":19,", 5s);
-    EXPECT_NE(got.find("\"records\":19,\"last\":1766556101,"), std::string::npos) << got;
-    EXPECT_EQ(got.find("event: records"), std::string::npos) << got;
+    expect_backlog_counted(dir.path(), db.string());
 }
 
 TEST_F(ServeDb, ADatabaseItCannotReadEndsItAsCsvDbEnds) {
@@ -236,14 +245,25 @@ TEST_F(ServeDb, ADatabaseItCannotReadEndsItAsCsvDbEnds) {
 }
 
 // The same through PostgreSQL, on a server of the suite's own.
-class ServeDbPg : public PgDatabaseTest {};
+class ServeDbPg : public PgDatabaseTest {
+protected:
+    void SetUp() override {
+        PgDatabaseTest::SetUp();
+        if (!IsSkipped()) {
+            write_two_logs(dir.path());
+            collect(dir.path(), target());
+        }
+    }
+    TempDir dir;
+};
 
 TEST_F(ServeDbPg, TwoLogsServedLive) {
-    TempDir dir;
-    write_two_logs(dir.path());
-    collect(dir.path(), target());
     Serve s({"--db", target()});
     expect_two_logs_served_live(dir.path(), target(), s);
+}
+
+TEST_F(ServeDbPg, MoreNewRowsThanAPageTakesAreCountedNotSent) {
+    expect_backlog_counted(dir.path(), target());
 }
 
 } // namespace

@@ -369,29 +369,52 @@ public:
         t.rollback(); // nothing was written
     }
 
-    std::vector<LogPosition> positions(const TimeRange& range, std::uint64_t* in_range) override {
-        Transaction t(db_);
-        // One snapshot for the positions and the count.
-        db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) override {
+        std::optional<Transaction> t;
+        if (in_range) {
+            // One snapshot for the positions and the count.
+            t.emplace(db_);
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        }
         std::vector<LogPosition> out;
-        PgResult logs =
-            db_.exec("SELECT id, column_set, next_record, last_time FROM logs ORDER BY id");
+        PgResult logs = db_.exec("SELECT id, column_set, next_record FROM logs ORDER BY id");
         for (int k = 0; k < logs.rows(); ++k) {
             out.push_back({logs.int64(k, 0), logs.int64(k, 1),
-                           static_cast<std::uint64_t>(logs.int64(k, 2)),
-                           static_cast<std::uint32_t>(logs.int64(k, 3))});
+                           static_cast<std::uint64_t>(logs.int64(k, 2))});
         }
         if (in_range) {
-            *in_range = 0;
+            *in_range = {};
             PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
             for (int k = 0; k < sets.rows(); ++k) {
-                *in_range += static_cast<std::uint64_t>(
-                    db_.exec(fmt::format("SELECT count(*) FROM {} WHERE time BETWEEN {} AND {}",
-                                         rows_table_name(sets.int64(k, 0)), range.from, range.to))
-                        .int64(0, 0));
+                PgResult c = db_.exec(
+                    fmt::format("SELECT count(*), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                                rows_table_name(sets.int64(k, 0)), range.from, range.to));
+                in_range->rows += static_cast<std::uint64_t>(c.int64(0, 0));
+                if (!c.is_null(0, 1)) {
+                    in_range->last = std::max(in_range->last.value_or(0),
+                                              static_cast<std::uint32_t>(c.int64(0, 1)));
+                }
             }
         }
-        t.rollback(); // nothing was written
+        if (t) {
+            t->rollback(); // nothing was written
+        }
+        return out;
+    }
+
+    RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                       const TimeRange& range) override {
+        const SetInfo& set = set_of(log);
+        PgResult r = db_.exec(fmt::format("SELECT count(*), max(time) FROM {} WHERE log = $1 AND "
+                                          "record >= $2 AND record < $3 AND time BETWEEN $4 AND $5",
+                                          rows_table_name(set.id)),
+                              {number(log), number(static_cast<std::int64_t>(first)),
+                               number(static_cast<std::int64_t>(end)), number(range.from),
+                               number(range.to)});
+        RowCount out{static_cast<std::uint64_t>(r.int64(0, 0)), std::nullopt};
+        if (!r.is_null(0, 1)) {
+            out.last = static_cast<std::uint32_t>(r.int64(0, 1));
+        }
         return out;
     }
 

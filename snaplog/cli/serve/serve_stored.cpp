@@ -95,20 +95,15 @@ void StoredLive::poll() {
     send_status();
 }
 
-// A look from scratch (the first, or after a backlog too large to send):
-// every log's position, and the rows of the range counted in the same
-// snapshot.
+// The first look: every log's position, and the rows of the range counted
+// in the same snapshot.
 void StoredLive::start() {
-    std::uint64_t rows = 0;
-    const std::vector<LogPosition> positions = store_->positions(range_, &rows);
-    for (const LogPosition& p : positions) {
+    RowCount counted;
+    for (const LogPosition& p : store_->positions(range_, &counted)) {
         sent_[p.log] = p.next_record;
-        if (p.next_record > 0 && p.last_time >= range_.from && p.last_time <= range_.to &&
-            (!last_ || p.last_time > *last_)) {
-            last_ = p.last_time;
-        }
     }
-    rows_ = rows;
+    rows_ = counted.rows;
+    last_ = counted.last;
     started_ = true;
     ++changes_;
     renew_table();
@@ -134,11 +129,26 @@ void StoredLive::look() {
         return;
     }
     if (backlog > options_.points) {
-        // More than a page shows one by one: count the range anew; the
-        // status has the pages load their data again.
-        sent_.clear();
-        last_.reset();
-        start();
+        // More than a page shows one by one: counted by their key, not
+        // sent; the status has the pages load their data again.
+        bool new_set = false;
+        for (const LogPosition& p : positions) {
+            std::uint64_t& sent = sent_[p.log];
+            if (p.next_record <= sent) {
+                continue;
+            }
+            const RowCount counted = store_->count_log(p.log, sent, p.next_record, range_);
+            rows_ += counted.rows;
+            sent = p.next_record;
+            if (counted.last) {
+                last_ = std::max(last_.value_or(0), *counted.last);
+            }
+            new_set = new_set || table_.placement.count(p.column_set) == 0;
+        }
+        ++changes_;
+        if (new_set) {
+            renew_table();
+        }
         return;
     }
     std::vector<NewRow> rows;
@@ -246,9 +256,9 @@ std::optional<std::string> stored_data_json(const TrendOptions& options, const D
         TrendMeta& meta = trend.meta;
         if (request.from || request.to) {
             // The page counts the rows of the whole range.
-            std::uint64_t rows = 0;
+            RowCount rows;
             store->positions(whole, &rows);
-            meta.log_records = rows;
+            meta.log_records = rows.rows;
         }
         describe_stored(meta, options, whole);
         meta.live = true;
