@@ -51,7 +51,7 @@ void write_two_logs(const fs::path& dir) {
                                                           t0 + 90));
 }
 
-// collect --once of `logs` (in `dir`) into `target`.
+// collect --once of `logs` (in `dir`) into `target`, which it finds unlocked.
 void collect(const fs::path& dir, const std::string& target,
              const std::vector<std::string>& logs = {"a.bin", "b.bin"}) {
     std::vector<std::string> args{"collect", "--once"};
@@ -61,6 +61,8 @@ void collect(const fs::path& dir, const std::string& target,
     args.insert(args.end(), {"--db", target});
     const RunResult r = run_snaplog(args);
     ASSERT_EQ(r.status, 0) << r.err;
+    // serve reads while it polls, and never holds the collector up.
+    EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
 }
 
 // The event stream of one page: what came within `timeout` until `text` did.

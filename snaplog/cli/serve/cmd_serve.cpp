@@ -121,9 +121,9 @@ public:
                    stored_ ? served_name_ : name_of(options_.trend.view.log), bound_host_, port_);
         if (!loopback_) {
             fmt::print(stderr,
-                       "snaplog: warning: --bind {}: the page and the data are reachable "
+                       "snaplog: warning: --bind {}: the page and the {}'s data are reachable "
                        "from the network on port {}, to those who hold the token\n",
-                       options_.bind, port_);
+                       options_.bind, stored_ ? "database" : "log", port_);
         }
         std::fflush(stdout);
         std::fflush(stderr);
