@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace snaplog::test {
@@ -266,6 +267,36 @@ TEST_F(ServeDbPg, TwoLogsServedLive) {
 
 TEST_F(ServeDbPg, MoreNewRowsThanAPageTakesAreCountedNotSent) {
     expect_backlog_counted(dir.path(), target());
+}
+
+TEST_F(ServeDbPg, AServerThatStopsShowsInTheStatusAndIsFollowedAgainOnceBack) {
+    Serve s({"--db", target()});
+    status_with(s.port(), "following");
+    ASSERT_TRUE(server->stop());
+    const std::string down = status_with(s.port(), "cannot be read now");
+    EXPECT_NE(down.find("\"records\":8,\"last\":1766556101,\"state\":\"the database cannot be "
+                        "read now: "),
+              std::string::npos)
+        << down;
+    EXPECT_EQ(status_of(fetch(s.port(), get("/api/data"))), 503);
+    std::this_thread::sleep_for(300ms); // some 15 looks more
+    // Said on stderr as it changes, not at every look.
+    const std::string said = s.process().err();
+    EXPECT_GE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 3) << said;
+    const std::string& out = s.process().out();
+    const std::size_t name = out.find("serving ") + 8;
+    EXPECT_EQ(said.rfind("snaplog: " + out.substr(name, out.find(" at http") - name) + ": ", 0), 0u)
+        << said;
+    ASSERT_TRUE(server->start());
+    EXPECT_NE(status_with(s.port(), "following").find("following"), std::string::npos);
+    LogBuilder more;
+    more.record({t0 + 2, 60, 61});
+    more.append_to(dir / "a.bin");
+    collect(dir.path(), target());
+    EXPECT_NE(status_with(s.port(), "\"records\":9,").find("\"records\":9,"), std::string::npos);
+    EXPECT_NE(body_of_200(s.port(), "/api/data").find("\"v\":[[0,10,20,30,40,50,60,7,8]"),
+              std::string::npos);
 }
 
 } // namespace

@@ -88,7 +88,6 @@ public:
             // A missing database, or one that collect did not make, ends
             // here as it does for csv --db; so does a --columns it lacks.
             std::unique_ptr<Store> store = open_stored(view);
-            served_name_ = store->name();
             try {
                 stored_ = std::make_unique<StoredLive>(options_.trend, std::move(store), hub_);
             } catch (const StoreError& e) {
@@ -118,7 +117,8 @@ public:
             load_token(listener);
         }
         fmt::print("snaplog: serving {} at http://{}:{}/ (Ctrl-C stops)\n",
-                   stored_ ? served_name_ : name_of(options_.trend.view.log), bound_host_, port_);
+                   stored_ ? stored_->name() : name_of(options_.trend.view.log), bound_host_,
+                   port_);
         if (!loopback_) {
             fmt::print(stderr,
                        "snaplog: warning: --bind {}: the page and the {}'s data are reachable "
@@ -525,7 +525,6 @@ private:
     std::optional<TagFile> tags_;
     ServeHub hub_;
     std::unique_ptr<StoredLive> stored_; // with --db
-    std::string served_name_;            // the database's name for people
     bool loopback_ = true;
     int port_ = 0;
     std::string bound_host_;

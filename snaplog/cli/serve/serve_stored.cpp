@@ -60,7 +60,8 @@ std::uint32_t clamp_time(std::int64_t t) {
 } // namespace
 
 StoredLive::StoredLive(const TrendOptions& options, std::unique_ptr<Store> store, ServeHub& hub)
-    : options_(options), store_(std::move(store)), hub_(hub), range_(stored_range(options.view)) {
+    : options_(options), store_(std::move(store)), hub_(hub), name_(store_->name()),
+      range_(stored_range(options.view)) {
     table_ = stored_table(*store_, range_, options_.view);
 }
 
@@ -84,7 +85,10 @@ void StoredLive::poll() {
     } catch (const std::exception& e) {
         // StoreError, or CommandError from opening the database anew.
         store_.reset();
-        const std::string why = e.what();
+        std::string why = e.what();
+        if (!why.starts_with(name_ + ":")) {
+            why = name_ + ": " + why; // the database named once
+        }
         if (why != failure_) {
             fmt::print(stderr, "snaplog: {}\n", why);
             std::fflush(stderr);

@@ -39,6 +39,9 @@ public:
     // before the first look, then a number that moves with every change.
     std::string stamp() const;
 
+    // The database's name for people (a path; a URL without its secret).
+    const std::string& name() const { return name_; }
+
 private:
     void start();
     void look();
@@ -50,6 +53,7 @@ private:
     const TrendOptions& options_;
     std::unique_ptr<Store> store_;
     ServeHub& hub_;
+    std::string name_; // the database's, for messages
     TimeRange range_;
     StoredTable table_;
     std::map<std::int64_t, std::uint64_t> sent_; // log -> the next record not yet looked at
