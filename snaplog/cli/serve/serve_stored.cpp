@@ -123,11 +123,14 @@ bool StoredLive::renew_table() {
     return changed;
 }
 
+// A look after the first. It changes what was sent and counted only once
+// every read of it succeeded, so that a look that fails is made again whole.
 void StoredLive::look() {
     const std::vector<LogPosition> positions = store_->positions(range_, nullptr);
+    std::map<std::int64_t, std::uint64_t> sent = sent_;
     std::uint64_t backlog = 0;
     for (const LogPosition& p : positions) {
-        backlog += p.next_record - std::min(sent_[p.log], p.next_record);
+        backlog += p.next_record - std::min(sent[p.log], p.next_record);
     }
     if (backlog == 0) {
         return;
@@ -135,36 +138,39 @@ void StoredLive::look() {
     if (backlog > options_.points) {
         // More than a page shows one by one: counted by their key, not
         // sent; the status has the pages load their data again.
+        RowCount counted{0, last_};
         bool new_set = false;
         for (const LogPosition& p : positions) {
-            std::uint64_t& sent = sent_[p.log];
-            if (p.next_record <= sent) {
+            if (p.next_record <= sent[p.log]) {
                 continue;
             }
-            const RowCount counted = store_->count_log(p.log, sent, p.next_record, range_);
-            rows_ += counted.rows;
-            sent = p.next_record;
-            if (counted.last) {
-                last_ = std::max(last_.value_or(0), *counted.last);
+            const RowCount c = store_->count_log(p.log, sent[p.log], p.next_record, range_);
+            counted.rows += c.rows;
+            if (c.last) {
+                counted.last = std::max(counted.last.value_or(0), *c.last);
             }
+            sent[p.log] = p.next_record;
             new_set = new_set || table_.placement.count(p.column_set) == 0;
         }
-        ++changes_;
         if (new_set) {
             renew_table();
         }
+        sent_ = std::move(sent);
+        rows_ += counted.rows;
+        last_ = counted.last;
+        ++changes_;
         return;
     }
     std::vector<NewRow> rows;
     std::vector<std::vector<std::uint32_t>> unplaced_words; // rows of a set new to the range
     std::vector<NewRow> unplaced;
     for (const LogPosition& p : positions) {
-        std::uint64_t& sent = sent_[p.log];
-        if (p.next_record <= sent) {
+        const std::uint64_t from = sent[p.log];
+        const std::uint64_t end = p.next_record;
+        if (end <= from) {
             continue;
         }
-        const std::uint64_t end = p.next_record;
-        store_->read_log(p.log, sent, static_cast<std::size_t>(end - sent),
+        store_->read_log(p.log, from, static_cast<std::size_t>(end - from),
                          [&](const StoredRecord& r) {
                              if (r.record >= end) {
                                  return false; // committed after the look: the next one's
@@ -183,8 +189,12 @@ void StoredLive::look() {
                              }
                              return true;
                          });
-        sent = end;
+        sent[p.log] = end;
     }
+    // A column set with its first rows in the range: the page's columns
+    // change (and the pages load anew) unless its columns are all shown.
+    const bool reset = !unplaced.empty() && renew_table();
+    sent_ = std::move(sent);
     if (rows.empty() && unplaced.empty()) {
         return;
     }
@@ -197,23 +207,19 @@ void StoredLive::look() {
     for (const NewRow& r : unplaced) {
         last_ = std::max(last_.value_or(0), r.time);
     }
-    if (!unplaced.empty()) {
-        // A column set with its first rows in the range: the page's columns
-        // change unless its columns are all shown already.
-        if (renew_table()) {
-            return;
-        }
-        for (std::size_t i = 0; i < unplaced.size(); ++i) {
-            StoredRecord r;
-            r.log = unplaced[i].log;
-            r.column_set = unplaced[i].column_set;
-            r.record = unplaced[i].record;
-            r.words = unplaced_words[i];
-            // A set with no column shown stays out of the table: no values.
-            unplaced[i].values = table_values(table_, r).value_or(std::vector<double>(
-                table_.columns.size(), std::numeric_limits<double>::quiet_NaN()));
-            rows.push_back(std::move(unplaced[i]));
-        }
+    if (reset) {
+        return;
+    }
+    for (std::size_t i = 0; i < unplaced.size(); ++i) {
+        StoredRecord r;
+        r.log = unplaced[i].log;
+        r.column_set = unplaced[i].column_set;
+        r.record = unplaced[i].record;
+        r.words = unplaced_words[i];
+        // A set with no column shown stays out of the table: no values.
+        unplaced[i].values = table_values(table_, r).value_or(
+            std::vector<double>(table_.columns.size(), std::numeric_limits<double>::quiet_NaN()));
+        rows.push_back(std::move(unplaced[i]));
     }
     // The logs were read one after the other: the page takes them in time order.
     std::sort(rows.begin(), rows.end(), [](const NewRow& a, const NewRow& b) {
