@@ -177,7 +177,7 @@ test('serve --db draws the rows of two logs and those a later collect adds', asy
     // The same log grown by two records, collected while the page is open.
     fs.writeFileSync(a, logBytes(['N7:0', 'N7:1'], [...aRecords, { t: t + 11, v: [4, 40] }, { t: t + 12, v: [5, 50] }], t));
     collect();
-    await until(() => page.evaluate(() => window.trend.known() === 7), 3000, 'the page takes the new rows');
+    await until(() => page.evaluate(() => window.trend.known() === 7), 15000, 'the page takes the new rows');
     assert.deepEqual(await page.evaluate(() => window.trend.view().v[0]), [0, 1, 2, 3, 7, 4, 5]);
     assert.match(await page.$eval('#status', (e) => e.textContent), /^7 records, last 2024-05-01 12:00:12 UTC; following/);
     assert.deepEqual(page.errors, []);

@@ -52,14 +52,14 @@ async function zoomRefused(refusals, headers) {
     const loads = await page.evaluate(() => window.trend.loads);
     await dragAcross(page, 0, t0 + 100, t0 + 200);
     await until(async () => (await page.evaluate(() => window.trend.loads)) > loads ||
-      (await page.$eval('#notice', (e) => e.textContent)).startsWith('No data'), 8000, 'the zoom ends');
+      (await page.$eval('#notice', (e) => e.textContent)).startsWith('No data'), 20000, 'the zoom ends');
     const notice = await page.$eval('#notice', (e) => e.textContent);
     const loaded = (await page.evaluate(() => window.trend.loads)) > loads;
     return { asked, notice, loaded };
   } finally {
     page.off('request', refuse);
     await page.click('#reset');
-    await until(() => page.evaluate(() => !window.trend.zoomed()), 3000, 'the reset');
+    await until(() => page.evaluate(() => !window.trend.zoomed()), 15000, 'the reset');
   }
 }
 

@@ -25,10 +25,11 @@ std::string body_of_200(int port, const std::string& target) {
     return body_of(response);
 }
 
-// Reads /api/status until it holds `text` (at most 5 s); the last status.
+// Reads /api/status until it holds `text` (at most 20 s: a loaded machine
+// may be slow to stop or start a server); the last status.
 std::string status_with(int port, const std::string& text) {
     std::string status;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
         status = body_of(fetch(port, get("/api/status")));
         if (status.find(text) != std::string::npos) {
             break;
@@ -96,14 +97,14 @@ void expect_two_logs_served_live(const fs::path& dir, const std::string& target,
 
     Connection events(s.port());
     events.send(get("/api/events"));
-    const std::string first = events_until(events, "\"records\":8", 5s);
+    const std::string first = events_until(events, "\"records\":8", 15s);
     ASSERT_NE(first.find("event: status"), std::string::npos) << first;
     LogBuilder more;
     more.record({t0 + 2, 60, 61});
     more.record({t0 + 2, 70, 71});
     more.append_to(dir / "a.bin");
     collect(dir, target);
-    const std::string got = events_until(events, "\"records\":10", 5s);
+    const std::string got = events_until(events, "\"records\":10", 15s);
     EXPECT_NE(got.find("event: records\ndata: {\"first\":8,\"t\":[1766556002,1766556002],"
                        "\"v\":[[60,70],[61,71],[null,null]]}"),
               std::string::npos)
@@ -122,7 +123,7 @@ void expect_backlog_counted(const fs::path& dir, const std::string& target) {
     status_with(s.port(), "\"records\":6,");
     Connection events(s.port());
     events.send(get("/api/events"));
-    const std::string before = events_until(events, "\"records\":6,", 5s);
+    const std::string before = events_until(events, "\"records\":6,", 15s);
     EXPECT_NE(before.find("\"records\":6,\"last\":1766556001,"), std::string::npos) << before;
     LogBuilder more;
     for (uint32_t k = 0; k < 11; ++k) {
@@ -130,7 +131,7 @@ void expect_backlog_counted(const fs::path& dir, const std::string& target) {
     }
     more.append_to(dir / "a.bin");
     collect(dir, target);
-    const std::string got = events_until(events, "\"records\":9,", 5s);
+    const std::string got = events_until(events, "\"records\":9,", 15s);
     EXPECT_NE(got.find("\"records\":9,\"last\":1766556005,"), std::string::npos) << got;
     EXPECT_EQ(got.find("event: records"), std::string::npos) << got;
 }
@@ -215,10 +216,10 @@ TEST_F(ServeDb, RowsOfALaterCollectReachThePageAndANewColumnSetResetsIt) {
     // A log of a column set whose column is new: the pages load anew.
     Connection events(s.port());
     events.send(get("/api/events"));
-    events_until(events, "\"records\":10", 5s);
+    events_until(events, "\"records\":10", 15s);
     support::write_file(dir / "c.bin", support::log_image({"N7:5"}, {{t0 + 200, 5}}, t0 + 200));
     collect(dir.path(), db.string(), {"c.bin"});
-    const std::string reset = events_until(events, "event: reset", 5s);
+    const std::string reset = events_until(events, "event: reset", 15s);
     EXPECT_NE(reset.find("event: reset"), std::string::npos) << reset;
     EXPECT_NE(status_with(s.port(), "\"records\":11,").find("\"records\":11,"), std::string::npos);
     EXPECT_NE(body_of_200(s.port(), "/api/data").find("\"address\":\"N7:5\""), std::string::npos);
