@@ -24,7 +24,9 @@ tlmhost_run() {
 # (--columns last: it takes every argument after it)
 columns=N7:0,N7:1,F8:0,F8:1,T4:0.ACC,C5:0.ACC
 
-snaplog collect SNAPREC.BIN --db plant.db >collect.out 2>collect.err &
+# Started by wine itself, not through the function: $! is then the collector
+# (a function would run in a subshell, and killing that leaves it running).
+wine "$bin/snaplog.exe" collect SNAPREC.BIN --db plant.db >collect.out 2>collect.err &
 collect_pid=$!
 trap 'kill -KILL $collect_pid 2>/dev/null || true' EXIT
 tlmhost_run --scans 150 >run.out 2>&1 || fail "the first run failed"
