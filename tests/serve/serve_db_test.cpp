@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace snaplog::test {
 namespace {
@@ -281,10 +283,17 @@ TEST_F(ServeDbPg, AServerThatStopsShowsInTheStatusAndIsFollowedAgainOnceBack) {
         << down;
     EXPECT_EQ(status_of(fetch(s.port(), get("/api/data"))), 503);
     std::this_thread::sleep_for(300ms); // some 15 looks more
-    // Said on stderr as it changes, not at every look.
+    // Said on stderr as it changes, not at every look: a server shutting
+    // down goes through a few reasons (how many a look sees depends on the
+    // machine's pace), each said once, never the same one twice in a row.
     const std::string said = s.process().err();
-    EXPECT_GE(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 3) << said;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(said.substr(at, end - at));
+    }
+    EXPECT_GE(lines.size(), 1u) << said;
+    EXPECT_LE(lines.size(), 6u) << said;
+    EXPECT_EQ(std::adjacent_find(lines.begin(), lines.end()), lines.end()) << said;
     const std::string& out = s.process().out();
     const std::size_t name = out.find("serving ") + 8;
     EXPECT_EQ(said.rfind("snaplog: " + out.substr(name, out.find(" at http") - name) + ": ", 0), 0u)
