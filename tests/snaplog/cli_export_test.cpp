@@ -333,6 +333,12 @@ TEST_F(ExportTest, UnknownSubcommandsAreNamedWithTheList) {
     const RunResult version = run_snaplog({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("snaplog 1.", 0), 0u) << version.out;
+    // With nothing at all, the whole list of what snaplog can do.
+    const RunResult bare = run_snaplog({});
+    EXPECT_EQ(bare.status, 64);
+    for (const char* sub : {"info", "csv", "collect", "plot", "serve"}) {
+        EXPECT_NE(bare.err.find(std::string("\n  ") + sub + " "), std::string::npos) << bare.err;
+    }
 }
 
 // Every help text is in words: no CLI11 type or range notation
@@ -346,10 +352,12 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
             EXPECT_EQ(r.out.find(notation), std::string::npos) << command << ": " << r.out;
         }
     }
+    // serve takes a time range only of a database.
     const RunResult serve = run_snaplog({"serve", "--help"});
-    EXPECT_EQ(serve.out.find("--from"), std::string::npos) << serve.out;
-    EXPECT_EQ(serve.out.find("--to "), std::string::npos) << serve.out; // --token-file is one
-    EXPECT_EQ(serve.out.find("--to="), std::string::npos) << serve.out;
+    EXPECT_NE(serve.out.find("--from TIME                 With --db: only rows"), std::string::npos)
+        << serve.out;
+    EXPECT_NE(serve.out.find("--to TIME                   With --db: only rows"), std::string::npos)
+        << serve.out;
     EXPECT_NE(serve.out.find("--points N                  Values per column at most, from 10 to "
                              "1000000 (default 4000)"),
               std::string::npos)

@@ -108,10 +108,13 @@ std::string Statement::blob(int column) const {
                         : std::string(static_cast<const char*>(p), static_cast<std::size_t>(n));
 }
 
-Database::Database(const std::filesystem::path& path, int busy_ms) : name_(path_text(path)) {
+Database::Database(const std::filesystem::path& path, int busy_ms, bool read_only)
+    : name_(path_text(path)) {
     // SQLite takes the name as UTF-8 text on every platform (wide calls on Windows).
-    const int rc =
-        sqlite3_open_v2(name_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(name_.c_str(), &db_,
+                                   read_only ? SQLITE_OPEN_READONLY
+                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close(db_);
