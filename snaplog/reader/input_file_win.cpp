@@ -54,11 +54,11 @@ DWORD read_once(HANDLE h, std::uint64_t at, unsigned char* into, DWORD ask,
         if (status == status_end_of_file) {
             return 0;
         }
-        if (NT_SUCCESS(status)) {
+        if (status == 0) { // STATUS_SUCCESS
             return static_cast<DWORD>(io.Information);
         }
-        // A failure: ReadFile reads again and tells the reason in the
-        // system's words.
+        // Anything else (a failure, or a read the system left pending):
+        // ReadFile reads again, and tells a failure in the system's words.
     }
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
