@@ -45,6 +45,8 @@ public:
     void bind_null(int i);
     // One step: true when a row came back, false when the statement is done.
     bool step();
+    // Makes the statement ready to run again; the values bound stay until
+    // they are bound again (every caller binds every parameter).
     void reset();
     // The columns of a result row.
     int column_count() const;
@@ -65,7 +67,8 @@ private:
 class Database {
 public:
     // Opens the database, making it when it does not exist. A statement waits
-    // up to `busy_ms` for a lock another connection holds.
+    // up to `busy_ms` for a lock another connection holds. The connection and
+    // its statements are used by one thread at a time.
     explicit Database(const std::filesystem::path& path, int busy_ms = 5000);
     ~Database();
     Database(const Database&) = delete;
