@@ -506,13 +506,16 @@ private:
 
     // The INSERT of `rows` rows into the set's table (rows_per_insert or 1),
     // prepared once. A row's values are the row key, the log, the record,
-    // its time, its number in its second, then the columns.
+    // its time, its number in its second, then the columns. OR ROLLBACK: a
+    // row another collector stored ends the whole transaction (as any
+    // failure here does), so SQLite keeps no journal of each statement's own
+    // (a temporary file written for every INSERT of many rows).
     Statement& insert_for(const SetInfo& set, std::size_t rows) {
         auto& info = const_cast<SetInfo&>(set);
         std::unique_ptr<Statement>& kept = rows == 1 ? info.insert_one : info.insert;
         if (!kept) {
             const std::size_t params = info.is_float.size() + 5;
-            std::string sql = fmt::format("INSERT INTO {} VALUES ", info.table);
+            std::string sql = fmt::format("INSERT OR ROLLBACK INTO {} VALUES ", info.table);
             for (std::size_t j = 0; j < rows; ++j) {
                 sql += j ? ", (" : "(";
                 for (std::size_t i = 0; i < params; ++i) {
