@@ -379,9 +379,18 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
     if (new_log_) {
         throw SourceError(url_ + ": the served log was replaced");
     }
+    // Waits for the first record asked for; then takes in what goes on
+    // coming, up to `max` records (a whole batch for the store, not the few
+    // that happened to be in) or as many as the log is known to hold.
+    const std::uint64_t want =
+        std::min<std::uint64_t>({from + max, count_, window_first_ + window_cap / size});
     const auto until = Clock::now() + read_within;
-    while (window_end() <= from && fd_ != invalid_socket && Clock::now() < until) {
+    while (window_end() < want && fd_ != invalid_socket && Clock::now() < until) {
+        const std::uint64_t had = window_end();
         pump(100ms);
+        if (had > from && window_end() == had) {
+            break; // nothing more for now: the records there are go
+        }
     }
     if (from < window_first_ || from >= window_end()) {
         return 0;
