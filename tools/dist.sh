@@ -5,6 +5,8 @@
 #   snaprec-<version>/snaplog.exe   the log reader, for 64-bit Windows
 #   snaprec-<version>/snaplog32.exe the log reader, for 32-bit Windows
 #   snaprec-<version>/SNAPREC.LST   an example address list
+#   snaprec-<version>/SNAPREC.tags.csv  names, units and scaling of its
+#                                   columns, beside the log the demo makes
 #   snaprec-<version>/DEMO.PRG      a ladder program for tlmhost run
 #   snaprec-<version>/INSTALL.txt   how to check, install and read the log
 # The version is the project's (CMakeLists.txt). The binaries are built here
@@ -44,7 +46,8 @@ tools/check_dll.sh "$stage/$name/snaprec.tlm"
 x86_64-w64-mingw32-strip --strip-all -o "$stage/$name/snaplog.exe" "$bin64/snaplog.exe"
 tools/check_exe.sh "$stage/$name/tlmhost.exe" "$stage/$name/snaplog32.exe"
 tools/check_exe.sh --x64 "$stage/$name/snaplog.exe"
-cp tools/package/SNAPREC.LST tools/package/DEMO.PRG tools/package/INSTALL.txt "$stage/$name/"
+cp tools/package/SNAPREC.LST tools/package/SNAPREC.tags.csv tools/package/DEMO.PRG \
+  tools/package/INSTALL.txt "$stage/$name/"
 # Same content, same zip: the files carry the time of the last commit.
 stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || date +%Y%m%d%H%M.%S)
 find "$stage/$name" -exec touch -t "$stamp" {} +
@@ -55,7 +58,8 @@ rm -f "$zip"
   cd "$stage"
   zip -q -X "$zip" "$name/" "$name/snaprec.tlm" "$name/tlmhost.exe" "$name/snaplog.exe" \
     "$name/snaplog32.exe"
-  zip -q -X -l "$zip" "$name/SNAPREC.LST" "$name/DEMO.PRG" "$name/INSTALL.txt"
+  zip -q -X -l "$zip" "$name/SNAPREC.LST" "$name/SNAPREC.tags.csv" "$name/DEMO.PRG" \
+    "$name/INSTALL.txt"
 )
 zip -sf "$zip"
 tools/check_package.sh "$zip"

@@ -3,6 +3,8 @@
 
 #include "tlmhost/address_notation.h"
 #include "tlmhost/log_check.h"
+#include "tlmhost/module_text.h"
+#include "utf8_names/paths.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,7 +21,7 @@ const char* const kTableOptionHelp =
 
 std::unique_ptr<Module> load_module(const std::string& path) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(utf8_names::path_from_text(path), ec)) {
         std::cerr << "tlmhost: " << path << ": is a directory, not a module file\n";
         return nullptr;
     }
@@ -54,18 +56,45 @@ std::string install_path(const std::string& path, const std::string& module_file
         return path;
     }
     std::error_code ec;
-    return host_path(std::filesystem::absolute(module_file, ec).string());
+    return host_path(utf8_names::path_text(
+        std::filesystem::absolute(utf8_names::path_from_text(module_file), ec)));
+}
+
+int module_install_texts(const std::string& sent_path, bool path_given, const std::string& cmdline,
+                         InstallTexts& out) {
+    const std::optional<std::string> path = module_text(sent_path);
+    if (!path) {
+        std::cerr << "tlmhost: the module path " << sent_path << " holds a character that "
+                  << module_character_set() << " lacks, and the module takes its path in it: "
+                  << (path_given ? "send a path without it with --path"
+                                 : "put the module in a folder whose name has none (or send "
+                                   "another path with --path)")
+                  << '\n';
+        return path_given ? kExitUsage : kExitError;
+    }
+    const std::optional<std::string> line = module_text(cmdline);
+    if (!line) {
+        std::cerr << "tlmhost: --cmdline " << cmdline << " holds a character that "
+                  << module_character_set()
+                  << " lacks, and the module takes its command line in it: name the log "
+                     "without it\n";
+        return kExitUsage;
+    }
+    out.path = *path;
+    out.cmdline = *line;
+    return kExitOk;
 }
 
 namespace {
 
-// The list file name the module makes from the path it is sent: the path up
-// to its last backslash (of its first 258 characters), then SNAPREC.LST;
-// written as this system names files.
+// The list file name the module makes from the path it is sent (8-bit
+// text): the path up to its last backslash (of its first 258 characters),
+// then SNAPREC.LST; as UTF-8, written as this system names files.
 std::string list_file_of(const std::string& sent_path) {
     const std::string path = sent_path.substr(0, 258);
     const size_t slash = path.rfind('\\');
-    std::string name = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "SNAPREC.LST";
+    std::string name = text_of_module(
+        ((slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "SNAPREC.LST").c_str());
 #if !defined(_WIN32)
     for (char& c : name) {
         if (c == '\\') {
@@ -78,19 +107,20 @@ std::string list_file_of(const std::string& sent_path) {
 
 } // namespace
 
-InstallPreview preview_install(const DataTable& table, const std::string& sent_path,
-                               const std::string& cmdline, const std::string& table_spec) {
+InstallPreview preview_install(const DataTable& table, const InstallTexts& sent,
+                               const std::string& table_spec) {
     InstallPreview preview;
     preview.table_spec = table_spec;
-    preview.list_file = list_file_of(sent_path);
+    preview.list_file = list_file_of(sent.path);
     std::string error;
     preview.list_read = read_address_list(preview.list_file, preview.list, error);
     preview.words_accepted = preview.list_read && preview.list.reads > 0;
     for (const ListWord& word : preview.list.words) {
         preview.words_accepted = preview.words_accepted && check_list_word(table, word).accepted;
     }
-    if (!log_file_of_command_line(cmdline, preview.log_file)) {
-        preview.log_file.clear();
+    std::string log_file;
+    if (log_file_of_command_line(sent.cmdline, log_file)) {
+        preview.log_file = text_of_module(log_file.c_str());
     }
     return preview;
 }
@@ -125,6 +155,18 @@ bool install_keeps_data(const InstallPreview& preview, bool replace) {
     std::cerr << "tlmhost: nothing installed: copy the file away first, or give --replace-log "
                  "to let the module replace it\n";
     return false;
+}
+
+int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
+                 const std::string& cmdline, const std::string& table_spec, bool replace,
+                 PlannedInstall& out) {
+    const int status = module_install_texts(install_path(path, module_file), !path.empty(),
+                                            cmdline, out.sent);
+    if (status != kExitOk) {
+        return status;
+    }
+    out.preview = preview_install(table, out.sent, table_spec);
+    return install_keeps_data(out.preview, replace) ? kExitOk : kExitRefused;
 }
 
 void warn_about_columns(const InstallPreview& preview, uint64_t columns) {

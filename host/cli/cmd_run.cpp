@@ -87,21 +87,21 @@ int run_program(const RunCommandOptions& options) {
     }
 
     host.set_echo(&std::cout);
-    const std::string sent_path = install_path(options.path, options.module);
-    const InstallPreview preview =
-        preview_install(host.table(), sent_path, options.cmdline, options.table);
-    if (!install_keeps_data(preview, options.replace_log)) {
-        return kExitRefused;
+    PlannedInstall plan;
+    const int planned = plan_install(host.table(), options.path, options.module, options.cmdline,
+                                     options.table, options.replace_log, plan);
+    if (planned != kExitOk) {
+        return planned;
     }
     const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
-    const ERRCODE result = module->install(sent_path, options.cmdline);
+    const ERRCODE result = module->install(plan.sent.path, plan.sent.cmdline);
     const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
     std::cout << std::endl;
     if (result != 0) {
-        report_install_failure(result, sent_path, options.table);
+        report_install_failure(result, plan.sent.path, options.table);
         return kExitRefused;
     }
-    warn_about_columns(preview, columns);
+    warn_about_columns(plan.preview, columns);
 
     std::cout << "running " << options.program << ": " << pace_text(options) << std::endl;
     StatusLine status(status_stream());

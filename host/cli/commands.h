@@ -43,25 +43,51 @@ std::unique_ptr<Module> prepare(Host& host, const std::string& table_spec,
 bool configure_table(DataTable& table, const std::string& spec);
 // After a failed install: prints the code and, where the code has a usual
 // cause, what to do (1001: the list file the module looked for, from the
-// path sent with the install; 1020: check-list).
+// path sent with the install, as the module was sent it; 1020: check-list).
 void report_install_failure(ERRCODE result, const std::string& sent_path,
                             const std::string& table_spec);
+// The module path and command line of an install as the module is sent them:
+// 8-bit text (tlmhost/module_text.h).
+struct InstallTexts {
+    std::string path;
+    std::string cmdline;
+};
+// Makes `out` of the install's UTF-8 `sent_path` (given with --path when
+// `path_given`, else the module file's own) and `cmdline`. Returns kExitOk,
+// or, with the reason on stderr, when a character of either has no place in
+// the module's character set: kExitUsage for --path and --cmdline, kExitError
+// for the module file's own path.
+int module_install_texts(const std::string& sent_path, bool path_given, const std::string& cmdline,
+                         InstallTexts& out);
 // What an install will read and where it will log, found before it runs
 // from the path and command line it is sent, as the module finds them.
 struct InstallPreview {
-    std::string list_file;       // the list beside the sent path
+    std::string list_file;       // the list beside the sent path (UTF-8, as every name below)
     bool list_read = false;      // it could be read (else the install fails: 1001)
     ListContents list;
     bool words_accepted = false; // the table takes every word (else: 1020)
     std::string log_file;        // the log the module opens; empty: it refuses the command line
     std::string table_spec;      // --table, for the commands it suggests
 };
-InstallPreview preview_install(const DataTable& table, const std::string& sent_path,
-                               const std::string& cmdline, const std::string& table_spec);
+InstallPreview preview_install(const DataTable& table, const InstallTexts& sent,
+                               const std::string& table_spec);
 // Before an install: false, with the reason and what to do on stderr, when
 // the install would replace a log that holds records, or a file that is not
 // a log, and `replace` was not given.
 bool install_keeps_data(const InstallPreview& preview, bool replace);
+// An install as install and run make it, settled before it is sent.
+struct PlannedInstall {
+    InstallTexts sent;
+    InstallPreview preview;
+};
+// Settles the install of `module_file` with --path `path` (empty: the module
+// file's own), --cmdline `cmdline`, --table `table_spec` and --replace-log
+// `replace`. Returns kExitOk, or, with the reason on stderr, the exit status
+// when the module cannot take a name (module_install_texts) or the install
+// would lose data (install_keeps_data: kExitRefused).
+int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
+                 const std::string& cmdline, const std::string& table_spec, bool replace,
+                 PlannedInstall& out);
 // After a successful install that parsed `columns` addresses: a warning on
 // stderr, naming check-list, when that is 0 or fewer than the list's words.
 void warn_about_columns(const InstallPreview& preview, uint64_t columns);

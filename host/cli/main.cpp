@@ -4,11 +4,20 @@
 
 #include "cli_common/unknown_option.h"
 #include "cli_common/unknown_subcommand.h"
+#include "utf8_names/arguments.h"
+#include "utf8_names/console.h"
 
 #include <CLI/CLI.hpp>
 
-int main(int argc, char** argv) {
+namespace {
+
+// Runs the command line (UTF-8 text). Returns the exit status.
+int run(int argc, char** argv) {
+    utf8_names::use_utf8_console();
     CLI::App app{"tlmhost: loads a TLM module as the PLC run-time host does"};
+    // Options are written -x or --name everywhere: an argument that starts with
+    // '/' is a file name (a folder at the root of the drive on Windows).
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "tlmhost " SNAPREC_VERSION);
     app.require_subcommand(1);
     app.footer("Exit status: 0 done, 1 the module refused (or a list would lose columns or "
@@ -35,3 +44,18 @@ int main(int argc, char** argv) {
     }
     return exit_status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows gives the arguments as UTF-16 (with -municode, to wmain); tlmhost
+// takes them as UTF-8 text, so that every file name arrives whole.
+int wmain(int argc, wchar_t** wargv) {
+    utf8_names::Utf8Arguments args(argc, wargv);
+    return run(args.argc(), args.argv());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

@@ -2,7 +2,9 @@
 // finding what the module drops from it without a word.
 #include "tlmhost/address_list.h"
 
+#include "file_text.h"
 #include "tlmhost/address_notation.h"
+#include "utf8_names/paths.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -256,25 +258,14 @@ ListContents analyse_address_list(std::string_view text) {
 
 bool read_address_list(const std::string& path, ListContents& out, std::string& error) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (std::filesystem::is_directory(utf8_names::path_from_text(path), ec)) {
         error = path + ": is a directory, not a list file";
         return false;
     }
-    std::FILE* fp = std::fopen(path.c_str(), "r");
-    if (fp == nullptr) {
-        error = path + ": cannot open";
-        return false;
-    }
     std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
-        text.append(buf, n);
-    }
-    const bool failed = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (failed) {
-        error = path + ": cannot be read";
+    const FileRead read = read_file_text(path, "r", text);
+    if (read != FileRead::Done) {
+        error = path + (read == FileRead::CannotOpen ? ": cannot open" : ": cannot be read");
         return false;
     }
     out = analyse_address_list(text);

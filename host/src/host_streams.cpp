@@ -1,6 +1,11 @@
-// The host's file streams, on stdio.
+// The host's file streams, on stdio. A module names its files in 8-bit text
+// (module_text.h); they are opened by that name's path, through the wide
+// call on Windows.
 #include "platform.h"
 #include "tlmhost/host.h"
+#include "tlmhost/module_text.h"
+
+#include "utf8_names/paths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,7 +58,7 @@ HSTREAM Host::fopen(const char* name, const char* mode, bool fail) {
     if (open_hook_) {
         open_hook_(name, mode);
     }
-    std::FILE* fp = std::fopen(platform::native_file_name(name).c_str(), mode);
+    std::FILE* fp = utf8_names::open_file(platform::native_path(text_of_module(name)), mode);
     if (fp == nullptr) {
         return nullptr;
     }

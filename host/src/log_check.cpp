@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "snaprec.h"
 #include "tlmhost/address_notation.h"
+#include "utf8_names/paths.h"
 
 #include <chrono>
 #include <cstdio>
@@ -135,7 +136,7 @@ bool log_file_of_command_line(const std::string& cmdline, std::string& name) {
 
 LogFate log_fate(const std::string& path, const std::vector<std::string>& texts) {
     LogFate fate;
-    const std::filesystem::path native = platform::native_file_name(path.c_str());
+    const std::filesystem::path native = platform::native_path(path);
     std::error_code ec;
     if (std::filesystem::is_directory(native, ec)) {
         fate.kind = LogFate::Kind::Kept;
@@ -148,7 +149,7 @@ LogFate log_fate(const std::string& path, const std::vector<std::string>& texts)
     }
     fate.size = size;
     fate.kind = LogFate::Kind::Kept;
-    const File fp(std::fopen(native.string().c_str(), "rb"));
+    const File fp(utf8_names::open_file(native, "rb"));
     if (fp == nullptr || size > static_cast<uint64_t>(LOG_SIZE_LIMIT)) {
         fate.code = EC_LOG_OPEN;
         return fate;

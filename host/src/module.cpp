@@ -4,6 +4,7 @@
 
 #include "platform.h"
 #include "tlmhost/host.h"
+#include "utf8_names/paths.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace {
 constexpr const char* kCopyPrefix = "tlmhost-";
 
 // Copies `source` to a new, unique name in the temporary directory.
-bool make_private_copy(const std::string& source, std::string& copy, std::string& error) {
+bool make_private_copy(const fs::path& source, fs::path& copy, std::string& error) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
@@ -40,7 +41,7 @@ bool make_private_copy(const std::string& source, std::string& copy, std::string
         const fs::path target = dir / name;
         // Without overwrite, copying onto an existing name fails: try another.
         if (fs::copy_file(source, target, fs::copy_options::none, ec)) {
-            copy = target.string();
+            copy = target;
             return true;
         }
         if (ec != std::errc::file_exists) {
@@ -125,7 +126,7 @@ void Module::remove_stale_copies() {
         return;
     }
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = utf8_names::path_text(it->path().filename());
         if (name.rfind(kCopyPrefix, 0) != 0 || it->path().extension() != ".tlm") {
             continue;
         }
@@ -142,15 +143,16 @@ void Module::remove_stale_copies() {
 }
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string& error) {
+    const fs::path source = utf8_names::path_from_text(path);
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
+    if (!fs::is_regular_file(source, ec)) {
         error = path + ": no such file";
         return nullptr;
     }
     std::unique_ptr<Module> m(new Module());
     m->path_ = path;
     std::string reason;
-    if (!make_private_copy(path, m->copy_path_, reason)) {
+    if (!make_private_copy(source, m->copy_path_, reason)) {
         error = path + ": cannot make a private copy (" + reason + ")";
         return nullptr;
     }

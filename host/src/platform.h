@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 namespace tlmhost::platform {
@@ -13,8 +14,8 @@ namespace tlmhost::platform {
 extern const char* const kMainExport;
 extern const char* const kTableExport;
 
-// Loads a library; null with `error` set to the loader's reason.
-void* open_library(const std::string& path, std::string& error);
+// Loads a library; null with `error` set to the loader's reason (UTF-8).
+void* open_library(const std::filesystem::path& path, std::string& error);
 // An export of a loaded library, or null.
 void* find_symbol(void* library, const char* name);
 void close_library(void* library);
@@ -23,9 +24,11 @@ void close_library(void* library);
 // it; 0 when p lies in none.
 size_t readable_bytes(const void* p);
 
-// A file name as the module gives it (a host of Windows conventions:
-// backslashes separate directories) in the platform's form.
-std::string native_file_name(const char* name);
+// A file name written in the host's conventions (backslashes separate
+// directories), as UTF-8 text, as a path of this system: on Windows the wide
+// path of the text; elsewhere its bytes with every backslash made a slash.
+// Never fails.
+std::filesystem::path native_path(const std::string& name);
 
 // The id of this process (for unique file names), and whether a process of
 // that id is running.

@@ -1,5 +1,7 @@
-// The library loader on POSIX systems: dlopen with RTLD_NOW | RTLD_LOCAL.
+// The library loader on POSIX systems: dlopen with RTLD_NOW | RTLD_LOCAL;
+// file names are bytes, the same for the module and the host.
 #include "platform.h"
+#include "tlmhost/module_text.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -17,7 +19,7 @@ namespace tlmhost::platform {
 const char* const kMainExport = "_main";
 const char* const kTableExport = "FUNCTION_TABLE";
 
-void* open_library(const std::string& path, std::string& error) {
+void* open_library(const std::filesystem::path& path, std::string& error) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* reason = dlerror();
@@ -66,7 +68,7 @@ size_t readable_bytes(const void* p) {
     return lookup.readable;
 }
 
-std::string native_file_name(const char* name) {
+std::filesystem::path native_path(const std::string& name) {
     std::string native(name);
     for (char& c : native) {
         if (c == '\\') {
@@ -85,3 +87,19 @@ bool process_alive(unsigned long pid) {
 }
 
 } // namespace tlmhost::platform
+
+namespace tlmhost {
+
+std::optional<std::string> module_text(const std::string& text) {
+    return text;
+}
+
+std::string text_of_module(const char* text) {
+    return text;
+}
+
+std::string module_character_set() {
+    return "the module's character set";
+}
+
+} // namespace tlmhost

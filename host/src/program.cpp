@@ -1,11 +1,9 @@
 // Parsing the scan simulator's program files (the format is in program.h).
 #include "tlmhost/program.h"
 
+#include "file_text.h"
 #include "number_text.h"
 #include "tlmhost/data_table.h"
-
-#include <fstream>
-#include <sstream>
 
 namespace tlmhost {
 
@@ -272,18 +270,13 @@ bool parse_program(std::string_view text, const std::string& name, Program& out,
 }
 
 bool load_program(const std::string& path, Program& out, std::vector<std::string>& errors) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        errors.push_back(path + ": cannot open");
+    std::string text;
+    const FileRead read = read_file_text(path, "rb", text);
+    if (read != FileRead::Done) {
+        errors.push_back(path + (read == FileRead::CannotOpen ? ": cannot open" : ": cannot read"));
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        errors.push_back(path + ": cannot read");
-        return false;
-    }
-    return parse_program(text.str(), path, out, errors);
+    return parse_program(text, path, out, errors);
 }
 
 } // namespace tlmhost

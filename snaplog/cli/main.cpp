@@ -1,19 +1,17 @@
 // snaplog: read, check, export and follow snaprec log files. Each subcommand
 // lives in its own unit (cmd_*.cpp); commands.h lists them.
 #include "commands.h"
-#include "shared/console.h"
 #include "shared/exit_codes.h"
 
 #include "cli_common/unknown_option.h"
 #include "cli_common/unknown_subcommand.h"
+#include "utf8_names/arguments.h"
+#include "utf8_names/console.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <string>
-#include <vector>
 
 namespace {
 
@@ -36,6 +34,11 @@ int run(int argc, char** argv) {
     if (cli_common::report_unknown_subcommand(app, "snaplog", argc, argv)) {
         return exit_usage;
     }
+    // Run with nothing, snaplog shows what it can do rather than one line.
+    if (argc <= 1) {
+        fmt::print(stderr, "{}", app.help());
+        return exit_usage;
+    }
 
     try {
         app.parse(argc, argv);
@@ -55,7 +58,7 @@ int run(int argc, char** argv) {
 
 // Runs the command line; prints what ended it on stderr. Returns the exit status.
 int run_and_report(int argc, char** argv) {
-    use_utf8_console();
+    utf8_names::use_utf8_console();
     try {
         return run(argc, argv);
     } catch (const CommandError& e) {
@@ -81,16 +84,8 @@ int run_and_report(int argc, char** argv) {
 // Windows gives the arguments as UTF-16 (with -municode, to wmain); snaplog
 // takes them as UTF-8 text, so that every file name arrives whole.
 int wmain(int argc, wchar_t** wargv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        args.push_back(snaplog::path_text(std::filesystem::path(wargv[i])));
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return run_and_report(argc, argv.data());
+    utf8_names::Utf8Arguments args(argc, wargv);
+    return run_and_report(args.argc(), args.argv());
 }
 #else
 int main(int argc, char** argv) {

@@ -105,19 +105,3 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 }
 
 } // namespace snaplog::detail
-
-namespace snaplog {
-
-std::filesystem::path path_from_text(std::string_view name) {
-    return std::filesystem::path(std::string(name));
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    return path.string();
-}
-
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-    return std::fopen(path.c_str(), mode);
-}
-
-} // namespace snaplog

@@ -1,5 +1,5 @@
-// Windows file access: positioned ReadFile and the file index of the handle;
-// file names between UTF-8 text and the wide paths of the system's calls.
+// Windows file access: positioned ReadFile and the file index of the handle,
+// opened by wide paths (snaplog/file_names.h).
 #include "input_file.h"
 
 #include "snaplog/file_names.h"
@@ -103,39 +103,3 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 }
 
 } // namespace snaplog::detail
-
-namespace snaplog {
-
-std::filesystem::path path_from_text(std::string_view name) {
-    if (name.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(name.size());
-    const int wide = ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(wide), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, name.data(), size, out.data(), wide);
-    return std::filesystem::path(std::move(out));
-}
-
-std::string path_text(const std::filesystem::path& path) {
-    const std::wstring& wide = path.native();
-    if (wide.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(wide.size());
-    const int bytes =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
-    return out;
-}
-
-std::FILE* open_file(const std::filesystem::path& path, const char* mode) {
-    std::wstring wide_mode;
-    for (const char* m = mode; *m != '\0'; ++m) {
-        wide_mode += static_cast<wchar_t>(*m);
-    }
-    return ::_wfopen(path.c_str(), wide_mode.c_str());
-}
-
-} // namespace snaplog

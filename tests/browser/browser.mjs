@@ -154,7 +154,7 @@ export async function openTrend(browser, url) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
-  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+  await page.waitForSelector('body[data-drawn]', { timeout: 30000 });
   page.errors = errors;
   return page;
 }

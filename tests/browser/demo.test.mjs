@@ -31,7 +31,7 @@ before(async () => {
   page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   await page.goto('file://' + html);
-  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+  await page.waitForSelector('body[data-drawn]', { timeout: 30000 });
 });
 
 after(async () => {

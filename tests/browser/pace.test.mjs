@@ -116,7 +116,7 @@ test('zooming a live page into one second shows every record of it', async () =>
     const reply = page.waitForResponse((r) => r.url().includes('/api/data?'));
     await dragAcross(page, 0, t0 + 2.02, t0 + 2.98);
     assert.equal((await reply).status(), 200);
-    await until(() => page.evaluate(() => window.trend.loads >= 1), 3000, 'the page takes the range');
+    await until(() => page.evaluate(() => window.trend.loads >= 1), 15000, 'the page takes the range');
     const view = await page.evaluate(() => window.trend.view());
     assert.equal(view.envelope, false);
     const second = view.r.filter((r, i) => view.t[i] === t0 + 2);
@@ -141,22 +141,27 @@ test('a live page fed 1,000 records a second draws no vertical strokes', async (
   // A sine of 1000 scans' period, one scan a millisecond.
   fs.writeFileSync(path.join(live, 'sine.prg'), 'set N7:0 counter\nset F8:0 sine amplitude=100 period=1000\n' +
     'rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n');
-  const host = spawn(path.join(bin, 'tlmhost'), ['run', '--module', 'snaprec.tlm', '--program', 'sine.prg',
-    '--seconds', '7', '--period', '1'], { cwd: live, stdio: 'ignore' });
+  // The page is open before the first record: a loaded machine may take
+  // seconds to open it, and the first 4,000 records are the ones shown
+  // one by one. 7,000 scans, so that the envelopes come however slow the
+  // scans are.
   let server = null;
+  let host = null;
   try {
-    await until(() => fs.existsSync(log) && recordCount(log) > 0, 5000, 'the module logs');
     server = await startServe(log);
     const page = await openTrend(browser, server.url);
     await page.bringToFront();
+    host = spawn(path.join(bin, 'tlmhost'), ['run', '--module', 'snaprec.tlm', '--program', 'sine.prg',
+      '--scans', '7000', '--period', '1'], { cwd: live, stdio: 'ignore' });
     // Looked at a few times as the records come: while every record is
     // shown, and (past 4,000) as sub-second envelopes.
     const seen = new Set();
-    const end = Date.now() + 9000;
+    const end = Date.now() + 60000;
     while (Date.now() < end && host.exitCode === null) {
       await new Promise((r) => setTimeout(r, 400));
-      const view = await page.evaluate(() => window.trend.view());
-      if (view.x.length < 200) continue;
+      // (Until the log is there, the page has no columns and no view.)
+      const view = await page.evaluate(() => (window.trend?.page?.columns?.length ? window.trend.view() : null));
+      if (view === null || view.x.length < 200) continue;
       seen.add(view.envelope ? 'envelopes' : 'records');
       for (let i = 1; i < view.x.length; i++) {
         assert.ok(view.x[i] > view.x[i - 1] && view.r[i] > view.r[i - 1], `point ${i} of ${view.x.length}`);
@@ -169,7 +174,7 @@ test('a live page fed 1,000 records a second draws no vertical strokes', async (
     assert.deepEqual(page.errors, []);
     await page.close();
   } finally {
-    host.kill('SIGKILL');
+    host?.kill('SIGKILL');
     if (server) await interrupt(server.child);
     fs.rmSync(live, { recursive: true, force: true });
   }

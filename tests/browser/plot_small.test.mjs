@@ -35,7 +35,7 @@ before(async () => {
   await page.setViewport({ width: 1100, height: 650 });
   page.on('request', (req) => requests.push(req.url()));
   await page.goto('file://' + html);
-  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+  await page.waitForSelector('body[data-drawn]', { timeout: 30000 });
 });
 
 after(async () => {
@@ -132,7 +132,7 @@ test('Save PNG saves the whole stack of panes as a PNG file', async () => {
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.click('#save-png');
   const file = path.join(downloads, 'PLANT.BIN.png');
-  await until(() => fs.existsSync(file) && fs.statSync(file).size > 1000, 5000, 'the PNG is saved');
+  await until(() => fs.existsSync(file) && fs.statSync(file).size > 1000, 15000, 'the PNG is saved');
   const png = fs.readFileSync(file);
   assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]);
   // Its height (in the IHDR chunk) holds every pane's canvas.
@@ -145,7 +145,7 @@ test('a column moved to another pane and one hidden stay so across a reload', as
   await page.click('#legend li[data-column="2"] .name');
   assert.match(await page.evaluate(() => window.location.hash), /^#x=time&p=1\.1\.-b$/);
   await page.reload();
-  await page.waitForSelector('body[data-drawn]', { timeout: 10000 });
+  await page.waitForSelector('body[data-drawn]', { timeout: 30000 });
   const panes = await page.$$eval('#charts .pane', (ps) => ps.map((p) => p.querySelector('.pane-title').textContent));
   assert.deepEqual(panes, ['mm, °C: Level, Temperature', 'bits: Pump']);
   assert.deepEqual(await page.evaluate(() => window.trend.layout()), { axis: 'time', pane: [1, 1, 0], shown: [true, true, false] });

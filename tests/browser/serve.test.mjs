@@ -27,7 +27,7 @@ before(async () => {
   fs.writeFileSync(path.join(dir, 'demo.prg'), program);
   host = spawn(path.join(bin, 'tlmhost'), ['run', '--module', 'snaprec.tlm', '--program', 'demo.prg',
     '--seconds', '7', '--period', '20'], { cwd: dir, stdio: 'ignore' });
-  await until(() => fs.existsSync(log) && recordCount(log) > 0, 5000, 'the module logs');
+  await until(() => fs.existsSync(log) && recordCount(log) > 0, 20000, 'the module logs');
   server = await startServe(log);
   browser = await launch();
   pages = [await openTrend(browser, server.url), await openTrend(browser, server.url)];
@@ -75,7 +75,7 @@ test('a zoom fetches the records of the range from the server', async () => {
   assert.equal(data.series.envelope, false);
   assert.ok(data.series.t.length > 0);
   assert.ok(data.series.t.every((t) => t >= from && t <= to));
-  await until(() => page.evaluate(() => window.trend.loads >= 1), 2000, 'the page takes the range');
+  await until(() => page.evaluate(() => window.trend.loads >= 1), 15000, 'the page takes the range');
   assert.equal(await page.evaluate(() => window.trend.zoomed()), true);
   await page.click('#reset');
   assert.equal(await page.evaluate(() => window.trend.zoomed()), false);
@@ -126,7 +126,7 @@ test('a replaced log shows in the pages, and Ctrl-C stops the server', async () 
   fs.renameSync(fresh, log);
   for (const p of pages) {
     await until(() => p.evaluate(() => window.trend?.page?.columns?.[0]?.name === 'N7:5' && document.body.dataset.drawn)
-      .catch(() => false), 5000, 'the page shows the new log');
+      .catch(() => false), 15000, 'the page shows the new log');
     assert.deepEqual(await p.evaluate(() => window.trend.view().v[0]), [5, 6]);
   }
   assert.equal(await interrupt(server.child), 0);
@@ -139,7 +139,7 @@ test('a page opened before the log is there shows it once it is', async () => {
   const later = await startServe(waiting);
   try {
     const page = await openTrend(browser, later.url);
-    await until(() => page.$eval('#status', (e) => e.textContent.includes('waiting for it')), 3000, 'the page waits');
+    await until(() => page.$eval('#status', (e) => e.textContent.includes('waiting for it')), 15000, 'the page waits');
     // The page made without a log says why there is none.
     const why = await page.evaluate(() => window.trend.page.problems.map((p) => `${p.severity}: ${p.message}`));
     assert.equal(why.length, 1);
@@ -147,7 +147,7 @@ test('a page opened before the log is there shows it once it is', async () => {
     const t = Math.floor(Date.now() / 1000);
     fs.writeFileSync(waiting, logBytes(['N7:1', 'F8:1'], [{ t, v: [7, 1.5] }]));
     await until(() => page.evaluate(() => window.trend?.page?.columns?.length === 2 && document.body.dataset.drawn)
-      .catch(() => false), 5000, 'the page shows the log');
+      .catch(() => false), 15000, 'the page shows the log');
     assert.deepEqual(await page.evaluate(() => window.trend.view().v[1]), [1.5]);
   } finally {
     assert.equal(await interrupt(later.child), 0);

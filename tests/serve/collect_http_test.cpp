@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <list>
+#include <stdexcept>
 #include <thread>
 
 namespace snaplog::test {
@@ -74,7 +75,18 @@ public:
         ::close(listener_);
     }
     int port() const { return port_; }
-    void stall() { stall_ = true; }
+    // Stalls the connections held now; returns once the relay has stopped
+    // passing their bytes (within 10 s, or it throws).
+    void stall() {
+        stall_ = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stall_) {
+            if (std::chrono::steady_clock::now() > until) {
+                throw std::runtime_error("the link did not stall");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
 
 private:
     struct Pair {
@@ -91,10 +103,13 @@ private:
                 fds.push_back({p.server, static_cast<short>(p.stalled ? 0 : POLLIN), 0});
             }
             ::poll(fds.data(), fds.size(), 50);
-            if (stall_.exchange(false)) {
+            if (stall_) {
+                // Nothing more passes, not even what this poll found.
                 for (Pair& p : pairs_) {
                     p.stalled = true;
                 }
+                stall_ = false;
+                continue;
             }
             std::size_t i = 1;
             for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
@@ -257,9 +272,12 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve_a->port()),
                         "http://127.0.0.1:" + std::to_string(port_b), "--db", db.string(),
                         "--token-file", token.string()});
+    // A server down is asked again after 0.25 s, then twice as long each
+    // time: a loaded machine may take several tries, so each wait is long.
     const auto until = [&](const std::string& sql, const std::string& want) {
         std::string got;
-        for (int i = 0; i < 100 && got != want; ++i) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (got != want && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(100ms);
             if (fs::exists(db)) {
                 got = one(db, sql);
@@ -325,7 +343,6 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     };
     ASSERT_EQ(until("5", 10s), "5") << collect.err();
     link.stall();
-    std::this_thread::sleep_for(300ms);
     records(5, 4, 0).append_to(log);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(one(db, "SELECT count(*) FROM rows_1"), "5") << "the stalled link let records through";

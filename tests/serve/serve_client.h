@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,11 +22,12 @@
 namespace snaplog::test {
 
 // `snaplog serve ARGS --port 0 LOG` in the background, its port read from
-// its first line.
+// its first line. With `as_nobody` (when run as root) it runs as the user
+// nobody, for whom taking a file's rights away counts.
 class Serve {
 public:
-    explicit Serve(std::vector<std::string> args, int port = 0)
-        : process_(with_port(std::move(args), port)) {
+    explicit Serve(std::vector<std::string> args, int port = 0, bool as_nobody = false)
+        : process_(program(as_nobody), command(std::move(args), port, as_nobody)) {
         if (!process_.wait_for("/ (Ctrl-C stops)")) {
             throw std::runtime_error("serve did not start: " + process_.err());
         }
@@ -37,11 +39,23 @@ public:
     support::Background& process() { return process_; }
 
 private:
-    static std::vector<std::string> with_port(std::vector<std::string> args, int port) {
+    static std::string program(bool as_nobody) {
+        return as_nobody ? "/usr/bin/setpriv" : SNAPLOG_BINARY;
+    }
+    static std::vector<std::string> command(std::vector<std::string> args, int port, bool as_nobody) {
         args.insert(args.begin(), {"serve", "--port", std::to_string(port), "--interval", "0.02"});
+        if (as_nobody) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (nobody == nullptr) {
+                throw std::runtime_error("there is no user nobody to run serve as");
+            }
+            args.insert(args.begin(), {"--reuid=" + std::to_string(nobody->pw_uid),
+                                       "--regid=" + std::to_string(nobody->pw_gid),
+                                       "--clear-groups", SNAPLOG_BINARY});
+        }
         return args;
     }
-    Background process_;
+    support::Background process_;
     int port_ = 0;
 };
 

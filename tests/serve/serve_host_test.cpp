@@ -96,7 +96,13 @@ TEST(ServeRequests, SmallFaultsStayMended) {
     const auto log = dir / "log.bin";
     three_column_log().write(log);
     {
-        Serve s({log.string()});
+        // As nobody when run as root: rights taken away do not stop root.
+        const bool as_nobody = ::geteuid() == 0;
+        if (as_nobody) {
+            std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+            std::filesystem::permissions(log, std::filesystem::perms(0644));
+        }
+        Serve s({log.string()}, 0, as_nobody);
         // A 404 does not echo the path.
         const std::string path = "/" + std::string(8000, 'a');
         const std::string missing = fetch(s.port(), get(path));
@@ -107,16 +113,14 @@ TEST(ServeRequests, SmallFaultsStayMended) {
         EXPECT_EQ(status_of(page), 200);
         EXPECT_NE(page.find("frame-ancestors 'none'"), std::string::npos);
         // The status tells when the log can no longer be opened.
-        if (::geteuid() != 0) {
-            ::chmod(log.c_str(), 0);
-            std::string status;
-            for (int i = 0; i < 40 && status.find("cannot be opened") == std::string::npos; ++i) {
-                std::this_thread::sleep_for(100ms);
-                status = body_of(fetch(s.port(), get("/api/status")));
-            }
-            ::chmod(log.c_str(), 0644);
-            EXPECT_NE(status.find("cannot be opened"), std::string::npos) << status;
+        ::chmod(log.c_str(), 0);
+        std::string status;
+        for (int i = 0; i < 100 && status.find("cannot be opened") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            status = body_of(fetch(s.port(), get("/api/status")));
         }
+        ::chmod(log.c_str(), 0644);
+        EXPECT_NE(status.find("cannot be opened"), std::string::npos) << status;
     }
     // A column the log lacks is refused at the start.
     const RunResult r = run_snaplog({"serve", "--port", "0", "--columns", "Nope", log.string()});

@@ -333,6 +333,12 @@ TEST_F(ExportTest, UnknownSubcommandsAreNamedWithTheList) {
     const RunResult version = run_snaplog({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("snaplog 1.", 0), 0u) << version.out;
+    // With nothing at all, the whole list of what snaplog can do.
+    const RunResult bare = run_snaplog({});
+    EXPECT_EQ(bare.status, 64);
+    for (const char* sub : {"info", "csv", "collect", "plot", "serve"}) {
+        EXPECT_NE(bare.err.find(std::string("\n  ") + sub + " "), std::string::npos) << bare.err;
+    }
 }
 
 // Every help text is in words: no CLI11 type or range notation

@@ -154,9 +154,11 @@ TEST(Tail, FollowsAppendsReopensAndReplacements) {
     one_column_log(3, 2).write(log);
     ASSERT_TRUE(tail.wait_for("DATE/TIME,N7:0\r\n0,0\r\n1,1\r\n")) << tail.out() << tail.err();
 
-    // Removed, then made again.
+    // Removed, then made again once the reader has looked and found no log
+    // (only this step takes the log away: the others leave a file at its
+    // name, which the reader can open).
     std::filesystem::remove(log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(tail.wait_for_err("cannot open")) << tail.err();
     one_column_log(4, 1).write(log);
     ASSERT_TRUE(tail.wait_for("1,1\r\n0,0\r\n")) << tail.out() << tail.err();
     append_record(log, 7, 70);
@@ -182,7 +184,7 @@ TEST(Tail, FollowWaitsForALogThatIsNotThereYet) {
     TempDir dir;
     const auto log = dir / "log.bin";
     Background tail({"tail", "-f", "--epoch", "--interval", "0.02", log.string()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(tail.wait_for_err("waiting for it")) << tail.err();
     LogBuilder head;
     head.header(1);
     head.write(log); // the header only, for a while
@@ -191,7 +193,6 @@ TEST(Tail, FollowWaitsForALogThatIsNotThereYet) {
     rest.address("N7:0").record(9, {99});
     rest.append_to(log);
     ASSERT_TRUE(tail.wait_for("DATE/TIME,N7:0\r\n9,99\r\n")) << tail.out() << tail.err();
-    EXPECT_NE(tail.err().find("waiting for it"), std::string::npos) << tail.err();
 }
 
 #endif

@@ -33,13 +33,20 @@ if [ "$(id -u)" -eq 0 ]; then
   chown nobody "$pg"
   owner="runuser -u nobody --"
 fi
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 $owner $pgbin/initdb --no-sync -A trust -U postgres -D "$pg/data" >/dev/null
 pg_start() {
   $owner $pgbin/pg_ctl -D "$pg/data" -l "$pg/server.log" -w \
     -o "-p $port -k $pg -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
 }
-pg_start
+# A port free when looked up may be taken before the server binds it: then
+# another one.
+started=0
+for _ in 1 2 3 4 5; do
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  pg_start && { started=1; break; }
+  grep -q "could not bind" "$pg/server.log" || break
+done
+[ $started -eq 1 ] || fail "the server did not start: $(cat "$pg/server.log")"
 target="host=$pg port=$port user=postgres dbname=postgres"
 
 run_pid="" pid=""

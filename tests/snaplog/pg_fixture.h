@@ -1,6 +1,7 @@
 // A PostgreSQL server for a test suite (started before its first test,
 // stopped after its last) and a fresh database for each test, named after
-// the test. A test is skipped, saying why, where there is no server.
+// the test. A test is skipped, saying why, where the machine has no
+// PostgreSQL 15; it fails where the server does not start.
 #pragma once
 
 #include "pg_server.h"
@@ -20,7 +21,10 @@ protected:
 
     void SetUp() override {
         if (!server->available()) {
-            GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
+            if (server->lacking()) {
+                GTEST_SKIP() << "no PostgreSQL server for these tests: " << server->why();
+            }
+            FAIL() << server->why();
         }
         db_ = "t_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
         for (char& c : db_) {

@@ -296,7 +296,10 @@ TEST_F(PgStoreTest, AHalfOpenLinkIsGivenUpAndTheBatchGoesInOnce) {
 TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
     support::PgServer small(48);
     if (!small.available()) {
-        GTEST_SKIP() << "no full-disk server for this test: " << small.why();
+        if (small.lacking()) {
+            GTEST_SKIP() << "no full-disk server for this test: " << small.why();
+        }
+        FAIL() << small.why();
     }
     auto [store, log, added, keep] = start_oven_log(small.socket_target());
     small.psql("CREATE TABLE filler (b text); ALTER TABLE filler ALTER b SET STORAGE PLAIN");

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 namespace snaplog::test {
 namespace {
@@ -330,6 +333,32 @@ TEST(Rounding, HalfAwayFromZeroOnTheDecimalValue) {
     EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, false), 0.3);
     EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, 0, true), 3);
     EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, 0, true), -2.5);
+}
+
+// The tag files that ship beside an example list (the demo's, the zip's)
+// name exactly that list's columns: a list edited without its tag file would
+// leave columns unnamed and tags that match nothing.
+TEST(TagFile, TheShippedTagFilesNameTheirListsColumns) {
+    const std::string root = SNAPREC_SOURCE_DIR;
+    for (const std::string& folder : {root + "/examples", root + "/tools/package"}) {
+        SCOPED_TRACE(folder);
+        std::ifstream list(folder + "/SNAPREC.LST");
+        ASSERT_TRUE(list) << "no SNAPREC.LST";
+        std::set<std::string> columns;
+        for (std::string word; list >> word;) {
+            std::transform(word.begin(), word.end(), word.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            columns.insert(word);
+        }
+        const TagFile file = read_tag_file(folder + "/SNAPREC.tags.csv");
+        std::set<std::string> tagged;
+        for (const Tag& tag : file.tags) {
+            EXPECT_TRUE(columns.count(tag.address)) << tag.address << " is no column of the list";
+            EXPECT_FALSE(tag.name.empty()) << tag.address << " has no name";
+            tagged.insert(tag.address);
+        }
+        EXPECT_EQ(tagged, columns);
+    }
 }
 
 } // namespace

@@ -54,25 +54,37 @@ std::string shell_quoted(const std::string& text) {
 
 namespace {
 
+// Under Wine on a loaded machine the pipe, cmd, or the program that cmd
+// starts now and then fails to start although it is there: a start is tried
+// this many times, a little longer apart each time, before it counts as
+// failed.
+constexpr int kStartTries = 5;
+
+// Waits before try `attempt` (0-based) of a start: not at all before the first.
+void pause_before_try(int attempt) {
+    if (attempt > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+    }
+}
+
+// cmd's exit status when it could not start the program of its line.
+constexpr int kCmdCannotStart = 9009;
+
 // Runs a cmd line, stdout through the pipe in text mode (a CR LF read as
 // LF); stderr as the line redirects it.
 int run_cmd(const std::string& line, std::string& out, bool binary = false) {
-    // cmd /c takes off the outer quotes. Under Wine on a loaded machine the
-    // pipe or cmd itself now and then fails to start; a few tries a little
-    // apart tell that from a line that can never start.
+    // cmd /c takes off the outer quotes.
     std::FILE* p = nullptr;
     int error = 0;
-    for (int attempt = 0; attempt < 5 && p == nullptr; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-        }
+    for (int attempt = 0; attempt < kStartTries && p == nullptr; ++attempt) {
+        pause_before_try(attempt);
         errno = 0;
         p = _popen(("\"" + line + "\"").c_str(), binary ? "rb" : "r");
         error = errno;
     }
     if (p == nullptr) {
-        throw std::runtime_error("cannot start (" + std::string(std::strerror(error)) +
-                                 " after 5 tries): " + line);
+        throw std::runtime_error("cannot start (" + std::string(std::strerror(error)) + " after " +
+                                 std::to_string(kStartTries) + " tries): " + line);
     }
     char buf[4096];
     size_t n = 0;
@@ -118,10 +130,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     const fs::path err = scratch("err");
     line += options.merge_err ? " 2>&1" : " 2>" + shell_quoted(err.string());
     const ScopedEnv env(options.env);
+    // cmd says 9009 when it could not start the program: for a program that
+    // is there, that is Wine failing to start it, and it is started again
+    // (the program did not run, so nothing of it is repeated).
+    const bool there = fs::is_regular_file(program);
     RunResult r;
-    r.status = run_cmd(line, r.out, options.binary_out);
-    r.err = take(err);
-    return r;
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
+        pause_before_try(attempt);
+        r = RunResult{};
+        r.status = run_cmd(line, r.out, options.binary_out);
+        r.err = take(err);
+        if (r.status != kCmdCannotStart || !there) {
+            return r;
+        }
+    }
+    throw std::runtime_error("cmd could not start " + program + " (9009 after " +
+                             std::to_string(kStartTries) + " tries): " + r.out + r.err);
 }
 
 RunResult run_shell(const std::string& command) {
@@ -248,6 +272,16 @@ Background::~Background() {
 }
 
 bool Background::wait_for(const std::string& text, std::chrono::milliseconds timeout) {
+    return wait_for_in(out_path_, text, timeout, out_);
+}
+
+bool Background::wait_for_err(const std::string& text, std::chrono::milliseconds timeout) {
+    std::string seen;
+    return !err_path_.empty() && wait_for_in(err_path_, text, timeout, seen);
+}
+
+bool Background::wait_for_in(const fs::path& path, const std::string& text,
+                             std::chrono::milliseconds timeout, std::string& seen) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         // Whether it had ended before this read: then the read is its last.
@@ -256,8 +290,8 @@ bool Background::wait_for(const std::string& text, std::chrono::milliseconds tim
             pid_ <= 0 ||
             ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
             info.si_pid != 0;
-        out_ = read_file(out_path_);
-        if (out_.find(text) != std::string::npos) {
+        seen = read_file(path);
+        if (seen.find(text) != std::string::npos) {
             return true;
         }
         if (ended || std::chrono::steady_clock::now() >= deadline) {

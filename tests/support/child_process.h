@@ -53,6 +53,10 @@ public:
     // process ends. Returns whether the text came.
     bool wait_for(const std::string& text,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until stderr holds `text` (not with merge_err), as wait_for
+    // does for stdout. Returns whether the text came.
+    bool wait_for_err(const std::string& text,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // stdout as wait_for last saw it.
     const std::string& out() const { return out_; }
     // What stderr holds so far.
@@ -62,6 +66,12 @@ public:
     bool kill(int signal);
 
 private:
+    // Waits until the file at `path` holds `text`, or until `timeout` passes
+    // or the process ends; `seen` is what it held at the last read. Returns
+    // whether the text came.
+    bool wait_for_in(const std::filesystem::path& path, const std::string& text,
+                     std::chrono::milliseconds timeout, std::string& seen);
+
     int pid_ = -1;
     std::filesystem::path out_path_;
     std::filesystem::path err_path_;

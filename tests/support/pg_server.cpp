@@ -46,6 +46,7 @@ PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()
     bin_ = pg_bin;
     if (!fs::exists(bin_ + "/initdb") || !fs::exists(bin_ + "/pg_ctl")) {
         why_ = "PostgreSQL 15 is not installed (Debian's postgresql-15; ./run setup installs it)";
+        lacking_ = true;
         return;
     }
     data_ = dir_.path() / "data";
@@ -53,6 +54,7 @@ PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()
     if (data_megabytes > 0) {
         if (::geteuid() != 0) {
             why_ = "a small file system for the data needs root (to mount a tmpfs)";
+            lacking_ = true;
             return;
         }
         mount_ = dir_.path() / "small";
@@ -61,6 +63,7 @@ PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()
                                       "m,mode=0777 tmpfs " + shell_quoted(mount_.string()));
         if (m.status != 0) {
             why_ = "cannot mount a tmpfs: " + m.out;
+            lacking_ = true;
             mount_.clear();
             return;
         }
@@ -78,7 +81,6 @@ PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()
         }
         user_prefix_ = "runuser -u nobody -- ";
     }
-    port_ = free_loopback_port();
     const RunResult init = run_shell(run_as_owner(
         bin_ + "/initdb --no-sync -A trust -U postgres -E UTF8 --locale=C -D " +
         shell_quoted(data_.string())));
@@ -86,9 +88,18 @@ PgServer::PgServer(std::size_t data_megabytes) : dir_("snaprec-pg", memory_dir()
         why_ = "initdb failed: " + init.out;
         return;
     }
-    if (!start()) {
-        why_ = "the server did not start: " + read_file(dir_.path() / "server.log");
+    // The free port is only free when it was looked up: another program may
+    // take it before the server binds it. Then another port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = free_loopback_port();
+        if (start()) {
+            return;
+        }
+        if (read_file(dir_.path() / "server.log").find("could not bind") == std::string::npos) {
+            break;
+        }
     }
+    why_ = "the server did not start: " + read_file(dir_.path() / "server.log");
 }
 
 PgServer::~PgServer() {

@@ -4,7 +4,7 @@
 // (initdb refuses root), trust logins. Commits are written before they are
 // answered (a killed server keeps them); only fsync is off. Stopped and removed at destruction.
 // Where Debian's postgresql-15 is not installed, available() is false and
-// why() says so, for the test to skip with.
+// why() says so, for the test to skip with (lacking()).
 #pragma once
 
 #include "files.h"
@@ -28,6 +28,10 @@ public:
 
     bool available() const { return why_.empty(); }
     const std::string& why() const { return why_; }
+    // Whether the server is missing for want of something this machine
+    // lacks (PostgreSQL 15, or root or a tmpfs for the small data): a test
+    // may skip then. A server that is there and does not start is a failure.
+    bool lacking() const { return lacking_; }
 
     int port() const { return port_; }
     // A libpq connection string to database `db` as the superuser, over the
@@ -59,6 +63,7 @@ private:
     std::string user_prefix_; // "runuser -u nobody -- " as root, else ""
     int port_ = 0;
     std::string why_;
+    bool lacking_ = false;
 };
 
 // A free TCP port on 127.0.0.1 now (0 when none could be found).

@@ -30,6 +30,22 @@ trap 'kill -KILL $collect_pid 2>/dev/null || true' EXIT
 tlmhost_run --scans 150 >run.out 2>&1 || fail "the first run failed"
 grep -q "errors seen: none" run.out || fail "the first run saw errors"
 cp SNAPREC.BIN FIRST.BIN
+# until_stored EXPECTED: waits (up to 120 looks, half a second apart) until
+# the database holds exactly the rows of EXPECTED (csv --epoch); the
+# collector takes each look's records in a transaction of its own, and a
+# loaded Wine may start it seconds late. Returns 1 when they never came.
+until_stored() {
+  for _ in $(seq 120); do
+    snaplog csv --epoch --db plant.db --columns "$columns" >db.csv 2>db.err || true
+    cmp -s "$1" db.csv && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# The first log is replaced only once the collector has read it to its end.
+snaplog csv --epoch FIRST.BIN --columns "$columns" >first.csv
+until_stored first.csv ||
+  fail "the database holds $(($(wc -l <db.csv) - 1)) rows, not the first log's records"
 sleep 1 # the second log's records start in a later second
 
 # A new address list: the module replaces the log, once allowed to.
@@ -41,18 +57,12 @@ cmp -s FIRST.BIN SNAPREC.BIN || fail "the refused run changed the log"
 tlmhost_run --scans 150 --replace-log >run.out 2>&1 || fail "the second run failed"
 grep -q "errors seen: none" run.out || fail "the second run saw errors"
 
-snaplog csv --epoch FIRST.BIN --columns "$columns" >expected.csv
+cp first.csv expected.csv
 snaplog csv --epoch SNAPREC.BIN --columns "$columns" | sed 1d >>expected.csv
 first=$(($(snaplog csv FIRST.BIN | wc -l) - 1))
 second=$(($(snaplog csv SNAPREC.BIN | wc -l) - 1))
 [ "$first" -ge 100 ] && [ "$second" -ge 100 ] || fail "the logs hold $first and $second records"
-# The collector takes each look's records in a transaction of its own: wait
-# (up to 60 looks) until the database holds them all.
-for _ in $(seq 60); do
-  snaplog csv --epoch --db plant.db --columns "$columns" >db.csv 2>db.err || true
-  cmp -s expected.csv db.csv && break
-  sleep 0.5
-done
+until_stored expected.csv || true
 kill -KILL $collect_pid 2>/dev/null || fail "the collector ended by itself"
 wait $collect_pid 2>/dev/null || true
 trap - EXIT

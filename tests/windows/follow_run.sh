@@ -27,18 +27,35 @@ fail() {
   exit 1
 }
 
+# until_in FILE TEXT: waits (up to 60 s) until FILE holds TEXT; fails when
+# it never comes. A Wine program under load may take seconds to start.
+until_in() {
+  for _ in $(seq 600); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "$1 never said \"$2\""
+}
+
 wine "$bin/snaplog.exe" tail -f -n 100000 --epoch --interval 0.05 SNAPREC.BIN >tail.out 2>tail.err &
 tail_pid=$!
-trap 'kill $tail_pid 2>/dev/null || true' EXIT
+move_pid=
+trap 'kill $tail_pid $move_pid 2>/dev/null || true' EXIT
+# The log is moved once it holds the 200 records of the first scans: the
+# program then keeps it closed for 200 scans (2 s). The reader and the mover
+# are running before the program starts: the reader then sees the log from
+# its first record, and the mover cannot come after the 2 s.
+columns=$(wc -w <plc/SNAPREC.LST)
+first_file=$((120 + 13 * columns + 200 * 4 * (columns + 1)))
+wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN $first_file >move.out 2>&1 &
+move_pid=$!
+until_in move.out "waiting for SNAPREC.BIN"
+until_in tail.err "waiting for it"
 wine "$host_bin/tlmhost.exe" run --module "$host_bin/snaprec.tlm" --path 'plc\snaprec.tlm' \
   --program follow.prg --scans 600 --period 10 >run.out 2>&1 &
 run_pid=$!
-# The log is moved once it holds the 200 records of the first scans: the
-# program then keeps it closed for 200 scans (2 s).
-columns=$(wc -w <plc/SNAPREC.LST)
-first_file=$((120 + 13 * columns + 200 * 4 * (columns + 1)))
-wine "$bin/snaplog_sample.exe" move SNAPREC.BIN OLD.BIN $first_file >move.out 2>&1 ||
-  fail "the log could not be moved"
+wait $move_pid || fail "the log could not be moved"
+move_pid=
 wait $run_pid || fail "tlmhost run failed"
 # The reader prints what each of its looks finds: under load a look can come
 # late, so wait (up to 30 s) until it has printed as many rows as were logged.

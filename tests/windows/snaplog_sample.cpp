@@ -10,7 +10,8 @@
 //     and the unfinished tail of a record.
 //
 //   snaplog_sample move <from> <to> <bytes>
-//     Waits (up to 60 seconds) until <from> holds at least <bytes> bytes,
+//     Says that it waits (one line on stdout, at once), then waits (up to
+//     60 seconds) until <from> holds at least <bytes> bytes,
 //     then renames it to <to> as a user's move does (MoveFileEx), trying
 //     again every millisecond for up to 20 seconds while another program
 //     holds the file without letting it be renamed (the module, until its
@@ -137,6 +138,9 @@ int print_rows(const std::string& path) {
 
 int move_file(const std::string& from, const std::string& to, unsigned long long bytes) {
 #ifdef _WIN32
+    // Said first, so that a script can start the writer once this waits.
+    std::printf("waiting for %s to hold %llu bytes\n", from.c_str(), bytes);
+    std::fflush(stdout);
     for (int wait = 0;; ++wait) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (::GetFileAttributesExA(from.c_str(), GetFileExInfoStandard, &data) &&

@@ -67,9 +67,9 @@ struct ListContents {
 // meets (`text` as the host's read in text mode gives it). Never fails.
 ListContents analyse_address_list(std::string_view text);
 
-// Reads a list file as the host opens it (mode "r") and analyses it. False,
-// with `error` set ("<path>: cannot open", "<path>: is a directory, not a
-// list file"), when it cannot be read.
+// Reads a list file (`path` UTF-8 text) as the host opens it (mode "r") and
+// analyses it. False, with `error` set ("<path>: cannot open", "<path>: is a
+// directory, not a list file"), when it cannot be read.
 bool read_address_list(const std::string& path, ListContents& out, std::string& error);
 
 // The one line for a UTF-16 list, with how to save it as the module reads it.

@@ -35,7 +35,8 @@ struct LogFate {
 bool log_file_of_command_line(const std::string& cmdline, std::string& name);
 
 // What installing a list of these address texts (upper case, as the module
-// keeps them) does to the file `path` (a name as the module gives it).
+// keeps them) does to the file `path` (UTF-8 text, written as the module
+// writes names: backslashes separate directories).
 // Never fails: a file that cannot be read is Kept with 1004.
 LogFate log_fate(const std::string& path, const std::vector<std::string>& texts);
 

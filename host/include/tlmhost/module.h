@@ -19,6 +19,7 @@
 #include "tlmusr.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ std::string parameter_name(const PARMDEF& param);
 
 class Module {
 public:
-    // Loads `path`. On failure returns null and sets `error` to one of:
+    // Loads `path` (UTF-8 text). On failure returns null and sets `error` to one of:
     //   "<path>: no such file"
     //   "<path>: not a loadable library (<loader's reason>)"
     //   "<path>: no export _main"            (or __main@8)
@@ -96,7 +97,7 @@ private:
     Module() = default;
 
     std::string path_;
-    std::string copy_path_;
+    std::filesystem::path copy_path_;
     void* library_ = nullptr;
     TLMMAIN main_ = nullptr;
     const FUNCDEF* table_ = nullptr;

@@ -1,9 +1,8 @@
-// Standard output for export bytes (binary on Windows), the console's code
-// page, and write failures told from a reader that has gone.
+// Standard output for export bytes (binary on Windows), and write failures
+// told from a reader that has gone.
 #include "shared/console.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -23,28 +22,6 @@ std::FILE* export_stdout() {
     static_cast<void>(binary);
 #endif
     return stdout;
-}
-
-#ifdef _WIN32
-namespace {
-UINT console_code_page = 0; // the console's own, put back at exit
-
-void restore_console_code_page() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::SetConsoleOutputCP(console_code_page);
-}
-} // namespace
-#endif
-
-void use_utf8_console() {
-#ifdef _WIN32
-    console_code_page = ::GetConsoleOutputCP();
-    if (console_code_page != 0 && console_code_page != CP_UTF8 &&
-        ::SetConsoleOutputCP(CP_UTF8)) {
-        std::atexit(restore_console_code_page);
-    }
-#endif
 }
 
 CommandError write_error(std::FILE* stream, const std::string& name) {

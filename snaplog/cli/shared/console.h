@@ -1,5 +1,5 @@
-// Standard output as the exports write it, the console's text encoding, and
-// what a failed write means.
+// Standard output as the exports write it, and what a failed write means
+// (the console's encoding: utf8_names/console.h).
 #pragma once
 
 #include "shared/exit_codes.h"
@@ -15,11 +15,6 @@ namespace snaplog::cli {
 // -o; text reports keep the console's text mode (CRLF on Windows) until this
 // is called. Returns stdout; never fails.
 std::FILE* export_stdout();
-
-// Makes a Windows console show snaplog's UTF-8 messages as the characters
-// they are (its output code page UTF-8 while snaplog runs, the old one back
-// at exit). Does nothing elsewhere, or when the console refuses. Never fails.
-void use_utf8_console();
 
 // The error to throw after a write to `stream`, called `name`, failed (errno
 // still that of the write; `stream` may be nullptr once closed): "cannot

@@ -1,27 +1,14 @@
-// File names as text. Inside snaplog every name is UTF-8 text, as the command
-// line gives it (on Windows the wide command line, made UTF-8 at start); these
-// turn such text into a path and back, and open files by path, so that a name
-// with any character reaches the system whole (the wide calls on Windows).
+// File names as text: inside snaplog every name is UTF-8 text, turned into a
+// path and back, and files are opened by path, through utf8_names (which
+// tlmhost shares), named here as snaplog's own.
 #pragma once
 
-#include <cstdio>
-#include <filesystem>
-#include <string>
-#include <string_view>
+#include "utf8_names/paths.h"
 
 namespace snaplog {
 
-// The path that the UTF-8 text `name` names (on POSIX systems, its bytes as
-// they are). Never fails: text that is not UTF-8 becomes replacement characters
-// on Windows.
-std::filesystem::path path_from_text(std::string_view name);
-
-// The path as UTF-8 text, for messages, pages and file names made from it (on
-// POSIX systems, its bytes as they are). Never fails.
-std::string path_text(const std::filesystem::path& path);
-
-// fopen(path, mode), through the wide call on Windows. Returns nullptr with
-// errno set when the file cannot be opened.
-std::FILE* open_file(const std::filesystem::path& path, const char* mode);
+using utf8_names::open_file;
+using utf8_names::path_from_text;
+using utf8_names::path_text;
 
 } // namespace snaplog
