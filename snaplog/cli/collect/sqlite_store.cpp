@@ -208,6 +208,11 @@ public:
             }
             std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
             std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            // Done with it before the commit: a statement left on its row holds
+            // the connection's read of the WAL, and while it does no
+            // checkpoint can move the WAL's pages into the database, so the
+            // WAL grew by every batch for as long as the collector ran.
+            pos.reset();
             bool have_last = batch.first > 0;
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
