@@ -112,9 +112,11 @@ export function runSnaplog(args) {
   return { status: r.status, out: r.stdout, err: r.stderr };
 }
 
-// `snaplog serve LOG --port 0 ...`; resolves with {url, child} once it listens.
+// `snaplog serve LOG --port 0 ...` (LOG: a path, or the words that name what
+// to serve, ['--db', FILE]); resolves with {url, child} once it listens.
 export function startServe(log, args = []) {
-  const child = spawn(snaplog, ['serve', log, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const what = Array.isArray(log) ? log : [log];
+  const child = spawn(snaplog, ['serve', ...what, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   child.stderr.on('data', (d) => { err += d; });
   return new Promise((resolve, reject) => {

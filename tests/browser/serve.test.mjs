@@ -2,13 +2,15 @@
 // module: the records it appends reach two open pages within a second, also
 // across the program's LOGCLOSE and the module's reopen; a zoom fetches the
 // records of its range; a replaced log shows in the pages; bad parameters
-// get 400, other paths 404 (../ among them); Ctrl-C stops the server.
+// get 400, other paths 404 (../ among them); Ctrl-C stops the server. serve
+// --db draws a collect database's rows across two logs of two column sets,
+// and the rows a later collect adds.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, tempDir, logBytes, recordCount, startServe, interrupt, until, openTrend } from './browser.mjs';
+import { launch, tempDir, logBytes, recordCount, runSnaplog, startServe, interrupt, until, openTrend } from './browser.mjs';
 
 const bin = process.env.SNAPREC_LINUX_BIN;
 const examples = process.env.SNAPREC_EXAMPLES;
@@ -151,5 +153,35 @@ test('a page opened before the log is there shows it once it is', async () => {
     assert.deepEqual(await page.evaluate(() => window.trend.view().v[1]), [1.5]);
   } finally {
     assert.equal(await interrupt(later.child), 0);
+  }
+});
+
+test('serve --db draws the rows of two logs and those a later collect adds', async () => {
+  const t = 1714564800;
+  const a = path.join(dir, 'a.bin');
+  const b = path.join(dir, 'b.bin');
+  const db = path.join(dir, 'plant.db');
+  const aRecords = [0, 1, 2, 3].map((k) => ({ t: t + k, v: [k, 10 * k] }));
+  fs.writeFileSync(a, logBytes(['N7:0', 'N7:1'], aRecords, t));
+  fs.writeFileSync(b, logBytes(['N7:0', 'F8:0'], [{ t: t + 10, v: [7, 1.5] }], t + 5));
+  const collect = () => {
+    const r = runSnaplog(['collect', '--once', a, b, '--db', db]);
+    assert.equal(r.status, 0, r.err);
+  };
+  collect();
+  const served = await startServe(['--db', db]);
+  try {
+    const page = await openTrend(browser, served.url);
+    assert.deepEqual(await page.evaluate(() => window.trend.page.columns.map((c) => c.address)), ['N7:0', 'N7:1', 'F8:0']);
+    assert.deepEqual(await page.evaluate(() => window.trend.view().v), [[0, 1, 2, 3, 7], [0, 10, 20, 30, null], [null, null, null, null, 1.5]]);
+    // The same log grown by two records, collected while the page is open.
+    fs.writeFileSync(a, logBytes(['N7:0', 'N7:1'], [...aRecords, { t: t + 11, v: [4, 40] }, { t: t + 12, v: [5, 50] }], t));
+    collect();
+    await until(() => page.evaluate(() => window.trend.known() === 7), 3000, 'the page takes the new rows');
+    assert.deepEqual(await page.evaluate(() => window.trend.view().v[0]), [0, 1, 2, 3, 7, 4, 5]);
+    assert.match(await page.$eval('#status', (e) => e.textContent), /^7 records, last 2024-05-01 12:00:12 UTC; following/);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    assert.equal(await interrupt(served.child), 0);
   }
 });

@@ -352,10 +352,12 @@ TEST_F(ExportTest, HelpOnEveryCommand) {
             EXPECT_EQ(r.out.find(notation), std::string::npos) << command << ": " << r.out;
         }
     }
+    // serve takes a time range only of a database.
     const RunResult serve = run_snaplog({"serve", "--help"});
-    EXPECT_EQ(serve.out.find("--from"), std::string::npos) << serve.out;
-    EXPECT_EQ(serve.out.find("--to "), std::string::npos) << serve.out; // --token-file is one
-    EXPECT_EQ(serve.out.find("--to="), std::string::npos) << serve.out;
+    EXPECT_NE(serve.out.find("--from TIME                 With --db: only rows"), std::string::npos)
+        << serve.out;
+    EXPECT_NE(serve.out.find("--to TIME                   With --db: only rows"), std::string::npos)
+        << serve.out;
     EXPECT_NE(serve.out.find("--points N                  Values per column at most, from 10 to "
                              "1000000 (default 4000)"),
               std::string::npos)

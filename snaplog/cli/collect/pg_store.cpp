@@ -369,6 +369,80 @@ public:
         t.rollback(); // nothing was written
     }
 
+    std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) override {
+        std::optional<Transaction> t;
+        if (in_range) {
+            // One snapshot for the positions and the count.
+            t.emplace(db_);
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        }
+        std::vector<LogPosition> out;
+        PgResult logs = db_.exec("SELECT id, column_set, next_record FROM logs ORDER BY id");
+        for (int k = 0; k < logs.rows(); ++k) {
+            out.push_back({logs.int64(k, 0), logs.int64(k, 1),
+                           static_cast<std::uint64_t>(logs.int64(k, 2))});
+        }
+        if (in_range) {
+            *in_range = {};
+            PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+            for (int k = 0; k < sets.rows(); ++k) {
+                PgResult c = db_.exec(
+                    fmt::format("SELECT count(*), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                                rows_table_name(sets.int64(k, 0)), range.from, range.to));
+                in_range->rows += static_cast<std::uint64_t>(c.int64(0, 0));
+                if (!c.is_null(0, 1)) {
+                    in_range->last = std::max(in_range->last.value_or(0),
+                                              static_cast<std::uint32_t>(c.int64(0, 1)));
+                }
+            }
+        }
+        if (t) {
+            t->rollback(); // nothing was written
+        }
+        return out;
+    }
+
+    RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                       const TimeRange& range) override {
+        const SetInfo& set = set_of(log);
+        PgResult r = db_.exec(fmt::format("SELECT count(*), max(time) FROM {} WHERE log = $1 AND "
+                                          "record >= $2 AND record < $3 AND time BETWEEN $4 AND $5",
+                                          rows_table_name(set.id)),
+                              {number(log), number(static_cast<std::int64_t>(first)),
+                               number(static_cast<std::int64_t>(end)), number(range.from),
+                               number(range.to)});
+        RowCount out{static_cast<std::uint64_t>(r.int64(0, 0)), std::nullopt};
+        if (!r.is_null(0, 1)) {
+            out.last = static_cast<std::uint32_t>(r.int64(0, 1));
+        }
+        return out;
+    }
+
+    void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                  const std::function<bool(const StoredRecord&)>& row) override {
+        const SetInfo& set = set_of(log);
+        std::string sql = "SELECT log, record, in_second, time";
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        sql += fmt::format(" FROM {} WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3",
+                           rows_table_name(set.id));
+        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(first)),
+                                    number(static_cast<std::int64_t>(limit))});
+        for (int k = 0; k < r.rows(); ++k) {
+            const std::vector<std::uint32_t> words = row_words(r, k, 3, set);
+            StoredRecord rec;
+            rec.log = log;
+            rec.column_set = set.id;
+            rec.record = static_cast<std::uint64_t>(r.int64(k, 1));
+            rec.in_second = static_cast<std::uint32_t>(r.int64(k, 2));
+            rec.words = words;
+            if (!row(rec)) {
+                break;
+            }
+        }
+    }
+
 private:
     struct SetInfo {
         std::int64_t id = 0;

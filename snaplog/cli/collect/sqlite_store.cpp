@@ -87,7 +87,8 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 
 class SqliteStore final : public Store {
 public:
-    SqliteStore(const std::filesystem::path& path, bool to_read) : db_(path, busy_wait_ms) {
+    SqliteStore(const std::filesystem::path& path, bool to_read)
+        : db_(path, busy_wait_ms, to_read) {
         guarded([&] {
             if (to_read) {
                 if (!db_.has_table("collect_schema")) {
@@ -353,6 +354,86 @@ public:
         });
     }
 
+    std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) override {
+        return guarded([&] {
+            db_.exec("BEGIN"); // one snapshot for the positions and the count
+            load_sets();
+            std::vector<LogPosition> out;
+            Statement s = db_.prepare("SELECT id, column_set, next_record FROM logs ORDER BY id");
+            while (s.step()) {
+                out.push_back({s.int64(0), s.int64(1), static_cast<std::uint64_t>(s.int64(2))});
+            }
+            if (in_range) {
+                *in_range = {};
+                for (const auto& [id, set] : sets_) {
+                    Statement count = db_.prepare(fmt::format(
+                        "SELECT count(*), max(time) FROM {} WHERE time BETWEEN ?1 AND ?2",
+                        set.table));
+                    count.bind(1, std::int64_t{range.from});
+                    count.bind(2, std::int64_t{range.to});
+                    count.step();
+                    in_range->rows += static_cast<std::uint64_t>(count.int64(0));
+                    if (!count.is_null(1)) {
+                        in_range->last = std::max(in_range->last.value_or(0),
+                                                  static_cast<std::uint32_t>(count.int64(1)));
+                    }
+                }
+            }
+            db_.exec("COMMIT");
+            return out;
+        });
+    }
+
+    RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                       const TimeRange& range) override {
+        return guarded([&] {
+            Statement s = db_.prepare(fmt::format("SELECT count(*), max(time) FROM {} WHERE "
+                                                  "row_key >= ?1 AND "
+                                                  "row_key < ?2 AND time BETWEEN ?3 AND ?4",
+                                                  set_of_log(log).table));
+            s.bind(1, row_key(log, first));
+            s.bind(2, row_key(log, end));
+            s.bind(3, std::int64_t{range.from});
+            s.bind(4, std::int64_t{range.to});
+            s.step();
+            RowCount out{static_cast<std::uint64_t>(s.int64(0)), std::nullopt};
+            if (!s.is_null(1)) {
+                out.last = static_cast<std::uint32_t>(s.int64(1));
+            }
+            return out;
+        });
+    }
+
+    void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                  const std::function<bool(const StoredRecord&)>& row) override {
+        guarded([&] {
+            const std::int64_t set_id = set_id_of_log(log);
+            const SetInfo& set = sets_.at(set_id);
+            std::string sql = "SELECT time, log, record, in_second";
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            // The rowid is log x factor + record: one range of it is the log's.
+            Statement s = db_.prepare(sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND "
+                                                        "row_key < ?2 ORDER BY row_key LIMIT ?3",
+                                                        set.table));
+            s.bind(1, row_key(log, first));
+            s.bind(2, row_key(log + 1, 0));
+            s.bind(3, static_cast<std::int64_t>(limit));
+            std::vector<std::uint32_t> words;
+            while (s.step()) {
+                words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
+                for (std::size_t k = 0; k < set.is_float.size(); ++k) {
+                    words.push_back(stored_word(s, static_cast<int>(k) + 4, set.is_float[k]));
+                }
+                if (!row({log, set_id, static_cast<std::uint64_t>(s.int64(2)),
+                          static_cast<std::uint32_t>(s.int64(3)), words})) {
+                    break;
+                }
+            }
+        });
+    }
+
 private:
     struct SetInfo {
         std::string table;
@@ -489,19 +570,20 @@ private:
         }
     }
 
-    const SetInfo& set_of_log(std::int64_t log) {
+    // The column set of `log`, read from the database when it is not known
+    // yet (with the sets, which another collector may have added).
+    std::int64_t set_id_of_log(std::int64_t log) {
         auto known = log_sets_.find(log);
         if (known == log_sets_.end()) {
-            reload(log);
-            known = log_sets_.find(log);
+            known = log_sets_.emplace(log, reload(log).column_set).first;
         }
-        auto set = sets_.find(known->second);
-        if (set == sets_.end()) {
+        if (sets_.count(known->second) == 0) {
             load_sets();
-            set = sets_.find(known->second);
         }
-        return set->second;
+        return known->second;
     }
+
+    const SetInfo& set_of_log(std::int64_t log) { return sets_.at(set_id_of_log(log)); }
 
     // The rows of one INSERT of `params` values a row: as many as keep its
     // parameters within 999, the least limit of any SQLite build.

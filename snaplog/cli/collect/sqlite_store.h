@@ -15,7 +15,8 @@ namespace snaplog::cli {
 // when it is no database, holds tables of something else, or has a schema
 // version this build does not know.
 std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path);
-// Opens an existing collect database to read from it; never makes one.
+// Opens an existing collect database to read from it, read-only (a reader
+// never holds up the collector); never makes one.
 // Throws StoreError (fatal) when `path` is missing, no database, or not one
 // that collect made.
 std::unique_ptr<Store> open_sqlite_store_to_read(const std::filesystem::path& path);

@@ -96,6 +96,20 @@ struct StoredRecord {
     std::span<const std::uint32_t> words;
 };
 
+// Where one log stands, as a reader polls it: its column set and the number
+// of the next record the store does not have.
+struct LogPosition {
+    std::int64_t log = 0;
+    std::int64_t column_set = 0;
+    std::uint64_t next_record = 0;
+};
+
+// Rows counted, and the latest time among them (none when there are none).
+struct RowCount {
+    std::uint64_t rows = 0;
+    std::optional<std::uint32_t> last;
+};
+
 // One column set as it is read back: its columns with the tags they were
 // stored with.
 struct StoredColumnSet {
@@ -149,6 +163,21 @@ public:
     // `row` returns false. Reads in bounded memory. Throws StoreError.
     virtual void read_range(const TimeRange& range,
                             const std::function<bool(const StoredRecord&)>& row) = 0;
+
+    // Every log's position, in the order of their ids, and with `in_range`
+    // the rows whose time lies in `range`, counted in the same snapshot: the
+    // cheap look of a reader that follows the store. Throws StoreError.
+    virtual std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) = 0;
+    // Calls `row` for the stored records of `log` numbered `first` and up, in
+    // record order, at most `limit` of them; stops early when `row` returns
+    // false. Throws StoreError.
+    virtual void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                          const std::function<bool(const StoredRecord&)>& row) = 0;
+    // The stored records of `log` numbered from `first` to before `end` whose
+    // time lies in `range`, counted by the rows' key (for a reader that skips
+    // them), and the latest time among them. Throws StoreError.
+    virtual RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                               const TimeRange& range) = 0;
 };
 
 // Opens the store `target` names (a postgresql:// URL or a libpq connection

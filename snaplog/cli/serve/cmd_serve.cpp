@@ -1,16 +1,20 @@
-// snaplog serve: the trend page of one log, live, and its records as a feed.
-// One thread follows the log (LogFollower, as tail -f does) and sends new
-// records and the log's status to every open page as Server-Sent Events;
+// snaplog serve: the trend page of one log, live, and its records as a feed;
+// or with --db the live trend page of a collect database's time range.
+// One thread follows the log (LogFollower, as tail -f does) or polls the
+// database (StoredLive) and sends new records and the status to every open
+// page as Server-Sent Events;
 // the HTTP server (http_server) answers the status at once, makes pages and
 // data on a few workers, and runs every event stream and feed on a thread
 // of its own. Read-only: no request names a file. On loopback, requests
 // must name this server in Host; elsewhere every request needs the token.
+#include "collect/stored_table.h"
 #include "commands.h"
 #include "serve/http_server.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
 #include "serve/serve_request.h"
+#include "serve/serve_stored.h"
 #include "serve/serve_token.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
@@ -59,6 +63,7 @@ extern "C" void request_stop(int) {
 
 // The paths this server has, for the 404.
 constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
+constexpr const char* known_paths_db = "/, /api/data, /api/status and /api/events";
 
 class Server {
 public:
@@ -66,8 +71,29 @@ public:
         : options_(options), hub_(options.max_clients, max_pending_bytes) {}
 
     int run() {
-        tags_ = log_tags(options_.trend.view);
-        check_columns();
+        const LogOptions& view = options_.trend.view;
+        if (view.database.empty()) {
+            if (!view.from.empty() || !view.to.empty()) {
+                throw CommandError(exit_usage, "--from and --to choose a time range of --db; "
+                                               "serve shows the whole log");
+            }
+            tags_ = log_tags(view);
+            check_columns();
+        } else {
+            if (options_.trend.axis == TrendAxis::record) {
+                throw CommandError(exit_usage, "--x record: a database's rows are numbered "
+                                               "within each log; serve --db shows them on the "
+                                               "time axis");
+            }
+            // A missing database, or one that collect did not make, ends
+            // here as it does for csv --db; so does a --columns it lacks.
+            std::unique_ptr<Store> store = open_stored(view);
+            try {
+                stored_ = std::make_unique<StoredLive>(options_.trend, std::move(store), hub_);
+            } catch (const StoreError& e) {
+                throw CommandError(exit_failed, e.what());
+            }
+        }
         Listener listener;
         try {
             listener = listen_on(options_.bind, options_.port);
@@ -91,12 +117,13 @@ public:
             load_token(listener);
         }
         fmt::print("snaplog: serving {} at http://{}:{}/ (Ctrl-C stops)\n",
-                   name_of(options_.trend.view.log), bound_host_, port_);
+                   stored_ ? stored_->name() : name_of(options_.trend.view.log), bound_host_,
+                   port_);
         if (!loopback_) {
             fmt::print(stderr,
-                       "snaplog: warning: --bind {}: the page and the log's data are reachable "
+                       "snaplog: warning: --bind {}: the page and the {}'s data are reachable "
                        "from the network on port {}, to those who hold the token\n",
-                       options_.bind, port_);
+                       options_.bind, stored_ ? "database" : "log", port_);
         }
         std::fflush(stdout);
         std::fflush(stderr);
@@ -154,8 +181,12 @@ private:
                    made ? " (made now)" : "");
     }
 
-    // Follows the log until Ctrl-C, then ends the streams.
+    // Follows the log or the database until Ctrl-C, then ends the streams.
     void follow() {
+        if (stored_) {
+            poll_database();
+            return;
+        }
         LiveSink sink(options_.trend, tags(), hub_);
         LogFollower follower(options_.trend.view.log);
         follower.begin(0, sink);
@@ -174,6 +205,19 @@ private:
             } catch (const std::exception& e) {
                 fmt::print(stderr, "snaplog: {}: {}\n", name_of(options_.trend.view.log), e.what());
             }
+        }
+        hub_.close();
+    }
+
+    // Looks at the database every --interval until Ctrl-C.
+    void poll_database() {
+        const auto pause = std::chrono::duration<double>(options_.interval);
+        auto next = std::chrono::steady_clock::now();
+        stored_->poll();
+        while (!stop_requested) {
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
+            std::this_thread::sleep_until(next);
+            stored_->poll();
         }
         hub_.close();
     }
@@ -243,6 +287,9 @@ private:
             }
             if (req.path == "/api/data") {
                 const DataRequest request = parse_data_request(*params, options_.trend.points);
+                if (stored_) {
+                    expect_time_request(request);
+                }
                 return heavy([this, request] { return data(request); });
             }
             if (req.path == "/api/status") {
@@ -256,13 +303,20 @@ private:
                 expect_no_params(*params);
                 return events();
             }
+            if (req.path == "/api/feed" && stored_) {
+                return answer(text_response(
+                    404, fmt::format("no record feed: it gives a log's records, and this server "
+                                     "shows a database (it has {})",
+                                     known_paths_db)));
+            }
             if (req.path == "/api/feed") {
                 return feed(parse_feed_request(*params));
             }
         } catch (const BadRequest& bad) {
             return answer(text_response(400, bad.what()));
         }
-        return answer(text_response(404, fmt::format("no such page (this server has {})", known_paths)));
+        return answer(text_response(404, fmt::format("no such page (this server has {})",
+                                                     stored_ ? known_paths_db : known_paths)));
     }
 
     // The page's link with ?token=: the token goes into a cookie and the
@@ -301,8 +355,12 @@ private:
         return std::nullopt;
     }
 
-    // The data of a range of the log as trend JSON, or why there is none.
+    // The data of a range of the log or the database as trend JSON, or why
+    // there is none.
     std::optional<std::string> data_json(const DataRequest& request, std::string& why) const {
+        if (stored_) {
+            return stored_data_json(options_.trend, request, why);
+        }
         std::vector<ColumnView> columns;
         const auto log = open_log(columns, why);
         if (!log) {
@@ -352,8 +410,11 @@ private:
     }
 
     // What tells whether the log changed since a page was made: its size
-    // and the time it was last written.
+    // and the time it was last written (the database: the rows seen).
     std::string log_stamp() const {
+        if (stored_) {
+            return stored_->stamp();
+        }
         std::error_code ec;
         const auto size = std::filesystem::file_size(options_.trend.view.log, ec);
         if (ec) {
@@ -364,6 +425,13 @@ private:
             return {};
         }
         return std::to_string(size) + "/" + std::to_string(written.time_since_epoch().count());
+    }
+
+    // The page's name: the log's file name, or the database's.
+    std::string page_name() const {
+        const std::filesystem::path& path =
+            stored_ ? options_.trend.view.database : options_.trend.view.log;
+        return utf8_or_latin1(path_text(path.filename()));
     }
 
     // The whole-log page, made again only when the log changed.
@@ -384,14 +452,13 @@ private:
             // No log to show yet: a page that waits for it (it reloads once
             // one is there) and says why.
             TrendMeta meta;
-            meta.title = meta.log_name = utf8_or_latin1(path_text(options_.trend.view.log.filename()));
+            meta.title = meta.log_name = page_name();
             meta.live = true;
             meta.points = options_.trend.points;
             meta.problems.push_back({ProblemKind::not_a_log, Severity::fatal, why});
             json = trend_json(meta, {}, TrendSeries{});
         }
-        auto html = std::make_shared<const std::string>(
-            trend_page(utf8_or_latin1(path_text(options_.trend.view.log.filename())), *json));
+        auto html = std::make_shared<const std::string>(trend_page(page_name(), *json));
         if (cacheable && stamp == log_stamp()) {
             std::lock_guard lock(page_mutex_);
             page_ = html;
@@ -457,6 +524,7 @@ private:
     const ServeOptions& options_;
     std::optional<TagFile> tags_;
     ServeHub hub_;
+    std::unique_ptr<StoredLive> stored_; // with --db
     bool loopback_ = true;
     int port_ = 0;
     std::string bound_host_;
@@ -474,8 +542,9 @@ void add_serve_command(CLI::App& app, Command& command) {
     CLI::App& cmd = add_log_command(
         app, command, "serve",
         "The trend page of the log, live, and its records as a feed for collect: new records "
-        "reach every open page within a second; read-only, on 127.0.0.1 unless --bind says "
-        "otherwise (then with a token)",
+        "reach every open page within a second; or with --db the live trend of a collect "
+        "database's time range. Read-only, on 127.0.0.1 unless --bind says otherwise (then with "
+        "a token)",
         options->trend.view.log, [options] { return Server(*options).run(); });
     cmd.add_option("--port", options->port,
                    fmt::format("TCP port, from 0 to 65535 (default {}; 0: any free one, printed)",
@@ -493,7 +562,8 @@ void add_serve_command(CLI::App& app, Command& command) {
                    "token if missing); needed with a --bind other than loopback")
         ->type_name("FILE");
     cmd.add_option("--interval", options->interval,
-                   fmt::format("Seconds between looks at the log, from 0.01 to 1 (default {})",
+                   fmt::format("Seconds between looks at the log or the database, from 0.01 to 1 "
+                               "(default {})",
                                options->interval))
         ->type_name("SECONDS")
         ->check(number_between(0.01, 1.0, "seconds"));
@@ -503,6 +573,14 @@ void add_serve_command(CLI::App& app, Command& command) {
         ->type_name("N")
         ->check(whole_number_between(1, 256, "pages"));
     add_trend_options(cmd, options->trend, false);
+    add_database_option(cmd, options->trend.view);
+    cmd.add_option("--from", options->trend.view.from,
+                   "With --db: only rows at or after this time: seconds since 1970, or ISO 8601 "
+                   "(2024-05-01T12:00:00Z; without a zone UTC, or local time with --local)")
+        ->type_name("TIME");
+    cmd.add_option("--to", options->trend.view.to,
+                   "With --db: only rows at or before this time (as --from)")
+        ->type_name("TIME");
 }
 
 } // namespace snaplog::cli

@@ -12,11 +12,8 @@
 
 namespace snaplog::cli {
 
-namespace {
-
-// The status line's facts as JSON: {"records", "last", "state", "problems"}.
-std::string status_json(std::uint64_t records, std::optional<std::uint32_t> last,
-                        const std::string& state, const std::vector<Problem>& problems) {
+std::string live_status_json(std::uint64_t records, std::optional<std::uint32_t> last,
+                             const std::string& state, const std::vector<Problem>& problems) {
     std::string out = "{\"records\":" + std::to_string(records) + ",\"last\":";
     out += last ? std::to_string(*last) : "null";
     out += ",\"state\":" + script_safe_json_string(to_utf8(state)) + ",\"problems\":[";
@@ -28,8 +25,6 @@ std::string status_json(std::uint64_t records, std::optional<std::uint32_t> last
     }
     return out + "]}";
 }
-
-} // namespace
 
 void LiveSink::on_start(const Log& log, std::uint64_t first) {
     following_state_.clear();
@@ -78,7 +73,7 @@ void LiveSink::on_waiting(const std::string& note) {
     waited_ = true;
     state_ = note;
     hub_.set_times_in_order(false);
-    hub_.set_status(status_json(0, std::nullopt, state_, {}));
+    hub_.set_status(live_status_json(0, std::nullopt, state_, {}));
 }
 
 // The status after a look at a followed log.
@@ -88,7 +83,7 @@ void LiveSink::update(const Log& log, std::uint64_t end) {
         last = log.record(end - 1).time;
     }
     hub_.set_times_in_order(!checker_->time_went_back());
-    std::string status = status_json(end, last, state_, checker_->problems(log.problems()));
+    std::string status = live_status_json(end, last, state_, checker_->problems(log.problems()));
     if (status != last_status_) {
         hub_.set_status(status);
         last_status_ = std::move(status);
@@ -110,7 +105,7 @@ void LiveSink::set_unopenable(const Log* log, std::uint64_t end, std::optional<s
     if (log && checker_) {
         update(*log, end);
     } else {
-        hub_.set_status(status_json(0, std::nullopt, state_, {}));
+        hub_.set_status(live_status_json(0, std::nullopt, state_, {}));
     }
 }
 

@@ -13,6 +13,11 @@
 
 namespace snaplog::cli {
 
+// The status that live pages show, as JSON: {"records": N, "last": time or
+// null, "state": text, "problems": [...]}.
+std::string live_status_json(std::uint64_t records, std::optional<std::uint32_t> last,
+                             const std::string& state, const std::vector<Problem>& problems);
+
 class LiveSink final : public FollowSink {
 public:
     LiveSink(const TrendOptions& options, const TagFile* tags, ServeHub& hub)

@@ -66,10 +66,13 @@ private:
 
 class Database {
 public:
-    // Opens the database, making it when it does not exist. A statement waits
-    // up to `busy_ms` for a lock another connection holds. The connection and
-    // its statements are used by one thread at a time.
-    explicit Database(const std::filesystem::path& path, int busy_ms = 5000);
+    // Opens the database, making it when it does not exist; with `read_only`
+    // opens an existing one to read only (it takes no write lock, so it never
+    // holds up a writer). A statement waits up to `busy_ms` for a lock another
+    // connection holds. The connection and its statements are used by one
+    // thread at a time.
+    explicit Database(const std::filesystem::path& path, int busy_ms = 5000,
+                      bool read_only = false);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;

@@ -47,16 +47,7 @@ int run_plot_stored(const PlotOptions& options) {
         OutputTarget target(options.output, view.database);
         StoredTrend trend = sample_stored(*store, table, range, options.trend.points);
         TrendMeta& meta = trend.meta;
-        meta.log_name = utf8_or_latin1(path_text(view.database.filename()));
-        meta.title = meta.log_name;
-        meta.points = options.trend.points;
-        meta.local = view.time == TimeStyle::local;
-        if (!view.from.empty()) {
-            meta.from = range.from;
-        }
-        if (!view.to.empty()) {
-            meta.to = range.to;
-        }
+        describe_stored(meta, options.trend, range);
         write_page(trend_page(meta.title, trend_json(meta, table.columns, trend.series)), target);
         fmt::print(stderr, "snaplog: {}: {} rows, {} columns ({}) in {}\n",
                    path_text(view.database), trend.series.records, table.columns.size(),

@@ -1,6 +1,8 @@
 // A collect database's rows through the trend sampler.
 #include "trend/stored_trend.h"
 
+#include "shared/text.h"
+
 #include <cmath>
 #include <limits>
 
@@ -65,6 +67,20 @@ StoredTrend sample_stored(Store& store, const StoredTable& table, const TimeRang
     flush();
     out.series = sampler.finish();
     return out;
+}
+
+void describe_stored(TrendMeta& meta, const TrendOptions& options, const TimeRange& range) {
+    const LogOptions& view = options.view;
+    meta.log_name = utf8_or_latin1(path_text(view.database.filename()));
+    meta.title = meta.log_name;
+    meta.points = options.points;
+    meta.local = view.time == TimeStyle::local;
+    if (!view.from.empty()) {
+        meta.from = range.from;
+    }
+    if (!view.to.empty()) {
+        meta.to = range.to;
+    }
 }
 
 } // namespace snaplog::cli

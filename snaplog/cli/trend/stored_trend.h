@@ -4,6 +4,7 @@
 
 #include "collect/stored_table.h"
 #include "trend/trend_data.h"
+#include "trend/trend_options.h"
 
 namespace snaplog::cli {
 
@@ -17,5 +18,10 @@ struct StoredTrend {
 // the rows span, then the values. Throws StoreError.
 StoredTrend sample_stored(Store& store, const StoredTable& table, const TimeRange& range,
                           std::size_t points);
+
+// Puts into `meta` what a database's page takes from the options: its name
+// and title (the database file's name), the points, local time, and the
+// range of --from and --to (`range`) where they were given.
+void describe_stored(TrendMeta& meta, const TrendOptions& options, const TimeRange& range);
 
 } // namespace snaplog::cli

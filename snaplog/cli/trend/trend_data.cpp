@@ -400,6 +400,15 @@ std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
     return json + "]}";
 }
 
+std::string rows_json(std::uint64_t first, const std::vector<std::uint32_t>& times,
+                      const std::vector<std::vector<double>>& values) {
+    std::string json = "{\"first\":" + std::to_string(first) + ",\"t\":";
+    append_integers(json, times);
+    json += ",\"v\":";
+    append_columns_of_numbers(json, values);
+    return json + "}";
+}
+
 std::string last_second_json(const Log& log, const std::vector<ColumnView>& columns,
                              std::uint64_t first, std::uint64_t end, std::size_t limit) {
     end = std::min(end, log.record_count());

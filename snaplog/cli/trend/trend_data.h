@@ -71,6 +71,12 @@ std::string records_json(const Log& log, const std::vector<ColumnView>& columns,
                          std::uint64_t first, std::uint64_t end,
                          const std::function<void(const RecordView&)>& each = {});
 
+// Rows given by their times and values (one list per column, NaN where a
+// row has none) as records_json writes records, numbered from `first`: the
+// live page of a database.
+std::string rows_json(std::uint64_t first, const std::vector<std::uint32_t>& times,
+                      const std::vector<std::vector<double>>& values);
+
 // The records of the last second among [first, end) as records_json gives
 // them: the second a live page is still filling, whose records it spreads
 // itself. Empty when that second holds more than `limit` of them.
