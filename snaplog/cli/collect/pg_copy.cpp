@@ -1,23 +1,40 @@
-// PostgreSQL's binary COPY stream, written big-endian.
+// PostgreSQL's binary COPY stream, written big-endian: each call appends its
+// bytes to the buffer in one piece.
 #include "collect/pg_copy.h"
 
 #include <bit>
 
 namespace snaplog::cli {
 
+namespace {
+
+// Writes the low `N` bytes of `v` to `at`, most significant first.
+template <int N>
+void put_be(char* at, std::uint64_t v) {
+    for (int i = 0; i < N; ++i) {
+        at[i] = static_cast<char>(v >> (8 * (N - 1 - i)));
+    }
+}
+
+} // namespace
+
 void PgCopyWriter::be16(std::uint16_t v) {
-    out_ += static_cast<char>(v >> 8);
-    out_ += static_cast<char>(v & 0xff);
+    char b[2];
+    put_be<2>(b, v);
+    out_.append(b, sizeof b);
 }
 
 void PgCopyWriter::be32(std::uint32_t v) {
-    be16(static_cast<std::uint16_t>(v >> 16));
-    be16(static_cast<std::uint16_t>(v & 0xffff));
+    char b[4];
+    put_be<4>(b, v);
+    out_.append(b, sizeof b);
 }
 
-void PgCopyWriter::be64(std::uint64_t v) {
-    be32(static_cast<std::uint32_t>(v >> 32));
-    be32(static_cast<std::uint32_t>(v & 0xffffffffu));
+void PgCopyWriter::field8(std::uint64_t v) {
+    char b[12];
+    put_be<4>(b, 8); // the length
+    put_be<8>(b + 4, v);
+    out_.append(b, sizeof b);
 }
 
 void PgCopyWriter::header() {
@@ -32,13 +49,11 @@ void PgCopyWriter::row(std::uint16_t fields) {
 }
 
 void PgCopyWriter::int8(std::int64_t v) {
-    be32(8);
-    be64(static_cast<std::uint64_t>(v));
+    field8(static_cast<std::uint64_t>(v));
 }
 
 void PgCopyWriter::float8(double v) {
-    be32(8);
-    be64(std::bit_cast<std::uint64_t>(v));
+    field8(std::bit_cast<std::uint64_t>(v));
 }
 
 void PgCopyWriter::null() {

@@ -32,7 +32,8 @@ public:
 private:
     void be16(std::uint16_t v);
     void be32(std::uint32_t v);
-    void be64(std::uint64_t v);
+    // An 8-byte field: its length, then `v`.
+    void field8(std::uint64_t v);
     std::string& out_;
 };
 
