@@ -1,7 +1,8 @@
 // snaplog serve's request head reader on arbitrary bytes: a head is
-// incomplete, refused with one of the statuses the server answers with, or
-// taken whole within the limits, as a GET or HEAD of a path, with fields
-// free of control bytes; a query decodes to texts without NUL, or is refused.
+// incomplete (every line so far ended by CRLF), refused with one of the
+// statuses the server answers with, or taken whole within the limits, as a
+// GET or HEAD of a path, with fields free of control bytes; a query
+// decodes to texts without NUL, or is refused.
 #include "serve/http_head.h"
 
 #include "fuzz_support.h"
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (r.state) {
     case HeadResult::State::incomplete:
         FUZZ_REQUIRE(bytes.size() <= max_head_bytes, "an incomplete head over the limit");
+        for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+             at = bytes.find('\n', at + 1)) {
+            FUZZ_REQUIRE(at > 0 && bytes[at - 1] == '\r', "an LF alone waited on");
+        }
         break;
     case HeadResult::State::refused:
         FUZZ_REQUIRE(r.status == 400 || r.status == 405 || r.status == 431 || r.status == 505,

@@ -563,6 +563,10 @@
 
   // ---- Live pages ----
 
+  // Times a live page asks for data from a server that is busy (503 with
+  // Retry-After) before it says there is none.
+  const busyTries = 4;
+
   // The server's data for a range (all of it when empty), on the chosen axis.
   async function load(range, resetScales) {
     const q = new URLSearchParams();
@@ -574,9 +578,21 @@
     loading = mine;
     let fresh;
     try {
-      const reply = await fetch('api/data?' + q);
-      if (!reply.ok) throw new Error(`the server answered ${reply.status}: ${await reply.text()}`);
-      fresh = await reply.json();
+      for (let tries = 1; ; tries++) {
+        const reply = await fetch('api/data?' + q);
+        // Busy with other large answers: asked again after the wait it names
+        // (a few times, and not once a later request took over).
+        const wait = Number(reply.headers.get('Retry-After'));
+        if (reply.status === 503 && wait > 0 && tries < busyTries) {
+          el('notice').textContent = 'The server is busy; asking again.';
+          await new Promise((r) => setTimeout(r, Math.min(wait, 10) * 1000));
+          if (loading !== mine) return;
+          continue;
+        }
+        if (!reply.ok) throw new Error(`the server answered ${reply.status}: ${await reply.text()}`);
+        fresh = await reply.json();
+        break;
+      }
     } catch (e) {
       if (loading === mine) loading = null;
       el('notice').textContent = `No data: ${e.message}`;

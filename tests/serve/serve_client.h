@@ -21,20 +21,25 @@
 
 namespace snaplog::test {
 
+// The port that a serve in the background listens on, from its first line
+// ("... at http://127.0.0.1:PORT/ (Ctrl-C stops)"), once it has printed it;
+// throws std::runtime_error when it did not start.
+inline int serve_port(support::Background& serve) {
+    if (!serve.wait_for("/ (Ctrl-C stops)")) {
+        throw std::runtime_error("serve did not start: " + serve.err());
+    }
+    const std::string& out = serve.out();
+    return std::atoi(out.c_str() + out.rfind(':', out.find("/ (Ctrl-C")) + 1);
+}
+
 // `snaplog serve ARGS --port 0 LOG` in the background, its port read from
 // its first line. With `as_nobody` (when run as root) it runs as the user
 // nobody, for whom taking a file's rights away counts.
 class Serve {
 public:
     explicit Serve(std::vector<std::string> args, int port = 0, bool as_nobody = false)
-        : process_(program(as_nobody), command(std::move(args), port, as_nobody)) {
-        if (!process_.wait_for("/ (Ctrl-C stops)")) {
-            throw std::runtime_error("serve did not start: " + process_.err());
-        }
-        const std::string& out = process_.out();
-        const std::size_t colon = out.rfind(':', out.find("/ (Ctrl-C"));
-        port_ = std::atoi(out.c_str() + colon + 1);
-    }
+        : process_(program(as_nobody), command(std::move(args), port, as_nobody)),
+          port_(serve_port(process_)) {}
     int port() const { return port_; }
     support::Background& process() { return process_; }
 

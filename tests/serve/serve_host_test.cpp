@@ -36,7 +36,8 @@ TEST(ServeHost, AnotherHostIsRefusedOnEveryPath) {
             EXPECT_EQ(response.find("N7:0"), std::string::npos) << "no data in a refusal";
         }
     }
-    for (const std::string& host : std::vector<std::string>{"127.0.0.1", "127.0.0.1" + port, "localhost" + port}) {
+    for (const std::string& host : std::vector<std::string>{
+             "127.0.0.1", "127.0.0.1" + port, "localhost" + port, "LocalHost" + port}) {
         EXPECT_EQ(status_of(fetch(s.port(), get("/api/status", "", host))), 200) << host;
     }
     const struct {
@@ -121,6 +122,12 @@ TEST(ServeRequests, SmallFaultsStayMended) {
         }
         ::chmod(log.c_str(), 0644);
         EXPECT_NE(status.find("cannot be opened"), std::string::npos) << status;
+        // ...and that it is followed again once it can.
+        for (int i = 0; i < 100 && status.find("\"following\"") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(100ms);
+            status = body_of(fetch(s.port(), get("/api/status")));
+        }
+        EXPECT_NE(status.find("\"following\""), std::string::npos) << status;
     }
     // A column the log lacks is refused at the start.
     const RunResult r = run_snaplog({"serve", "--port", "0", "--columns", "Nope", log.string()});

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -116,9 +117,7 @@ TEST(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
     three_column_log().write(dir / "log.bin");
     support::Background serve("/bin/sh", {"-c", std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY +
                                                     " serve --port 0 " + (dir / "log.bin").string()});
-    ASSERT_TRUE(serve.wait_for("/ (Ctrl-C stops)")) << serve.err();
-    const std::string& out = serve.out();
-    const int port = std::atoi(out.c_str() + out.rfind(':', out.find("/ (Ctrl-C")) + 1);
+    const int port = serve_port(serve);
     std::vector<std::unique_ptr<Connection>> slow;
     for (int i = 0; i < 200; ++i) {
         slow.push_back(std::make_unique<Connection>(port));
@@ -216,6 +215,213 @@ TEST(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
         ASSERT_EQ(status_of(c.read_response()), 200) << i;
     }
     EXPECT_LT(Clock::now() - since, 2s);
+}
+
+// The most bytes the system lets a TCP socket queue for sending (the last
+// of net.ipv4.tcp_wmem; 4 MiB by default).
+std::size_t largest_send_buffer() {
+    std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+    std::size_t least = 0, initial = 0, most = 4u << 20;
+    in >> least >> initial >> most;
+    return most;
+}
+
+// A log of ten float columns and `records` records, one a second.
+void write_wide_log(const std::filesystem::path& path, std::uint32_t records) {
+    std::vector<std::string> columns;
+    for (int c = 0; c < 10; ++c) {
+        columns.push_back("F8:" + std::to_string(c));
+    }
+    LogBuilder log;
+    log.prefix(columns, 1714564800);
+    for (std::uint32_t r = 0; r < records; ++r) {
+        std::vector<std::uint32_t> words{1714564800 + r};
+        for (std::uint32_t c = 0; c < 10; ++c) {
+            words.push_back(
+                float_bits(static_cast<float>(r % 1000) * 0.37f + static_cast<float>(c)));
+        }
+        log.record(words);
+    }
+    log.write(path);
+}
+
+// A heavy answer holds its worker's slot until its client has taken it
+// whole. With --workers 1, a client that reads only the head of a large
+// answer keeps the one slot: the next heavy requests get 503 with
+// Retry-After at once, while the status is answered all along; once the
+// slow client has read its answer whole, heavy requests are served again.
+TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
+    TempDir dir;
+    write_wide_log(dir / "wide.bin", 100000);
+    Serve serve({"--workers", "1", "--points", "100000", (dir / "wide.bin").string()});
+    const int port = serve.port();
+    for (int i = 0; i < 100; ++i) {
+        if (body_of(fetch(port, get("/api/status"))).find("\"records\":100000") !=
+            std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+
+    // Every record of every column: an answer of many MiB, far more than
+    // the sockets' buffers hold, with the client's receive buffer small.
+    Connection slow(port, "127.0.0.1", 4096);
+    slow.send(get("/api/data?points=100000"));
+    std::string head;
+    const auto until = Clock::now() + 20s;
+    while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+        const auto part = slow.read_some(100ms);
+        ASSERT_TRUE(part.has_value()) << "the server closed the heavy answer early";
+        head += *part;
+    }
+    ASSERT_EQ(status_of(head), 200) << head.substr(0, 200);
+    const std::size_t length = std::stoul(header_of(head, "Content-Length"));
+    ASSERT_GT(length, 2 * largest_send_buffer())
+        << "an answer that the socket buffers could take whole";
+
+    // The heavy answer is being written: the status does not wait for it...
+    const std::string status = fetch(port, get("/api/status"), 2s);
+    EXPECT_EQ(status_of(status), 200) << status;
+    // ...and heavy requests past the one worker are refused, on any heavy path.
+    for (const std::string target : {"/api/data?points=10", "/"}) {
+        SCOPED_TRACE(target);
+        const std::string busy = fetch(port, get(target), 2s);
+        EXPECT_EQ(status_of(busy), 503) << busy.substr(0, 300);
+        EXPECT_EQ(header_of(busy, "Retry-After"), "1");
+    }
+    // The 503s came while the heavy answer was still unwritten: the slow
+    // client gets it whole now, on its kept connection.
+    std::size_t body = head.size() - (head.find("\r\n\r\n") + 4);
+    while (body < length && Clock::now() < until) {
+        const auto part = slow.read_some(100ms);
+        ASSERT_TRUE(part.has_value()) << "the heavy answer was cut off after " << body << " bytes";
+        body += part->size();
+    }
+    EXPECT_EQ(body, length);
+    // Its slot is free again.
+    EXPECT_EQ(status_of(fetch(port, get("/api/data?points=10"))), 200);
+    EXPECT_EQ(status_of(fetch(port, get("/"))), 200);
+}
+
+// --workers takes 1 to 16.
+TEST(ServeLimits, WorkersOutsideTheirRangeAreRefused) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    for (const char* n : {"0", "17", "x"}) {
+        SCOPED_TRACE(n);
+        const auto r = run_snaplog({"serve", "--workers", n, (dir / "log.bin").string()});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("--workers"), std::string::npos) << r.err;
+    }
+}
+
+// Reads from `c` until `text` has come, within `timeout`: whether it came.
+bool read_until(Connection& c, const std::string& text, std::chrono::milliseconds timeout) {
+    std::string seen;
+    const auto until = Clock::now() + timeout;
+    while (seen.find(text) == std::string::npos && Clock::now() < until) {
+        const auto part = c.read_some(50ms);
+        if (!part) {
+            return false;
+        }
+        seen += *part;
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+// The head of a stream at `target`, asked for every 100 ms until it is not
+// refused as full (5 s at most): what came last.
+std::string open_once_free(int port, const std::string& target) {
+    std::string head;
+    for (int i = 0; i < 50; ++i) {
+        Connection c(port);
+        c.send(get(target));
+        head = c.read_some(2s).value_or("");
+        if (status_of(head) != 503) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return head;
+}
+
+// With every live page taken and connections that never end their heads,
+// the next page gets 503, the status is answered, and new records still
+// reach every page; a page that leaves makes room for another.
+TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
+    Served s({"--max-pages", "32"});
+    std::vector<std::unique_ptr<Connection>> pages;
+    for (int i = 0; i < 32; ++i) {
+        pages.push_back(std::make_unique<Connection>(s.port()));
+        pages.back()->send(get("/api/events"));
+        ASSERT_TRUE(read_until(*pages.back(), "event: status", 5s)) << "page " << i;
+    }
+    std::vector<std::unique_ptr<Connection>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<Connection>(s.port()));
+        slow.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    const std::string refused = fetch(s.port(), get("/api/events"), 2s);
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("too many pages open (at most 32)"), std::string::npos) << refused;
+    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status"), 2s)), 200);
+
+    LogBuilder more;
+    more.record(1714564900, {7, 8, float_bits(9.5f)});
+    more.append_to(s.log);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_TRUE(read_until(*pages[i], "event: records", 5s)) << "page " << i;
+    }
+
+    // A page leaves while the log is quiet; its place is free without
+    // waiting for anything to be written to it, and a new page is taken.
+    pages.pop_back();
+    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/events")), 200);
+}
+
+// The same for record feeds: past 8 at once 503, and a collector that
+// leaves makes room at once.
+TEST(ServeLimits, FeedsPastTheirCapGet503AndOneThatLeavesMakesRoom) {
+    Served s;
+    std::vector<std::unique_ptr<Connection>> feeds;
+    for (int i = 0; i < 8; ++i) {
+        feeds.push_back(std::make_unique<Connection>(s.port()));
+        feeds.back()->send(get("/api/feed"));
+        ASSERT_TRUE(read_until(*feeds.back(), "\"feed\":1", 5s)) << "feed " << i;
+    }
+    const std::string refused = fetch(s.port(), get("/api/feed"), 2s);
+    EXPECT_EQ(status_of(refused), 503) << refused;
+    EXPECT_NE(refused.find("too many record feeds open (at most 8)"), std::string::npos) << refused;
+    feeds.pop_back();
+    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/feed")), 200);
+}
+
+// A HEAD of a stream gets the stream's head and takes no place: more of
+// them than the cap leave every place to the streams.
+TEST(ServeLimits, HeadsOfStreamsTakeNoPlace) {
+    Served s({"--max-pages", "2"});
+    const struct {
+        const char* path;
+        int cap;
+        const char* type;
+    } streams[] = {{"/api/events", 2, "text/event-stream"},
+                   {"/api/feed", 8, "application/x-ndjson"}};
+    for (const auto& stream : streams) {
+        SCOPED_TRACE(stream.path);
+        for (int i = 0; i < stream.cap + 3; ++i) {
+            const std::string head = fetch(
+                s.port(),
+                "HEAD " + std::string(stream.path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 2s);
+            ASSERT_EQ(status_of(head), 200) << "HEAD " << i << ": " << head;
+            EXPECT_EQ(header_of(head, "Content-Type"), stream.type);
+        }
+        std::vector<std::unique_ptr<Connection>> open;
+        for (int i = 0; i < stream.cap; ++i) {
+            open.push_back(std::make_unique<Connection>(s.port()));
+            open.back()->send(get(stream.path));
+            EXPECT_EQ(status_of(open.back()->read_some(2s).value_or("")), 200) << "stream " << i;
+        }
+    }
 }
 
 TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {

@@ -47,6 +47,7 @@ struct ServeOptions {
     std::string bind = "127.0.0.1";
     double interval = 0.05; // seconds between looks at the log
     std::size_t max_clients = 32;
+    std::size_t workers = ServerLimits{}.heavy_workers;
     std::string token_file;
 };
 
@@ -60,6 +61,20 @@ std::atomic<bool> stop_requested{false};
 extern "C" void request_stop(int) {
     stop_requested = true;
 }
+
+// A place that a stream holds (a live page's in the hub, a feed's in the
+// count), given back when the last copy of the stream is gone: when it has
+// run, or when it never runs (the head alone of a HEAD request).
+class StreamPlace {
+public:
+    explicit StreamPlace(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
+    ~StreamPlace() { give_back_(); }
+    StreamPlace(const StreamPlace&) = delete;
+    StreamPlace& operator=(const StreamPlace&) = delete;
+
+private:
+    std::function<void()> give_back_;
+};
 
 // The paths this server has, for the 404.
 constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
@@ -133,6 +148,7 @@ public:
         std::signal(SIGTERM, request_stop);
         std::thread follower([this] { follow(); });
         ServerLimits limits;
+        limits.heavy_workers = options_.workers;
         HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits);
         bool clean = false;
         try {
@@ -238,9 +254,10 @@ private:
 
     // Whether the request's Host names this server on loopback, so that a
     // web page elsewhere cannot reach the log through a name of its own
-    // that it points at 127.0.0.1 (its port, if given, must be ours).
+    // that it points at 127.0.0.1 (its port, if given, must be ours). Names
+    // are compared without regard to case, as host names are.
     bool host_allowed(const HttpRequest& req) const {
-        std::string host(req.field("host").value_or(""));
+        std::string host = ascii_lower(req.field("host").value_or(""));
         const std::string suffix = ":" + std::to_string(port_);
         if (host.ends_with(suffix)) {
             host.resize(host.size() - suffix.size());
@@ -490,14 +507,30 @@ private:
         route.response.content_type = "text/event-stream";
         route.response.headers.emplace_back("X-Accel-Buffering", "no");
         route.response = with_common_headers(std::move(route.response));
-        route.stream = [this, client](StreamWriter& writer) {
+        auto place = std::make_shared<StreamPlace>([this, client] { hub_.leave(client); });
+        route.stream = [this, client, place](StreamWriter& writer) {
+            // Waits a second at a time, to see a page that left; a quiet
+            // stream says it is still there every 15 s.
+            auto last_write = std::chrono::steady_clock::now();
             for (;;) {
-                const auto events = hub_.wait(*client, std::chrono::seconds(15));
-                if (!events || !writer.write(events->empty() ? ": still here\n\n" : *events)) {
-                    break; // dropped, gone, or the server stops
+                const auto events = hub_.wait(*client, std::chrono::seconds(1));
+                if (!events) {
+                    break; // dropped, or the server stops
                 }
+                const auto now = std::chrono::steady_clock::now();
+                if (events->empty()) {
+                    if (writer.client_left()) {
+                        break; // the page was closed
+                    }
+                    if (now - last_write < std::chrono::seconds(15)) {
+                        continue;
+                    }
+                }
+                if (!writer.write(events->empty() ? ": still here\n\n" : *events)) {
+                    break; // gone, too slow, or the server stops
+                }
+                last_write = now;
             }
-            hub_.leave(client);
         };
         return route;
     }
@@ -512,9 +545,9 @@ private:
         route.kind = Route::Kind::stream;
         route.response.content_type = "application/x-ndjson";
         route.response = with_common_headers(std::move(route.response));
-        route.stream = [this, from](StreamWriter& writer) {
+        auto place = std::make_shared<StreamPlace>([this] { --feeds_; });
+        route.stream = [this, from, place](StreamWriter& writer) {
             run_feed(options_.trend.view.log, from, options_.interval, writer);
-            --feeds_;
         };
         return route;
     }
@@ -572,6 +605,13 @@ void add_serve_command(CLI::App& app, Command& command) {
                                options->max_clients))
         ->type_name("N")
         ->check(whole_number_between(1, 256, "pages"));
+    cmd.add_option("--workers", options->workers,
+                   fmt::format("Threads that make pages and data (/ and /api/data), the large "
+                               "answers; as many are served at once, more are asked to try "
+                               "again (503); from 1 to 16 (default {}; fewer spare a small PC)",
+                               options->workers))
+        ->type_name("N")
+        ->check(whole_number_between(1, 16, "workers"));
     add_trend_options(cmd, options->trend, false);
     add_database_option(cmd, options->trend.view);
     cmd.add_option("--from", options->trend.view.from,

@@ -60,6 +60,19 @@ std::size_t lines_in(std::string_view bytes) {
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
+// Whether `bytes` has a line that ends in LF alone: no head that this
+// reader takes holds one, so such a head is refused as soon as it shows,
+// rather than waited for until its deadline.
+bool has_bare_lf(std::string_view bytes) {
+    for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+         at = bytes.find('\n', at + 1)) {
+        if (at == 0 || bytes[at - 1] != '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> decode_component(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -107,6 +120,9 @@ HeadResult parse_request_head(std::string_view bytes) {
         }
         if (seen.find('\0') != std::string_view::npos) {
             return refused(400, "a NUL in the request head");
+        }
+        if (has_bare_lf(seen)) {
+            return refused(400, "a line of the request head ends without CR");
         }
         return {};
     }

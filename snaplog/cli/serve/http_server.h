@@ -45,6 +45,23 @@ public:
     // write timeout passed) or the server stops.
     bool write(std::string_view bytes) { return send_all(fd_, bytes, timeout_, stop_); }
     bool stopping() const { return stop_; }
+    // Whether the client has ended the connection (or it broke), looked at
+    // without waiting, so that a stream with nothing to send lets go of its
+    // place at once. Bytes the client sent meanwhile are read and dropped:
+    // a stream takes no requests.
+    bool client_left() {
+        char dropped[512];
+        for (int i = 0; i < 8; ++i) {
+            const long n = receive_some(fd_, dropped, sizeof dropped);
+            if (n == io_would_block) {
+                return false;
+            }
+            if (n <= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
     // Sends a stream's last bytes even while the server stops, waiting for
     // room half a second at most; false when they did not all go.
     bool write_final(std::string_view bytes) {

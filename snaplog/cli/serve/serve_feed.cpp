@@ -133,6 +133,9 @@ void run_feed(const std::filesystem::path& path, std::uint64_t from, double inte
                 break;
             }
             std::this_thread::sleep_for(pause);
+            if (writer.client_left()) {
+                break; // the collector went: its place is free at once
+            }
             follower.poll(sink);
             if (!sink.ended() && std::chrono::steady_clock::now() - sink.last_sent_ >= alive_every) {
                 sink.alive(follower.log() ? follower.log()->record_count() : 0);
