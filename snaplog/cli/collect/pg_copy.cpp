@@ -1,71 +1,25 @@
-// PostgreSQL's binary COPY stream, written big-endian: each call appends its
-// bytes to the buffer in one piece.
+// PostgreSQL's binary COPY stream: the parts that are not written inline.
 #include "collect/pg_copy.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace snaplog::cli {
 
-namespace {
-
-// Writes the low `N` bytes of `v` to `at`, most significant first.
-template <int N>
-void put_be(char* at, std::uint64_t v) {
-    for (int i = 0; i < N; ++i) {
-        at[i] = static_cast<char>(v >> (8 * (N - 1 - i)));
-    }
-}
-
-} // namespace
-
-void PgCopyWriter::be16(std::uint16_t v) {
-    char b[2];
-    put_be<2>(b, v);
-    out_.append(b, sizeof b);
-}
-
-void PgCopyWriter::be32(std::uint32_t v) {
-    char b[4];
-    put_be<4>(b, v);
-    out_.append(b, sizeof b);
-}
-
-void PgCopyWriter::field8(std::uint64_t v) {
-    char b[12];
-    put_be<4>(b, 8); // the length
-    put_be<8>(b + 4, v);
-    out_.append(b, sizeof b);
+void PgCopyWriter::grow(std::size_t n) {
+    buffer_.resize(std::max<std::size_t>({2 * buffer_.size(), size_ + n, 4096}));
 }
 
 void PgCopyWriter::header() {
     static constexpr char signature[] = "PGCOPY\n\377\r\n";
-    out_.append(signature, sizeof signature); // with its closing zero byte
-    be32(0);                                  // flags: no OIDs
-    be32(0);                                  // header extension length
-}
-
-void PgCopyWriter::row(std::uint16_t fields) {
-    be16(fields);
-}
-
-void PgCopyWriter::int8(std::int64_t v) {
-    field8(static_cast<std::uint64_t>(v));
+    std::memcpy(room(sizeof signature), signature, sizeof signature); // with its closing zero
+    put_be<4>(room(4), 0); // flags: no OIDs
+    put_be<4>(room(4), 0); // header extension length
 }
 
 void PgCopyWriter::float8(double v) {
     field8(std::bit_cast<std::uint64_t>(v));
-}
-
-void PgCopyWriter::null() {
-    be32(0xffffffffu);
-}
-
-void PgCopyWriter::timestamp(std::int64_t unix_seconds) {
-    int8((unix_seconds - pg_epoch_unix) * 1000000);
-}
-
-void PgCopyWriter::trailer() {
-    be16(0xffff);
 }
 
 } // namespace snaplog::cli

@@ -207,8 +207,8 @@ public:
         }
         // The stream goes out a piece at a time as it is written: the server
         // reads and indexes one piece while the next is written.
-        copy_.clear();
-        PgCopyWriter w(copy_);
+        PgCopyWriter& w = copy_;
+        w.clear();
         w.header();
         const std::size_t columns = set.floating.size();
         for (std::size_t k = 0; k < n; ++k) {
@@ -235,13 +235,13 @@ public:
                     w.float8(f);
                 }
             }
-            if (copy_.size() >= copy_piece_bytes) {
-                db_.copy_data(copy_);
-                copy_.clear();
+            if (w.size() >= copy_piece_bytes) {
+                db_.copy_data(w.data());
+                w.clear();
             }
         }
         w.trailer();
-        db_.copy_data(copy_);
+        db_.copy_data(w.data());
         if (const auto f = db_.end_copy()) {
             if (f->unique_violation()) {
                 t.rollback();
@@ -691,7 +691,7 @@ private:
     std::map<std::int64_t, SetInfo> sets_;
     std::set<std::string> made_; // partitions known to exist
     std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
-    std::string copy_;           // the COPY stream of the batch, reused
+    PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
 };
 
 std::unique_ptr<PostgresStore> connect(const std::string& target) {
