@@ -1,4 +1,4 @@
-// Windows file access: positioned ReadFile and the file index of the handle,
+// Windows file access: positioned reads and the file index of the handle,
 // opened by wide paths (snaplog/file_names.h).
 #include "input_file.h"
 
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 #include <windows.h>
+#include <winternl.h>
 
 namespace snaplog::detail {
 
@@ -19,6 +20,58 @@ namespace {
 
 HANDLE handle_of(std::intptr_t handle) {
     return reinterpret_cast<HANDLE>(handle);
+}
+
+// ntdll's NtReadFile, which reads at an offset with neither an event nor a
+// completion to post. ReadFile with an OVERLAPPED offset hands the system a
+// completion key as well, and Wine then asks its server, one process serving
+// every thread in turn, about a completion port on every read: 8,000 round
+// trips for a 1 GiB export. Null where ntdll lacks it (ReadFile serves then).
+using NtReadFileCall = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK,
+                                        PVOID, ULONG, PLARGE_INTEGER, PULONG);
+
+NtReadFileCall nt_read_file() {
+    static const NtReadFileCall call = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll == nullptr ? nullptr
+                                : reinterpret_cast<NtReadFileCall>(reinterpret_cast<void*>(
+                                      ::GetProcAddress(ntdll, "NtReadFile")));
+    }();
+    return call;
+}
+
+constexpr NTSTATUS status_end_of_file = static_cast<NTSTATUS>(0xC0000011L);
+
+// Reads up to `ask` bytes at `at` into `into`. Returns the bytes read, 0 at
+// the end of the file; throws Error when the read fails.
+DWORD read_once(HANDLE h, std::uint64_t at, unsigned char* into, DWORD ask,
+                const std::string& name) {
+    if (const NtReadFileCall nt_read = nt_read_file()) {
+        LARGE_INTEGER offset{};
+        offset.QuadPart = static_cast<LONGLONG>(at);
+        IO_STATUS_BLOCK io{};
+        const NTSTATUS status = nt_read(h, nullptr, nullptr, nullptr, &io, into, ask, &offset, nullptr);
+        if (status == status_end_of_file) {
+            return 0;
+        }
+        if (status == 0) { // STATUS_SUCCESS
+            return static_cast<DWORD>(io.Information);
+        }
+        // Anything else (a failure, or a read the system left pending):
+        // ReadFile reads again, and tells a failure in the system's words.
+    }
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(h, into, ask, &got, &where)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        fail("cannot read", name, error);
+    }
+    return got;
 }
 
 HANDLE open_shared(const std::filesystem::path& path, DWORD access) {
@@ -62,20 +115,9 @@ std::uint64_t InputFile::size() const {
 std::size_t InputFile::read_at(std::uint64_t offset, std::span<unsigned char> out) const {
     std::size_t done = 0;
     while (done < out.size()) {
-        const std::uint64_t at = offset + done;
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
         const std::size_t left = out.size() - done;
         const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-        DWORD got = 0;
-        if (!::ReadFile(handle_of(handle_), out.data() + done, ask, &got, &where)) {
-            const DWORD error = ::GetLastError();
-            if (error == ERROR_HANDLE_EOF) {
-                break;
-            }
-            fail("cannot read", name_, error);
-        }
+        const DWORD got = read_once(handle_of(handle_), offset + done, out.data() + done, ask, name_);
         if (got == 0) {
             break;
         }

@@ -6,6 +6,7 @@
 #include "serve_client.h"
 #include "sqlite_query.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -189,6 +190,70 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // An address that is no server's is refused at once.
     r = run_snaplog({"collect", "--once", "http://plc1:99999", "--db", db.string()});
     EXPECT_EQ(r.status, 64) << r.err;
+}
+
+// A log of many batches, of 100 columns (every fourth a float, some NaN,
+// some words of all 32 bits) and three records a second: it lands alike
+// from its file and over the feed, every record once with its time, its
+// number in its second and its values, across the batches, the many-row
+// INSERTs and the one-row ones that end each batch.
+TEST(CollectHttp, ALogOfManyBatchesLandsAlikeFromItsFileAndItsServer) {
+    TempDir dir;
+    const fs::path log = dir / "big.bin";
+    constexpr uint32_t columns = 100;
+    constexpr uint32_t count = 25000; // 10,382 records of 404 bytes fill a batch of 4 MiB
+    HeaderFields f;
+    f.nitems = columns;
+    f.ctime = t0;
+    LogBuilder b;
+    b.header(f);
+    for (uint32_t i = 0, ints = 0, floats = 0; i < columns; ++i) {
+        b.address(i % 4 == 3 ? "F8:" + std::to_string(floats++) : "N7:" + std::to_string(ints++));
+    }
+    std::vector<uint32_t> words(columns + 1);
+    for (uint32_t r = 0; r < count; ++r) {
+        words[0] = t0 + r / 3;
+        for (uint32_t i = 0; i < columns; ++i) {
+            words[i + 1] = i % 4 == 3 ? float_bits(static_cast<float>(r + i) * 0.5f)
+                                      : (r * 31 + i) % 65536;
+        }
+        if (r % 97 == 0) {
+            words[4] = 0x7FC00000u; // c3: a NaN
+        }
+        if (r % 1000 == 0) {
+            words[2] = 0xFFFFFFFFu; // c1: every bit
+        }
+        b.record(words);
+    }
+    b.write(log);
+
+    const fs::path from_file = dir / "file.db";
+    const fs::path from_server = dir / "server.db";
+    RunResult r = run_snaplog({"collect", "--once", "-q", log.string(), "--db", from_file.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+        Serve s({log.string()});
+        r = run_snaplog({"collect", "--once", "-q", "http://127.0.0.1:" + std::to_string(s.port()),
+                         "--db", from_server.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string all = "SELECT * FROM rows_1 ORDER BY record";
+    const std::vector<std::string> rows = query(from_file, all);
+    ASSERT_EQ(rows.size(), count);
+    EXPECT_TRUE(rows == query(from_server, all)) << "the feed's rows differ from the file's";
+    const std::string right = fmt::format(
+        "SELECT count(*) FROM rows_1 WHERE log = 1 AND time = {0} + record / 3 AND "
+        "in_second = record % 3 AND c0 = (record * 31) % 65536 AND "
+        "c1 = CASE WHEN record % 1000 = 0 THEN 4294967295 ELSE (record * 31 + 1) % 65536 END AND "
+        "c98 = (record * 31 + 98) % 65536 AND "
+        "(CASE WHEN record % 97 = 0 THEN c3 IS NULL ELSE c3 = (record + 3) * 0.5 END) AND "
+        "c99 = (record + 99) * 0.5",
+        t0);
+    EXPECT_EQ(one(from_file, right), std::to_string(count));
+    EXPECT_EQ(one(from_file, "SELECT count(DISTINCT record), min(record), max(record) FROM rows_1"),
+              fmt::format("{}|0|{}", count, count - 1));
+    EXPECT_EQ(one(from_file, "SELECT next_record, last_time, last_in_second FROM logs"),
+              fmt::format("{}|{}|{}", count, t0 + (count - 1) / 3, (count - 1) % 3));
 }
 
 TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {

@@ -54,6 +54,41 @@ TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
     }
 }
 
+// A record line is read alike in the server's own form and in any other
+// that the feed's JSON allows (its members in another order), and the widest
+// words survive the server's writer and the reader.
+TEST(FeedParser, ReadsARecordAlikeInEveryFormItsJsonAllows) {
+    TempDir dir;
+    LogBuilder wide;
+    wide.header(3).address("N7:0").address("N7:1").address("F8:0");
+    wide.record(4294967295u, {4294967295u, 0, 4294967295u});
+    wide.record(0, {1, 4294967295u, 0});
+    wide.write(dir / "wide.bin");
+    const Log log = Log::open(dir / "wide.bin");
+    const std::string start = feed_start_line(log, "log.bin"); // as feed_of() names it
+    const struct {
+        const char* what;
+        std::string records;
+    } cases[] = {
+        {"as the server writes them", feed_of(log, 0, "").substr(start.size())},
+        {"members in another order", "{\"w\":[4294967295,4294967295,0,4294967295],\"n\":0}\n"
+                                     "{\"w\":[0,1,4294967295,0],\"n\":1}\n"},
+    };
+    for (const auto& c : cases) {
+        FeedParser parser(0);
+        const std::vector<FeedEvent> events = parser.take(start + c.records);
+        ASSERT_GE(events.size(), 3u) << c.what;
+        EXPECT_EQ(events[1].kind, FeedEvent::Kind::record) << c.what;
+        EXPECT_EQ(events[1].number, 0u) << c.what;
+        EXPECT_EQ(events[1].words,
+                  (std::vector<std::uint32_t>{4294967295u, 4294967295u, 0, 4294967295u}))
+            << c.what;
+        EXPECT_EQ(events[2].number, 1u) << c.what;
+        EXPECT_EQ(events[2].words, (std::vector<std::uint32_t>{0, 1, 4294967295u, 0})) << c.what;
+        EXPECT_EQ(parser.next(), 2u) << c.what;
+    }
+}
+
 TEST(FeedParser, RefusesABrokenOrHostileFeed) {
     TempDir dir;
     test::three_column_log().write(dir / "a.bin");
@@ -67,6 +102,16 @@ TEST(FeedParser, RefusesABrokenOrHostileFeed) {
         {"a replacement before the start", "{\"end\":\"replaced\",\"log\":{}}\n"},
         {"a record out of order", start + "{\"n\":1,\"w\":[1,2,3,4]}\n"},
         {"a record of too few words", start + "{\"n\":0,\"w\":[1,2,3]}\n"},
+        {"a record of too many words", start + "{\"n\":0,\"w\":[1,2,3,4,5]}\n"},
+        {"a record of no words", start + "{\"n\":0,\"w\":[]}\n"},
+        {"a word with a leading zero", start + "{\"n\":0,\"w\":[1,02,3,4]}\n"},
+        {"a record number with a leading zero", start + "{\"n\":00,\"w\":[1,2,3,4]}\n"},
+        {"a record number past 64 bits",
+         start + "{\"n\":18446744073709551616,\"w\":[1,2,3,4]}\n"},
+        {"a word list left open", start + "{\"n\":0,\"w\":[1,2,3,4}\n"},
+        {"a word list with a gap", start + "{\"n\":0,\"w\":[1,,3,4]}\n"},
+        {"bytes after a record", start + "{\"n\":0,\"w\":[1,2,3,4]}x\n"},
+        {"a record with a blank", start + "{\"n\":0,\"w\":[1, 2,3,4]}\n"},
         {"a word over 32 bits", start + "{\"n\":0,\"w\":[4294967296,2,3,4]}\n"},
         {"a negative word", start + "{\"n\":0,\"w\":[-1,2,3,4]}\n"},
         {"a number past 64 bits", start + "{\"alive\":18446744073709551616}\n"},

@@ -311,6 +311,33 @@ TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGa
     EXPECT_NE(collector.err().find("writing again"), std::string::npos) << collector.err();
 }
 
+// A collector that follows a log moves the WAL's pages into the database as
+// it goes (a checkpoint after some 16 MiB of them), so that the WAL stays
+// small however long it runs: it once kept a read of the WAL open across
+// its commits, and the WAL grew by every batch while the database stayed as
+// it was made.
+TEST_F(CollectTest, AFollowingCollectorKeepsItsWalSmallAsTheDatabaseGrows) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    std::vector<std::string> columns;
+    for (int c = 0; c < 100; ++c) {
+        columns.push_back("N7:" + std::to_string(c));
+    }
+    constexpr std::size_t count = 60000; // 24 MB of records: six batches
+    write_log(log, columns, records(count, columns.size(), t0), t0);
+    Background collector({"collect", log.string(), "--db", db.string()});
+    ASSERT_TRUE(eventually([&] {
+        return fs::exists(db) && one("SELECT count(*) FROM logs") == "1" &&
+               one("SELECT next_record FROM logs") == std::to_string(count);
+    })) << collector.err();
+    const fs::path wal = db.string() + "-wal";
+    std::error_code ec;
+    const auto wal_size = fs::file_size(wal, ec);
+    EXPECT_GT(fs::file_size(db), std::uintmax_t{8} << 20) << "no checkpoint while collecting";
+    EXPECT_LT(ec ? 0 : wal_size, std::uintmax_t{32} << 20) << "the WAL holds every batch";
+    collector.kill(SIGTERM);
+    EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(5000))) << collector.out();
+}
+
 TEST_F(CollectTest, FullFileSystemIsWaitedOutAndNothingIsLost) {
     const fs::path log = dir / "big.bin";
     write_log(log, two, records(3, 2, t0), t0);

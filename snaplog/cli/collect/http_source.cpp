@@ -26,14 +26,21 @@ constexpr auto start_within = 5s;
 constexpr auto stall_after = 15s;   // three alive lines missed
 constexpr auto read_within = 2s;    // for records a read asks for
 constexpr auto longest_wait = 30s;
-constexpr std::size_t window_cap = 16 * 1024 * 1024;
+constexpr std::size_t window_cap = 8 * 1024 * 1024; // two of the collector's batches
 constexpr std::size_t max_answer_head = 8192;
 
+// Writes `w` little-endian, as a log stores it, at p[0..3].
+void put_word_at(unsigned char* p, std::uint32_t w) {
+    p[0] = static_cast<unsigned char>(w);
+    p[1] = static_cast<unsigned char>(w >> 8);
+    p[2] = static_cast<unsigned char>(w >> 16);
+    p[3] = static_cast<unsigned char>(w >> 24);
+}
+
 void append_word(std::vector<unsigned char>& out, std::uint32_t w) {
-    out.push_back(static_cast<unsigned char>(w));
-    out.push_back(static_cast<unsigned char>(w >> 8));
-    out.push_back(static_cast<unsigned char>(w >> 16));
-    out.push_back(static_cast<unsigned char>(w >> 24));
+    const std::size_t at = out.size();
+    out.resize(at + 4);
+    put_word_at(out.data() + at, w);
 }
 
 // The columns of a log known by its identity: its header and address block
@@ -119,7 +126,7 @@ HttpSource::~HttpSource() {
 }
 
 std::uint64_t HttpSource::window_end() const {
-    return window_first_ + (has_log_ ? window_.size() / identity_.record_size() : 0);
+    return window_first_ + (has_log_ ? window_bytes() / identity_.record_size() : 0);
 }
 
 void HttpSource::close_feed(const std::string& why) {
@@ -128,7 +135,7 @@ void HttpSource::close_feed(const std::string& why) {
         fd_ = invalid_socket;
     }
     parser_.reset();
-    window_.clear();
+    clear_window();
     if (!why.empty()) {
         waiting_ = true;
         note_ = fmt::format("{}; asking again in {:.1f} s", why,
@@ -183,7 +190,7 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
     std::vector<PollItem> item(1);
     item[0].fd = fd_;
     item[0].want_read = true;
-    if (window_.size() >= window_cap) {
+    if (window_bytes() >= window_cap) {
         last_bytes_ = Clock::now(); // not read for now: no stall
         return;
     }
@@ -194,7 +201,7 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
         return;
     }
     char buffer[64 * 1024];
-    while (fd_ != invalid_socket && window_.size() < window_cap) {
+    while (fd_ != invalid_socket && window_bytes() < window_cap) {
         const long n = receive_some(fd_, buffer, sizeof buffer);
         if (n == io_would_block) {
             return;
@@ -257,7 +264,7 @@ bool HttpSource::take_log(const FeedLog& log) {
     columns_ = columns_of(identity_, tags_ ? &*tags_ : nullptr);
     has_log_ = true;
     count_ = log.records;
-    window_.clear();
+    clear_window();
     return true;
 }
 
@@ -282,11 +289,18 @@ void HttpSource::take(const FeedEvent& e) {
             close_feed("a record of another log");
             return;
         }
-        if (window_.empty()) {
+        if (window_bytes() == 0) {
+            clear_window();
             window_first_ = e.number;
         }
-        for (const std::uint32_t w : e.words) {
-            append_word(window_, w);
+        {
+            const std::size_t at = window_.size();
+            window_.resize(at + 4 * e.words.size());
+            unsigned char* p = window_.data() + at;
+            for (const std::uint32_t w : e.words) {
+                put_word_at(p, w);
+                p += 4;
+            }
         }
         count_ = std::max(count_, e.number + 1);
         return;
@@ -365,22 +379,37 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
     if (new_log_) {
         throw SourceError(url_ + ": the served log was replaced");
     }
+    // Waits for the first record asked for; then takes in what goes on
+    // coming, up to `max` records (a whole batch for the store, not the few
+    // that happened to be in) or as many as the log is known to hold.
+    const std::uint64_t want =
+        std::min<std::uint64_t>({from + max, count_, window_first_ + window_cap / size});
     const auto until = Clock::now() + read_within;
-    while (window_end() <= from && fd_ != invalid_socket && Clock::now() < until) {
+    while (window_end() < want && fd_ != invalid_socket && Clock::now() < until) {
+        const std::uint64_t had = window_end();
         pump(100ms);
+        if (had > from && window_end() == had) {
+            break; // nothing more for now: the records there are go
+        }
     }
     if (from < window_first_ || from >= window_end()) {
         return 0;
     }
     const std::uint64_t n = std::min<std::uint64_t>({max, window_end() - from, count_ - from});
-    const auto start = static_cast<std::ptrdiff_t>((from - window_first_) * size);
+    const auto start =
+        static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
     out.insert(out.end(), window_.begin() + start,
                window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));
     // What lies before the record before `from` will not be asked for again.
     if (from > window_first_ + 1) {
         const std::uint64_t drop = from - 1 - window_first_;
-        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop * size));
+        window_start_ += static_cast<std::size_t>(drop * size);
         window_first_ += drop;
+        if (window_start_ >= window_.size() / 2) {
+            window_.erase(window_.begin(),
+                          window_.begin() + static_cast<std::ptrdiff_t>(window_start_));
+            window_start_ = 0;
+        }
     }
     return static_cast<std::size_t>(n);
 }

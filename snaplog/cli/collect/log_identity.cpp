@@ -7,12 +7,6 @@
 
 namespace snaplog::cli {
 
-std::uint32_t record_word(std::span<const unsigned char> record, std::size_t i) noexcept {
-    const unsigned char* p = record.data() + 4 * i;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
-
 std::uint32_t LogIdentity::ctime() const noexcept {
     return record_word(std::span<const unsigned char>(header).subspan(16, 4), 0);
 }

@@ -33,7 +33,11 @@ struct LogIdentity {
 };
 
 // Word `i` (0: the time) of a record as stored, little-endian. `record` holds
-// at least 4 x (i + 1) bytes.
-std::uint32_t record_word(std::span<const unsigned char> record, std::size_t i) noexcept;
+// at least 4 x (i + 1) bytes. Inline: it is called for every stored value.
+inline std::uint32_t record_word(std::span<const unsigned char> record, std::size_t i) noexcept {
+    const unsigned char* p = record.data() + 4 * i;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
 
 } // namespace snaplog::cli

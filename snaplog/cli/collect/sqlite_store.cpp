@@ -100,6 +100,10 @@ public:
                 load_sets();
                 return;
             }
+            // Pages of 16 KiB for a new database (an old one keeps its own):
+            // a quarter of the writes of the default 4 KiB for the same rows,
+            // each page going once to the log and once to the database.
+            db_.exec("PRAGMA page_size = 16384");
             db_.exec("PRAGMA journal_mode = WAL");
             // WAL with NORMAL keeps every commit through a crash of the
             // program; a power cut may lose the last commits, positions and
@@ -205,38 +209,36 @@ public:
             }
             std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
             std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            // Done with it before the commit: a statement left on its row holds
+            // the connection's read of the WAL, and while it does no
+            // checkpoint can move the WAL's pages into the database, so the
+            // WAL grew by every batch for as long as the collector ran.
+            pos.reset();
             bool have_last = batch.first > 0;
             const SetInfo& set = set_of_log(batch.log);
-            Statement& insert = insert_for(set);
             const std::size_t n = batch.count();
-            for (std::size_t k = 0; k < n; ++k) {
-                const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-                const std::uint32_t time = record_word(record, 0);
-                in_second = have_last && time == last_time ? in_second + 1 : 0;
-                have_last = true;
-                last_time = time;
+            // Rows go in rows_per_insert at a time, the rest one by one.
+            const std::size_t params = set.is_float.size() + 5;
+            std::size_t k = 0;
+            for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
+                Statement& insert = insert_for(set, rows);
                 insert.reset();
-                insert.bind(1, batch.log);
-                insert.bind(2, static_cast<std::int64_t>(batch.first + k));
-                insert.bind(3, std::int64_t{time});
-                insert.bind(4, std::int64_t{in_second});
-                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                    const int at = static_cast<int>(i) + 5;
-                    const std::uint32_t raw = record_word(record, i + 1);
-                    if (!set.is_float[i]) {
-                        insert.bind(at, std::int64_t{raw});
-                        continue;
+                for (; k + rows <= n; k += rows) {
+                    for (std::size_t j = 0; j < rows; ++j) {
+                        const std::uint64_t number = batch.first + k + j;
+                        const auto record = batch.bytes.subspan((k + j) * batch.record_size,
+                                                                batch.record_size);
+                        const std::uint32_t time = record_word(record, 0);
+                        in_second = have_last && time == last_time ? in_second + 1 : 0;
+                        have_last = true;
+                        last_time = time;
+                        bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
+                                 in_second, record);
                     }
-                    const float f = std::bit_cast<float>(raw);
-                    if (std::isnan(f)) {
-                        insert.bind_null(at);
-                    } else {
-                        insert.bind(at, static_cast<double>(f));
-                    }
+                    insert.step();
+                    insert.reset();
                 }
-                insert.step();
             }
-            insert.reset();
             Statement move = db_.prepare("UPDATE logs SET next_record = ?2, last_time = ?3, "
                                          "last_in_second = ?4 WHERE id = ?1");
             move.bind(1, batch.log);
@@ -435,9 +437,10 @@ public:
 private:
     struct SetInfo {
         std::string table;
-        std::vector<bool> is_float;
+        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
         std::vector<ColumnView> columns;
-        std::unique_ptr<Statement> insert;
+        std::unique_ptr<Statement> insert;     // rows_per_insert rows
+        std::unique_ptr<Statement> insert_one; // one row
     };
 
     // Runs `f`; an SQLite failure becomes a StoreError, after the open
@@ -458,8 +461,10 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
-                if (set.insert) {
-                    set.insert->reset();
+                for (auto* insert : {set.insert.get(), set.insert_one.get()}) {
+                    if (insert) {
+                        insert->reset();
+                    }
                 }
             }
             if (db_.in_transaction()) {
@@ -580,17 +585,59 @@ private:
 
     const SetInfo& set_of_log(std::int64_t log) { return sets_.at(set_id_of_log(log)); }
 
-    Statement& insert_for(const SetInfo& set) {
+    // The rows of one INSERT of `params` values a row: as many as keep its
+    // parameters within 999, the least limit of any SQLite build.
+    static std::size_t rows_per_insert(std::size_t params) {
+        return std::max<std::size_t>(1, 999 / params);
+    }
+
+    // The INSERT of `rows` rows into the set's table (rows_per_insert or 1),
+    // prepared once. A row's values are the row key, the log, the record,
+    // its time, its number in its second, then the columns. OR ROLLBACK: a
+    // row another collector stored ends the whole transaction (as any
+    // failure here does), so SQLite keeps no journal of each statement's own
+    // (a temporary file written for every INSERT of many rows).
+    Statement& insert_for(const SetInfo& set, std::size_t rows) {
         auto& info = const_cast<SetInfo&>(set);
-        if (!info.insert) {
-            std::string sql = fmt::format("INSERT INTO {} VALUES (?1 * {} + ?2, ?1, ?2, ?3, ?4",
-                                          info.table, row_key_log_factor);
-            for (std::size_t i = 0; i < info.is_float.size(); ++i) {
-                sql += fmt::format(", ?{}", i + 5);
+        std::unique_ptr<Statement>& kept = rows == 1 ? info.insert_one : info.insert;
+        if (!kept) {
+            const std::size_t params = info.is_float.size() + 5;
+            std::string sql = fmt::format("INSERT OR ROLLBACK INTO {} VALUES ", info.table);
+            for (std::size_t j = 0; j < rows; ++j) {
+                sql += j ? ", (" : "(";
+                for (std::size_t i = 0; i < params; ++i) {
+                    sql += fmt::format("{}?{}", i ? ", " : "", j * params + i + 1);
+                }
+                sql += ')';
             }
-            info.insert = db_.prepare_kept(sql + ")");
+            kept = db_.prepare_kept(sql);
         }
-        return *info.insert;
+        return *kept;
+    }
+
+    // Binds one record's row at parameters base + 1 and on of `insert`.
+    static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
+                         std::uint64_t number, std::uint32_t in_second,
+                         std::span<const unsigned char> record) {
+        insert.bind(base + 1, row_key(log, number));
+        insert.bind(base + 2, log);
+        insert.bind(base + 3, static_cast<std::int64_t>(number));
+        insert.bind(base + 4, std::int64_t{record_word(record, 0)});
+        insert.bind(base + 5, std::int64_t{in_second});
+        for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+            const int at = base + static_cast<int>(i) + 6;
+            const std::uint32_t raw = record_word(record, i + 1);
+            if (!set.is_float[i]) {
+                insert.bind(at, std::int64_t{raw});
+                continue;
+            }
+            const float f = std::bit_cast<float>(raw);
+            if (std::isnan(f)) {
+                insert.bind_null(at);
+            } else {
+                insert.bind(at, static_cast<double>(f));
+            }
+        }
     }
 
     // The column set of these address texts and tags: the one stored, or a

@@ -4,6 +4,9 @@
 #include "collect/log_identity.h"
 #include "serve/hex_text.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace snaplog::cli {
 
 std::string feed_text_json(std::string_view bytes) {
@@ -46,17 +49,29 @@ std::string feed_start_line(const Log& log, std::string_view name) {
 }
 
 void append_feed_record_line(std::string& out, const RecordView& record) {
-    out += "{\"n\":";
-    out += std::to_string(record.index());
-    out += ",\"w\":[";
+    // The longest line: its number (20 digits) and 10 digits and a comma a
+    // word, with the braces; written in place, with no text made per number.
     const auto bytes = record.bytes();
-    for (std::size_t i = 0; i < bytes.size() / 4; ++i) {
+    const std::size_t words = bytes.size() / 4;
+    const std::size_t at = out.size();
+    out.resize(at + 16 + 20 + 11 * words);
+    char* p = out.data() + at;
+    char* const end = out.data() + out.size();
+    constexpr std::string_view head = "{\"n\":";
+    constexpr std::string_view list = ",\"w\":[";
+    p = std::copy(head.begin(), head.end(), p);
+    p = std::to_chars(p, end, record.index()).ptr;
+    p = std::copy(list.begin(), list.end(), p);
+    for (std::size_t i = 0; i < words; ++i) {
         if (i > 0) {
-            out += ',';
+            *p++ = ',';
         }
-        out += std::to_string(record_word(bytes, i));
+        p = std::to_chars(p, end, record_word(bytes, i)).ptr;
     }
-    out += "]}\n";
+    *p++ = ']';
+    *p++ = '}';
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string feed_alive_line(std::uint64_t records) {

@@ -5,6 +5,7 @@
 #include "serve/hex_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -302,7 +303,78 @@ FeedLog log_of(const Json* v) {
     return log;
 }
 
+// A record number of the feed at `p`: digits with no leading zero, within
+// 64 bits. The end of its digits, or null when there is no such number.
+const char* record_number(const char* p, const char* end, std::uint64_t& value) {
+    if (p == end || (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9')) {
+        return nullptr;
+    }
+    const auto [stop, ec] = std::from_chars(p, end, value);
+    return ec == std::errc{} ? stop : nullptr;
+}
+
+// A 32-bit word of the feed at `p`: 1 to 10 digits with no leading zero,
+// at most UINT32_MAX. The end of its digits, or null when there is no such
+// word. (A loop of its own: record lines are mostly these short numbers,
+// and it spares from_chars' general steps for each.)
+const char* word_number(const char* p, const char* end, std::uint32_t& value) {
+    const char* q = p;
+    std::uint64_t v = 0;
+    while (q != end && q - p < 11 && static_cast<unsigned char>(*q - '0') < 10) {
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    if (q == p || q - p > 10 || v > UINT32_MAX || (*p == '0' && q - p > 1)) {
+        return nullptr;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return q;
+}
+
+// Whether `text` starts at `p`; the end of it then.
+const char* literal(const char* p, const char* end, std::string_view text) {
+    if (static_cast<std::size_t>(end - p) < text.size() ||
+        std::string_view(p, text.size()) != text) {
+        return nullptr;
+    }
+    return p + text.size();
+}
+
 } // namespace
+
+bool FeedParser::record_as_written(std::string_view line, FeedEvent& event) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    std::uint64_t number = 0;
+    if (!(p = literal(p, end, "{\"n\":")) || !(p = record_number(p, end, number)) ||
+        number != next_ || !(p = literal(p, end, ",\"w\":["))) {
+        return false;
+    }
+    event.words.clear();
+    event.words.reserve(words_);
+    for (;;) {
+        std::uint32_t word = 0;
+        if (!(p = word_number(p, end, word))) {
+            return false;
+        }
+        event.words.push_back(word);
+        if (event.words.size() > words_) {
+            return false;
+        }
+        if (p != end && *p == ',') {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    if (!(p = literal(p, end, "]}")) || p != end || event.words.size() != words_) {
+        return false;
+    }
+    event.kind = FeedEvent::Kind::record;
+    event.number = number;
+    ++next_;
+    return true;
+}
 
 std::vector<std::string> FeedLog::addresses() const {
     std::vector<std::string> texts;
@@ -317,11 +389,17 @@ FeedEvent FeedParser::line_event(std::string_view line) {
     if (ended_) {
         fail("a line after the end");
     }
+    FeedEvent event;
+    // Nearly every line is a record as the server writes it: read that form
+    // straight; anything else (or any fault in it) takes the whole reading.
+    if (started_ && record_as_written(line, event)) {
+        return event;
+    }
     const Json json = JsonReader(line).whole();
     if (json.type != Json::Type::object) {
         fail("a line that is not an object");
     }
-    FeedEvent event;
+    event = FeedEvent{};
     if (!started_ && !json.member("end")) {
         if (!json.member("feed") || number_of(json, "feed") != 1) {
             fail("the first line is not the start of a feed of version 1");

@@ -64,6 +64,11 @@ public:
 
 private:
     FeedEvent line_event(std::string_view line);
+    // Reads `line` as a record line in the very form the server writes
+    // ({"n":K,"w":[W,...]} with K the next record and the log's word count)
+    // into `event`. False for any other line, which then takes the whole
+    // reading and its checks.
+    bool record_as_written(std::string_view line, FeedEvent& event);
 
     std::string partial_;
     std::uint64_t next_;

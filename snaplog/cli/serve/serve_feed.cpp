@@ -13,6 +13,9 @@ namespace {
 
 // Bytes of record lines gathered before a write.
 constexpr std::size_t feed_batch_bytes = 256 * 1024;
+// Room for the record line that takes a batch past feed_batch_bytes (a
+// record of 1,000 words).
+constexpr std::size_t batch_slack = 16 * 1024;
 // Quiet time after which an alive line is sent.
 constexpr std::chrono::seconds alive_every{5};
 
@@ -45,18 +48,22 @@ public:
         if (first >= end) {
             return;
         }
-        std::string batch;
+        // One buffer for the feed's life: a fresh one per look would be
+        // new memory, zeroed by the system, for every write.
+        batch_.clear();
+        batch_.reserve(feed_batch_bytes + batch_slack);
         RecordCursor cursor = log.records(first, end);
         while (const auto r = cursor.next()) {
-            append_feed_record_line(batch, *r);
-            if (batch.size() >= feed_batch_bytes) {
-                if (!send(batch)) {
+            append_feed_record_line(batch_, *r);
+            if (batch_.size() >= feed_batch_bytes) {
+                if (!send(batch_)) {
                     return;
                 }
-                batch.clear();
+                batch_.clear();
             }
         }
-        send(batch);
+        send(batch_);
+        batch_.clear();
         from_ = end;
     }
 
@@ -95,6 +102,7 @@ private:
     std::string name_;
     std::uint64_t from_;
     StreamWriter& writer_;
+    std::string batch_; // record lines not yet sent
     bool started_ = false;
     bool ended_ = false;
 };

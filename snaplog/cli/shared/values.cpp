@@ -1,6 +1,8 @@
 // The values of a column as text.
 #include "shared/values.h"
 
+#include "shared/float_text.h"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -9,6 +11,8 @@
 namespace snaplog::cli {
 
 namespace {
+
+static_assert(max_value_text >= float_text_room);
 
 // Beyond this a value is written with an exponent, whatever its decimals.
 constexpr double max_fixed = 1e15;
@@ -39,7 +43,7 @@ char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
             if (!std::isfinite(f)) {
                 return write_non_finite(p, static_cast<double>(f), non_finite);
             }
-            p = std::to_chars(p, end, f).ptr;
+            p = write_shortest_float(p, f);
             break;
         }
         case ValueKind::bit:

@@ -74,7 +74,6 @@ bool Statement::step() {
 
 void Statement::reset() {
     sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
 }
 
 int Statement::column_count() const {
@@ -111,9 +110,12 @@ std::string Statement::blob(int column) const {
 Database::Database(const std::filesystem::path& path, int busy_ms, bool read_only)
     : name_(path_text(path)) {
     // SQLite takes the name as UTF-8 text on every platform (wide calls on Windows).
+    // A connection is used by one thread at a time, so SQLite need not lock
+    // it in every call (a bind or a step each took a mutex).
     const int rc = sqlite3_open_v2(name_.c_str(), &db_,
-                                   read_only ? SQLITE_OPEN_READONLY
-                                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                   (read_only ? SQLITE_OPEN_READONLY
+                                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                                       SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     if (rc != SQLITE_OK) {
         const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

@@ -45,6 +45,8 @@ public:
     void bind_null(int i);
     // One step: true when a row came back, false when the statement is done.
     bool step();
+    // Makes the statement ready to run again; the values bound stay until
+    // they are bound again (every caller binds every parameter).
     void reset();
     // The columns of a result row.
     int column_count() const;
@@ -67,7 +69,8 @@ public:
     // Opens the database, making it when it does not exist; with `read_only`
     // opens an existing one to read only (it takes no write lock, so it never
     // holds up a writer). A statement waits up to `busy_ms` for a lock another
-    // connection holds.
+    // connection holds. The connection and its statements are used by one
+    // thread at a time.
     explicit Database(const std::filesystem::path& path, int busy_ms = 5000,
                       bool read_only = false);
     ~Database();
