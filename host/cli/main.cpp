@@ -33,14 +33,15 @@ int run(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ExtrasError& e) {
+    } catch (const CLI::Success& e) {
+        return app.exit(e); // --help, --version
+    } catch (const CLI::ParseError& e) {
+        // A mistyped option is named first, also when it left a required
+        // option out or an excluded one in ("--modul" for "--module").
         if (!cli_common::report_unknown_options(app, "tlmhost")) {
             app.exit(e);
         }
         return tlmhost::cli::kExitUsage;
-    } catch (const CLI::ParseError& e) {
-        const int status = app.exit(e);
-        return status == 0 ? 0 : tlmhost::cli::kExitUsage;
     }
     return exit_status;
 }

@@ -44,13 +44,12 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
         return app.exit(e); // --help, --version
-    } catch (const CLI::ExtrasError& e) {
+    } catch (const CLI::ParseError& e) {
+        // A mistyped option is named first, also when it left a required
+        // option out or an excluded one in ("--modul" for "--module").
         if (!cli_common::report_unknown_options(app, "snaplog")) {
             app.exit(e);
         }
-        return exit_usage;
-    } catch (const CLI::ParseError& e) {
-        app.exit(e);
         return exit_usage;
     }
     return command();

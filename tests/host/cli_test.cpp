@@ -279,6 +279,14 @@ TEST(Cli, UnknownSubcommandsAndTheVersion) {
                             "Run tlmhost check-list --help for the options.\n"),
               std::string::npos)
         << typo.out;
+    // ... also when the mistyped one was required, or with --help's status 0 kept.
+    const Outcome required = tlmhost({"run", "--modul", "x.tlm", "--program", "y.prg"});
+    EXPECT_EQ(required.status, 64) << required.out;
+    EXPECT_NE(required.out.find("tlmhost: unknown option --modul; did you mean --module?\n"),
+              std::string::npos)
+        << required.out;
+    EXPECT_EQ(required.out.find("is required"), std::string::npos) << required.out;
+    EXPECT_EQ(tlmhost({"run", "--help"}).status, 0);
     const Outcome version = tlmhost({"--version"});
     EXPECT_EQ(version.status, 0) << version.out;
     EXPECT_EQ(version.out.rfind("tlmhost 1.", 0), 0u) << version.out;

@@ -187,6 +187,8 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     r = run_snaplog({"collect", "--once", url, "--db", db.string()});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
+    // The wait is said as it is: the first is a quarter of a second.
+    EXPECT_NE(r.err.find("asking again in 0.25 s"), std::string::npos) << r.err;
     // An address that is no server's is refused at once.
     r = run_snaplog({"collect", "--once", "http://plc1:99999", "--db", db.string()});
     EXPECT_EQ(r.status, 64) << r.err;

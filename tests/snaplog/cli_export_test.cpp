@@ -397,6 +397,15 @@ TEST_F(ExportTest, AMistypedOptionIsAnsweredWithTheNearest) {
     EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.err, "snaplog: unknown option --colums; did you mean --columns?\n"
                      "Run snaplog csv --help for the options.\n");
+    // A mistyped option is named before what it left missing or excluded.
+    const RunResult required = run_snaplog({"plot", log, "--outptu", "x.html"});
+    EXPECT_EQ(required.status, 64);
+    EXPECT_EQ(required.err, "snaplog: unknown option --outptu; did you mean --output?\n"
+                            "Run snaplog plot --help for the options.\n");
+    const RunResult excluded = run_snaplog({"csv", "--db", "x.db", "--form", "1"});
+    EXPECT_EQ(excluded.status, 64);
+    EXPECT_EQ(excluded.err.rfind("snaplog: unknown option --form; did you mean --from?\n", 0), 0u)
+        << excluded.err;
     const RunResult far = run_snaplog({"csv", log, "--frobnicate"});
     EXPECT_EQ(far.status, 64);
     EXPECT_EQ(far.err.rfind("snaplog: unknown option --frobnicate\n", 0), 0u) << far.err;

@@ -22,14 +22,13 @@ std::string bytes(std::initializer_list<int> b) {
 }
 
 TEST(PgCopyWriter, HeaderRowAndTrailerAreBigEndianAsTheServerReadsThem) {
-    std::string out;
-    PgCopyWriter w(out);
+    PgCopyWriter w;
     w.header();
-    EXPECT_EQ(out, std::string("PGCOPY\n\xff\r\n\0", 11) + std::string(8, '\0'));
-    out.clear();
+    EXPECT_EQ(w.data(), std::string("PGCOPY\n\xff\r\n\0", 11) + std::string(8, '\0'));
+    w.clear();
     w.row(3);
     w.trailer();
-    EXPECT_EQ(out, bytes({0, 3, 0xff, 0xff}));
+    EXPECT_EQ(w.data(), bytes({0, 3, 0xff, 0xff}));
 }
 
 TEST(PgCopyWriter, FieldsAreALengthThenTheValueBigEndian) {
@@ -61,11 +60,28 @@ TEST(PgCopyWriter, FieldsAreALengthThenTheValueBigEndian) {
          bytes({0, 0, 0, 8, 0xff, 0xfc, 0xa2, 0xfe, 0xc4, 0xc8, 0x20, 0x00})},
     };
     for (const Case& c : cases) {
-        std::string out;
-        PgCopyWriter w(out);
+        PgCopyWriter w;
         c.write(w);
-        EXPECT_EQ(out, c.expected) << c.what;
+        EXPECT_EQ(w.data(), c.expected) << c.what;
     }
+}
+
+TEST(PgCopyWriter, AStreamLargerThanItsBufferKeepsEveryByteAndClearKeepsNone) {
+    // Rows past several growths of the buffer, then a clear and a row again.
+    PgCopyWriter w;
+    std::string expected;
+    for (int k = 0; k < 1000; ++k) {
+        w.row(2);
+        w.int8(k);
+        w.null();
+        expected += bytes({0, 2, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, k >> 8, k & 0xff, 0xff, 0xff, 0xff, 0xff});
+    }
+    EXPECT_EQ(w.size(), expected.size());
+    EXPECT_EQ(w.data(), expected);
+    w.clear();
+    EXPECT_EQ(w.data(), "");
+    w.trailer();
+    EXPECT_EQ(w.data(), bytes({0xff, 0xff}));
 }
 
 TEST(PgTarget, UrlsAndConnectionStringsArePostgresqlFilesAreNot) {

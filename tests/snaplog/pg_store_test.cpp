@@ -176,6 +176,54 @@ TEST_F(PgStoreTest, ARowAlreadyThereMeansReloadNeverDrop) {
     EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "0 1 3");
 }
 
+// A log of `columns` words and `count` records, ten records a second; each
+// word tells its record and column apart.
+TestLog wide_log(std::size_t columns, std::size_t count) {
+    std::vector<ColumnView> cols;
+    for (std::size_t i = 0; i < columns; ++i) {
+        const std::string address = "MW" + std::to_string(2 * i);
+        cols.push_back(column(i, address, address, ValueKind::word_unsigned));
+    }
+    std::vector<std::vector<std::uint32_t>> recs;
+    for (std::size_t r = 0; r < count; ++r) {
+        std::vector<std::uint32_t> words{t0 + static_cast<std::uint32_t>(r / 10)};
+        for (std::size_t i = 0; i < columns; ++i) {
+            words.push_back(static_cast<std::uint32_t>(r * 100 + i));
+        }
+        recs.push_back(std::move(words));
+    }
+    return TestLog(t0, std::move(cols), std::move(recs));
+}
+
+TEST_F(PgStoreTest, ABatchOfManyCopyPiecesGoesInWholeOrNotAtAll) {
+    // 20,000 records of 20 words: a COPY stream of about 6 MB, sent in many
+    // pieces while it is written.
+    constexpr std::size_t count = 20000;
+    auto store = open_postgresql_store(target());
+    const TestLog log = wide_log(20, count);
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "wide.log");
+    std::vector<unsigned char> keep;
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 10, keep)), Append::done);
+    // A row of the next batch already there, so the server refuses the
+    // stream in its first piece while the rest is still being sent: the
+    // batch is refused whole and the connection stays fit for the next.
+    sql("INSERT INTO rows_1 (log, record, time, in_second, ts) VALUES (1, 15, " +
+        std::to_string(t0 + 1) + ", 5, to_timestamp(" + std::to_string(t0 + 1) + "))");
+    EXPECT_EQ(store->append(batch_of(log, added.id, 10, count, keep)), Append::moved);
+    EXPECT_EQ(store->reload(added.id).next_record, 10u);
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "11");
+
+    sql("DELETE FROM rows_1 WHERE record = 15");
+    ASSERT_EQ(store->append(batch_of(log, added.id, 10, count, keep)), Append::done);
+    EXPECT_EQ(store->reload(added.id).next_record, count);
+    // Every row, every column, in its place: the sums of record, in_second
+    // and the first and last columns.
+    EXPECT_EQ(sql("SELECT count(*), sum(record), sum(in_second), sum(c0), sum(c19), "
+                  "sum(c19 - c0 - 19), max(time) - min(time) FROM rows_1"),
+              "20000|199990000|90000|19999000000|19999380000|0|1999");
+    EXPECT_EQ(store->stored_record(added.id, count - 1), log.bytes(count - 1, count));
+}
+
 TEST_F(PgStoreTest, ReadBackInTimeOrderAcrossLogsAndColumnSets) {
     auto store = open_postgresql_store(target());
     const TestLog a = oven_log();

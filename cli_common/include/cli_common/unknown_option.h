@@ -12,7 +12,8 @@
 
 namespace cli_common {
 
-// After a parse that CLI11 ended with an ExtrasError: one line on stderr for
+// After a parse that CLI11 ended with an error (left-over arguments, or a
+// required option missing because it was mistyped): one line on stderr for
 // each left-over argument that looks like an option, naming the nearest
 // option of the subcommand it was given to (the innermost one parsed) when
 // one is near. True when it printed a line; false leaves CLI11's own message

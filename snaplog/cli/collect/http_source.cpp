@@ -138,7 +138,7 @@ void HttpSource::close_feed(const std::string& why) {
     clear_window();
     if (!why.empty()) {
         waiting_ = true;
-        note_ = fmt::format("{}; asking again in {:.1f} s", why,
+        note_ = fmt::format("{}; asking again in {:g} s", why,
                             std::chrono::duration<double>(backoff_).count());
         retry_at_ = Clock::now() + backoff_;
         backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, longest_wait);

@@ -281,38 +281,38 @@ std::optional<PgFailure> PgConnection::try_exec(const std::string& sql, PgResult
     return f;
 }
 
-std::optional<PgFailure> PgConnection::copy_in(const std::string& copy_sql,
-                                               const std::string& data) {
+std::optional<PgFailure> PgConnection::begin_copy(const std::string& copy_sql) {
     pg_conn* c = connection();
-    {
-        if (!PQsendQuery(c, copy_sql.c_str())) {
-            lost("COPY failed");
-        }
-        flush("COPY failed");
-        PgResult start = results("COPY failed");
-        if (auto f = check(start, "COPY failed")) {
-            return f;
-        }
+    if (!PQsendQuery(c, copy_sql.c_str())) {
+        lost("COPY failed");
     }
-    // In pieces of 1 MiB, so that libpq's buffer stays small; a piece that
-    // does not fit now waits for the link, as long as an answer may take.
-    constexpr std::size_t piece = 1 << 20;
+    flush("COPY failed");
+    PgResult start = results("COPY failed");
+    return check(start, "COPY failed");
+}
+
+void PgConnection::copy_data(std::string_view piece) {
+    // A piece that does not fit in libpq's buffer now waits for the link, as
+    // long as an answer may take; sent at once, so that libpq's buffer stays
+    // the size of one piece.
     const auto deadline = Clock::now() + reply_limit_;
-    for (std::size_t at = 0; at < data.size();) {
-        const std::size_t n = std::min(piece, data.size() - at);
-        const int put = PQputCopyData(c, data.data() + at, static_cast<int>(n));
+    for (;;) {
+        const int put = PQputCopyData(conn_, piece.data(), static_cast<int>(piece.size()));
         if (put < 0) {
             lost("COPY failed");
         }
-        if (put == 0) {
-            await(true, deadline, "COPY failed");
-            continue;
+        if (put == 1) {
+            break;
         }
-        at += n;
-        flush("COPY failed");
+        await(true, deadline, "COPY failed");
     }
+    flush("COPY failed");
+}
+
+std::optional<PgFailure> PgConnection::end_copy() {
+    const auto deadline = Clock::now() + reply_limit_;
     for (;;) {
-        const int end = PQputCopyEnd(c, nullptr);
+        const int end = PQputCopyEnd(conn_, nullptr);
         if (end < 0) {
             lost("COPY failed");
         }

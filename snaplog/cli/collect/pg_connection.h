@@ -79,10 +79,16 @@ public:
     // when the connection is lost.
     std::optional<PgFailure> try_exec(const std::string& sql, PgResult* out = nullptr);
 
-    // Runs "COPY ... FROM STDIN (FORMAT binary)" `copy_sql` with `data` (a
-    // whole binary COPY stream). Returns the failure when the server refused
-    // the data. Throws StoreError when the connection is lost.
-    std::optional<PgFailure> copy_in(const std::string& copy_sql, const std::string& data);
+    // A COPY from the client in three steps, so that the server takes in
+    // one piece while the caller writes the next: begin_copy starts
+    // "COPY ... FROM STDIN" `copy_sql` and returns the failure when the
+    // server refuses it (no COPY is then open); copy_data sends the next
+    // piece of the stream; end_copy ends it and returns the failure when the
+    // server refused the data. Each throws StoreError when the connection is
+    // lost or a piece waits for the link longer than an answer may take.
+    std::optional<PgFailure> begin_copy(const std::string& copy_sql);
+    void copy_data(std::string_view piece);
+    std::optional<PgFailure> end_copy();
 
     // Drops the connection (after a failure inside a transaction, so that the
     // next call starts clean). Never fails.

@@ -1,56 +1,25 @@
-// PostgreSQL's binary COPY stream, written big-endian.
+// PostgreSQL's binary COPY stream: the parts that are not written inline.
 #include "collect/pg_copy.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace snaplog::cli {
 
-void PgCopyWriter::be16(std::uint16_t v) {
-    out_ += static_cast<char>(v >> 8);
-    out_ += static_cast<char>(v & 0xff);
-}
-
-void PgCopyWriter::be32(std::uint32_t v) {
-    be16(static_cast<std::uint16_t>(v >> 16));
-    be16(static_cast<std::uint16_t>(v & 0xffff));
-}
-
-void PgCopyWriter::be64(std::uint64_t v) {
-    be32(static_cast<std::uint32_t>(v >> 32));
-    be32(static_cast<std::uint32_t>(v & 0xffffffffu));
+void PgCopyWriter::grow(std::size_t n) {
+    buffer_.resize(std::max<std::size_t>({2 * buffer_.size(), size_ + n, 4096}));
 }
 
 void PgCopyWriter::header() {
     static constexpr char signature[] = "PGCOPY\n\377\r\n";
-    out_.append(signature, sizeof signature); // with its closing zero byte
-    be32(0);                                  // flags: no OIDs
-    be32(0);                                  // header extension length
-}
-
-void PgCopyWriter::row(std::uint16_t fields) {
-    be16(fields);
-}
-
-void PgCopyWriter::int8(std::int64_t v) {
-    be32(8);
-    be64(static_cast<std::uint64_t>(v));
+    std::memcpy(room(sizeof signature), signature, sizeof signature); // with its closing zero
+    put_be<4>(room(4), 0); // flags: no OIDs
+    put_be<4>(room(4), 0); // header extension length
 }
 
 void PgCopyWriter::float8(double v) {
-    be32(8);
-    be64(std::bit_cast<std::uint64_t>(v));
-}
-
-void PgCopyWriter::null() {
-    be32(0xffffffffu);
-}
-
-void PgCopyWriter::timestamp(std::int64_t unix_seconds) {
-    int8((unix_seconds - pg_epoch_unix) * 1000000);
-}
-
-void PgCopyWriter::trailer() {
-    be16(0xffff);
+    field8(std::bit_cast<std::uint64_t>(v));
 }
 
 } // namespace snaplog::cli

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::uint32_t float_nan = 0x7fc00000u;
 
+// A batch's COPY stream is sent in pieces of about this size.
+constexpr std::size_t copy_piece_bytes = 256 * 1024;
+
 std::string hex_bytes(std::span<const unsigned char> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out = "\\x";
@@ -199,8 +202,13 @@ public:
         }
         std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
         std::int64_t in_second = pos.int64(0, 2);
-        copy_.clear();
-        PgCopyWriter w(copy_);
+        if (const auto f = db_.begin_copy(copy_sql(set))) {
+            throw copy_failure(*f, batch);
+        }
+        // The stream goes out a piece at a time as it is written: the server
+        // reads and indexes one piece while the next is written.
+        PgCopyWriter& w = copy_;
+        w.clear();
         w.header();
         const std::size_t columns = set.floating.size();
         for (std::size_t k = 0; k < n; ++k) {
@@ -227,20 +235,19 @@ public:
                     w.float8(f);
                 }
             }
+            if (w.size() >= copy_piece_bytes) {
+                db_.copy_data(w.data());
+                w.clear();
+            }
         }
         w.trailer();
-        if (const auto f = db_.copy_in(copy_sql(set), copy_)) {
+        db_.copy_data(w.data());
+        if (const auto f = db_.end_copy()) {
             if (f->unique_violation()) {
                 t.rollback();
                 return Append::moved; // rows of this batch are there: the position says where
             }
-            throw StoreError(f->data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
-                             fmt::format("storing records {} to {} of log {} failed: {}{}",
-                                         batch.first, batch.first + n - 1, batch.log,
-                                         f->message,
-                                         f->sqlstate.empty()
-                                             ? ""
-                                             : fmt::format(" (SQLSTATE {})", f->sqlstate)));
+            throw copy_failure(*f, batch);
         }
         PgResult moved = db_.exec(
             "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
@@ -659,6 +666,17 @@ private:
         return dropped;
     }
 
+    // The error of a COPY of `batch` that the server refused: fatal for a
+    // data error, else retry.
+    static StoreError copy_failure(const PgFailure& f, const Batch& batch) {
+        return StoreError(f.data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                          fmt::format("storing records {} to {} of log {} failed: {}{}",
+                                      batch.first, batch.first + batch.count() - 1, batch.log,
+                                      f.message,
+                                      f.sqlstate.empty() ? ""
+                                                         : fmt::format(" (SQLSTATE {})", f.sqlstate)));
+    }
+
     std::string copy_sql(const SetInfo& set) const {
         std::string sql =
             fmt::format("COPY {} (log, record, time, in_second, ts", rows_table_name(set.id));
@@ -673,7 +691,7 @@ private:
     std::map<std::int64_t, SetInfo> sets_;
     std::set<std::string> made_; // partitions known to exist
     std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
-    std::string copy_;           // the COPY stream of the batch, reused
+    PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
 };
 
 std::unique_ptr<PostgresStore> connect(const std::string& target) {
