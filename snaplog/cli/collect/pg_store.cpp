@@ -5,6 +5,7 @@
 #include "collect/pg_copy.h"
 #include "collect/pg_schema.h"
 #include "collect/pg_target.h"
+#include "serve/hex_text.h"
 
 #include <fmt/core.h>
 
@@ -25,12 +26,8 @@ constexpr std::uint32_t float_nan = 0x7fc00000u;
 constexpr std::size_t copy_piece_bytes = 256 * 1024;
 
 std::string hex_bytes(std::span<const unsigned char> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string out = "\\x";
-    for (const unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
+    append_hex(out, bytes.data(), bytes.size());
     return out;
 }
 

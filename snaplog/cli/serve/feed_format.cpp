@@ -10,14 +10,12 @@
 namespace snaplog::cli {
 
 std::string feed_text_json(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') {
             out += "\\u00";
-            out += digits[u >> 4];
-            out += digits[u & 15];
+            append_hex(out, &u, 1);
         } else {
             out += c;
         }
