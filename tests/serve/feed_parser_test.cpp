@@ -48,7 +48,7 @@ TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
         EXPECT_EQ(events[4].kind, FeedEvent::Kind::end);
         EXPECT_EQ(events[4].reason, "replaced");
         EXPECT_EQ(events[4].log.addresses(), std::vector<std::string>{"N\xe4:1"});
-        EXPECT_EQ(events[4].log.first, (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_EQ(events[4].log.first_words(), (std::vector<std::uint32_t>{7, 8}));
         EXPECT_TRUE(parser.ended());
         EXPECT_EQ(parser.next(), 5u);
     }

@@ -139,9 +139,17 @@ void Collector::note_gap(const std::string& where, const Previous& old) {
     pending_gaps_.push_back(gap);
 }
 
+void Collector::stop_source(Tracked& t, const std::string& why) {
+    warn_(fmt::format("{}: stopped: {}", t.source->name(), why));
+    t.skipped = true;
+    ++totals_.skipped;
+    t.source->leave();
+}
+
 // Finds the stored log that the source's log is, or registers it: the first
-// generation whose stored records agree with the file's.
-void Collector::bind(Tracked& t) {
+// generation whose stored records agree with the file's. False when the
+// source cannot give the record to compare now (a feed still bringing it).
+bool Collector::bind(Tracked& t) {
     Source& s = *t.source;
     const LogIdentity identity = s.identity();
     const std::vector<ColumnView> columns = s.columns();
@@ -157,7 +165,7 @@ void Collector::bind(Tracked& t) {
             totals_.logs = logs_seen_.size();
             say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
                              generation ? fmt::format(", rewrite {}", generation) : ""));
-            return;
+            return true;
         }
         const std::uint64_t next = found->next_record;
         bool agrees = next == 0;
@@ -165,7 +173,9 @@ void Collector::bind(Tracked& t) {
             const std::uint64_t check = std::min(count, next) - 1;
             const auto stored = store_.stored_record(found->id, check);
             buffer_.clear();
-            s.read(check, 1, buffer_);
+            if (s.read(check, 1, buffer_) != 1) {
+                return false;
+            }
             // A row dropped by --keep cannot be compared: the identity stands.
             agrees = !stored || same_record(*stored, buffer_, columns);
             if (!agrees) {
@@ -183,7 +193,7 @@ void Collector::bind(Tracked& t) {
         logs_seen_.insert(t.stored.id);
         totals_.logs = logs_seen_.size();
         if (was_behind && !t.behind) {
-            return; // grown past what is stored, and the same log
+            return true; // grown past what is stored, and the same log
         }
         if (t.behind) {
             say_(fmt::format("{}: a known log ({}); its {} records are stored already", s.name(),
@@ -194,7 +204,7 @@ void Collector::bind(Tracked& t) {
         } else {
             say_(fmt::format("{}: a known log ({}); collecting it", s.name(), t.describe));
         }
-        return;
+        return true;
     }
 }
 
@@ -236,9 +246,7 @@ bool Collector::append_some(Tracked& t) {
         } catch (const StoreError& e) {
             // Records the database refuses for good (a data error): this
             // source stops, the others go on.
-            warn_(fmt::format("{}: stopped: {}", s.name(), e.what()));
-            t.skipped = true;
-            ++totals_.skipped;
+            stop_source(t, e.what());
             break;
         }
         if (!ok) {
@@ -295,10 +303,13 @@ bool Collector::step(Tracked& t) {
     const std::uint64_t seen_before = t.seen;
     const SourceEvent event = s.look();
     switch (event) {
+    case SourceEvent::asking:
+        return false;
     case SourceEvent::not_a_log:
         warn_(fmt::format("{}: skipped: {}", s.name(), s.note()));
         t.skipped = true;
         ++totals_.skipped;
+        s.leave();
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
@@ -311,6 +322,7 @@ bool Collector::step(Tracked& t) {
             warn_(fmt::format("{}: skipped: {}", s.name(), why));
             t.done = true;
             ++totals_.skipped;
+            s.leave();
             return false;
         }
         if (!s.note().empty() && s.note() != t.last_note) {
@@ -342,9 +354,15 @@ bool Collector::step(Tracked& t) {
     }
     if (t.need_bind) {
         try {
-            if (!with_store([&] { bind(t); })) {
+            bool bound = false;
+            if (!with_store([&] { bound = bind(t); }) || !bound) {
                 return false;
             }
+        } catch (const StoreError& e) {
+            // A log the database refuses for good (wider than it allows):
+            // this source stops, the others go on.
+            stop_source(t, e.what());
+            return false;
         } catch (const SourceError& e) {
             // The file went away while its records were compared: look again.
             if (e.what() != t.last_note) {
@@ -381,6 +399,7 @@ CollectTotals Collector::run(const SourceList& sources) {
             if (tracked.count(name) == 0) {
                 auto t = std::make_unique<Tracked>();
                 t->source = std::move(source);
+                t->source->watch(&wakeup_);
                 order.push_back(t.get());
                 tracked.emplace(name, std::move(t));
             }
@@ -415,9 +434,15 @@ CollectTotals Collector::run(const SourceList& sources) {
             listed_at = Clock::now();
         }
         if (!added) {
+            // Until a source rings, or the poll's time (a file source
+            // rings not), looking at the stop request every 50 ms.
             const auto until = Clock::now() + settings_.poll;
-            while (!stop_requested() && Clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (auto now = Clock::now(); !stop_requested() && now < until; now = Clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+                if (wakeup_.wait(std::min<std::chrono::milliseconds>(
+                        left + std::chrono::milliseconds(1), std::chrono::milliseconds(50)))) {
+                    break;
+                }
             }
         }
     }

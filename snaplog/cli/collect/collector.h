@@ -1,8 +1,12 @@
 // snaplog collect: logs into one database, every whole record exactly once.
 // The collector loops over its sources; for each it looks for a new log or new
 // records, registers a log the store does not know, and appends whole records
-// from the stored position, one transaction per batch. It keeps nothing of
-// its own between runs: the store's positions are the only record of progress.
+// from the stored position, one transaction per batch. It is the store's one
+// writer; sources that read over a network read on threads of their own and
+// hand it what has come, so that none waits on another. A source the
+// database refuses (a log it cannot hold) is stopped, the others go on. It
+// keeps nothing of its own between runs: the store's positions are the only
+// record of progress.
 #pragma once
 
 #include "collect/source.h"
@@ -59,7 +63,8 @@ private:
         std::uint64_t seen = 0; // the records it was seen to hold
     };
     bool step(Tracked& t);
-    void bind(Tracked& t);
+    bool bind(Tracked& t);
+    void stop_source(Tracked& t, const std::string& why);
     bool append_some(Tracked& t);
     void note_gap(const std::string& where, const Previous& old);
     void status(Tracked& t, bool final);
@@ -81,6 +86,7 @@ private:
     bool kept_once_ = false;
     std::vector<Gap> pending_gaps_;
     std::set<std::int64_t> logs_seen_; // the stored logs bound in this run
+    Wakeup wakeup_; // rung by sources when something came
 };
 
 } // namespace snaplog::cli

@@ -26,7 +26,6 @@ public:
     std::uint64_t record_count() const override { return count_; }
     std::size_t read(std::uint64_t from, std::size_t max,
                      std::vector<unsigned char>& out) override;
-    void wait(std::chrono::milliseconds limit) override;
 
 private:
     void on_start(const Log& log, std::uint64_t first) override;
