@@ -317,6 +317,7 @@ void HttpSource::take_log(const FeedLog& log) {
     served_columns_ =
         column_views(served_.address_block, url_, tags_ ? &*tags_ : nullptr, {}).columns;
     has_log_ = true;
+    confirmed_ = false;
     count_ = log.records;
     ++generation_;
     clear_window();
@@ -340,6 +341,9 @@ void HttpSource::take(const FeedEvent& e) {
         take_log(e.log);
         waiting_ = false;
         note_.clear();
+        if (e.log.records <= parser_->next()) {
+            confirmed_ = true; // it owes no record: nothing to wait for
+        }
         return;
     case FeedEvent::Kind::record: {
         if (!has_log_) {
@@ -347,6 +351,7 @@ void HttpSource::take(const FeedEvent& e) {
             return;
         }
         records_came_ = true;
+        confirmed_ = true;
         backoff_ = first_wait;
         reason_.clear();
         last_life_ = alive_since_ = now;
@@ -431,6 +436,10 @@ SourceEvent HttpSource::look() {
     }
     told_note_ = note_;
     if (has_log_ && generation_ != told_generation_) {
+        if (!confirmed_) {
+            // Not told before its feed brings a record of it.
+            return waiting_ ? SourceEvent::waiting : SourceEvent::asking;
+        }
         identity_ = served_;
         columns_ = served_columns_;
         told_generation_ = generation_;
@@ -460,28 +469,36 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
             room_.notify_all();
         }
     };
-    if (max == 0 || from < window_first_ || from >= window_end()) {
-        want(from);
-        return 0;
-    }
     const std::size_t size = served_.record_size();
-    const std::uint64_t n = std::min<std::uint64_t>(max, window_end() - from);
-    const auto start = static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
-    out.insert(out.end(), window_.begin() + start,
-               window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));
-    // Kept: the last record read (the one before the next read, which the
-    // collector may look at again), and what follows.
-    const std::uint64_t drop = from + n - 1 - window_first_;
-    if (drop > 0) {
-        window_start_ += static_cast<std::size_t>(drop * size);
-        window_first_ += drop;
+    // Drops the records before `keep`: they will not be asked for again.
+    const auto drop_before = [&](std::uint64_t keep) {
+        const std::uint64_t to = std::min(keep, window_end());
+        if (to <= window_first_) {
+            return;
+        }
+        window_start_ += static_cast<std::size_t>((to - window_first_) * size);
+        window_first_ = to;
         if (window_start_ >= window_.size() / 2) {
             window_.erase(window_.begin(),
                           window_.begin() + static_cast<std::ptrdiff_t>(window_start_));
             window_start_ = 0;
         }
         room_.notify_all();
+    };
+    // Kept: the record before the one read (the collector may compare it
+    // with the stored one), and what follows.
+    if (from > 0) {
+        drop_before(from - 1);
     }
+    if (max == 0 || from < window_first_ || from >= window_end()) {
+        want(from);
+        return 0;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>(max, window_end() - from);
+    const auto start = static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
+    out.insert(out.end(), window_.begin() + start,
+               window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));
+    drop_before(from + n - 1);
     want(from + n);
     return static_cast<std::size_t>(n);
 }

@@ -1,9 +1,10 @@
 // A log served by `snaplog serve` on another PC, as a collect Source: its
 // record feed (GET /api/feed) over HTTP, read on a thread of the source's
 // own so that a server that hangs, drips or floods holds up no other source.
-// One feed a log: it is asked for from the record the collector reads next
-// (the stored position it was told), and the feed's start line tells which
-// log it is. The feed is a witness, not an authority: what its lines say is
+// One feed a log: it is asked for from the record before the one the
+// collector reads next, and the feed's start line tells which log it is; the
+// log is told to the collector once the feed has brought a record of it, so
+// that a server that names a log and sends none of it registers nothing. The feed is a witness, not an authority: what its lines say is
 // checked (FeedParser) before anything of it is believed. A feed cut off, a
 // server gone or refused, or a link that stalls (nothing, not even the
 // 5-second "alive", for 15 s; records the server says it has that do not
@@ -98,6 +99,7 @@ private:
     // Shared, under mutex_.
     bool answered_ = false;       // the first feed started, or failed
     bool has_log_ = false;        // the served log (generation_) holds a first record
+    bool confirmed_ = false;      // and its feed brought a record (or owes none)
     bool waiting_ = true;         // no feed of a log with records now
     std::uint64_t generation_ = 0; // counts the logs served, one up for each other log
     LogIdentity served_;          // the log of generation_
