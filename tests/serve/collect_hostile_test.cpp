@@ -5,7 +5,7 @@
 // tries doubles, and a stop ends the collector at once. One feed connection
 // serves a log, and no file is made besides the database.
 #include "logs.h"
-#include "serve/feed_format.h"
+#include "net/feed_format.h"
 #include "serve_client.h"
 #include "sqlite_query.h"
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "collect/source.h"
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A collect Source over serve's record feed, read on a thread of its own.
 #include "collect/http_source.h"
 
-#include "collect/stop_request.h"
+#include "shared/stop_request.h"
 #include "snaplog/column_view.h"
 #include "snaplog/reader.h"
 

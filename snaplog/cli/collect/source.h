@@ -8,7 +8,7 @@
 // on the network, so that one slow or hostile source holds up no other.
 #pragma once
 
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 #include "snaplog/column_view.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // with a FeedError, never a crash or unbounded memory.
 #pragma once
 
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 #include "snaplog/reader.h"
 
 #include <array>
