@@ -80,7 +80,7 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
                        std::optional<TagFile> tags)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      tags_(std::move(tags)), retry_at_(Clock::now()) {}
+      tags_(std::move(tags)), retry_at_(Clock::now()), backoff_(first_wait) {}
 
 HttpSource::~HttpSource() {
     leave();
@@ -490,11 +490,11 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
     if (from > 0) {
         drop_before(from - 1);
     }
-    if (max == 0 || from < window_first_ || from >= window_end()) {
+    if (max == 0 || from < window_first_ || from >= window_end() || from >= told_count_) {
         want(from);
         return 0;
     }
-    const std::uint64_t n = std::min<std::uint64_t>(max, window_end() - from);
+    const std::uint64_t n = std::min<std::uint64_t>({max, window_end() - from, told_count_ - from});
     const auto start = static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
     out.insert(out.end(), window_.begin() + start,
                window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));

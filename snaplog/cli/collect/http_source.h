@@ -134,7 +134,7 @@ private:
     Clock::time_point alive_since_; // the start of the alive lines counted
     std::uint64_t alive_lines_ = 0; // alive lines since the start or the last record
     Clock::time_point retry_at_;
-    std::chrono::milliseconds backoff_{250};
+    std::chrono::milliseconds backoff_;
 };
 
 } // namespace snaplog::cli
