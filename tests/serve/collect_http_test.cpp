@@ -309,6 +309,8 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
     EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
     collect.kill(SIGINT);
+    // Every line says something: none is a source's name alone.
+    EXPECT_EQ(collect.err().find(": \n"), std::string::npos) << collect.err();
 }
 
 } // namespace

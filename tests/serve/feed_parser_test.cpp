@@ -54,6 +54,43 @@ TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
     }
 }
 
+// The server's texts (a reason, a log's name) come back byte for byte,
+// whatever bytes they hold: a Windows path's backslashes, quotes, control
+// and 8-bit bytes.
+TEST(FeedParser, ReadsTheServersTextsBackByteForByte) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const std::string texts[] = {"C:\\PLC\\LOGS\\SNAPREC.BIN", "a \"quoted\" name",
+                                 std::string("\x01\x1f\x7f\x80\xff\\u0041", 10)};
+    for (const std::string& text : texts) {
+        FeedParser parser(0);
+        const std::vector<FeedEvent> events = parser.take(
+            feed_start_line(a, text) + feed_end_line("unreadable", text));
+        ASSERT_EQ(events.size(), 2u) << text;
+        EXPECT_EQ(events[0].log.name, text);
+        EXPECT_EQ(events[1].why, text);
+    }
+}
+
+// A feed asked for from record K starts at K: a record before it, or past
+// it, ends the feed.
+TEST(FeedParser, AFeedFromKStartsAtK) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const auto line_of = [&](std::uint64_t k) {
+        std::string line;
+        append_feed_record_line(line, *a.records(k, k + 1).next());
+        return line;
+    };
+    const std::string start = feed_start_line(a, "a.bin");
+    EXPECT_EQ(FeedParser(3).take(start + line_of(3) + line_of(4)).size(), 3u);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(2)), FeedError);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(4)), FeedError);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(3) + line_of(3)), FeedError);
+}
+
 // A record line is read alike in the server's own form and in any other
 // that the feed's JSON allows (its members in another order), and the widest
 // words survive the server's writer and the reader.
