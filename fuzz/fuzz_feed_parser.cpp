@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(i == 0, "a start that is not first");
             words = e.log.columns() + 1;
             first = e.log.first_words();
-            FUZZ_REQUIRE(snaplog::record_word(e.log.identity.header, 3) == e.log.columns(),
+            FUZZ_REQUIRE(record_word(e.log.identity.header, 3) == e.log.columns(),
                          "a header's column count beside %zu address texts", e.log.columns());
             FUZZ_REQUIRE(e.log.has_first() == (e.log.records > 0) &&
                              (!e.log.has_first() || first.size() == words),

@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +66,9 @@ class FakeFeed {
 public:
     enum class Then { hold, flood_alive, close };
     FakeFeed(std::string say, Then then, std::string later = {})
+        : FakeFeed([say](std::uint64_t) { return say; }, then, std::move(later)) {}
+    // Answers with `say(K)` for a request of the feed from record K.
+    FakeFeed(std::function<std::string(std::uint64_t)> say, Then then, std::string later = {})
         : say_(std::move(say)), later_(std::move(later)), then_(then) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -111,8 +116,28 @@ private:
         }
     }
 
+    // The K of the request's from=K, read within 2 s (0 when none came).
+    std::uint64_t requested_from(int fd) {
+        std::string head;
+        char buffer[4096];
+        const auto until = Clock::now() + 2s;
+        while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until && !done_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const auto n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t at = head.find("from=");
+        return at == std::string::npos ? 0 : std::strtoull(head.c_str() + at + 5, nullptr, 10);
+    }
+
     void answer(int fd) {
-        send_all(fd, say_);
+        send_all(fd, say_(requested_from(fd)));
         if (!later_.empty()) {
             std::this_thread::sleep_for(300ms);
             send_all(fd, later_);
@@ -154,7 +179,7 @@ private:
         return sent == bytes.size();
     }
 
-    std::string say_;
+    std::function<std::string(std::uint64_t)> say_;
     std::string later_;
     Then then_;
     int listener_ = -1;
@@ -321,31 +346,45 @@ TEST(CollectFailing, TheWaitForAFailingServerDoublesFromAQuarterSecond) {
 }
 
 // A server's log collected with --once over one connection, with no file
-// made besides the database; collected again later, nothing twice.
+// made besides the database; collected again later (grown), over one
+// connection from where it was, nothing twice.
 TEST(CollectFeed, OneConnectionServesALogAndNoFileIsMade) {
     TempDir dir;
     write_log(dir / "a.bin", 40);
-    const Log log = Log::open(dir / "a.bin");
-    std::string feed = std::string(ok_head) + cli::feed_start_line(log, "a.bin");
-    RecordCursor cursor = log.records();
-    while (const auto r = cursor.next()) {
-        cli::append_feed_record_line(feed, *r);
-    }
-    FakeFeed fake(feed, FakeFeed::Then::hold);
+    std::mutex asked;
+    std::vector<std::uint64_t> asked_from;
+    FakeFeed fake(
+        [&](std::uint64_t from) {
+            const Log log = Log::open(dir / "a.bin");
+            std::string feed = std::string(ok_head) + cli::feed_start_line(log, "a.bin");
+            RecordCursor cursor = log.records(from);
+            while (const auto r = cursor.next()) {
+                cli::append_feed_record_line(feed, *r);
+            }
+            const std::lock_guard<std::mutex> lock(asked);
+            asked_from.push_back(from);
+            return feed;
+        },
+        FakeFeed::Then::hold);
     const fs::path tmp = dir / "tmp";
     fs::create_directory(tmp);
     const fs::path db = dir / "a.db";
     for (int run = 0; run < 2; ++run) {
+        if (run == 1) {
+            records(40, 5).append_to(dir / "a.bin");
+        }
         RunResult r = run_snaplog({"collect", "--once", fake.url(), "--db", db.string()},
                                   {"TMPDIR=" + tmp.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fake.arrivals().size(), static_cast<std::size_t>(run + 1)) << r.err;
-        EXPECT_EQ(one_when_there(db, "SELECT count(*), count(DISTINCT record), max(record) "
-                                     "FROM rows_1"),
-                  "40|40|39");
     }
+    EXPECT_EQ(one_when_there(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"),
+              "45|45|44");
     EXPECT_TRUE(fs::is_empty(tmp));
-    EXPECT_EQ(one_when_there(db, "SELECT c0, c1 FROM rows_1 WHERE record = 39"), "390|391");
+    EXPECT_EQ(one_when_there(db, "SELECT c0, c1 FROM rows_1 WHERE record = 44"), "440|441");
+    // The second feed from the record before the stored position.
+    const std::lock_guard<std::mutex> lock(asked);
+    EXPECT_EQ(asked_from, (std::vector<std::uint64_t>{0, 39}));
 }
 
 } // namespace

@@ -400,6 +400,12 @@ CollectTotals Collector::run(const SourceList& sources) {
                 auto t = std::make_unique<Tracked>();
                 t->source = std::move(source);
                 t->source->watch(&wakeup_);
+                // Where it is likely to go on: a feed is asked for from there.
+                with_store([&] {
+                    if (const auto next = store_.resume_position(name)) {
+                        t->source->expect(*next);
+                    }
+                });
                 order.push_back(t.get());
                 tracked.emplace(name, std::move(t));
             }

@@ -118,6 +118,16 @@ public:
         return remember(r);
     }
 
+    std::optional<std::uint64_t> resume_position(std::string_view where) override {
+        PgResult r = db_.exec("SELECT next_record FROM logs WHERE first_source = $1 "
+                              "ORDER BY id DESC LIMIT 1",
+                              {std::string(where)});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(r.int64(0, 0));
+    }
+
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
                       const std::vector<ColumnView>& columns, std::string_view where) override {
         for (int attempt = 0;; ++attempt) {

@@ -130,6 +130,18 @@ public:
         return guarded([&] { return find(identity.key(), generation); });
     }
 
+    std::optional<std::uint64_t> resume_position(std::string_view where) override {
+        return guarded([&]() -> std::optional<std::uint64_t> {
+            Statement s = db_.prepare(
+                "SELECT next_record FROM logs WHERE first_source = ?1 ORDER BY id DESC LIMIT 1");
+            s.bind(1, where);
+            if (!s.step()) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint64_t>(s.int64(0));
+        });
+    }
+
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
                       const std::vector<ColumnView>& columns, std::string_view where) override {
         return guarded([&] {

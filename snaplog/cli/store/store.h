@@ -137,6 +137,10 @@ public:
                               const std::vector<ColumnView>& columns, std::string_view where) = 0;
     // The log `log` as stored now (its position). Throws StoreError.
     virtual StoredLog reload(std::int64_t log) = 0;
+    // The position of the log last registered from `where` (a source's
+    // name), or nullopt when none was: where a source is likely to go on.
+    // Throws StoreError.
+    virtual std::optional<std::uint64_t> resume_position(std::string_view where) = 0;
     // The record `record` of `log` as stored (4 x (columns + 1) bytes), or
     // nullopt when it is not stored. Throws StoreError.
     virtual std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
