@@ -285,9 +285,12 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
         }
         return got;
     };
+    // By the logs' creation times: each server is read on its own, so which
+    // log is registered first is not fixed.
     const std::string per_log =
         "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || count(DISTINCT "
-        "record) AS n FROM rows_1 GROUP BY log ORDER BY log)";
+        "record) AS n FROM rows_1 JOIN logs ON logs.id = rows_1.log GROUP BY log "
+        "ORDER BY logs.created)";
     ASSERT_EQ(until("SELECT count(*) FROM rows_1", "10"), "10") << collect.err();
 
     // New records on both.
