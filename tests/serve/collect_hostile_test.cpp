@@ -60,11 +60,12 @@ std::string with_header_hex(std::string line, std::size_t at, const std::string&
 
 // A server on loopback that answers every connection with `say` (and
 // `later` 300 ms after), then does `then`: holds it open saying nothing,
-// floods it with alive lines as fast as it takes them, or closes it. It
+// floods it with alive lines as fast as it takes them, sends one a second
+// (as a server does, but for the records it says it has), or closes it. It
 // notes when each connection came.
 class FakeFeed {
 public:
-    enum class Then { hold, flood_alive, close };
+    enum class Then { hold, flood_alive, drip_alive, close };
     FakeFeed(std::string say, Then then, std::string later = {})
         : FakeFeed([say](std::uint64_t) { return say; }, then, std::move(later)) {}
     // Answers with `say(K)` for a request of the feed from record K.
@@ -148,6 +149,13 @@ private:
                 alive += "{\"alive\":0}\n";
             }
             while (!done_ && send_all(fd, alive)) {
+            }
+        } else if (then_ == Then::drip_alive) {
+            for (auto next = Clock::now(); !done_ && send_all(fd, "{\"alive\":2}\n");) {
+                next += 1s;
+                while (!done_ && Clock::now() < next) {
+                    std::this_thread::sleep_for(50ms);
+                }
             }
         } else if (then_ == Then::hold) {
             char buffer[4096];
@@ -234,6 +242,8 @@ std::vector<Hostile> hostile_servers(const fs::path& dir) {
     using T = FakeFeed::Then;
     return {
         {"an alive flood", head + start, T::flood_alive, "alive lines and no records"},
+        {"alive lines, but not the records it says it has", head + start, T::drip_alive,
+         "records it has did not come for 15 s"},
         {"silence after the head", head, T::hold, "no feed came in time"},
         {"silence", "", T::hold, "no answer came in time"},
         {"a header of another kind", head + with_header_hex(start, 7, "21"), T::hold,
@@ -299,7 +309,7 @@ TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
                                      std::to_string(t0) + " + record"),
               std::to_string(written));
     EXPECT_EQ(one_when_there(db, "SELECT count(*) FROM logs"), "1") << collect.err();
-    ASSERT_TRUE(collect.wait_for_err(h.named, 20s)) << collect.err();
+    ASSERT_TRUE(collect.wait_for_err(h.named, 30s)) << collect.err();
     const auto asked = Clock::now();
     collect.kill(SIGINT);
     const auto took = Clock::now() - asked;
@@ -309,7 +319,7 @@ TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
     EXPECT_EQ(err.find(fake.url() + ": \n"), std::string::npos) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 11));
+INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 12));
 
 // The wait before a failing server is asked again doubles from a quarter
 // second, and a start line that is followed by no record does not reset it.
