@@ -400,12 +400,15 @@ CollectTotals Collector::run(const SourceList& sources) {
                 auto t = std::make_unique<Tracked>();
                 t->source = std::move(source);
                 t->source->watch(&wakeup_);
-                // Where it is likely to go on: a feed is asked for from there.
-                with_store([&] {
+                // Where it is likely to go on: a feed is asked for from
+                // there. Only a hint: a database that cannot tell now is
+                // no trouble of this source's.
+                try {
                     if (const auto next = store_.resume_position(name)) {
                         t->source->expect(*next);
                     }
-                });
+                } catch (const StoreError&) {
+                }
                 order.push_back(t.get());
                 tracked.emplace(name, std::move(t));
             }
