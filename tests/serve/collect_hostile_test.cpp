@@ -321,6 +321,36 @@ TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
 
 INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 12));
 
+// --once ends beside servers that fail in each way (each then skipped with
+// its reason), with every record of the good one.
+TEST(CollectOnce, EndsWithTheGoodSourceBesideFailingOnes) {
+    TempDir dir;
+    const fs::path log = dir / "good.bin";
+    write_log(log, 30);
+    Serve good({log.string()});
+    const std::vector<Hostile> kinds = hostile_servers(dir.path());
+    std::vector<std::unique_ptr<FakeFeed>> fakes;
+    std::vector<std::string> args{"collect", "--once"};
+    for (const Hostile& h : kinds) {
+        fakes.push_back(std::make_unique<FakeFeed>(h.say, h.then));
+        args.push_back(fakes.back()->url());
+    }
+    args.push_back("http://127.0.0.1:" + std::to_string(good.port()));
+    const fs::path db = dir / "once.db";
+    args.insert(args.end(), {"--db", db.string()});
+    const RunResult r = run_snaplog(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one_when_there(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"),
+              "30|30|29");
+    EXPECT_EQ(one_when_there(db, "SELECT count(*) FROM logs"), "1");
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_NE(r.err.find(fakes[i]->url() + ": skipped: "), std::string::npos)
+            << kinds[i].what << "\n" << r.err;
+    }
+    EXPECT_NE(r.out.find(std::to_string(kinds.size()) + " sources skipped"), std::string::npos)
+        << r.out;
+}
+
 // The wait before a failing server is asked again doubles from a quarter
 // second, and a start line that is followed by no record does not reset it.
 TEST(CollectFailing, TheWaitForAFailingServerDoublesFromAQuarterSecond) {
