@@ -1,8 +1,9 @@
 // The store a --db target names: a PostgreSQL URL or connection string, or
-// else an SQLite file.
+// else an SQLite file (never a log).
 #include "collect/pg_store.h"
 #include "collect/pg_target.h"
 #include "collect/sqlite_store.h"
+#include "shared/output_target.h"
 #include "snaplog/file_names.h"
 
 namespace snaplog::cli {
@@ -11,7 +12,9 @@ std::unique_ptr<Store> open_store(const std::string& target) {
     if (is_postgresql_target(target)) {
         return open_postgresql_store(target);
     }
-    return open_sqlite_store(path_from_text(target));
+    const std::filesystem::path path = path_from_text(target);
+    refuse_overwriting_a_log(path, false, false); // a log named as the database
+    return open_sqlite_store(path);
 }
 
 } // namespace snaplog::cli
