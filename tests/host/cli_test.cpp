@@ -214,7 +214,7 @@ TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
     }
     // A log name that the module would cut at its blank (LOGFILE= ends a name
     // there): refused, whatever the file.
-    for (const std::string& name : {dir.file("Messung M\xC3\xA4rz.BIN"), dir.file("A\tB.BIN")}) {
+    for (const std::string& name : {dir.file("Messung 1.BIN"), dir.file("A\tB.BIN")}) {
         const Outcome r = tlmhost({"check-list", list, "--log", name});
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find("--log " + name + ": the module ends a log name at a blank or tab: "

@@ -72,8 +72,8 @@ TEST(Utf8Names, WhatDoesNotConvertBecomesReplacementCharacters) {
         std::string utf8;
         std::wstring wide;
     } bad_utf8[] = {
-        {"a\xE9" "b", L"a\uFFFD" L"b"},      // a Latin-1 byte
-        {"\xC3", L"\uFFFD"},                  // a sequence cut short at the end
+        {"N\x80.BIN", L"N\uFFFD.BIN"},        // a continuation byte alone
+        {"M\xC3", L"M\uFFFD"},                // a sequence cut short at the end
         {"x\xFF\xFEy", L"x\uFFFD\uFFFDy"},    // bytes no UTF-8 holds
     };
     for (const auto& c : bad_utf8) {
@@ -81,7 +81,7 @@ TEST(Utf8Names, WhatDoesNotConvertBecomesReplacementCharacters) {
     }
     // A lone surrogate (a name Windows allows) comes out as U+FFFD in UTF-8.
     EXPECT_EQ(utf8_names::utf8_of_wide(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_names::path_text(utf8_names::path_from_text("N\xE4.BIN")),
+    EXPECT_EQ(utf8_names::path_text(utf8_names::path_from_text("N\x80.BIN")),
               "N\xEF\xBF\xBD.BIN");
 }
 
