@@ -174,7 +174,13 @@ std::string log_name_refusal(const std::string& name) {
                " would log to \"" + name.substr(0, blank) + "\" and the module refuses the "
                "rest as an argument of its own (1008); name the log without blanks";
     }
-    if (!module_text(name)) {
+    const std::optional<std::string> text = module_text(name);
+    if (text && text->size() >= FILENAME_SIZE) {
+        return "the log name is " + std::to_string(text->size()) +
+               " characters long: the module takes at most " + std::to_string(FILENAME_SIZE - 1) +
+               " and refuses it (1008)";
+    }
+    if (!text) {
         return "the log name " + name + " holds a character that " + module_character_set() +
                " lacks, and the module takes its command line in it: name the log without it";
     }

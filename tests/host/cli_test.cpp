@@ -223,6 +223,12 @@ TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
                   std::string::npos)
             << r.out;
     }
+    const Outcome long_name = tlmhost({"check-list", list, "--log", std::string(260, 'L')});
+    EXPECT_EQ(long_name.status, 1) << long_name.out;
+    EXPECT_NE(long_name.out.find(": the log name is 260 characters long: the module takes at most "
+                                 "259 and refuses it (1008)"),
+              std::string::npos)
+        << long_name.out;
     // A refused word fails the install before the log is opened.
     tlmhost_test::write_file(log, std::string(300, 'x'));
     tlmhost_test::write_file(list, "N7:0 X9:9\n");
