@@ -1,10 +1,10 @@
 // The store a --db target names: a PostgreSQL URL or connection string, or
 // else an SQLite file (never a log).
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
-#include "collect/sqlite_store.h"
 #include "shared/output_target.h"
 #include "snaplog/file_names.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
+#include "store/sqlite_store.h"
 
 namespace snaplog::cli {
 
