@@ -40,10 +40,12 @@ std::optional<HttpAddress> parse_http_url(const std::string& url);
 class HttpSource final : public Source {
 public:
     // The feed at `url` (parse_http_url's form), with `token` as its bearer
-    // token (none when empty); its columns take the tags of `tags` when
-    // given, else their addresses. Nothing is asked for before the first look.
+    // token (none when empty), which came from `token_origin` ("in FILE", "of
+    // SNAPLOG_TOKEN": the server's refusal names it); its columns take the
+    // tags of `tags` when given, else their addresses. Nothing is asked for
+    // before the first look.
     HttpSource(std::string url, HttpAddress address, std::string token,
-               std::optional<TagFile> tags);
+               std::optional<TagFile> tags, std::string token_origin = {});
     ~HttpSource() override;
     HttpSource(const HttpSource&) = delete;
     HttpSource& operator=(const HttpSource&) = delete;
@@ -81,6 +83,7 @@ private:
     const std::string url_;
     const HttpAddress address_;
     const std::string token_;
+    const std::string token_origin_;
     const std::optional<TagFile> tags_;
     Wakeup* wakeup_ = nullptr;
 
