@@ -288,7 +288,7 @@ void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
     bool news = false;
     for (const FeedEvent& e : events) {
         take(e);
-        news = true;
+        news = news || e.kind != FeedEvent::Kind::alive;
         if (fd_ != fd) {
             break;
         }
