@@ -8,12 +8,14 @@ one whose start line names no log). The database is polled every 20 ms; a
 record's latency is the time from its write to the first poll that finds it
 stored.
 
-    collect_hostile.py SNAPLOG WORK [good] [rate] [seconds]
+    collect_hostile.py SNAPLOG WORK [good] [rate] [seconds] [alone]
 
-Prints collect_http_logs, collect_http_p99_ms (the good servers alone),
-collect_http_hostile_p99_ms (beside the hostile ones) and
-collect_http_hostile_missing (records of the good logs not stored when the
-run ended), one "name value" line each.
+Prints collect_http_logs, collect_http_p99_ms and collect_http_rss_kib (the
+collector's peak resident memory) of the good servers alone, then (unless
+"alone") collect_http_hostile_p99_ms, collect_http_hostile_missing (records
+of the good logs not stored when the run ended) and
+collect_http_hostile_rss_kib beside the hostile ones, one "name value" line
+each.
 """
 import os
 import re
@@ -115,9 +117,11 @@ def run(snaplog, work, good, rate, seconds, hostile):
     urls = [f"http://127.0.0.1:{port}" for _, port in servers]
     fakes = [Hostile(mode) for mode in ("silent", "flood", "no log")] if hostile else []
     files = [open(p, "ab", buffering=0) for p in paths]
+    rss = os.path.join(work, "rss.txt")
     collector = subprocess.Popen(
-        [snaplog, "collect", "-q", *[f"http://127.0.0.1:{f.port}" for f in fakes], *urls,
-         "--db", db], stderr=subprocess.DEVNULL, start_new_session=True)
+        ["/usr/bin/time", "-f", "%M", "-o", rss, snaplog, "collect", "-q",
+         *[f"http://127.0.0.1:{f.port}" for f in fakes], *urls, "--db", db],
+        stderr=subprocess.DEVNULL, start_new_session=True)
     written = [[] for _ in paths]
     stored = [0] * good
     latencies = []
@@ -160,7 +164,7 @@ def run(snaplog, work, good, rate, seconds, hostile):
             if now - t0 > seconds + 30:
                 break
         time.sleep(0.002)
-    os.killpg(collector.pid, signal.SIGINT)
+    os.killpg(collector.pid, signal.SIGINT)  # time(1) itself ignores SIGINT
     collector.wait(timeout=30)
     for p, _ in servers:
         p.terminate()
@@ -169,7 +173,9 @@ def run(snaplog, work, good, rate, seconds, hostile):
         f.close()
     latencies.sort()
     missing = sum(len(written[k]) - stored[k] for k in range(good))
-    return latencies, missing
+    with open(rss) as f:
+        kib = int(f.read().split()[-1])
+    return latencies, missing, kib
 
 
 def p99(latencies):
@@ -182,12 +188,16 @@ def main():
     good = int(sys.argv[3]) if len(sys.argv) > 3 else 7
     rate = int(sys.argv[4]) if len(sys.argv) > 4 else 100
     seconds = float(sys.argv[5]) if len(sys.argv) > 5 else 20
-    alone, _ = run(snaplog, os.path.join(work, "alone"), good, rate, seconds, False)
-    beside, missing = run(snaplog, os.path.join(work, "hostile"), good, rate, seconds, True)
+    alone, _, kib = run(snaplog, os.path.join(work, "alone"), good, rate, seconds, False)
     print(f"collect_http_logs {good}")
     print(f"collect_http_p99_ms {p99(alone):.1f}")
+    print(f"collect_http_rss_kib {kib}")
+    if len(sys.argv) > 6 and sys.argv[6] == "alone":
+        return
+    beside, missing, kib = run(snaplog, os.path.join(work, "hostile"), good, rate, seconds, True)
     print(f"collect_http_hostile_p99_ms {p99(beside):.1f}")
     print(f"collect_http_hostile_missing {missing}")
+    print(f"collect_http_hostile_rss_kib {kib}")
 
 
 if __name__ == "__main__":
