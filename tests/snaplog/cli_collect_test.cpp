@@ -237,6 +237,7 @@ TEST_F(CollectTest, ALogTheDatabaseRefusesStopsItsSourceAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("wide.bin: stopped: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("too many columns"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the log was not taken in: 2100 columns)"), std::string::npos) << r.err;
     EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 GROUP BY log "
                   "ORDER BY log)"),
               "5,4");

@@ -361,7 +361,8 @@ bool Collector::step(Tracked& t) {
         } catch (const StoreError& e) {
             // A log the database refuses for good (wider than it allows):
             // this source stops, the others go on.
-            stop_source(t, e.what());
+            stop_source(t, fmt::format("{} (the log was not taken in: {} columns)", e.what(),
+                                       s.identity().columns()));
             return false;
         } catch (const SourceError& e) {
             // The file went away while its records were compared: look again.
