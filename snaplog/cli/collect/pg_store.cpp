@@ -91,9 +91,19 @@ public:
             t.commit();
             return true;
         }
-        PgResult v = db_.exec("SELECT version FROM collect_schema");
-        const std::int64_t version = v.rows() == 1 ? v.int64(0, 0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read) {
+            Transaction t(db_);
+            db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            t.commit();
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
@@ -103,6 +113,44 @@ public:
     }
 
     PgConnection& connection() { return db_; }
+
+    std::int64_t schema_version() {
+        PgResult v = db_.exec("SELECT version FROM collect_schema");
+        return v.rows() == 1 ? v.int64(0, 0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value (a float4's text
+    // is its shortest with extra_float_digits 1), and the views are made
+    // anew. Inside a transaction.
+    void migrate_from_1() {
+        db_.exec("SET LOCAL extra_float_digits = 1");
+        db_.exec("DROP VIEW IF EXISTS tag_values");
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            const std::int64_t set = all.int64(k, 0);
+            const std::vector<ColumnView> columns = load_columns(set);
+            std::string sets;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].kind == ValueKind::floating) {
+                    sets += fmt::format("{0}c{1} = c{1}::float4::text::float8",
+                                        sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", rows_table_name(set), sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
+            db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
+            ids.push_back(set);
+            widths.push_back(columns.size());
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+    }
 
     std::string name() const override { return db_.name(); }
 
@@ -229,7 +277,7 @@ public:
                 if (std::isnan(f)) {
                     w.null();
                 } else {
-                    w.float8(f);
+                    w.float8(float_value(f));
                 }
             }
             if (w.size() >= copy_piece_bytes) {

@@ -88,7 +88,7 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 class SqliteStore final : public Store {
 public:
     SqliteStore(const std::filesystem::path& path, bool to_read)
-        : db_(path, busy_wait_ms, to_read) {
+        : db_(path, busy_wait_ms, to_read), to_read_(to_read) {
         guarded([&] {
             if (to_read) {
                 if (!db_.has_table("collect_schema")) {
@@ -526,14 +526,59 @@ private:
             }
             return;
         }
-        Statement v = db_.prepare("SELECT version FROM collect_schema");
-        const std::int64_t version = v.step() ? v.int64(0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read_) {
+            db_.exec("BEGIN IMMEDIATE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            db_.exec("COMMIT");
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read_)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog "
                                          "knows {}; nothing was changed",
                                          name(), version, collect_schema_version));
         }
+    }
+
+    std::int64_t schema_version() {
+        Statement v = db_.prepare("SELECT version FROM collect_schema");
+        return v.step() ? v.int64(0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value, and the views are
+    // made anew. Inside a write transaction.
+    void migrate_from_1() {
+        db_.define_function("snaplog_float_value", [](double v) {
+            return float_value(static_cast<float>(v));
+        });
+        load_sets();
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (const auto& [id, set] : sets_) {
+            std::string sets;
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                if (set.is_float[i]) {
+                    sets += fmt::format("{0}c{1} = snaplog_float_value(c{1})", sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", set.table, sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
+            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
+            ids.push_back(id);
+            widths.push_back(set.columns.size());
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+        sets_.clear();
     }
 
     // Reads every column set the database has (another collector may have
@@ -635,7 +680,7 @@ private:
             if (std::isnan(f)) {
                 insert.bind_null(at);
             } else {
-                insert.bind(at, static_cast<double>(f));
+                insert.bind(at, float_value(f));
             }
         }
     }
@@ -708,6 +753,7 @@ private:
     }
 
     Database db_;
+    bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
 };

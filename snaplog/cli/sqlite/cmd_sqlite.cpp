@@ -7,13 +7,16 @@
 //   records one row per record: record (its index), time, one column per
 //           address, each the log's 32 bits exactly as an INTEGER (0 to
 //           4294967295; a float's bits too, so NaN payloads and -0.0 stay)
-//   float_scales  exponent, factor: 2^(exponent - 150), which turns a
-//           float's bits into its value in SQL
+//   float_values  bits, value: the value of each float the records hold
+//           (float_value(): the double of the float's shortest text; NULL
+//           for a NaN; -0.0 stays), which turns a float's bits into its
+//           value in SQL
 // and the view engineering: record, time, and one column per label with the
 // value as the tags make it (bits, signed words, floats, raw x scale + offset,
 // rounded to the decimals by the exports' rule). The layout's version is the
-// database's user_version; a database of the layout before (floats as REAL)
-// has its records made anew from the log.
+// database's user_version; a database of layout 0 (floats as REAL) has its
+// records made anew from the log, one of layout 2 (float_scales, a float's
+// exact binary value) gets its float_values from its records.
 #include "commands.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
@@ -24,10 +27,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fmt/core.h>
 #include <memory>
+#include <unordered_set>
 #include <snaplog/file_names.h>
 
 namespace snaplog::cli {
@@ -46,19 +51,46 @@ constexpr std::string_view tag_columns[][2] = {
     {"scale", "REAL"}, {"offset", "REAL"}, {"decimals", "INTEGER"},
 };
 
-// The layout this code makes, as the database's user_version: 2 keeps every
-// column's 32 bits as an INTEGER. 0 is the layout before (floats as REAL).
-constexpr std::int64_t layout_version = 2;
+// The layout this code makes, as the database's user_version: 3 keeps every
+// column's 32 bits as an INTEGER and the floats' values in float_values. 2
+// had float_scales instead, 0 kept floats as REAL.
+constexpr std::int64_t layout_version = 3;
 
-// The value of a float's 32 bits in SQL: NULL for a NaN, +-9e999 (infinity)
-// for an infinity, otherwise sign x mantissa x 2^(exponent - 150), exact.
+// The value of a float's 32 bits in SQL.
 std::string float_sql(const std::string& bits) {
-    return fmt::format(
-        "(CASE WHEN ({0} >> 23) & 255 = 255 THEN (CASE WHEN {0} & 8388607 != 0 THEN NULL "
-        "WHEN {0} >> 31 THEN -9e999 ELSE 9e999 END) ELSE (CASE WHEN {0} >> 31 THEN -1 ELSE 1 "
-        "END) * (({0} & 8388607) | (CASE WHEN ({0} >> 23) & 255 = 0 THEN 0 ELSE 8388608 END)) * "
-        "(SELECT factor FROM float_scales WHERE exponent = ({0} >> 23) & 255) END)",
-        bits);
+    return fmt::format("(SELECT value FROM float_values WHERE bits = {})", bits);
+}
+
+// Adds the values of the floats of `bits` that float_values lacks; `known`
+// holds those added or found before.
+class FloatValues {
+public:
+    explicit FloatValues(Database& db)
+        : add_(db.prepare("INSERT OR IGNORE INTO float_values VALUES (?1, ?2)")) {}
+    void add(std::uint32_t bits) {
+        if (!known_.insert(bits).second) {
+            return;
+        }
+        add_.bind(1, std::int64_t{bits});
+        const float f = std::bit_cast<float>(bits);
+        if (std::isnan(f)) {
+            add_.bind_null(2);
+        } else {
+            add_.bind(2, float_value(f));
+        }
+        add_.step();
+        add_.reset();
+    }
+
+private:
+    Statement add_;
+    std::unordered_set<std::uint32_t> known_;
+};
+
+void create_float_values(Database& db) {
+    // No type: a column of REAL affinity would keep -0.0 as the integer 0.
+    db.exec("CREATE TABLE IF NOT EXISTS float_values (bits INTEGER PRIMARY KEY, value)");
+    db.exec("DROP TABLE IF EXISTS float_scales");
 }
 
 // The engineering value of a view's column in SQL, from its stored bits,
@@ -100,9 +132,7 @@ std::string view_sql(const ColumnViews& views, const std::vector<std::string>& n
         const std::string value = "c" + std::to_string(i);
         inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
         outer += ", " +
-                 (v.decimals >= 0
-                      ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating)
-                      : value) +
+                 (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.offset) : value) +
                  " AS " + quote_identifier(labels[i]);
     }
     return outer + " FROM (" + inner + " FROM records)";
@@ -159,22 +189,31 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
 }
 
 // The records table, every column the log's 32 bits as an INTEGER, and the
-// factors that turn a float's bits into its value; the layout's version.
+// table of the floats' values; the layout's version.
 void create_records(Database& db, const std::vector<std::string>& names) {
     std::string records = "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT NULL";
     for (const std::string& name : names) {
         records += ", " + quote_identifier(name) + " INTEGER NOT NULL";
     }
     db.exec(records + ")");
-    db.exec("CREATE TABLE IF NOT EXISTS float_scales (exponent INTEGER PRIMARY KEY, "
-            "factor REAL NOT NULL)");
-    db.exec("DELETE FROM float_scales");
-    Statement scale = db.prepare("INSERT INTO float_scales VALUES (?1, ?2)");
-    for (int e = 0; e < 255; ++e) {
-        scale.bind(1, std::int64_t{e});
-        scale.bind(2, std::ldexp(1.0, std::max(e, 1) - 150)); // e 0: subnormal, no hidden bit
-        scale.step();
-        scale.reset();
+    db.exec("DROP TABLE IF EXISTS float_values");
+    create_float_values(db);
+    db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
+}
+
+// Layout 2 to 3: the values of the floats the records hold.
+void add_float_values(Database& db, const Log& log, const std::vector<std::string>& names) {
+    create_float_values(db);
+    FloatValues values(db);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!log.columns()[i].is_float()) {
+            continue;
+        }
+        Statement bits = db.prepare("SELECT DISTINCT " + quote_identifier(names[i]) +
+                                    " FROM records");
+        while (bits.step()) {
+            values.add(static_cast<std::uint32_t>(bits.int64(0)));
+        }
     }
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
@@ -239,7 +278,8 @@ bool row_matches(const Statement& row, const Record& r) {
 // Where a run goes on in a database that snaplog made.
 struct Start {
     std::uint64_t next = 0;  // the first record still to add
-    bool old_layout = false; // its records are of the layout before: make them anew
+    bool old_layout = false; // its records are of layout 0: make them anew
+    bool no_float_values = false; // layout 2: add float_values
 };
 
 // Checks that the database holds this log's header, columns and a beginning of
@@ -286,7 +326,7 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
                                  "use that snaplog, or name another database",
                                  layout, layout_version));
     }
-    const bool old_layout = layout < layout_version;
+    const bool old_layout = layout < 2;
 
     Statement last = db.prepare("SELECT max(record) FROM records");
     last.step();
@@ -308,7 +348,7 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
                    fmt::format("its record {} differs from the log's: the log was made anew", max));
         }
     }
-    return {next, false};
+    return {next, false, layout < layout_version};
 }
 
 // Makes the records of a database of the layout before (floats as REAL, a NaN
@@ -344,6 +384,9 @@ int run_sqlite(const SqliteOptions& options) {
             remake_records(db, names, start.next);
         } else {
             next = start.next;
+            if (start.no_float_values) {
+                add_float_values(db, log, names);
+            }
         }
     }
 
@@ -352,6 +395,7 @@ int run_sqlite(const SqliteOptions& options) {
         insert += ", ?" + std::to_string(i + 3);
     }
     Statement add = db.prepare(insert + ")");
+    FloatValues float_values(db);
     const std::size_t columns = log.columns().size();
     Progress progress(log.record_count() - next, nullptr);
     RecordCursor cursor = log.records(next);
@@ -361,6 +405,9 @@ int run_sqlite(const SqliteOptions& options) {
         add.bind(2, std::int64_t{r->time()});
         for (std::size_t i = 0; i < columns; ++i) {
             add.bind(static_cast<int>(i) + 3, std::int64_t{r->raw(i)});
+            if (log.columns()[i].is_float()) {
+                float_values.add(r->raw(i));
+            }
         }
         add.step();
         add.reset();

@@ -460,6 +460,20 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
     out += ",\"axis\":\"";
     out += axis_name(meta.axis);
     out += '"';
+    // The readout's rounding (round_decimals()), its terms from their one
+    // definition.
+    out += ",\"rounding\":{\"windowDivisor\":";
+    append_json_number(out, rounding_window_divisor);
+    out += ",\"limit\":";
+    append_json_number(out, rounding_limit);
+    out += ",\"powers\":[";
+    for (int d = 0; d <= max_decimals; ++d) {
+        if (d > 0) {
+            out += ',';
+        }
+        append_json_number(out, power_of_ten(d));
+    }
+    out += "]}";
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < meta.problems.size(); ++i) {
         if (i > 0) {
