@@ -420,7 +420,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 1; nothing was changed"),
+                                             "knows 2; nothing was changed"),
                   std::string::npos)
             << e.what();
     }
