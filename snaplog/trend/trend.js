@@ -149,9 +149,23 @@
     if (q === 0) return 0;
     return v < 0 ? -(q / p) : q / p;
   }
+  // An unscaled float past the rounding's limit has no more places than its
+  // decimals: its own digits, padded with zeros (its shortest form from
+  // 10^15 on), as the CSV shows it.
+  function floatText(v, decimals) {
+    if (Math.abs(v) >= 1e15) return v.toExponential().replace(/e([+-])(\d)$/, 'e$10$2');
+    const [whole, part = ''] = String(v).split('.');
+    return decimals > 0 ? `${whole}.${part.padEnd(decimals, '0')}` : whole;
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
-    if (col.decimals >= 0) return roundDecimals(v, col.decimals, col.offset || 0).toFixed(col.decimals);
+    if (col.decimals >= 0) {
+      const p = page.rounding.powers[col.decimals];
+      if (col.kind === 'float' && !col.scaled && !(Math.abs(v) * p < page.rounding.limit)) {
+        return floatText(v, col.decimals);
+      }
+      return roundDecimals(v, col.decimals, col.offset || 0).toFixed(col.decimals);
+    }
     return String(v);
   }
   function spanText(w) {

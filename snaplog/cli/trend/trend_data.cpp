@@ -493,6 +493,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
         out += ",\"kind\":\"";
         out += kind_family(col.kind);
         out += "\",\"decimals\":" + std::to_string(col.decimals);
+        out += col.unscaled() ? "" : ",\"scaled\":true";
         char offset[32]; // for the readout's rounding
         out += ",\"offset\":";
         out.append(offset, std::to_chars(offset, offset + sizeof offset, col.offset).ptr);
