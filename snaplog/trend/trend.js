@@ -153,7 +153,7 @@
   // decimals: its own digits, padded with zeros (its shortest form from
   // 10^15 on), as the CSV shows it.
   function floatText(v, decimals) {
-    if (Math.abs(v) >= 1e15) return v.toExponential().replace(/e([+-])(\d)$/, 'e$10$2');
+    if (!(Math.abs(v) < page.rounding.fixedBelow)) return v.toExponential().replace(/e([+-])(\d)$/, 'e$10$2');
     const [whole, part = ''] = String(v).split('.');
     return decimals > 0 ? `${whole}.${part.padEnd(decimals, '0')}` : whole;
   }

@@ -12,6 +12,10 @@ namespace snaplog::cli {
 // The longest text write_value() makes.
 inline constexpr std::size_t max_value_text = 48;
 
+// From this size on a value is written with an exponent, whatever its
+// decimals.
+inline constexpr double max_fixed_value = 1e15;
+
 enum class NonFinite { text, json_null };
 
 // Writes the value of the stored word `raw` in column `c` at `p` (room for

@@ -2,6 +2,7 @@
 #include "trend/trend_data.h"
 
 #include "shared/text.h"
+#include "shared/values.h"
 
 #include <algorithm>
 #include <charconv>
@@ -466,6 +467,8 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
     append_json_number(out, rounding_window_divisor);
     out += ",\"limit\":";
     append_json_number(out, rounding_limit);
+    out += ",\"fixedBelow\":";
+    append_json_number(out, max_fixed_value);
     out += ",\"powers\":[";
     for (int d = 0; d <= max_decimals; ++d) {
         if (d > 0) {
