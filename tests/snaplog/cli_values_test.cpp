@@ -183,8 +183,14 @@ TEST_F(ValuesTest, FloatsShowTheirOwnDigitsOnEveryPath) {
     for (const FloatCase& c : float_cases()) {
         columns += (columns.empty() ? "\"" : ", \"") + c.address + "\"";
     }
-    const auto view = query_doubles(db, "SELECT " + columns + " FROM engineering");
-    const auto wide = query_doubles(plant, "SELECT " + columns + " FROM set_1_values");
+    // The scaled word without decimals: the double of the CSV's 0.3.
+    const auto view = query_doubles(db, "SELECT " + columns + ", \"N7:0\" FROM engineering");
+    const auto wide = query_doubles(plant, "SELECT " + columns + ", \"N7:0\" FROM set_1_values");
+    EXPECT_EQ(query_doubles(plant, "SELECT value FROM tag_values WHERE address = 'N7:0'"),
+              std::vector<std::vector<double>>{{0.3}});
+    ASSERT_EQ(view.at(0).size(), float_cases().size() + 1);
+    EXPECT_EQ(view[0].back(), 0.3);
+    EXPECT_EQ(wide.at(0).back(), 0.3);
     const auto long_rows =
         query_doubles(plant, "SELECT value FROM tag_values WHERE address LIKE 'F8:%' "
                              "ORDER BY CAST(substr(address, 4) AS INTEGER)");
@@ -331,6 +337,48 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
     }
     sqlite3_finalize(rounded);
     EXPECT_EQ(wrong, 0);
+
+    // A scaled word's value without decimals: the double of its 15
+    // significant digits, as the CSV writes them, across the magnitudes.
+    ASSERT_EQ(sqlite3_exec(db, decimal_powers_sql("decimal_powers").c_str(), nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::vector<double> scaled;
+    for (const Value& v : values) {
+        scaled.push_back(v.v);
+    }
+    std::uniform_real_distribution<double> unit(1, 10);
+    for (int e = -9; e <= 16; ++e) {
+        for (int i = 0; i < 400; ++i) {
+            scaled.push_back((i % 2 ? -1 : 1) * unit(random) * std::pow(10.0, e));
+        }
+        scaled.push_back(std::pow(10.0, e));
+        scaled.push_back(std::nextafter(std::pow(10.0, e), 0.0));
+    }
+    scaled.push_back(0.30000000000000004);
+    scaled.push_back(0.0);
+    const std::string shown_sql =
+        "SELECT " + shown_value_sql("?1", "decimal_powers");
+    sqlite3_stmt* shown = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, shown_sql.c_str(), -1, &shown, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    wrong = 0;
+    for (const double v : scaled) {
+        sqlite3_bind_double(shown, 1, v);
+        ASSERT_EQ(sqlite3_step(shown), SQLITE_ROW);
+        const double got = sqlite3_column_double(shown, 0);
+        sqlite3_reset(shown);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v);
+        const double a = std::fabs(v);
+        const double want = a >= 1e-8 && a < 1e15 ? std::strtod(text, nullptr) : v;
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want + 0.0) &&
+            ++wrong <= 10) {
+            ADD_FAILURE() << v << " shows " << text << ", not " << got;
+        }
+    }
+    sqlite3_finalize(shown);
+    EXPECT_EQ(wrong, 0) << "of " << scaled.size();
 }
 
 // The numbers the view is made of read back in SQLite as the very doubles

@@ -119,9 +119,10 @@ ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
 } // namespace
 
 const Dialect& sqlite_dialect() noexcept {
+    static const std::string shown = shown_value_sql("{0}", "decimal_powers");
     static const Dialect d{"INTEGER PRIMARY KEY", "INTEGER", "REAL", "BLOB",
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')",
-                           "INTEGER PRIMARY KEY", "", "{0}"};
+                           "INTEGER PRIMARY KEY", "", shown};
     return d;
 }
 
@@ -189,12 +190,13 @@ std::string engineering_value_sql(const Dialect& d, const ValueTerms& t) {
         }
     }
     // Without decimals, a word's value as the exports show it (15 significant
-    // digits), where the dialect has a way to it.
+    // digits).
     std::string shown = v;
-    if (d.shown_word != "{0}" && (t.from_table || (t.type != "'float'" && v != typed))) {
+    if (t.from_table || (t.type != "'float'" && v != typed)) {
         shown = fmt::format(fmt::runtime(d.shown_word), v);
         if (t.from_table) {
-            shown = fmt::format("(CASE WHEN {} = 'float' THEN {} ELSE {} END)", t.type, v, shown);
+            shown = fmt::format("(CASE WHEN {} = 'float' OR ({} = 1 AND {} = 0) THEN {} ELSE {} END)",
+                                t.type, t.scale, t.offset, v, shown);
         }
     }
     if (t.decimals == "NULL") {

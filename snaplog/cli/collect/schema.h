@@ -53,8 +53,8 @@ struct Dialect {
     // type, as REAL affinity stores a whole real as an integer).
     std::string_view float_value;
     // The SQL of the double of the text a scaled word's value shows without
-    // decimals (15 significant digits) from its double in `{0}`; "{0}" where
-    // the dialect has no way to it.
+    // decimals (15 significant digits) from its double in `{0}` (SQLite:
+    // shown_value_sql() on the table decimal_powers, which the schema has).
     std::string_view shown_word;
 };
 

@@ -91,6 +91,7 @@ void create_float_values(Database& db) {
     // No type: a column of REAL affinity would keep -0.0 as the integer 0.
     db.exec("CREATE TABLE IF NOT EXISTS float_values (bits INTEGER PRIMARY KEY, value)");
     db.exec("DROP TABLE IF EXISTS float_scales");
+    db.exec_script(decimal_powers_sql("decimal_powers"));
 }
 
 // The engineering value of a view's column in SQL, from its stored bits,
@@ -117,6 +118,9 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
     }
     if (!v.unscaled()) {
         e = fmt::format("({} * {} + {})", e, sql_number(v.scale), sql_number(v.offset));
+        if (v.decimals < 0 && v.kind != ValueKind::floating) {
+            e = shown_value_sql(e, "decimal_powers"); // as the exports show it
+        }
     }
     return e;
 }
