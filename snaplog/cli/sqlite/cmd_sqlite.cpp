@@ -11,6 +11,8 @@
 //           (float_value(): the double of the float's shortest text; NULL
 //           for a NaN; -0.0 stays), which turns a float's bits into its
 //           value in SQL
+//   decimal_powers  the powers of ten that give a scaled word its 15
+//           significant digits in SQL (shown_value_sql())
 // and the view engineering: record, time, and one column per label with the
 // value as the tags make it (bits, signed words, floats, raw x scale + offset,
 // rounded to the decimals by the exports' rule). The layout's version is the
