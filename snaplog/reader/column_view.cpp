@@ -69,7 +69,10 @@ double float_value(float f) noexcept {
     const char* const end = std::to_chars(text, text + sizeof text, f).ptr;
     double v = 0;
     std::from_chars(text, end, v);
-    return v;
+    // The double of 7.038531e-26 lies on the tie of two floats and casts to
+    // the other one (the only such float, with its negative): take the
+    // double next to it, toward the float.
+    return static_cast<float>(v) == f ? v : std::nextafter(v, static_cast<double>(f));
 }
 
 double round_decimals(double v, int decimals, double offset) noexcept {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -394,6 +395,11 @@ TEST(Rounding, AFloatRoundsAsItsShortestDecimalNumberExactly) {
     }
     EXPECT_EQ(wrong, 0) << "of " << floats.size() << " floats";
     EXPECT_TRUE(std::signbit(float_value(-0.0f)));
+    // The one float whose text's double casts to its neighbour.
+    for (const float f : {bits_float(0x15AE43FDu), bits_float(0x95AE43FDu)}) {
+        EXPECT_EQ(static_cast<float>(float_value(f)), f);
+        EXPECT_EQ(round_decimals(float_value(f), 6, 0), 0);
+    }
     EXPECT_TRUE(std::isinf(float_value(-INFINITY)));
 }
 
@@ -419,8 +425,8 @@ TEST(Rounding, EveryFloatWhenAskedFor) {
                     ok = round_decimals(v, d, 0) ==
                          std::strtod(exact_rounded_text(f, d).c_str(), nullptr);
                 }
-                if (!ok) {
-                    wrong += 1;
+                if (!ok && ++wrong <= 10) {
+                    std::fprintf(stderr, "wrong: %08x\n", static_cast<unsigned>(b));
                 }
             }
         });

@@ -63,8 +63,10 @@ inline constexpr std::string_view signed_rule =
 // The value a float stands for: the double nearest the decimal number it
 // shows, its shortest round-trip text (0.35 logged as a float is exactly
 // 0.3499999940395355; its value is the double of 0.35). Casting that double
-// back to float gives the same float; -0.0, infinities and NaNs stay as they
-// are. Every export computes, rounds and stores a float's value from this.
+// back to float gives the same float (for 7.038531e-26 and its negative,
+// whose text's double lies on a tie of two floats, the value is the double
+// next to it, toward the float); -0.0, infinities and NaNs stay as they are.
+// Every export computes, rounds and stores a float's value from this.
 double float_value(float f) noexcept;
 
 // The rounding rule of every export, the SQL views and the trend page: `v`
