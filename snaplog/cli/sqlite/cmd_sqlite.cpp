@@ -7,10 +7,10 @@
 //   records one row per record: record (its index), time, one column per
 //           address, each the log's 32 bits exactly as an INTEGER (0 to
 //           4294967295; a float's bits too, so NaN payloads and -0.0 stay)
-//   float_values  bits, value: the value of each float the records hold
-//           (float_value(): the double of the float's shortest text; NULL
-//           for a NaN; -0.0 stays), which turns a float's bits into its
-//           value in SQL
+//   float_values  one row per record of a log with float columns: record,
+//           then one column per float column with its value (float_value():
+//           the double of the float's shortest text; NULL for a NaN; -0.0
+//           stays), which the view reads
 //   decimal_powers  the powers of ten that give a scaled word its 15
 //           significant digits in SQL (shown_value_sql())
 // and the view engineering: record, time, and one column per label with the
@@ -18,7 +18,7 @@
 // rounded to the decimals by the exports' rule). The layout's version is the
 // database's user_version; a database of layout 0 (floats as REAL) has its
 // records made anew from the log, one of layout 2 (float_scales, a float's
-// exact binary value) gets its float_values from its records.
+// exact binary value) gets its float_values from its records' bits.
 #include "commands.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <fmt/core.h>
 #include <memory>
-#include <unordered_set>
 #include <snaplog/file_names.h>
 
 namespace snaplog::cli {
@@ -58,49 +57,37 @@ constexpr std::string_view tag_columns[][2] = {
 // had float_scales instead, 0 kept floats as REAL.
 constexpr std::int64_t layout_version = 3;
 
-// The value of a float's 32 bits in SQL.
-std::string float_sql(const std::string& bits) {
-    return fmt::format("(SELECT value FROM float_values WHERE bits = {})", bits);
+// The names of the float columns.
+std::vector<std::string> float_names(const Log& log, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (log.columns()[i].is_float()) {
+            out.push_back(names[i]);
+        }
+    }
+    return out;
 }
 
-// Adds the values of the floats of `bits` that float_values lacks; `known`
-// holds those added or found before.
-class FloatValues {
-public:
-    explicit FloatValues(Database& db)
-        : add_(db.prepare("INSERT OR IGNORE INTO float_values VALUES (?1, ?2)")) {}
-    void add(std::uint32_t bits) {
-        if (!known_.insert(bits).second) {
-            return;
-        }
-        add_.bind(1, std::int64_t{bits});
-        const float f = std::bit_cast<float>(bits);
-        if (std::isnan(f)) {
-            add_.bind_null(2);
-        } else {
-            add_.bind(2, float_value(f));
-        }
-        add_.step();
-        add_.reset();
-    }
-
-private:
-    Statement add_;
-    std::unordered_set<std::uint32_t> known_;
-};
-
-void create_float_values(Database& db) {
-    // No type: a column of REAL affinity would keep -0.0 as the integer 0.
-    db.exec("CREATE TABLE IF NOT EXISTS float_values (bits INTEGER PRIMARY KEY, value)");
+// The table float_values for the float columns `floats` (none: no table).
+// Its columns have no type: REAL affinity would keep -0.0 as the integer 0.
+void create_float_values(Database& db, const std::vector<std::string>& floats) {
+    db.exec("DROP TABLE IF EXISTS float_values");
     db.exec("DROP TABLE IF EXISTS float_scales");
-    db.exec_script(decimal_powers_sql("decimal_powers"));
+    if (floats.empty()) {
+        return;
+    }
+    std::string sql = "CREATE TABLE float_values (record INTEGER PRIMARY KEY";
+    for (const std::string& name : floats) {
+        sql += ", " + quote_identifier(name);
+    }
+    db.exec(sql + ")");
 }
 
 // The engineering value of a view's column in SQL, from its stored bits,
 // before rounding: the same steps, in the same double arithmetic, as
 // ColumnView::value().
 std::string engineering_sql(const ColumnView& v, const std::string& column) {
-    const std::string bits = quote_identifier(column);
+    const std::string bits = "records." + quote_identifier(column);
     std::string e;
     switch (v.kind) {
     case ValueKind::bit:
@@ -115,7 +102,7 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
         e = fmt::format("({} & 65535)", bits);
         break;
     case ValueKind::floating:
-        e = float_sql(bits);
+        e = "float_values." + quote_identifier(column);
         break;
     }
     if (!v.unscaled()) {
@@ -132,7 +119,7 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
 std::string view_sql(const ColumnViews& views, const std::vector<std::string>& names) {
     const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
     std::string outer = "CREATE VIEW engineering AS SELECT record, time";
-    std::string inner = "SELECT record, time";
+    std::string inner = "SELECT record, records.time AS time";
     for (std::size_t i = 0; i < views.columns.size(); ++i) {
         const ColumnView& v = views.columns[i];
         const std::string value = "c" + std::to_string(i);
@@ -141,7 +128,12 @@ std::string view_sql(const ColumnViews& views, const std::vector<std::string>& n
                  (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.offset) : value) +
                  " AS " + quote_identifier(labels[i]);
     }
-    return outer + " FROM (" + inner + " FROM records)";
+    bool floats = false;
+    for (const ColumnView& v : views.columns) {
+        floats = floats || v.kind == ValueKind::floating;
+    }
+    return outer + " FROM (" + inner + " FROM records" +
+           (floats ? " LEFT JOIN float_values USING (record)" : "") + ")";
 }
 
 // Brings the tags in the columns table and the view engineering up to date,
@@ -196,30 +188,31 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
 
 // The records table, every column the log's 32 bits as an INTEGER, and the
 // table of the floats' values; the layout's version.
-void create_records(Database& db, const std::vector<std::string>& names) {
+void create_records(Database& db, const std::vector<std::string>& names,
+                    const std::vector<std::string>& floats) {
     std::string records = "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT NULL";
     for (const std::string& name : names) {
         records += ", " + quote_identifier(name) + " INTEGER NOT NULL";
     }
     db.exec(records + ")");
-    db.exec("DROP TABLE IF EXISTS float_values");
-    create_float_values(db);
+    create_float_values(db, floats);
+    db.exec_script(decimal_powers_sql("decimal_powers"));
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
 
-// Layout 2 to 3: the values of the floats the records hold.
-void add_float_values(Database& db, const Log& log, const std::vector<std::string>& names) {
-    create_float_values(db);
-    FloatValues values(db);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!log.columns()[i].is_float()) {
-            continue;
+// Layout 2 to 3: the values of the floats the records hold, from their bits.
+void add_float_values(Database& db, const std::vector<std::string>& floats) {
+    create_float_values(db, floats);
+    db.exec_script(decimal_powers_sql("decimal_powers"));
+    if (!floats.empty()) {
+        db.define_function("snaplog_float_value", [](double bits) {
+            return float_value(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        });
+        std::string sql = "INSERT INTO float_values SELECT record";
+        for (const std::string& name : floats) {
+            sql += ", snaplog_float_value(" + quote_identifier(name) + ")";
         }
-        Statement bits = db.prepare("SELECT DISTINCT " + quote_identifier(names[i]) +
-                                    " FROM records");
-        while (bits.step()) {
-            values.add(static_cast<std::uint32_t>(bits.int64(0)));
-        }
+        db.exec(sql + " FROM records");
     }
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
@@ -236,7 +229,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
             "bytes BLOB NOT NULL)");
     db.exec("CREATE TABLE columns (position INTEGER PRIMARY KEY, address TEXT NOT NULL, "
             "kind TEXT NOT NULL, name TEXT NOT NULL)");
-    create_records(db, names);
+    create_records(db, names, float_names(log, names));
 
     const Header& h = log.header();
     Statement header = db.prepare("INSERT INTO header VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -360,10 +353,11 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
 // Makes the records of a database of the layout before (floats as REAL, a NaN
 // as NULL) anew, with the log's bits, from the log, which holds every one of
 // them; `held` is how many it held.
-void remake_records(Database& db, const std::vector<std::string>& names, std::uint64_t held) {
+void remake_records(Database& db, const std::vector<std::string>& names,
+                    const std::vector<std::string>& floats, std::uint64_t held) {
     db.exec("DROP VIEW IF EXISTS engineering");
     db.exec("DROP TABLE records");
-    create_records(db, names);
+    create_records(db, names, floats);
     fmt::print(stderr,
                "snaplog: {}: made by an older snaplog, which kept floats as REAL; its {} "
                "records are made anew from the log with their exact bits\n",
@@ -387,11 +381,11 @@ int run_sqlite(const SqliteOptions& options) {
     } else {
         const Start start = matching_start(db, log, names);
         if (start.old_layout) {
-            remake_records(db, names, start.next);
+            remake_records(db, names, float_names(log, names), start.next);
         } else {
             next = start.next;
             if (start.no_float_values) {
-                add_float_values(db, log, names);
+                add_float_values(db, float_names(log, names));
             }
         }
     }
@@ -401,7 +395,16 @@ int run_sqlite(const SqliteOptions& options) {
         insert += ", ?" + std::to_string(i + 3);
     }
     Statement add = db.prepare(insert + ")");
-    FloatValues float_values(db);
+    // The floats' values, in a row of their own beside each record's.
+    const std::size_t floats = float_names(log, names).size();
+    std::string insert_values = "INSERT INTO float_values VALUES (?1";
+    for (std::size_t i = 0; i < floats; ++i) {
+        insert_values += ", ?" + std::to_string(i + 2);
+    }
+    std::unique_ptr<Statement> add_values;
+    if (floats > 0) {
+        add_values = db.prepare_kept(insert_values + ")");
+    }
     const std::size_t columns = log.columns().size();
     Progress progress(log.record_count() - next, nullptr);
     RecordCursor cursor = log.records(next);
@@ -409,14 +412,25 @@ int run_sqlite(const SqliteOptions& options) {
         progress.update(r->index() - next);
         add.bind(1, static_cast<std::int64_t>(r->index()));
         add.bind(2, std::int64_t{r->time()});
+        int at = 2;
         for (std::size_t i = 0; i < columns; ++i) {
             add.bind(static_cast<int>(i) + 3, std::int64_t{r->raw(i)});
             if (log.columns()[i].is_float()) {
-                float_values.add(r->raw(i));
+                const float f = std::bit_cast<float>(r->raw(i));
+                if (std::isnan(f)) {
+                    add_values->bind_null(at++);
+                } else {
+                    add_values->bind(at++, float_value(f));
+                }
             }
         }
         add.step();
         add.reset();
+        if (add_values) {
+            add_values->bind(1, static_cast<std::int64_t>(r->index()));
+            add_values->step();
+            add_values->reset();
+        }
     }
     write_tags(db, views, names);
     db.exec("COMMIT");
