@@ -144,59 +144,37 @@ std::string rounding_sql_terms(const std::string& value, const std::string& powe
            ") ELSE " + q + " / " + p + " END)";
 }
 
-std::vector<DecimalPower> decimal_powers() {
-    std::vector<DecimalPower> rows;
-    for (int k = 0; k <= 22; ++k) {
-        double p = 1;
-        for (int i = 0; i < k; ++i) {
-            p *= 10; // exact up to 10^22
-        }
-        // Veltkamp's split into two halves of 26 bits.
-        const double t = 134217729.0 * p;
-        const double high = t - (t - p);
-        // 10^(14 - k) and 10^(15 - k), the nearest doubles.
-        const double low = std::pow(10.0, 14 - k);
-        const double top = std::pow(10.0, 15 - k);
-        rows.push_back({low, top, p, high, p - high});
+std::string shown_value_sql(const std::string& value) {
+    // The power: 10^k for |x| from 10^(14 - k) to below 10^(15 - k), k from 0
+    // to 22 (each 10^k exact).
+    std::string power = "CASE WHEN abs(x) < " + sql_number(std::pow(10.0, -8)) + " THEN NULL";
+    for (int k = 22; k >= 0; --k) {
+        power += " WHEN abs(x) < " + sql_number(std::pow(10.0, 15 - k)) + " THEN " +
+                 sql_number(std::pow(10.0, k));
     }
-    return rows;
-}
-
-std::string shown_value_sql(const std::string& value, const std::string& table) {
-    // N = |x| x p rounded to a whole number, ties to even, from P = fl(|x| x p)
-    // and its exact error E (Dekker's product of |x|'s halves and p's); then
-    // N / p, one correctly rounded division of exact numbers.
+    power += " END";
+    // P = fl(|x| p) and its exact error E, from Veltkamp's halves of |x| and p.
     const std::string x = "abs(s.x)";
-    const std::string P = "(" + x + " * t.power)";
-    const std::string split = "(134217729.0 * " + x + ")";
-    const std::string xh = "(" + split + " - (" + split + " - " + x + "))";
+    const std::string P = "(" + x + " * s.p)";
+    const auto high = [](const std::string& v) {
+        const std::string t = "(134217729.0 * " + v + ")";
+        return "(" + t + " - (" + t + " - " + v + "))";
+    };
+    const std::string xh = high(x);
     const std::string xl = "(" + x + " - " + xh + ")";
-    const std::string E = "((((" + xh + " * t.power_high - " + P + ") + " + xh + " * t.power_low) + " +
-                          xl + " * t.power_high) + " + xl + " * t.power_low)";
+    const std::string ph = high("s.p");
+    const std::string pl = "(s.p - " + ph + ")";
+    const std::string E = "((((" + xh + " * " + ph + " - " + P + ") + " + xh + " * " + pl +
+                          ") + " + xl + " * " + ph + ") + " + xl + " * " + pl + ")";
     const std::string r0 = "CAST(" + P + " AS INTEGER)";
     const std::string f0 = "(" + P + " - " + r0 + ")";
     const std::string n = "(" + r0 + " + (CASE WHEN " + f0 + " > 0.5 THEN 1 WHEN " + f0 +
                           " < 0.5 THEN 0 WHEN " + E + " > 0 THEN 1 WHEN " + E +
                           " < 0 THEN 0 ELSE " + r0 + " % 2 END))";
-    return "(SELECT CASE WHEN s.x = 0 THEN 0.0 WHEN t.power IS NULL THEN s.x WHEN s.x < 0 THEN -(" +
-           n + " / t.power) ELSE " + n + " / t.power END FROM (SELECT " + value +
-           " AS x) AS s LEFT JOIN " + table + " AS t ON " + x + " >= t.low AND " + x +
-           " < t.high)";
-}
-
-std::string decimal_powers_sql(const std::string& table) {
-    std::string sql = "CREATE TABLE IF NOT EXISTS " + table +
-                      " (low REAL PRIMARY KEY, high REAL NOT NULL, power REAL NOT NULL, "
-                      "power_high REAL NOT NULL, power_low REAL NOT NULL);\nINSERT OR IGNORE INTO " +
-                      table + " VALUES ";
-    bool first = true;
-    for (const DecimalPower& r : decimal_powers()) {
-        sql += (first ? "(" : ", (") + sql_number(r.low) + ", " + sql_number(r.high) + ", " +
-               sql_number(r.power) + ", " + sql_number(r.power_high) + ", " +
-               sql_number(r.power_low) + ")";
-        first = false;
-    }
-    return sql + ";\n";
+    // LIMIT -1 keeps SQLite from copying x and p into every use of them.
+    return "(SELECT CASE WHEN s.x = 0 THEN 0.0 WHEN s.p IS NULL THEN s.x WHEN s.x < 0 THEN -(" +
+           n + " / s.p) ELSE " + n + " / s.p END FROM (SELECT x, " + power +
+           " AS p FROM (SELECT " + value + " AS x) LIMIT -1) AS s)";
 }
 
 std::string ColumnView::heading() const {

@@ -340,9 +340,6 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
 
     // A scaled word's value without decimals: the double of its 15
     // significant digits, as the CSV writes them, across the magnitudes.
-    ASSERT_EQ(sqlite3_exec(db, decimal_powers_sql("decimal_powers").c_str(), nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
     std::vector<double> scaled;
     for (const Value& v : values) {
         scaled.push_back(v.v);
@@ -357,8 +354,7 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
     }
     scaled.push_back(0.30000000000000004);
     scaled.push_back(0.0);
-    const std::string shown_sql =
-        "SELECT " + shown_value_sql("?1", "decimal_powers");
+    const std::string shown_sql = "SELECT " + shown_value_sql("?1");
     sqlite3_stmt* shown = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, shown_sql.c_str(), -1, &shown, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);

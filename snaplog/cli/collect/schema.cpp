@@ -119,7 +119,7 @@ ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
 } // namespace
 
 const Dialect& sqlite_dialect() noexcept {
-    static const std::string shown = shown_value_sql("{0}", "decimal_powers");
+    static const std::string shown = shown_value_sql("{0}");
     static const Dialect d{"INTEGER PRIMARY KEY", "INTEGER", "REAL", "BLOB",
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')",
                            "INTEGER PRIMARY KEY", "", shown};

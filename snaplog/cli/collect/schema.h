@@ -54,7 +54,7 @@ struct Dialect {
     std::string_view float_value;
     // The SQL of the double of the text a scaled word's value shows without
     // decimals (15 significant digits) from its double in `{0}` (SQLite:
-    // shown_value_sql() on the table decimal_powers, which the schema has).
+    // shown_value_sql()).
     std::string_view shown_word;
 };
 

@@ -520,7 +520,6 @@ private:
                                              name(), any.text(0)));
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
-            db_.exec_script(decimal_powers_sql("decimal_powers"));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
             for (const std::string& sql : long_view_sql(sqlite_dialect(), {}, {})) {
                 db_.exec(sql);
@@ -557,7 +556,6 @@ private:
         db_.define_function("snaplog_float_value", [](double v) {
             return float_value(static_cast<float>(v));
         });
-        db_.exec_script(decimal_powers_sql("decimal_powers"));
         load_sets();
         std::vector<std::int64_t> ids;
         std::vector<std::size_t> widths;

@@ -11,8 +11,6 @@
 //           then one column per float column with its value (float_value():
 //           the double of the float's shortest text; NULL for a NaN; -0.0
 //           stays), which the view reads
-//   decimal_powers  the powers of ten that give a scaled word its 15
-//           significant digits in SQL (shown_value_sql())
 // and the view engineering: record, time, and one column per label with the
 // value as the tags make it (bits, signed words, floats, raw x scale + offset,
 // rounded to the decimals by the exports' rule). The layout's version is the
@@ -108,7 +106,7 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
     if (!v.unscaled()) {
         e = fmt::format("({} * {} + {})", e, sql_number(v.scale), sql_number(v.offset));
         if (v.decimals < 0 && v.kind != ValueKind::floating) {
-            e = shown_value_sql(e, "decimal_powers"); // as the exports show it
+            e = shown_value_sql(e); // as the exports show it
         }
     }
     return e;
@@ -196,14 +194,12 @@ void create_records(Database& db, const std::vector<std::string>& names,
     }
     db.exec(records + ")");
     create_float_values(db, floats);
-    db.exec_script(decimal_powers_sql("decimal_powers"));
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
 
 // Layout 2 to 3: the values of the floats the records hold, from their bits.
 void add_float_values(Database& db, const std::vector<std::string>& floats) {
     create_float_values(db, floats);
-    db.exec_script(decimal_powers_sql("decimal_powers"));
     if (!floats.empty()) {
         db.define_function("snaplog_float_value", [](double bits) {
             return float_value(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));

@@ -113,26 +113,15 @@ std::string rounding_sql_terms(const std::string& value, const std::string& powe
 // float's 7).
 inline constexpr int shown_digits = 15;
 
-// A row of the table that shown_value_sql() reads: for |v| from `low` to
-// below `high`, v x `power` has shown_digits digits before the point;
-// `power` = `power_high` + `power_low`, split for exact products.
-struct DecimalPower {
-    double low, high, power, power_high, power_low;
-};
-// The rows, for |v| from 10^-8 to below 10^15.
-std::vector<DecimalPower> decimal_powers();
-
 // The SQL of the double of the text of `value` (an SQL expression, used
 // once) with shown_digits significant digits, rounded as printf rounds the
 // exact binary value, in IEEE double arithmetic alone (no SQL dialect's text
-// conversion is exact): with the rows of decimal_powers() in the table
-// `table` (columns low, high, power, power_high, power_low). A value of
-// 10^15 or more, or below 10^-8, is left as it is; zero is 0.0 and NULL
-// stays NULL. Never fails.
-std::string shown_value_sql(const std::string& value, const std::string& table);
-// The SQL that makes the table `table` with the rows of decimal_powers()
-// where it is missing: two statements, ';'-ended.
-std::string decimal_powers_sql(const std::string& table);
+// conversion is exact): |v| x 10^k for the k that gives it shown_digits
+// digits before the point, rounded to a whole number (ties to even) with the
+// product's exact error (Dekker's product of the halves), divided by 10^k.
+// A value of 10^15 or more, or below 10^-8, is left as it is; zero is 0.0 and
+// NULL stays NULL. Never fails.
+std::string shown_value_sql(const std::string& value);
 
 // The SQL text of a finite double that SQLite reads back as exactly that
 // double (SQLite's reading of a decimal fraction is not always the nearest
