@@ -5,15 +5,15 @@
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
 #include "collect/source_paths.h"
-#include "collect/stop_request.h"
-#include "collect/sqlite_store.h"
 #include "commands.h"
-#include "serve/serve_token.h"
+#include "net/token.h"
 #include "shared/exit_codes.h"
+#include "shared/stop_request.h"
 #include "snaplog/file_names.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
+#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -108,7 +108,9 @@ int run_collect(CollectOptions& options) {
     // The token for http:// sources: from a file or the environment, never
     // from the command line (where every user of the PC could read it).
     std::string token;
+    std::string token_origin;
     if (!options.token_file.empty()) {
+        token_origin = "in " + options.token_file;
         try {
             token = read_token(path_from_text(options.token_file));
         } catch (const std::exception& e) {
@@ -116,6 +118,7 @@ int run_collect(CollectOptions& options) {
         }
     } else if (const char* env = std::getenv("SNAPLOG_TOKEN")) {
         token = env;
+        token_origin = "of SNAPLOG_TOKEN";
     }
     std::vector<std::string> files;
     std::vector<std::pair<std::string, HttpAddress>> feeds;
@@ -154,7 +157,7 @@ int run_collect(CollectOptions& options) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
         }
         for (const auto& [url, address] : feeds) {
-            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags));
+            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags, token_origin));
         }
         for (const std::string& n : notes) {
             if (std::find(said_notes.begin(), said_notes.end(), n) == said_notes.end()) {

@@ -1,0 +1,478 @@
+// Reading the record feed: a small strict JSON reader for its lines (objects,
+// arrays, texts, whole numbers, null) and the checks of their order.
+#include "net/feed_parser.h"
+
+#include "net/hex_text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <utility>
+
+namespace snaplog::cli {
+
+namespace {
+
+constexpr int max_depth = 4;
+
+struct Json {
+    enum class Type { null, number, text, array, object };
+    struct Member;
+    Type type = Type::null;
+    std::uint64_t number = 0;
+    std::string text;
+    std::vector<Json> items;     // array
+    std::vector<Member> members; // object
+
+    // The member called `name`, or null.
+    const Json* member(std::string_view name) const;
+};
+
+struct Json::Member {
+    std::string name;
+    Json value;
+};
+
+const Json* Json::member(std::string_view name) const {
+    for (const Member& m : members) {
+        if (m.name == name) {
+            return &m.value;
+        }
+    }
+    return nullptr;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    throw FeedError("the feed is malformed: " + why);
+}
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view s) : s_(s) {}
+
+    Json whole() {
+        Json v = value(0);
+        if (pos_ != s_.size()) {
+            fail("bytes after the line's object");
+        }
+        return v;
+    }
+
+private:
+    char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+
+    void expect(char c) {
+        if (peek() != c || pos_ >= s_.size()) {
+            fail(std::string("expected '") + c + "'");
+        }
+        ++pos_;
+    }
+
+    Json value(int depth) {
+        if (depth > max_depth) {
+            fail("nested too deep");
+        }
+        const char c = peek();
+        if (c == '{') {
+            return object(depth);
+        }
+        if (c == '[') {
+            return array(depth);
+        }
+        if (c == '"') {
+            Json v;
+            v.type = Json::Type::text;
+            v.text = text();
+            return v;
+        }
+        if (c >= '0' && c <= '9') {
+            return number();
+        }
+        if (s_.substr(pos_, 4) == "null") {
+            pos_ += 4;
+            return {};
+        }
+        fail("an unexpected value");
+    }
+
+    Json object(int depth) {
+        Json v;
+        v.type = Json::Type::object;
+        expect('{');
+        if (peek() == '}') {
+            ++pos_;
+            return v;
+        }
+        for (;;) {
+            std::string name = text();
+            expect(':');
+            if (v.member(name)) {
+                fail("a member given twice");
+            }
+            v.members.push_back({std::move(name), value(depth + 1)});
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            expect('}');
+            return v;
+        }
+    }
+
+    Json array(int depth) {
+        Json v;
+        v.type = Json::Type::array;
+        expect('[');
+        if (peek() == ']') {
+            ++pos_;
+            return v;
+        }
+        for (;;) {
+            v.items.push_back(value(depth + 1));
+            if (peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            expect(']');
+            return v;
+        }
+    }
+
+    Json number() {
+        Json v;
+        v.type = Json::Type::number;
+        if (peek() == '0' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9') {
+            fail("a number with a leading zero");
+        }
+        while (peek() >= '0' && peek() <= '9' && pos_ < s_.size()) {
+            const auto digit = static_cast<std::uint64_t>(peek() - '0');
+            if (v.number > (UINT64_MAX - digit) / 10) {
+                fail("a number out of range");
+            }
+            v.number = v.number * 10 + digit;
+            ++pos_;
+        }
+        return v;
+    }
+
+    // A text whose \u00XX escapes stand for single bytes (the feed's 8-bit
+    // texts); other escapes of a byte's worth, and no raw control bytes.
+    std::string text() {
+        expect('"');
+        std::string out;
+        for (;;) {
+            if (pos_ >= s_.size()) {
+                fail("an unended text");
+            }
+            const char c = s_[pos_++];
+            if (c == '"') {
+                return out;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                fail("a control byte in a text");
+            }
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            const char e = peek();
+            ++pos_;
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'u': {
+                if (pos_ + 4 > s_.size()) {
+                    fail("a short \\u escape");
+                }
+                int code = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int d = hex_digit(s_[pos_ + static_cast<std::size_t>(i)]);
+                    if (d < 0) {
+                        fail("a malformed \\u escape");
+                    }
+                    code = code * 16 + d;
+                }
+                if (code > 0xff) {
+                    fail("a \\u escape beyond one byte");
+                }
+                out += static_cast<char>(code);
+                pos_ += 4;
+                break;
+            }
+            default: fail("an unknown escape");
+            }
+        }
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+std::uint64_t number_of(const Json& object, std::string_view name) {
+    const Json* v = object.member(name);
+    if (!v || v->type != Json::Type::number) {
+        fail(std::string(name) + " is not a number");
+    }
+    return v->number;
+}
+
+const std::string& text_of(const Json& object, std::string_view name) {
+    const Json* v = object.member(name);
+    if (!v || v->type != Json::Type::text) {
+        fail(std::string(name) + " is not a text");
+    }
+    return v->text;
+}
+
+std::vector<unsigned char> bytes_of_hex(const std::string& hex, std::string_view what) {
+    if (hex.size() % 2 != 0) {
+        fail(std::string(what) + " is not hex");
+    }
+    std::vector<unsigned char> out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = hex_digit(hex[i]);
+        const int lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            fail(std::string(what) + " is not hex");
+        }
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> words_of(const Json& array) {
+    if (array.type != Json::Type::array) {
+        fail("w is not a list");
+    }
+    std::vector<std::uint32_t> words;
+    words.reserve(array.items.size());
+    for (const Json& w : array.items) {
+        if (w.type != Json::Type::number || w.number > UINT32_MAX) {
+            fail("a word that is not a 32-bit number");
+        }
+        words.push_back(static_cast<std::uint32_t>(w.number));
+    }
+    return words;
+}
+
+FeedLog log_of(const Json* v) {
+    if (!v || v->type != Json::Type::object) {
+        fail("log is not an object");
+    }
+    FeedLog log;
+    log.name = text_of(*v, "name");
+    const auto header = bytes_of_hex(text_of(*v, "header"), "header");
+    if (header.size() != header_size) {
+        fail("the header is not " + std::to_string(header_size) + " bytes");
+    }
+    std::copy(header.begin(), header.end(), log.header.begin());
+    const auto block = bytes_of_hex(text_of(*v, "address_block"), "address_block");
+    if (block.size() % 13 != 0) {
+        fail("the address block is not 13 bytes a column");
+    }
+    log.address_block = block;
+    const Json* first = v->member("first");
+    if (!first) {
+        fail("no first");
+    }
+    if (first->type == Json::Type::text) {
+        const auto bytes = bytes_of_hex(first->text, "first");
+        if (bytes.size() != 4 * (log.columns() + 1)) {
+            fail("the first record's size is not the log's");
+        }
+        std::vector<std::uint32_t> words(bytes.size() / 4);
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            words[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
+                       static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+                       static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
+                       static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+        }
+        log.first = std::move(words);
+    } else if (first->type != Json::Type::null) {
+        fail("first is neither a record nor null");
+    }
+    log.records = number_of(*v, "records");
+    if (log.first.has_value() != (log.records > 0)) {
+        fail("first does not match the number of records");
+    }
+    return log;
+}
+
+// A record number of the feed at `p`: digits with no leading zero, within
+// 64 bits. The end of its digits, or null when there is no such number.
+const char* record_number(const char* p, const char* end, std::uint64_t& value) {
+    if (p == end || (*p == '0' && p + 1 < end && p[1] >= '0' && p[1] <= '9')) {
+        return nullptr;
+    }
+    const auto [stop, ec] = std::from_chars(p, end, value);
+    return ec == std::errc{} ? stop : nullptr;
+}
+
+// A 32-bit word of the feed at `p`: 1 to 10 digits with no leading zero,
+// at most UINT32_MAX. The end of its digits, or null when there is no such
+// word. (A loop of its own: record lines are mostly these short numbers,
+// and it spares from_chars' general steps for each.)
+const char* word_number(const char* p, const char* end, std::uint32_t& value) {
+    const char* q = p;
+    std::uint64_t v = 0;
+    while (q != end && q - p < 11 && static_cast<unsigned char>(*q - '0') < 10) {
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    if (q == p || q - p > 10 || v > UINT32_MAX || (*p == '0' && q - p > 1)) {
+        return nullptr;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return q;
+}
+
+// Whether `text` starts at `p`; the end of it then.
+const char* literal(const char* p, const char* end, std::string_view text) {
+    if (static_cast<std::size_t>(end - p) < text.size() ||
+        std::string_view(p, text.size()) != text) {
+        return nullptr;
+    }
+    return p + text.size();
+}
+
+} // namespace
+
+bool FeedParser::record_as_written(std::string_view line, FeedEvent& event) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    std::uint64_t number = 0;
+    if (!(p = literal(p, end, "{\"n\":")) || !(p = record_number(p, end, number)) ||
+        number != next_ || !(p = literal(p, end, ",\"w\":["))) {
+        return false;
+    }
+    event.words.clear();
+    event.words.reserve(words_);
+    for (;;) {
+        std::uint32_t word = 0;
+        if (!(p = word_number(p, end, word))) {
+            return false;
+        }
+        event.words.push_back(word);
+        if (event.words.size() > words_) {
+            return false;
+        }
+        if (p != end && *p == ',') {
+            ++p;
+            continue;
+        }
+        break;
+    }
+    if (!(p = literal(p, end, "]}")) || p != end || event.words.size() != words_) {
+        return false;
+    }
+    event.kind = FeedEvent::Kind::record;
+    event.number = number;
+    ++next_;
+    return true;
+}
+
+std::vector<std::string> FeedLog::addresses() const {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i + 13 <= address_block.size(); i += 13) {
+        const char* p = reinterpret_cast<const char*>(address_block.data() + i);
+        texts.emplace_back(p, std::find(p, p + 13, '\0'));
+    }
+    return texts;
+}
+
+FeedEvent FeedParser::line_event(std::string_view line) {
+    if (ended_) {
+        fail("a line after the end");
+    }
+    FeedEvent event;
+    // Nearly every line is a record as the server writes it: read that form
+    // straight; anything else (or any fault in it) takes the whole reading.
+    if (started_ && record_as_written(line, event)) {
+        return event;
+    }
+    const Json json = JsonReader(line).whole();
+    if (json.type != Json::Type::object) {
+        fail("a line that is not an object");
+    }
+    event = FeedEvent{};
+    if (!started_ && !json.member("end")) {
+        if (!json.member("feed") || number_of(json, "feed") != 1) {
+            fail("the first line is not the start of a feed of version 1");
+        }
+        event.kind = FeedEvent::Kind::start;
+        event.log = log_of(json.member("log"));
+        words_ = event.log.columns() + 1;
+        started_ = true;
+        return event;
+    }
+    if (json.member("n")) {
+        event.kind = FeedEvent::Kind::record;
+        event.number = number_of(json, "n");
+        if (event.number != next_) {
+            fail("record " + std::to_string(event.number) + " where " + std::to_string(next_) +
+                 " was next");
+        }
+        const Json* w = json.member("w");
+        if (!w) {
+            fail("a record without w");
+        }
+        event.words = words_of(*w);
+        if (event.words.size() != words_) {
+            fail("a record of " + std::to_string(event.words.size()) + " words where the log's have " +
+                 std::to_string(words_));
+        }
+        ++next_;
+        return event;
+    }
+    if (json.member("alive")) {
+        event.kind = FeedEvent::Kind::alive;
+        event.number = number_of(json, "alive");
+        return event;
+    }
+    if (json.member("end")) {
+        event.kind = FeedEvent::Kind::end;
+        event.reason = text_of(json, "end");
+        if (event.reason == "replaced") {
+            if (!started_) {
+                fail("a replacement before the start");
+            }
+            event.log = log_of(json.member("log"));
+        } else if (event.reason == "unreadable") {
+            event.why = text_of(json, "why");
+        } else if (event.reason != "stopping") {
+            fail("an unknown end");
+        }
+        ended_ = true;
+        return event;
+    }
+    if (json.member("feed")) {
+        fail("a second start");
+    }
+    fail("a line of no known kind");
+}
+
+std::vector<FeedEvent> FeedParser::take(std::string_view bytes) {
+    std::vector<FeedEvent> events;
+    while (!bytes.empty()) {
+        const std::size_t eol = bytes.find('\n');
+        const std::size_t part = eol == std::string_view::npos ? bytes.size() : eol;
+        if (partial_.size() + part > max_feed_line) {
+            fail("a line longer than " + std::to_string(max_feed_line) + " bytes");
+        }
+        partial_.append(bytes.substr(0, part));
+        if (eol == std::string_view::npos) {
+            break;
+        }
+        bytes.remove_prefix(eol + 1);
+        events.push_back(line_event(partial_));
+        partial_.clear();
+    }
+    return events;
+}
+
+} // namespace snaplog::cli

@@ -1,0 +1,42 @@
+// The token that snaplog serve asks of every request when it is reachable
+// from the network: kept in a file (made from random bytes when missing),
+// carried as "Authorization: Bearer TOKEN" or, for the page in a browser, in
+// an HttpOnly cookie set once from a link.
+#pragma once
+
+#include "net/http_head.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace snaplog::cli {
+
+// The cookie that holds the token for the page.
+constexpr std::string_view token_cookie = "snaplog_token";
+
+// The token in `file` (its first line, spaces trimmed), after making the
+// file with a new token of 32 random bytes in hex when it does not exist
+// (`made` tells). The file is made readable by its owner alone where the
+// system has such modes. Throws std::runtime_error when the file cannot be
+// read or made, or holds fewer than 16 characters.
+std::string load_or_make_token(const std::filesystem::path& file, bool& made);
+
+// The token in `file` (its first line, spaces trimmed). Throws
+// std::runtime_error when the file cannot be read or holds fewer than 16
+// characters.
+std::string read_token(const std::filesystem::path& file);
+
+// Whether `given` equals `token`, in a time that depends only on their lengths.
+bool same_token(std::string_view given, std::string_view token);
+
+// The token a request carries: "Authorization: Bearer TOKEN", else the
+// token cookie; nullopt when neither is there.
+std::optional<std::string> token_of(const HttpRequest& request);
+
+// 32 random bytes from the system's generator, in hex. Throws
+// std::runtime_error when the system gives none.
+std::string random_token();
+
+} // namespace snaplog::cli

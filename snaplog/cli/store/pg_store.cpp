@@ -1,0 +1,775 @@
+// The collector's store in PostgreSQL over libpq.
+#include "store/pg_store.h"
+
+#include "net/hex_text.h"
+#include "store/pg_connection.h"
+#include "store/pg_copy.h"
+#include "store/pg_schema.h"
+#include "store/pg_target.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace snaplog::cli {
+
+namespace {
+
+constexpr std::uint32_t float_nan = 0x7fc00000u;
+
+// A batch's COPY stream is sent in pieces of about this size.
+constexpr std::size_t copy_piece_bytes = 256 * 1024;
+
+std::string hex_bytes(std::span<const unsigned char> bytes) {
+    std::string out = "\\x";
+    append_hex(out, bytes.data(), bytes.size());
+    return out;
+}
+
+std::string number(std::int64_t v) {
+    return std::to_string(v);
+}
+
+std::string exact(double v) {
+    return fmt::format("{}", v);
+}
+
+// One transaction: BEGIN now, ROLLBACK unless commit() was called.
+class Transaction {
+public:
+    explicit Transaction(PgConnection& c) : c_(c) { c_.exec("BEGIN"); }
+    ~Transaction() {
+        if (!done_ && c_.connected()) {
+            try {
+                (void)c_.try_exec("ROLLBACK");
+            } catch (const StoreError&) {
+                // the connection is gone, and the transaction with it
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit() {
+        done_ = true;
+        c_.exec("COMMIT");
+    }
+    void rollback() {
+        done_ = true;
+        if (c_.connected()) {
+            (void)c_.try_exec("ROLLBACK");
+        }
+    }
+
+private:
+    PgConnection& c_;
+    bool done_ = false;
+};
+
+class PostgresStore final : public Store {
+public:
+    PostgresStore(std::vector<std::pair<std::string, std::string>> parameters, std::string name)
+        : db_(std::move(parameters), std::move(name)) {}
+
+    // Makes the schema when there is none (unless `to_read`: then refuses);
+    // refuses another version. Returns whether it made it.
+    bool prepare(bool to_read = false) {
+        PgResult r = db_.exec("SELECT to_regclass('collect_schema') IS NOT NULL");
+        if (r.text(0, 0) != "t" && to_read) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: holds no collect database", name()));
+        }
+        if (r.text(0, 0) != "t") {
+            Transaction t(db_);
+            db_.exec(postgresql_base_schema_sql());
+            db_.exec(fmt::format("INSERT INTO collect_schema (version) VALUES ({})",
+                                 collect_schema_version));
+            t.commit();
+            return true;
+        }
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read) {
+            Transaction t(db_);
+            db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            t.commit();
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read)) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version {}, this snaplog knows "
+                                         "{}; nothing was changed",
+                                         name(), version, collect_schema_version));
+        }
+        return false;
+    }
+
+    PgConnection& connection() { return db_; }
+
+    std::int64_t schema_version() {
+        PgResult v = db_.exec("SELECT version FROM collect_schema");
+        return v.rows() == 1 ? v.int64(0, 0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value (a float4's text
+    // is its shortest with extra_float_digits 1), and the views are made
+    // anew. Inside a transaction.
+    void migrate_from_1() {
+        db_.exec("SET LOCAL extra_float_digits = 1");
+        db_.exec("DROP VIEW IF EXISTS tag_values");
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            const std::int64_t set = all.int64(k, 0);
+            const std::vector<ColumnView> columns = load_columns(set);
+            std::string sets;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].kind == ValueKind::floating) {
+                    sets += fmt::format("{0}c{1} = c{1}::float4::text::float8",
+                                        sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", rows_table_name(set), sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
+            db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
+            ids.push_back(set);
+            widths.push_back(columns.size());
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+    }
+
+    std::string name() const override { return db_.name(); }
+
+    std::optional<StoredLog> find_log(const LogIdentity& identity,
+                                      std::uint64_t generation) override {
+        PgResult r = db_.exec(
+            "SELECT id, column_set, generation, next_record, last_time, last_in_second FROM logs "
+            "WHERE identity = $1::bytea AND generation = $2",
+            {hex_bytes(identity.key()), number(static_cast<std::int64_t>(generation))});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        return remember(r);
+    }
+
+    StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
+                      const std::vector<ColumnView>& columns, std::string_view where) override {
+        for (int attempt = 0;; ++attempt) {
+            if (auto found = find_log(identity, generation)) {
+                return *found;
+            }
+            Transaction t(db_);
+            std::int64_t set = 0;
+            try {
+                set = column_set(identity, columns);
+            } catch (const StoreError&) {
+                if (db_.last_sqlstate() == "23505" && attempt == 0) {
+                    continue; // another collector registered the same set meanwhile
+                }
+                throw;
+            }
+            PgResult r;
+            const auto failure = insert_log(identity, generation, set, where, r);
+            if (failure && failure->unique_violation() && attempt == 0) {
+                continue; // another collector registered it, or its set, meanwhile
+            }
+            if (failure) {
+                throw StoreError(failure->data_error() ? StoreError::Kind::fatal
+                                                       : StoreError::Kind::retry,
+                                 fmt::format("registering a log failed: {}", failure->message));
+            }
+            t.commit();
+            return remember(r);
+        }
+    }
+
+    StoredLog reload(std::int64_t log) override {
+        PgResult r = db_.exec("SELECT id, column_set, generation, next_record, last_time, "
+                              "last_in_second FROM logs WHERE id = $1",
+                              {number(log)});
+        if (r.rows() == 0) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: log {} is not in the database", name(), log));
+        }
+        return remember(r);
+    }
+
+    std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
+                                                            std::uint64_t record) override {
+        const SetInfo& set = set_of(log);
+        std::string sql = "SELECT time";
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        sql += fmt::format(" FROM {} WHERE log = $1 AND record = $2", rows_table_name(set.id));
+        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(record))});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
+        std::vector<unsigned char> out;
+        for (const std::uint32_t w : words) {
+            for (int b = 0; b < 4; ++b) {
+                out.push_back(static_cast<unsigned char>(w >> (8 * b)));
+            }
+        }
+        return out;
+    }
+
+    Append append(const Batch& batch) override {
+        const std::size_t n = batch.count();
+        const SetInfo& set = set_of(batch.log);
+        if (n == 0) {
+            return Append::done;
+        }
+        make_partitions(set.id, batch);
+        Transaction t(db_);
+        PgResult pos = db_.exec("SELECT next_record, last_time, last_in_second FROM logs "
+                                "WHERE id = $1 FOR UPDATE",
+                                {number(batch.log)});
+        if (pos.rows() == 0 || pos.int64(0, 0) != static_cast<std::int64_t>(batch.first)) {
+            t.rollback();
+            return Append::moved;
+        }
+        std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
+        std::int64_t in_second = pos.int64(0, 2);
+        if (const auto f = db_.begin_copy(copy_sql(set))) {
+            throw copy_failure(*f, batch);
+        }
+        // The stream goes out a piece at a time as it is written: the server
+        // reads and indexes one piece while the next is written.
+        PgCopyWriter& w = copy_;
+        w.clear();
+        w.header();
+        const std::size_t columns = set.floating.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+            const std::int64_t time = record_word(record, 0);
+            in_second = time == last_time ? in_second + 1 : 0;
+            last_time = time;
+            w.row(static_cast<std::uint16_t>(5 + columns));
+            w.int8(batch.log);
+            w.int8(static_cast<std::int64_t>(batch.first + k));
+            w.int8(time);
+            w.int8(in_second);
+            w.timestamp(time);
+            for (std::size_t i = 0; i < columns; ++i) {
+                const std::uint32_t word = record_word(record, i + 1);
+                if (!set.floating[i]) {
+                    w.int8(word);
+                    continue;
+                }
+                const float f = std::bit_cast<float>(word);
+                if (std::isnan(f)) {
+                    w.null();
+                } else {
+                    w.float8(float_value(f));
+                }
+            }
+            if (w.size() >= copy_piece_bytes) {
+                db_.copy_data(w.data());
+                w.clear();
+            }
+        }
+        w.trailer();
+        db_.copy_data(w.data());
+        if (const auto f = db_.end_copy()) {
+            if (f->unique_violation()) {
+                t.rollback();
+                return Append::moved; // rows of this batch are there: the position says where
+            }
+            throw copy_failure(*f, batch);
+        }
+        PgResult moved = db_.exec(
+            "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
+            "WHERE id = $1 AND next_record = $5",
+            {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
+             number(last_time), number(in_second),
+             number(static_cast<std::int64_t>(batch.first))});
+        if (moved.affected() != 1) {
+            t.rollback();
+            return Append::moved;
+        }
+        t.commit();
+        return Append::done;
+    }
+
+    void record_gap(const Gap& gap) override {
+        db_.exec("INSERT INTO gaps (log, first_missing, end_missing, noticed) "
+                 "VALUES ($1, $2, $3, $4)",
+                 {number(gap.log), number(static_cast<std::int64_t>(gap.from)),
+                  number(static_cast<std::int64_t>(gap.to)), number(gap.noticed)});
+    }
+
+    std::uint64_t drop_before(std::uint32_t cutoff) override {
+        std::uint64_t dropped = drop_hypertable_chunks(cutoff);
+        // Whole partitions only: one whose month ends at or before the cutoff.
+        PgResult parts = db_.exec(
+            "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
+            "JOIN pg_class p ON p.oid = i.inhparent "
+            "WHERE p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$' "
+            "ORDER BY c.relname");
+        for (int k = 0; k < parts.rows(); ++k) {
+            const std::string part(parts.text(k, 0));
+            const std::string ym = part.substr(part.size() - 6);
+            const std::int64_t month = std::stoll(ym.substr(0, 4)) * 12 + std::stoll(ym.substr(4)) - 1;
+            if (month_start(month + 1) > static_cast<std::int64_t>(cutoff)) {
+                continue;
+            }
+            Transaction t(db_);
+            PgResult count = db_.exec(fmt::format("SELECT count(*) FROM {}", part));
+            db_.exec(fmt::format("DROP TABLE {}", part));
+            t.commit();
+            dropped += static_cast<std::uint64_t>(count.int64(0, 0));
+            made_.erase(part);
+        }
+        return dropped;
+    }
+
+    std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
+        std::vector<StoredColumnSet> out;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int k = 0; k < sets.rows(); ++k) {
+            const std::int64_t id = sets.int64(k, 0);
+            PgResult any = db_.exec(
+                fmt::format("SELECT 1 FROM {} WHERE time BETWEEN {} AND {} LIMIT 1",
+                            rows_table_name(id), range.from, range.to));
+            if (any.rows() > 0) {
+                out.push_back({id, load_columns(id)});
+            }
+        }
+        return out;
+    }
+
+    void read_range(const TimeRange& range,
+                    const std::function<bool(const StoredRecord&)>& row) override {
+        const std::vector<StoredColumnSet> sets = column_sets(range);
+        Transaction t(db_);
+        struct Cursor {
+            const SetInfo* set = nullptr;
+            std::string name;
+            PgResult rows;
+            int at = 0;
+            bool done = false;
+        };
+        std::vector<Cursor> cursors;
+        for (const StoredColumnSet& s : sets) {
+            const SetInfo& info = set_info(s.id);
+            std::string sql = fmt::format("DECLARE rows_of_{} NO SCROLL CURSOR FOR SELECT "
+                                          "log, record, in_second, time",
+                                          s.id);
+            for (std::size_t i = 0; i < info.floating.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            sql += fmt::format(" FROM {} WHERE time BETWEEN {} AND {} ORDER BY time, log, record",
+                               rows_table_name(s.id), range.from, range.to);
+            db_.exec(sql);
+            cursors.push_back({&info, fmt::format("rows_of_{}", s.id), {}, 0, false});
+        }
+        const auto fill = [&](Cursor& c) {
+            if (!c.done && c.at >= c.rows.rows()) {
+                c.rows = db_.exec(fmt::format("FETCH 1000 FROM {}", c.name));
+                c.at = 0;
+                c.done = c.rows.rows() == 0;
+            }
+        };
+        std::vector<std::uint32_t> words;
+        for (;;) {
+            Cursor* next = nullptr;
+            for (Cursor& c : cursors) {
+                fill(c);
+                if (c.done) {
+                    continue;
+                }
+                if (!next || std::make_tuple(c.rows.int64(c.at, 3), c.rows.int64(c.at, 0),
+                                             c.rows.int64(c.at, 1)) <
+                                 std::make_tuple(next->rows.int64(next->at, 3),
+                                                 next->rows.int64(next->at, 0),
+                                                 next->rows.int64(next->at, 1))) {
+                    next = &c;
+                }
+            }
+            if (!next) {
+                break;
+            }
+            words = row_words(next->rows, next->at, 3, *next->set);
+            StoredRecord r;
+            r.log = next->rows.int64(next->at, 0);
+            r.column_set = next->set->id;
+            r.record = static_cast<std::uint64_t>(next->rows.int64(next->at, 1));
+            r.in_second = static_cast<std::uint32_t>(next->rows.int64(next->at, 2));
+            r.words = words;
+            ++next->at;
+            if (!row(r)) {
+                break;
+            }
+        }
+        t.rollback(); // nothing was written
+    }
+
+    std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) override {
+        std::optional<Transaction> t;
+        if (in_range) {
+            // One snapshot for the positions and the count.
+            t.emplace(db_);
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        }
+        std::vector<LogPosition> out;
+        PgResult logs = db_.exec("SELECT id, column_set, next_record FROM logs ORDER BY id");
+        for (int k = 0; k < logs.rows(); ++k) {
+            out.push_back({logs.int64(k, 0), logs.int64(k, 1),
+                           static_cast<std::uint64_t>(logs.int64(k, 2))});
+        }
+        if (in_range) {
+            *in_range = {};
+            PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+            for (int k = 0; k < sets.rows(); ++k) {
+                PgResult c = db_.exec(
+                    fmt::format("SELECT count(*), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                                rows_table_name(sets.int64(k, 0)), range.from, range.to));
+                in_range->rows += static_cast<std::uint64_t>(c.int64(0, 0));
+                if (!c.is_null(0, 1)) {
+                    in_range->last = std::max(in_range->last.value_or(0),
+                                              static_cast<std::uint32_t>(c.int64(0, 1)));
+                }
+            }
+        }
+        if (t) {
+            t->rollback(); // nothing was written
+        }
+        return out;
+    }
+
+    RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                       const TimeRange& range) override {
+        const SetInfo& set = set_of(log);
+        PgResult r = db_.exec(fmt::format("SELECT count(*), max(time) FROM {} WHERE log = $1 AND "
+                                          "record >= $2 AND record < $3 AND time BETWEEN $4 AND $5",
+                                          rows_table_name(set.id)),
+                              {number(log), number(static_cast<std::int64_t>(first)),
+                               number(static_cast<std::int64_t>(end)), number(range.from),
+                               number(range.to)});
+        RowCount out{static_cast<std::uint64_t>(r.int64(0, 0)), std::nullopt};
+        if (!r.is_null(0, 1)) {
+            out.last = static_cast<std::uint32_t>(r.int64(0, 1));
+        }
+        return out;
+    }
+
+    void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                  const std::function<bool(const StoredRecord&)>& row) override {
+        const SetInfo& set = set_of(log);
+        std::string sql = "SELECT log, record, in_second, time";
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        sql += fmt::format(" FROM {} WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3",
+                           rows_table_name(set.id));
+        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(first)),
+                                    number(static_cast<std::int64_t>(limit))});
+        for (int k = 0; k < r.rows(); ++k) {
+            const std::vector<std::uint32_t> words = row_words(r, k, 3, set);
+            StoredRecord rec;
+            rec.log = log;
+            rec.column_set = set.id;
+            rec.record = static_cast<std::uint64_t>(r.int64(k, 1));
+            rec.in_second = static_cast<std::uint32_t>(r.int64(k, 2));
+            rec.words = words;
+            if (!row(rec)) {
+                break;
+            }
+        }
+    }
+
+private:
+    struct SetInfo {
+        std::int64_t id = 0;
+        std::vector<bool> floating; // per column: stored as a real
+    };
+
+    StoredLog remember(const PgResult& r) {
+        StoredLog log;
+        log.id = r.int64(0, 0);
+        log.column_set = r.int64(0, 1);
+        log.generation = static_cast<std::uint64_t>(r.int64(0, 2));
+        log.next_record = static_cast<std::uint64_t>(r.int64(0, 3));
+        log.last_time = static_cast<std::uint32_t>(r.int64(0, 4));
+        log.last_in_second = static_cast<std::uint32_t>(r.int64(0, 5));
+        log_sets_[log.id] = log.column_set;
+        return log;
+    }
+
+    std::vector<ColumnView> load_columns(std::int64_t set) {
+        PgResult r = db_.exec("SELECT position, address, name, unit, type, bit, scale, \"offset\", "
+                              "decimals FROM set_columns WHERE column_set = $1 ORDER BY position",
+                              {number(set)});
+        std::vector<ColumnView> out;
+        for (int k = 0; k < r.rows(); ++k) {
+            ColumnView c;
+            c.index = static_cast<std::size_t>(r.int64(k, 0));
+            c.address = std::string(r.text(k, 1));
+            c.name = std::string(r.text(k, 2));
+            c.unit = std::string(r.text(k, 3));
+            c.kind = kind_of_word(r.text(k, 4));
+            c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
+            c.scale = r.real(k, 6);
+            c.offset = r.real(k, 7);
+            c.decimals = r.is_null(k, 8) ? -1 : static_cast<int>(r.int64(k, 8));
+            c.tagged = c.name != c.address || !c.unit.empty();
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    const SetInfo& set_info(std::int64_t set) {
+        auto it = sets_.find(set);
+        if (it == sets_.end()) {
+            SetInfo info{set, {}};
+            for (const ColumnView& c : load_columns(set)) {
+                info.floating.push_back(c.kind == ValueKind::floating);
+            }
+            it = sets_.emplace(set, std::move(info)).first;
+        }
+        return it->second;
+    }
+
+    const SetInfo& set_of(std::int64_t log) {
+        if (!log_sets_.contains(log)) {
+            reload(log);
+        }
+        return set_info(log_sets_.at(log));
+    }
+
+    // The record's words from columns first (time), first + 1, ... of row `k`.
+    static std::vector<std::uint32_t> row_words(const PgResult& r, int k, int first,
+                                                const SetInfo& set) {
+        std::vector<std::uint32_t> words;
+        words.push_back(static_cast<std::uint32_t>(r.int64(k, first)));
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            const int c = first + 1 + static_cast<int>(i);
+            if (!set.floating[i]) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
+            } else if (r.is_null(k, c)) {
+                words.push_back(float_nan);
+            } else {
+                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
+            }
+        }
+        return words;
+    }
+
+    // The set of `columns` for `identity`'s address texts, registered (with
+    // its rows table and views) when the database has none equal to it.
+    // Inside the caller's transaction.
+    std::int64_t column_set(const LogIdentity& identity, const std::vector<ColumnView>& columns) {
+        const std::string block = hex_bytes(identity.address_block);
+        const std::string tags = tags_text(columns);
+        PgResult found = db_.exec(
+            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            {block, tags});
+        if (found.rows() > 0) {
+            return found.int64(0, 0);
+        }
+        // The id first, so that the row holds its rows table's name at once.
+        const std::int64_t set =
+            db_.exec("SELECT nextval(pg_get_serial_sequence('column_sets', 'id'))").int64(0, 0);
+        db_.exec("INSERT INTO column_sets (id, address_block, tags, columns, rows_table, made) "
+                 "VALUES ($1, $2::bytea, $3, $4, $5, $6)",
+                 {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
+                  rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnView& c = columns[i];
+            db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
+                     "unit, type, bit, scale, \"offset\", decimals) "
+                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
+                     {number(set), number(static_cast<std::int64_t>(i)), fmt::format("c{}", i),
+                      c.address, c.name, c.unit, std::string(kind_word(c.kind)),
+                      c.kind == ValueKind::bit ? std::optional(number(c.bit)) : std::nullopt,
+                      exact(c.scale), exact(c.offset),
+                      c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
+        }
+        const bool hyper = timescale();
+        db_.exec(postgresql_rows_table_sql(set, columns, hyper));
+        if (hyper) {
+            db_.exec(hypertable_sql(set));
+        }
+        db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            ids.push_back(all.int64(k, 0));
+            widths.push_back(static_cast<std::size_t>(all.int64(k, 1)));
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+        return set;
+    }
+
+    std::optional<PgFailure> insert_log(const LogIdentity& identity, std::uint64_t generation,
+                                        std::int64_t set, std::string_view where, PgResult& r) {
+        const std::string sql = fmt::format(
+            "INSERT INTO logs (identity, generation, column_set, created, first_source, "
+            "registered, next_record, last_time, last_in_second) VALUES ('{}'::bytea, {}, {}, {}, "
+            "{}, {}, 0, 0, 0) RETURNING id, column_set, generation, next_record, last_time, "
+            "last_in_second",
+            hex_bytes(identity.key()), generation, set, identity.ctime(),
+            literal(where), static_cast<std::int64_t>(std::time(nullptr)));
+        return db_.try_exec(sql, &r);
+    }
+
+    // A text as an SQL string literal (standard_conforming_strings is on).
+    static std::string literal(std::string_view text) {
+        std::string out = "'";
+        for (const char c : text) {
+            if (c == '\0') {
+                continue;
+            }
+            out += c;
+            if (c == '\'') {
+                out += '\'';
+            }
+        }
+        return out + "'";
+    }
+
+    // The partitions that the batch's records fall in, and the month after
+    // the last, made when not made yet (each in its own statement, outside
+    // the batch's transaction).
+    void make_partitions(std::int64_t set, const Batch& batch) {
+        if (hypertable(set)) {
+            return; // TimescaleDB makes its chunks itself
+        }
+        std::set<std::int64_t> months;
+        for (std::size_t k = 0; k < batch.count(); ++k) {
+            months.insert(month_of(record_word(batch.bytes.subspan(k * batch.record_size), 0)));
+        }
+        months.insert(*months.rbegin() + 1);
+        for (const std::int64_t m : months) {
+            const std::string part = partition_name(set, m);
+            if (!made_.contains(part)) {
+                db_.exec(partition_sql(set, m));
+                made_.insert(part);
+            }
+        }
+    }
+
+    // Whether TimescaleDB is installed in the database: new rows tables are
+    // then hypertables.
+    bool timescale() {
+        return db_.exec("SELECT 1 FROM pg_extension WHERE extname = 'timescaledb'").rows() > 0;
+    }
+
+    // Whether rows_N is a plain table (a hypertable) rather than a
+    // partitioned one.
+    bool hypertable(std::int64_t set) {
+        auto it = hypertables_.find(set);
+        if (it == hypertables_.end()) {
+            PgResult r = db_.exec("SELECT relkind FROM pg_class WHERE relname = $1",
+                                  {rows_table_name(set)});
+            it = hypertables_.emplace(set, r.rows() > 0 && r.text(0, 0) == "r").first;
+        }
+        return it->second;
+    }
+
+    // Drops the chunks of every hypertable that end before the cutoff;
+    // returns the rows they held.
+    std::uint64_t drop_hypertable_chunks(std::uint32_t cutoff) {
+        if (!timescale()) {
+            return 0;
+        }
+        std::uint64_t dropped = 0;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int k = 0; k < sets.rows(); ++k) {
+            const std::int64_t set = sets.int64(k, 0);
+            if (!hypertable(set)) {
+                continue;
+            }
+            const std::string table = rows_table_name(set);
+            const std::string older = fmt::format("SELECT count(*) FROM {} WHERE ts < to_timestamp({})",
+                                                  table, cutoff);
+            const std::int64_t before = db_.exec(older).int64(0, 0);
+            db_.exec(fmt::format("SELECT drop_chunks('{}', older_than => to_timestamp({}))", table,
+                                 cutoff));
+            dropped += static_cast<std::uint64_t>(before - db_.exec(older).int64(0, 0));
+        }
+        return dropped;
+    }
+
+    // The error of a COPY of `batch` that the server refused: fatal for a
+    // data error, else retry.
+    static StoreError copy_failure(const PgFailure& f, const Batch& batch) {
+        return StoreError(f.data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                          fmt::format("storing records {} to {} of log {} failed: {}{}",
+                                      batch.first, batch.first + batch.count() - 1, batch.log,
+                                      f.message,
+                                      f.sqlstate.empty() ? ""
+                                                         : fmt::format(" (SQLSTATE {})", f.sqlstate)));
+    }
+
+    std::string copy_sql(const SetInfo& set) const {
+        std::string sql =
+            fmt::format("COPY {} (log, record, time, in_second, ts", rows_table_name(set.id));
+        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        return sql + ") FROM STDIN (FORMAT binary)";
+    }
+
+    PgConnection db_;
+    std::map<std::int64_t, std::int64_t> log_sets_; // log -> its column set
+    std::map<std::int64_t, SetInfo> sets_;
+    std::set<std::string> made_; // partitions known to exist
+    std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
+    PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
+};
+
+std::unique_ptr<PostgresStore> connect(const std::string& target) {
+    auto store = std::make_unique<PostgresStore>(connection_parameters(target),
+                                                 masked_target(target));
+    return store;
+}
+
+} // namespace
+
+std::unique_ptr<Store> open_postgresql_store(const std::string& target) {
+    auto store = connect(target);
+    store->prepare();
+    return store;
+}
+
+std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target) {
+    auto store = connect(target);
+    store->prepare(true);
+    return store;
+}
+
+std::string init_postgresql_database(const std::string& target, const std::string& role) {
+    auto store = connect(target);
+    std::string done = store->prepare() ? fmt::format("{}: made the collect schema (version {})",
+                                                      store->name(), collect_schema_version)
+                                        : fmt::format("{}: the collect schema is there (version {})",
+                                                      store->name(), collect_schema_version);
+    if (!role.empty()) {
+        store->connection().exec(postgresql_grants_sql(role));
+        done += fmt::format("; granted {} what collecting needs", role);
+    }
+    return done;
+}
+
+} // namespace snaplog::cli

@@ -1,0 +1,783 @@
+// The collect Store in SQLite.
+#include "store/sqlite_store.h"
+
+#include "snaplog/file_names.h"
+#include "store/schema.h"
+#include "store/sqlite_db.h"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <queue>
+
+namespace snaplog::cli {
+
+namespace {
+
+// How long a statement waits for another writer's lock before the call gives
+// a retry error (the collector then says so and tries again).
+constexpr int busy_wait_ms = 2000;
+
+std::uint32_t now_seconds() {
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// Whether SQLite's result code is one that waiting may mend.
+bool retryable_code(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_CONSTRAINT: // a row of another collector: reload the position
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a retryable failure means, for people.
+std::string retry_reason(int code) {
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return "locked by another program";
+    case SQLITE_FULL:
+        return "the disk is full";
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+        return "it cannot be written";
+    case SQLITE_IOERR:
+        return "a write failed";
+    default:
+        return "it refused the change";
+    }
+}
+
+StoreError store_error(const DatabaseError& e) {
+    if (retryable_code(e.code())) {
+        return StoreError(StoreError::Kind::retry,
+                          fmt::format("{} ({})", retry_reason(e.code()), e.what()));
+    }
+    return StoreError(StoreError::Kind::fatal, e.what());
+}
+
+// The 32-bit word a stored value came from: a float column's value (NULL: a
+// NaN), or a word column's word.
+std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
+    if (!is_float) {
+        return static_cast<std::uint32_t>(s.int64(at));
+    }
+    if (s.is_null(at)) {
+        return 0x7FC00000u;
+    }
+    return std::bit_cast<std::uint32_t>(static_cast<float>(s.real(at)));
+}
+
+class SqliteStore final : public Store {
+public:
+    SqliteStore(const std::filesystem::path& path, bool to_read)
+        : db_(path, busy_wait_ms, to_read), to_read_(to_read) {
+        guarded([&] {
+            if (to_read) {
+                if (!db_.has_table("collect_schema")) {
+                    throw StoreError(StoreError::Kind::fatal,
+                                     fmt::format("{}: not a database that snaplog collect made",
+                                                 name()));
+                }
+                prepare_schema();
+                load_sets();
+                return;
+            }
+            // Pages of 16 KiB for a new database (an old one keeps its own):
+            // a quarter of the writes of the default 4 KiB for the same rows,
+            // each page going once to the log and once to the database.
+            db_.exec("PRAGMA page_size = 16384");
+            db_.exec("PRAGMA journal_mode = WAL");
+            // WAL with NORMAL keeps every commit through a crash of the
+            // program; a power cut may lose the last commits, positions and
+            // rows together.
+            db_.exec("PRAGMA synchronous = NORMAL");
+            db_.exec("PRAGMA cache_size = -16384"); // 16 MiB: the time index stays in memory
+            if (!db_.has_table("collect_schema")) {
+                // A new database: the schema is made under the write lock
+                // (another collector may be making it too).
+                db_.exec("BEGIN IMMEDIATE");
+                prepare_schema();
+                db_.exec("COMMIT");
+            } else {
+                prepare_schema(); // reads the version only: no lock needed
+            }
+            load_sets();
+        });
+    }
+
+    std::string name() const override { return db_.name(); }
+
+    std::optional<StoredLog> find_log(const LogIdentity& identity,
+                                      std::uint64_t generation) override {
+        return guarded([&] { return find(identity.key(), generation); });
+    }
+
+    StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
+                      const std::vector<ColumnView>& columns, std::string_view where) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            const std::vector<unsigned char> key = identity.key();
+            if (auto have = find(key, generation)) {
+                db_.exec("COMMIT");
+                return *have;
+            }
+            const std::int64_t set = column_set(identity, columns);
+            Statement add = db_.prepare(
+                "INSERT INTO logs (identity, generation, column_set, created, first_source, "
+                "registered, next_record, last_time, last_in_second) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0)");
+            add.bind_blob(1, key);
+            add.bind(2, static_cast<std::int64_t>(generation));
+            add.bind(3, set);
+            add.bind(4, std::int64_t{identity.ctime()});
+            add.bind(5, where);
+            add.bind(6, std::int64_t{now_seconds()});
+            add.step();
+            StoredLog log;
+            log.id = db_.last_insert_rowid();
+            log.column_set = set;
+            log.generation = generation;
+            db_.exec("COMMIT");
+            log_sets_[log.id] = set;
+            return log;
+        });
+    }
+
+    StoredLog reload(std::int64_t id) override {
+        return guarded([&] {
+            Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                      "last_in_second FROM logs WHERE id = ?1");
+            s.bind(1, id);
+            if (!s.step()) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: log {} is gone from it", name(), id));
+            }
+            return stored_log(s);
+        });
+    }
+
+    std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
+                                                            std::uint64_t record) override {
+        return guarded([&]() -> std::optional<std::vector<unsigned char>> {
+            const SetInfo& set = set_of_log(log);
+            std::string sql = "SELECT time";
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            Statement s = db_.prepare(
+                sql + fmt::format(" FROM {} WHERE row_key = ?1", set.table));
+            s.bind(1, row_key(log, record));
+            if (!s.step()) {
+                return std::nullopt;
+            }
+            std::vector<unsigned char> bytes;
+            put_word(bytes, static_cast<std::uint32_t>(s.int64(0)));
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                put_word(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+            }
+            return bytes;
+        });
+    }
+
+    Append append(const Batch& batch) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            Statement pos = db_.prepare(
+                "SELECT next_record, last_time, last_in_second FROM logs WHERE id = ?1");
+            pos.bind(1, batch.log);
+            if (!pos.step() || static_cast<std::uint64_t>(pos.int64(0)) != batch.first) {
+                db_.exec("ROLLBACK");
+                return Append::moved;
+            }
+            std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
+            std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            // Done with it before the commit: a statement left on its row holds
+            // the connection's read of the WAL, and while it does no
+            // checkpoint can move the WAL's pages into the database, so the
+            // WAL grew by every batch for as long as the collector ran.
+            pos.reset();
+            bool have_last = batch.first > 0;
+            const SetInfo& set = set_of_log(batch.log);
+            const std::size_t n = batch.count();
+            // Rows go in rows_per_insert at a time, the rest one by one.
+            const std::size_t params = set.is_float.size() + 5;
+            std::size_t k = 0;
+            for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
+                Statement& insert = insert_for(set, rows);
+                insert.reset();
+                for (; k + rows <= n; k += rows) {
+                    for (std::size_t j = 0; j < rows; ++j) {
+                        const std::uint64_t number = batch.first + k + j;
+                        const auto record = batch.bytes.subspan((k + j) * batch.record_size,
+                                                                batch.record_size);
+                        const std::uint32_t time = record_word(record, 0);
+                        in_second = have_last && time == last_time ? in_second + 1 : 0;
+                        have_last = true;
+                        last_time = time;
+                        bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
+                                 in_second, record);
+                    }
+                    insert.step();
+                    insert.reset();
+                }
+            }
+            Statement move = db_.prepare("UPDATE logs SET next_record = ?2, last_time = ?3, "
+                                         "last_in_second = ?4 WHERE id = ?1");
+            move.bind(1, batch.log);
+            move.bind(2, static_cast<std::int64_t>(batch.first + n));
+            move.bind(3, std::int64_t{last_time});
+            move.bind(4, std::int64_t{in_second});
+            move.step();
+            db_.exec("COMMIT");
+            return Append::done;
+        });
+    }
+
+    void record_gap(const Gap& gap) override {
+        guarded([&] {
+            Statement s = db_.prepare("INSERT INTO gaps VALUES (?1, ?2, ?3, ?4)");
+            s.bind(1, gap.log);
+            s.bind(2, static_cast<std::int64_t>(gap.from));
+            s.bind(3, static_cast<std::int64_t>(gap.to));
+            s.bind(4, std::int64_t{gap.noticed});
+            s.step();
+        });
+    }
+
+    std::uint64_t drop_before(std::uint32_t cutoff) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            std::uint64_t dropped = 0;
+            for (const auto& [id, set] : sets_) {
+                Statement s = db_.prepare(fmt::format("DELETE FROM {} WHERE time < ?1", set.table));
+                s.bind(1, std::int64_t{cutoff});
+                s.step();
+                dropped += static_cast<std::uint64_t>(db_.changes());
+            }
+            db_.exec("COMMIT");
+            return dropped;
+        });
+    }
+
+    std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
+        return guarded([&] {
+            load_sets();
+            std::vector<StoredColumnSet> out;
+            for (const auto& [id, set] : sets_) {
+                Statement any = db_.prepare(fmt::format(
+                    "SELECT 1 FROM {} WHERE time BETWEEN ?1 AND ?2 LIMIT 1", set.table));
+                any.bind(1, std::int64_t{range.from});
+                any.bind(2, std::int64_t{range.to});
+                if (any.step()) {
+                    out.push_back({id, set.columns});
+                }
+            }
+            return out;
+        });
+    }
+
+    void read_range(const TimeRange& range,
+                    const std::function<bool(const StoredRecord&)>& row) override {
+        guarded([&] {
+            load_sets();
+            // One cursor per column set in time order, merged.
+            struct Cursor {
+                std::int64_t set;
+                const SetInfo* info;
+                std::unique_ptr<Statement> s;
+            };
+            std::vector<Cursor> cursors;
+            db_.exec("BEGIN"); // one snapshot for every set
+            for (const auto& [id, set] : sets_) {
+                std::string sql = "SELECT time, log, record, in_second";
+                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
+                                   "ORDER BY time, log, record",
+                                   set.table);
+                auto s = db_.prepare_kept(sql);
+                s->bind(1, std::int64_t{range.from});
+                s->bind(2, std::int64_t{range.to});
+                cursors.push_back({id, &set, std::move(s)});
+            }
+            auto key = [](const Statement& s) {
+                return std::make_tuple(s.int64(0), s.int64(1), s.int64(2));
+            };
+            auto later = [&](std::size_t a, std::size_t b) {
+                return key(*cursors[a].s) > key(*cursors[b].s);
+            };
+            std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(
+                later);
+            for (std::size_t i = 0; i < cursors.size(); ++i) {
+                if (cursors[i].s->step()) {
+                    heads.push(i);
+                }
+            }
+            std::vector<std::uint32_t> words;
+            bool go_on = true;
+            while (go_on && !heads.empty()) {
+                const std::size_t i = heads.top();
+                heads.pop();
+                const Cursor& c = cursors[i];
+                const Statement& s = *c.s;
+                words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
+                for (std::size_t k = 0; k < c.info->is_float.size(); ++k) {
+                    words.push_back(stored_word(s, static_cast<int>(k) + 4, c.info->is_float[k]));
+                }
+                go_on = row({s.int64(1), c.set, static_cast<std::uint64_t>(s.int64(2)),
+                             static_cast<std::uint32_t>(s.int64(3)), words});
+                if (go_on && c.s->step()) {
+                    heads.push(i);
+                }
+            }
+            cursors.clear();
+            db_.exec("COMMIT");
+        });
+    }
+
+    std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) override {
+        return guarded([&] {
+            db_.exec("BEGIN"); // one snapshot for the positions and the count
+            load_sets();
+            std::vector<LogPosition> out;
+            Statement s = db_.prepare("SELECT id, column_set, next_record FROM logs ORDER BY id");
+            while (s.step()) {
+                out.push_back({s.int64(0), s.int64(1), static_cast<std::uint64_t>(s.int64(2))});
+            }
+            if (in_range) {
+                *in_range = {};
+                for (const auto& [id, set] : sets_) {
+                    Statement count = db_.prepare(fmt::format(
+                        "SELECT count(*), max(time) FROM {} WHERE time BETWEEN ?1 AND ?2",
+                        set.table));
+                    count.bind(1, std::int64_t{range.from});
+                    count.bind(2, std::int64_t{range.to});
+                    count.step();
+                    in_range->rows += static_cast<std::uint64_t>(count.int64(0));
+                    if (!count.is_null(1)) {
+                        in_range->last = std::max(in_range->last.value_or(0),
+                                                  static_cast<std::uint32_t>(count.int64(1)));
+                    }
+                }
+            }
+            db_.exec("COMMIT");
+            return out;
+        });
+    }
+
+    RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                       const TimeRange& range) override {
+        return guarded([&] {
+            Statement s = db_.prepare(fmt::format("SELECT count(*), max(time) FROM {} WHERE "
+                                                  "row_key >= ?1 AND "
+                                                  "row_key < ?2 AND time BETWEEN ?3 AND ?4",
+                                                  set_of_log(log).table));
+            s.bind(1, row_key(log, first));
+            s.bind(2, row_key(log, end));
+            s.bind(3, std::int64_t{range.from});
+            s.bind(4, std::int64_t{range.to});
+            s.step();
+            RowCount out{static_cast<std::uint64_t>(s.int64(0)), std::nullopt};
+            if (!s.is_null(1)) {
+                out.last = static_cast<std::uint32_t>(s.int64(1));
+            }
+            return out;
+        });
+    }
+
+    void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                  const std::function<bool(const StoredRecord&)>& row) override {
+        guarded([&] {
+            const std::int64_t set_id = set_id_of_log(log);
+            const SetInfo& set = sets_.at(set_id);
+            std::string sql = "SELECT time, log, record, in_second";
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                sql += fmt::format(", c{}", i);
+            }
+            // The rowid is log x factor + record: one range of it is the log's.
+            Statement s = db_.prepare(sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND "
+                                                        "row_key < ?2 ORDER BY row_key LIMIT ?3",
+                                                        set.table));
+            s.bind(1, row_key(log, first));
+            s.bind(2, row_key(log + 1, 0));
+            s.bind(3, static_cast<std::int64_t>(limit));
+            std::vector<std::uint32_t> words;
+            while (s.step()) {
+                words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
+                for (std::size_t k = 0; k < set.is_float.size(); ++k) {
+                    words.push_back(stored_word(s, static_cast<int>(k) + 4, set.is_float[k]));
+                }
+                if (!row({log, set_id, static_cast<std::uint64_t>(s.int64(2)),
+                          static_cast<std::uint32_t>(s.int64(3)), words})) {
+                    break;
+                }
+            }
+        });
+    }
+
+private:
+    struct SetInfo {
+        std::string table;
+        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
+        std::vector<ColumnView> columns;
+        std::unique_ptr<Statement> insert;     // rows_per_insert rows
+        std::unique_ptr<Statement> insert_one; // one row
+    };
+
+    // Runs `f`; an SQLite failure becomes a StoreError, after the open
+    // transaction (if any) is rolled back.
+    template <class F>
+    auto guarded(F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const DatabaseError& e) {
+            rollback();
+            throw store_error(e);
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    void rollback() noexcept {
+        try {
+            for (auto& [id, set] : sets_) {
+                for (auto* insert : {set.insert.get(), set.insert_one.get()}) {
+                    if (insert) {
+                        insert->reset();
+                    }
+                }
+            }
+            if (db_.in_transaction()) {
+                db_.exec("ROLLBACK");
+            }
+        } catch (...) {
+        }
+    }
+
+    static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
+        return log * row_key_log_factor + static_cast<std::int64_t>(record);
+    }
+
+    static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
+        for (int i = 0; i < 4; ++i) {
+            out.push_back(static_cast<unsigned char>(w >> (8 * i)));
+        }
+    }
+
+    static StoredLog stored_log(const Statement& s) {
+        StoredLog log;
+        log.id = s.int64(0);
+        log.column_set = s.int64(1);
+        log.generation = static_cast<std::uint64_t>(s.int64(2));
+        log.next_record = static_cast<std::uint64_t>(s.int64(3));
+        log.last_time = static_cast<std::uint32_t>(s.int64(4));
+        log.last_in_second = static_cast<std::uint32_t>(s.int64(5));
+        return log;
+    }
+
+    std::optional<StoredLog> find(const std::vector<unsigned char>& key, std::uint64_t generation) {
+        Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                  "last_in_second FROM logs WHERE identity = ?1 AND generation = ?2");
+        s.bind_blob(1, key);
+        s.bind(2, static_cast<std::int64_t>(generation));
+        if (!s.step()) {
+            return std::nullopt;
+        }
+        StoredLog log = stored_log(s);
+        log_sets_[log.id] = log.column_set;
+        return log;
+    }
+
+    // Makes the schema in a new database; checks the version of one made before.
+    void prepare_schema() {
+        if (!db_.has_table("collect_schema")) {
+            Statement any = db_.prepare(
+                "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+            if (any.step()) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: it holds tables that snaplog collect did not "
+                                             "make (table {}); nothing was changed",
+                                             name(), any.text(0)));
+            }
+            db_.exec_script(base_schema_sql(sqlite_dialect()));
+            db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
+            for (const std::string& sql : long_view_sql(sqlite_dialect(), {}, {})) {
+                db_.exec(sql);
+            }
+            return;
+        }
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read_) {
+            db_.exec("BEGIN IMMEDIATE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            db_.exec("COMMIT");
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read_)) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version {}, this snaplog "
+                                         "knows {}; nothing was changed",
+                                         name(), version, collect_schema_version));
+        }
+    }
+
+    std::int64_t schema_version() {
+        Statement v = db_.prepare("SELECT version FROM collect_schema");
+        return v.step() ? v.int64(0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value, and the views are
+    // made anew. Inside a write transaction.
+    void migrate_from_1() {
+        db_.define_function("snaplog_float_value", [](double v) {
+            return float_value(static_cast<float>(v));
+        });
+        load_sets();
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (const auto& [id, set] : sets_) {
+            std::string sets;
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                if (set.is_float[i]) {
+                    sets += fmt::format("{0}c{1} = snaplog_float_value(c{1})", sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", set.table, sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
+            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
+            ids.push_back(id);
+            widths.push_back(set.columns.size());
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+        sets_.clear();
+    }
+
+    // Reads every column set the database has (another collector may have
+    // added some).
+    void load_sets() {
+        Statement s = db_.prepare("SELECT id, rows_table FROM column_sets ORDER BY id");
+        while (s.step()) {
+            const std::int64_t id = s.int64(0);
+            if (sets_.count(id) != 0) {
+                continue;
+            }
+            SetInfo info;
+            info.table = s.text(1);
+            Statement c = db_.prepare("SELECT position, address, name, unit, type, bit, scale, "
+                                      "\"offset\", decimals FROM set_columns WHERE column_set = ?1 "
+                                      "ORDER BY position");
+            c.bind(1, id);
+            while (c.step()) {
+                ColumnView v;
+                v.index = static_cast<std::size_t>(c.int64(0));
+                v.address = c.text(1);
+                v.name = c.text(2);
+                v.unit = c.text(3);
+                v.kind = kind_of_word(c.text(4));
+                v.bit = c.is_null(5) ? -1 : static_cast<int>(c.int64(5));
+                v.scale = c.real(6);
+                v.offset = c.real(7);
+                v.decimals = c.is_null(8) ? -1 : static_cast<int>(c.int64(8));
+                v.tagged = v.name != v.address;
+                info.is_float.push_back(v.kind == ValueKind::floating);
+                info.columns.push_back(std::move(v));
+            }
+            sets_.emplace(id, std::move(info));
+        }
+    }
+
+    // The column set of `log`, read from the database when it is not known
+    // yet (with the sets, which another collector may have added).
+    std::int64_t set_id_of_log(std::int64_t log) {
+        auto known = log_sets_.find(log);
+        if (known == log_sets_.end()) {
+            known = log_sets_.emplace(log, reload(log).column_set).first;
+        }
+        if (sets_.count(known->second) == 0) {
+            load_sets();
+        }
+        return known->second;
+    }
+
+    const SetInfo& set_of_log(std::int64_t log) { return sets_.at(set_id_of_log(log)); }
+
+    // The rows of one INSERT of `params` values a row: as many as keep its
+    // parameters within 999, the least limit of any SQLite build.
+    static std::size_t rows_per_insert(std::size_t params) {
+        return std::max<std::size_t>(1, 999 / params);
+    }
+
+    // The INSERT of `rows` rows into the set's table (rows_per_insert or 1),
+    // prepared once. A row's values are the row key, the log, the record,
+    // its time, its number in its second, then the columns. OR ROLLBACK: a
+    // row another collector stored ends the whole transaction (as any
+    // failure here does), so SQLite keeps no journal of each statement's own
+    // (a temporary file written for every INSERT of many rows).
+    Statement& insert_for(const SetInfo& set, std::size_t rows) {
+        auto& info = const_cast<SetInfo&>(set);
+        std::unique_ptr<Statement>& kept = rows == 1 ? info.insert_one : info.insert;
+        if (!kept) {
+            const std::size_t params = info.is_float.size() + 5;
+            std::string sql = fmt::format("INSERT OR ROLLBACK INTO {} VALUES ", info.table);
+            for (std::size_t j = 0; j < rows; ++j) {
+                sql += j ? ", (" : "(";
+                for (std::size_t i = 0; i < params; ++i) {
+                    sql += fmt::format("{}?{}", i ? ", " : "", j * params + i + 1);
+                }
+                sql += ')';
+            }
+            kept = db_.prepare_kept(sql);
+        }
+        return *kept;
+    }
+
+    // Binds one record's row at parameters base + 1 and on of `insert`.
+    static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
+                         std::uint64_t number, std::uint32_t in_second,
+                         std::span<const unsigned char> record) {
+        insert.bind(base + 1, row_key(log, number));
+        insert.bind(base + 2, log);
+        insert.bind(base + 3, static_cast<std::int64_t>(number));
+        insert.bind(base + 4, std::int64_t{record_word(record, 0)});
+        insert.bind(base + 5, std::int64_t{in_second});
+        for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+            const int at = base + static_cast<int>(i) + 6;
+            const std::uint32_t raw = record_word(record, i + 1);
+            if (!set.is_float[i]) {
+                insert.bind(at, std::int64_t{raw});
+                continue;
+            }
+            const float f = std::bit_cast<float>(raw);
+            if (std::isnan(f)) {
+                insert.bind_null(at);
+            } else {
+                insert.bind(at, float_value(f));
+            }
+        }
+    }
+
+    // The column set of these address texts and tags: the one stored, or a
+    // new one with its rows table and views. Inside a write transaction.
+    std::int64_t column_set(const LogIdentity& identity, const std::vector<ColumnView>& columns) {
+        const std::string tags = tags_text(columns);
+        Statement find = db_.prepare(
+            "SELECT id FROM column_sets WHERE address_block = ?1 AND tags = ?2");
+        find.bind_blob(1, identity.address_block);
+        find.bind(2, std::string_view(tags));
+        if (find.step()) {
+            return find.int64(0);
+        }
+        Statement add = db_.prepare("INSERT INTO column_sets (address_block, tags, columns, "
+                                    "rows_table, made) VALUES (?1, ?2, ?3, '', ?4)");
+        add.bind_blob(1, identity.address_block);
+        add.bind(2, std::string_view(tags));
+        add.bind(3, static_cast<std::int64_t>(columns.size()));
+        add.bind(4, std::int64_t{now_seconds()});
+        add.step();
+        const std::int64_t id = db_.last_insert_rowid();
+        const std::string table = rows_table_name(id);
+        Statement named = db_.prepare("UPDATE column_sets SET rows_table = ?2 WHERE id = ?1");
+        named.bind(1, id);
+        named.bind(2, std::string_view(table));
+        named.step();
+        Statement column = db_.prepare(
+            "INSERT INTO set_columns VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const ColumnView& c = columns[i];
+            column.reset();
+            column.bind(1, id);
+            column.bind(2, static_cast<std::int64_t>(i));
+            column.bind(3, std::string_view(fmt::format("c{}", i)));
+            column.bind(4, std::string_view(c.address));
+            column.bind(5, std::string_view(c.name));
+            column.bind(6, std::string_view(c.unit));
+            column.bind(7, kind_word(c.kind));
+            if (c.kind == ValueKind::bit) {
+                column.bind(8, std::int64_t{c.bit});
+            } else {
+                column.bind_null(8);
+            }
+            column.bind(9, c.scale);
+            column.bind(10, c.offset);
+            if (c.decimals >= 0) {
+                column.bind(11, std::int64_t{c.decimals});
+            } else {
+                column.bind_null(11);
+            }
+            column.step();
+        }
+        db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
+        db_.exec(set_view_sql(sqlite_dialect(), id, columns));
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        Statement all = db_.prepare("SELECT id, columns FROM column_sets ORDER BY id");
+        while (all.step()) {
+            ids.push_back(all.int64(0));
+            widths.push_back(static_cast<std::size_t>(all.int64(1)));
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        // The set is read back after the commit (load_sets), so that a rolled
+        // back one is never cached.
+        return id;
+    }
+
+    Database db_;
+    bool to_read_ = false;
+    std::map<std::int64_t, SetInfo> sets_;
+    std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
+};
+
+} // namespace
+
+std::unique_ptr<Store> open_sqlite_store(const std::filesystem::path& path) {
+    try {
+        return std::make_unique<SqliteStore>(path, false);
+    } catch (const DatabaseError& e) {
+        throw store_error(e);
+    }
+}
+
+std::unique_ptr<Store> open_sqlite_store_to_read(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        throw StoreError(StoreError::Kind::fatal, path_text(path) + ": no such database");
+    }
+    try {
+        return std::make_unique<SqliteStore>(path, true);
+    } catch (const DatabaseError& e) {
+        throw StoreError(StoreError::Kind::fatal, e.what());
+    }
+}
+
+} // namespace snaplog::cli

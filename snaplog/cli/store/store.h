@@ -1,0 +1,189 @@
+// Where collected records are kept. A Store is one database (SQLite here; the
+// interface is the same for any SQL server): it knows every log it was given
+// by its identity, keeps one table of rows per distinct column set, and holds
+// each log's position (the number of the next record it does not have) in the
+// same transaction as the rows. The database is the only record of progress:
+// a collector that dies at any point finds, when it starts again, exactly the
+// records that were committed and the position that goes with them.
+//
+// Every call is one transaction, or none. A call that fails with a
+// StoreError of kind `retry` left the database as it was (busy, locked, full,
+// read-only, or a lost connection); the caller waits and calls again.
+#pragma once
+
+#include "shared/log_identity.h"
+#include "snaplog/column_view.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snaplog::cli {
+
+// A failure of the store. `retry`: nothing was changed and the same call may
+// succeed later (a lock held by another writer, a full disk, a read-only
+// medium, a dropped connection). `fatal`: it will not (a database of an
+// unknown or newer schema, a file that is no database, data refused).
+class StoreError : public std::runtime_error {
+public:
+    enum class Kind : std::uint8_t { retry, fatal };
+    StoreError(Kind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const noexcept { return kind_; }
+    bool retryable() const noexcept { return kind_ == Kind::retry; }
+
+private:
+    Kind kind_;
+};
+
+// One log as the store holds it.
+struct StoredLog {
+    std::int64_t id = 0;         // the store's number of the log
+    std::int64_t column_set = 0; // the store's number of its column set
+    std::uint64_t generation = 0; // 0, or 1 and up for a rewrite under the same identity
+    std::uint64_t next_record = 0; // records 0 .. next_record - 1 are stored
+    std::uint32_t last_time = 0;   // the time of record next_record - 1 (when next_record > 0)
+    std::uint32_t last_in_second = 0; // that record's number within its second
+};
+
+// Whole records of one log, back to back as the log stores them, to go in
+// after the `first` - 1 that the store holds.
+struct Batch {
+    std::int64_t log = 0;
+    std::uint64_t first = 0;              // the number of bytes[0..record_size)
+    std::size_t record_size = 0;          // 4 x (columns + 1)
+    std::span<const unsigned char> bytes; // a whole number of records
+    std::size_t count() const noexcept { return record_size ? bytes.size() / record_size : 0; }
+};
+
+enum class Append : std::uint8_t {
+    done,  // every record of the batch is stored and the position moved past them
+    moved, // the stored position is not batch.first (another collector, or a retry
+           // after a commit whose answer was lost): nothing changed; reload it
+};
+
+// Records the collector saw in a log but could not store before the log was
+// replaced: records [from, to) of `log`, noticed at `noticed` (seconds since
+// 1970 UTC).
+struct Gap {
+    std::int64_t log = 0;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::uint32_t noticed = 0;
+};
+
+// A time range to read back: records with from <= time <= to (seconds since
+// 1970 UTC, inclusive), across every log and column set.
+struct TimeRange {
+    std::uint32_t from = 0;
+    std::uint32_t to = UINT32_MAX;
+};
+
+// One stored record as it is read back, in time order (then log, then
+// record number). `words` is the record as the log stored it (word 0 the time).
+struct StoredRecord {
+    std::int64_t log = 0;
+    std::int64_t column_set = 0;
+    std::uint64_t record = 0;
+    std::uint32_t in_second = 0;
+    std::span<const std::uint32_t> words;
+};
+
+// Where one log stands, as a reader polls it: its column set and the number
+// of the next record the store does not have.
+struct LogPosition {
+    std::int64_t log = 0;
+    std::int64_t column_set = 0;
+    std::uint64_t next_record = 0;
+};
+
+// Rows counted, and the latest time among them (none when there are none).
+struct RowCount {
+    std::uint64_t rows = 0;
+    std::optional<std::uint32_t> last;
+};
+
+// One column set as it is read back: its columns with the tags they were
+// stored with.
+struct StoredColumnSet {
+    std::int64_t id = 0;
+    std::vector<ColumnView> columns;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // The database's name for messages (a path; a URL without its secret).
+    virtual std::string name() const = 0;
+
+    // The log of `identity` and `generation`, or nullopt when the store does
+    // not have it. Throws StoreError.
+    virtual std::optional<StoredLog> find_log(const LogIdentity& identity,
+                                              std::uint64_t generation) = 0;
+    // Registers the log of `identity` and `generation` with position 0, and
+    // its column set (the address texts and `columns`, the tags as they are
+    // now) when the store has none equal to it; `where` (the source's name)
+    // is kept for people. Returns it; when another collector registered it
+    // meanwhile, returns that one. Throws StoreError.
+    virtual StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
+                              const std::vector<ColumnView>& columns, std::string_view where) = 0;
+    // The log `log` as stored now (its position). Throws StoreError.
+    virtual StoredLog reload(std::int64_t log) = 0;
+    // The record `record` of `log` as stored (4 x (columns + 1) bytes), or
+    // nullopt when it is not stored. Throws StoreError.
+    virtual std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
+                                                                    std::uint64_t record) = 0;
+
+    // Stores every record of `batch` and moves the log's position from
+    // batch.first to batch.first + count, in one transaction, when the
+    // position is batch.first; otherwise changes nothing and returns moved.
+    // Throws StoreError (and then nothing changed either).
+    virtual Append append(const Batch& batch) = 0;
+
+    // Records a gap. Throws StoreError.
+    virtual void record_gap(const Gap& gap) = 0;
+
+    // Drops the rows whose time is before `cutoff` (seconds since 1970 UTC).
+    // Positions stay, so nothing dropped is collected again. Returns the rows
+    // dropped. Throws StoreError.
+    virtual std::uint64_t drop_before(std::uint32_t cutoff) = 0;
+
+    // The column sets that hold rows in `range`, in the order of their ids.
+    virtual std::vector<StoredColumnSet> column_sets(const TimeRange& range) = 0;
+    // Calls `row` for every stored record in `range`, in time order (then
+    // log, then record number), each while it is valid; stops early when
+    // `row` returns false. Reads in bounded memory. Throws StoreError.
+    virtual void read_range(const TimeRange& range,
+                            const std::function<bool(const StoredRecord&)>& row) = 0;
+
+    // Every log's position, in the order of their ids, and with `in_range`
+    // the rows whose time lies in `range`, counted in the same snapshot: the
+    // cheap look of a reader that follows the store. Throws StoreError.
+    virtual std::vector<LogPosition> positions(const TimeRange& range, RowCount* in_range) = 0;
+    // Calls `row` for the stored records of `log` numbered `first` and up, in
+    // record order, at most `limit` of them; stops early when `row` returns
+    // false. Throws StoreError.
+    virtual void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
+                          const std::function<bool(const StoredRecord&)>& row) = 0;
+    // The stored records of `log` numbered from `first` to before `end` whose
+    // time lies in `range`, counted by the rows' key (for a reader that skips
+    // them), and the latest time among them. Throws StoreError.
+    virtual RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
+                               const TimeRange& range) = 0;
+};
+
+// Opens the store `target` names (a postgresql:// URL or a libpq connection
+// string: PostgreSQL; else a file: SQLite), making its schema when it
+// is new, migrating an older one or refusing one it does not know. Throws
+// StoreError.
+std::unique_ptr<Store> open_store(const std::string& target);
+
+} // namespace snaplog::cli
