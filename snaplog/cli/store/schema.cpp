@@ -171,7 +171,7 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set,
                        d.integer);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += fmt::format(", {} {}", column_name(i),
-                           columns[i].kind == ValueKind::floating ? d.float_value : d.integer);
+                           columns[i].kind == ValueKind::floating ? d.float_column : d.integer);
     }
     sql += d.row_key.empty() ? ", PRIMARY KEY (log, record));\n" : ");\n";
     sql += fmt::format("CREATE INDEX {0}_time ON {0} (time);\n", table);

@@ -51,7 +51,7 @@ struct Dialect {
     std::string_view row_key;
     // A float column's type in the rows tables, which keeps -0.0 (SQLite: no
     // type, as REAL affinity stores a whole real as an integer).
-    std::string_view float_value;
+    std::string_view float_column;
     // The SQL of the double of the text a scaled word's value shows without
     // decimals (15 significant digits) from its double in `{0}` (SQLite:
     // shown_value_sql()).
