@@ -2,6 +2,7 @@
 #include "store/pg_store.h"
 
 #include "net/hex_text.h"
+#include "store/column_tags.h"
 #include "store/pg_connection.h"
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
@@ -471,18 +472,20 @@ private:
                               {number(set)});
         std::vector<ColumnView> out;
         for (int k = 0; k < r.rows(); ++k) {
-            ColumnView c;
-            c.index = static_cast<std::size_t>(r.int64(k, 0));
-            c.address = std::string(r.text(k, 1));
-            c.name = std::string(r.text(k, 2));
-            c.unit = std::string(r.text(k, 3));
-            c.kind = kind_of_word(r.text(k, 4));
-            c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
-            c.scale = r.real(k, 6);
-            c.offset = r.real(k, 7);
-            c.decimals = r.is_null(k, 8) ? -1 : static_cast<int>(r.int64(k, 8));
-            c.tagged = c.name != c.address || !c.unit.empty();
-            out.push_back(std::move(c));
+            StoredTag tag;
+            tag.name = std::string(r.text(k, 2));
+            tag.unit = std::string(r.text(k, 3));
+            tag.type = std::string(r.text(k, 4));
+            if (!r.is_null(k, 5)) {
+                tag.bit = r.int64(k, 5);
+            }
+            tag.scale = r.real(k, 6);
+            tag.offset = r.real(k, 7);
+            if (!r.is_null(k, 8)) {
+                tag.decimals = r.int64(k, 8);
+            }
+            out.push_back(stored_column(static_cast<std::size_t>(r.int64(k, 0)),
+                                        std::string(r.text(k, 1)), tag));
         }
         return out;
     }
@@ -544,15 +547,15 @@ private:
                  {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
                   rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ColumnView& c = columns[i];
+            const StoredTag tag = stored_tag(columns[i]);
             db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
                      "unit, type, bit, scale, \"offset\", decimals) "
                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                      {number(set), number(static_cast<std::int64_t>(i)), fmt::format("c{}", i),
-                      c.address, c.name, c.unit, std::string(kind_word(c.kind)),
-                      c.kind == ValueKind::bit ? std::optional(number(c.bit)) : std::nullopt,
-                      exact(c.scale), exact(c.offset),
-                      c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
+                      columns[i].address, tag.name, tag.unit, tag.type,
+                      tag.bit ? std::optional(number(*tag.bit)) : std::nullopt, exact(tag.scale),
+                      exact(tag.offset),
+                      tag.decimals ? std::optional(number(*tag.decimals)) : std::nullopt});
         }
         const bool hyper = timescale();
         db_.exec(postgresql_rows_table_sql(set, columns, hyper));

@@ -2,6 +2,7 @@
 #include "store/sqlite_store.h"
 
 #include "snaplog/file_names.h"
+#include "store/column_tags.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
@@ -552,17 +553,8 @@ private:
                                       "ORDER BY position");
             c.bind(1, id);
             while (c.step()) {
-                ColumnView v;
-                v.index = static_cast<std::size_t>(c.int64(0));
-                v.address = c.text(1);
-                v.name = c.text(2);
-                v.unit = c.text(3);
-                v.kind = kind_of_word(c.text(4));
-                v.bit = c.is_null(5) ? -1 : static_cast<int>(c.int64(5));
-                v.scale = c.real(6);
-                v.offset = c.real(7);
-                v.decimals = c.is_null(8) ? -1 : static_cast<int>(c.int64(8));
-                v.tagged = v.name != v.address;
+                ColumnView v =
+                    stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
                 info.columns.push_back(std::move(v));
             }
@@ -673,21 +665,7 @@ private:
             column.bind(2, static_cast<std::int64_t>(i));
             column.bind(3, std::string_view(fmt::format("c{}", i)));
             column.bind(4, std::string_view(c.address));
-            column.bind(5, std::string_view(c.name));
-            column.bind(6, std::string_view(c.unit));
-            column.bind(7, kind_word(c.kind));
-            if (c.kind == ValueKind::bit) {
-                column.bind(8, std::int64_t{c.bit});
-            } else {
-                column.bind_null(8);
-            }
-            column.bind(9, c.scale);
-            column.bind(10, c.offset);
-            if (c.decimals >= 0) {
-                column.bind(11, std::int64_t{c.decimals});
-            } else {
-                column.bind_null(11);
-            }
+            bind_tag(column, 5, stored_tag(c));
             column.step();
         }
         db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));

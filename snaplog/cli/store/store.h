@@ -180,10 +180,21 @@ public:
                                const TimeRange& range) = 0;
 };
 
+// What a store is opened for.
+enum class StoreAccess : std::uint8_t {
+    // To read (csv, json, plot, serve): an existing collect database, read
+    // only, never made or changed (an SQLite reader never holds up the
+    // collector).
+    read,
+    // To collect into: made with its schema when it is new, an older schema
+    // migrated, one it does not know refused.
+    write,
+};
+
 // Opens the store `target` names (a postgresql:// URL or a libpq connection
-// string: PostgreSQL; else a file: SQLite), making its schema when it
-// is new, migrating an older one or refusing one it does not know. Throws
-// StoreError.
-std::unique_ptr<Store> open_store(const std::string& target);
+// string: PostgreSQL; else a file, its name in UTF-8: SQLite) for `access`.
+// Throws StoreError; to read, fatal also when it is missing or no collect
+// database.
+std::unique_ptr<Store> open_store(const std::string& target, StoreAccess access);
 
 } // namespace snaplog::cli
