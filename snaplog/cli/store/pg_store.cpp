@@ -2,6 +2,7 @@
 #include "store/pg_store.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
 #include "store/column_tags.h"
 #include "store/pg_connection.h"
 #include "store/pg_copy.h"
@@ -176,9 +177,7 @@ public:
         std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
         std::vector<unsigned char> out;
         for (const std::uint32_t w : words) {
-            for (int b = 0; b < 4; ++b) {
-                out.push_back(static_cast<unsigned char>(w >> (8 * b)));
-            }
+            append_le32(out, w);
         }
         return out;
     }

@@ -2,6 +2,7 @@
 #include "store/sqlite_store.h"
 
 #include "snaplog/file_names.h"
+#include "snaplog/little_endian.h"
 #include "store/column_tags.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
@@ -190,9 +191,9 @@ public:
                 return std::nullopt;
             }
             std::vector<unsigned char> bytes;
-            put_word(bytes, static_cast<std::uint32_t>(s.int64(0)));
+            append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
             for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                put_word(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+                append_le32(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
             }
             return bytes;
         });
@@ -477,12 +478,6 @@ private:
 
     static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
         return log * row_key_log_factor + static_cast<std::int64_t>(record);
-    }
-
-    static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back(static_cast<unsigned char>(w >> (8 * i)));
-        }
     }
 
     static StoredLog stored_log(const Statement& s) {
