@@ -197,8 +197,8 @@ public:
             t.rollback();
             return Append::moved;
         }
-        std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
-        std::int64_t in_second = pos.int64(0, 2);
+        SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(0, 1)),
+                              static_cast<std::uint32_t>(pos.int64(0, 2)));
         if (const auto f = db_.begin_copy(copy_sql(set))) {
             throw copy_failure(*f, batch);
         }
@@ -210,9 +210,8 @@ public:
         const std::size_t columns = set.floating.size();
         for (std::size_t k = 0; k < n; ++k) {
             const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-            const std::int64_t time = record_word(record, 0);
-            in_second = time == last_time ? in_second + 1 : 0;
-            last_time = time;
+            const std::uint32_t time = record_word(record, 0);
+            const std::uint32_t in_second = seconds.next(time);
             w.row(static_cast<std::uint16_t>(5 + columns));
             w.int8(batch.log);
             w.int8(static_cast<std::int64_t>(batch.first + k));
@@ -250,7 +249,7 @@ public:
             "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
             "WHERE id = $1 AND next_record = $5",
             {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
-             number(last_time), number(in_second),
+             number(seconds.last_time()), number(seconds.last_in_second()),
              number(static_cast<std::int64_t>(batch.first))});
         if (moved.affected() != 1) {
             t.rollback();

@@ -209,14 +209,13 @@ public:
                 db_.exec("ROLLBACK");
                 return Append::moved;
             }
-            std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
-            std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(1)),
+                                  static_cast<std::uint32_t>(pos.int64(2)));
             // Done with it before the commit: a statement left on its row holds
             // the connection's read of the WAL, and while it does no
             // checkpoint can move the WAL's pages into the database, so the
             // WAL grew by every batch for as long as the collector ran.
             pos.reset();
-            bool have_last = batch.first > 0;
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
             // Rows go in rows_per_insert at a time, the rest one by one.
@@ -230,12 +229,8 @@ public:
                         const std::uint64_t number = batch.first + k + j;
                         const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                 batch.record_size);
-                        const std::uint32_t time = record_word(record, 0);
-                        in_second = have_last && time == last_time ? in_second + 1 : 0;
-                        have_last = true;
-                        last_time = time;
                         bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 in_second, record);
+                                 seconds.next(record_word(record, 0)), record);
                     }
                     insert.step();
                     insert.reset();
@@ -245,8 +240,8 @@ public:
                                          "last_in_second = ?4 WHERE id = ?1");
             move.bind(1, batch.log);
             move.bind(2, static_cast<std::int64_t>(batch.first + n));
-            move.bind(3, std::int64_t{last_time});
-            move.bind(4, std::int64_t{in_second});
+            move.bind(3, std::int64_t{seconds.last_time()});
+            move.bind(4, std::int64_t{seconds.last_in_second()});
             move.step();
             db_.exec("COMMIT");
             return Append::done;

@@ -53,6 +53,35 @@ struct StoredLog {
     std::uint32_t last_in_second = 0; // that record's number within its second
 };
 
+// Each record's number within its second as a store keeps it (0 for the
+// first record of a second, one more for each next record of the same
+// second), going on from a log's stored position.
+class SecondCounter {
+public:
+    // After `next_record` records stored, the last at `last_time` and
+    // numbered `last_in_second` within it (both unused when none is stored).
+    SecondCounter(std::uint64_t next_record, std::uint32_t last_time,
+                  std::uint32_t last_in_second) noexcept
+        : have_last_(next_record > 0), last_time_(last_time), in_second_(last_in_second) {}
+
+    // The number within its second of the next record, whose time is `time`.
+    std::uint32_t next(std::uint32_t time) noexcept {
+        in_second_ = have_last_ && time == last_time_ ? in_second_ + 1 : 0;
+        have_last_ = true;
+        last_time_ = time;
+        return in_second_;
+    }
+    // The last record's time and number within its second, to store with
+    // the position.
+    std::uint32_t last_time() const noexcept { return last_time_; }
+    std::uint32_t last_in_second() const noexcept { return in_second_; }
+
+private:
+    bool have_last_;
+    std::uint32_t last_time_;
+    std::uint32_t in_second_;
+};
+
 // Whole records of one log, back to back as the log stores them, to go in
 // after the `first` - 1 that the store holds.
 struct Batch {
