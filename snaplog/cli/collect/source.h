@@ -50,6 +50,10 @@ public:
     // Why the last look gave waiting or not_a_log, or what changed ("made
     // anew"); empty when there is nothing to tell.
     virtual std::string note() const = 0;
+    // After waiting: why, without what the source does meanwhile ("waiting
+    // for it"), for a collector that waits for nothing (--once). By default
+    // note().
+    virtual std::string why_waiting() const { return note(); }
 
     // The log found at the last look that gave new_log. Valid until the next
     // new_log.
