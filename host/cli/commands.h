@@ -88,6 +88,23 @@ struct PlannedInstall {
 int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
                  const std::string& cmdline, const std::string& table_spec, bool replace,
                  PlannedInstall& out);
+// An install as install and run are asked for it.
+struct InstallRequest {
+    std::string module;       // --module: the module file
+    std::string path;         // --path; empty: the module file's own absolute path
+    std::string cmdline;      // --cmdline
+    std::string table;        // --table
+    bool replace_log = false; // --replace-log
+};
+// Settles the install of `request` (plan_install) and sends it to `module`,
+// which the host loaded with the table of request.table, with the module's
+// console lines on stdout; with `deinstall_at_once` deinstalls it right after
+// (install shows the console lines, then ends). Returns kExitOk when the
+// module installed (after warn_about_columns), or, with the reason on
+// stderr, plan_install's status, or kExitRefused when the module refused the
+// install (report_install_failure).
+int send_install(Host& host, Module& module, const InstallRequest& request,
+                 bool deinstall_at_once);
 // After a successful install that parsed `columns` addresses: a warning on
 // stderr, naming check-list, when that is 0 or fewer than the list's words.
 void warn_about_columns(const InstallPreview& preview, uint64_t columns);
