@@ -1,6 +1,6 @@
 // Where a collector reads a log from: a log file (following it through
-// LOGCLOSE, reopening, replacement and moves), or later a record feed of
-// another PC. A Source names one place; the log found there may change over
+// LOGCLOSE, reopening, replacement and moves), or the record feed of
+// snaplog serve on another PC (http_source.h). A Source names one place; the log found there may change over
 // time (replaced by the module, moved away, a new file brought in), and the
 // Source tells the collector so. It hands out whole records only, by record
 // number, never bytes of a record written only in part.

@@ -1,10 +1,11 @@
-// Where collected records are kept. A Store is one database (SQLite here; the
-// interface is the same for any SQL server): it knows every log it was given
-// by its identity, keeps one table of rows per distinct column set, and holds
-// each log's position (the number of the next record it does not have) in the
-// same transaction as the rows. The database is the only record of progress:
-// a collector that dies at any point finds, when it starts again, exactly the
-// records that were committed and the position that goes with them.
+// Where collected records are kept. A Store is one database (an SQLite file
+// or a PostgreSQL database, one interface for both): it knows every log it
+// was given by its identity, keeps one table of rows per distinct column set,
+// and holds each log's position (the number of the next record it does not
+// have) in the same transaction as the rows. The database is the only record
+// of progress: a collector that dies at any point finds, when it starts again,
+// exactly the records that were committed and the position that goes with
+// them.
 //
 // Every call is one transaction, or none. A call that fails with a
 // StoreError of kind `retry` left the database as it was (busy, locked, full,
