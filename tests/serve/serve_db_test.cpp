@@ -269,7 +269,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ServeDbPg, TwoLogsServedLive) {
+TEST_F(ServeDbPg, RowsOfALaterCollectReachThePage) {
     Serve s({"--db", target()});
     expect_two_logs_served_live(dir.path(), target(), s);
 }

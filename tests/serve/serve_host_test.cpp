@@ -92,7 +92,7 @@ TEST(ServeRequests, PointsAndTimesAreTakenUpToTheirLimits) {
     }
 }
 
-TEST(ServeRequests, SmallFaultsStayMended) {
+TEST(ServeRequests, A404IsShortThePageUnframedAndAnUnopenableLogReported) {
     TempDir dir;
     const auto log = dir / "log.bin";
     three_column_log().write(log);
