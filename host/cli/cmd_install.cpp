@@ -1,5 +1,7 @@
-// tlmhost install --module PATH [--path P] [--cmdline TEXT] [--table SPEC]:
-// installs the module, shows its console, deinstalls it.
+// tlmhost install --module PATH [--path P] [--cmdline TEXT] [--table SPEC]
+// [--replace-log] [--allow-fewer-columns]: installs the module, shows its
+// console, deinstalls it. Exit 1 when the install fails or logs fewer columns
+// than the list has words.
 #include "commands.h"
 #include "tlmhost/host.h"
 
@@ -31,7 +33,7 @@ void add_install_command(CLI::App& app, int& exit_status) {
                     "absolute path, with backslashes as the host writes it)")
         ->type_name("PATH");
     add_cmdline_option(*sub, options->cmdline);
-    add_replace_log_flag(*sub, options->replace_log);
+    add_install_choices(*sub, options->choices);
     sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->callback([options, &exit_status] { exit_status = run_install(*options); });
 }

@@ -127,8 +127,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
     sub->add_option("--module", options->install.module, "the module file")->required()->type_name("FILE");
     sub->add_option("--program", options->program,
-                    "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
-                    "and the README; DEMO.PRG is an example")
+                    "the program file: its format is in INSTALL.txt, section 7 (\"Program files for "
+                    "tlmhost run\"); DEMO.PRG is an example")
         ->required()
         ->type_name("FILE");
     sub->add_option("--path", options->install.path,
@@ -137,7 +137,7 @@ void add_run_command(CLI::App& app, int& exit_status) {
                     "with backslashes as the host writes it)")
         ->type_name("PATH");
     add_cmdline_option(*sub, options->install.cmdline);
-    add_replace_log_flag(*sub, options->install.replace_log);
+    add_install_choices(*sub, options->install.choices);
     CLI::Option* scans =
         sub->add_option("--scans", options->scans, "stop after N scans (a whole number, 1 or more)")
             ->type_name("N")
@@ -154,7 +154,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
     sub->add_option("--table", options->install.table, kTableOptionHelp)->type_name("SPEC");
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
-                "done, 1 the install failed or would replace a log, 2 a module, program, list "
+                "done, 1 the install failed, would replace a log or would log fewer columns than the "
+                "list has words, 2 a module, program, list "
                 "or table that cannot be used, 64 a wrong command line.");
     sub->callback([options, &exit_status] { exit_status = run_program(*options); });
 }

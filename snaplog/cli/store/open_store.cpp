@@ -1,5 +1,6 @@
 // The store a --db target names, to read or to write: a PostgreSQL URL or
-// connection string, or else an SQLite file.
+// connection string, or else an SQLite file (never a log written over).
+#include "shared/output_target.h"
 #include "snaplog/file_names.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
@@ -13,7 +14,11 @@ std::unique_ptr<Store> open_store(const std::string& target, StoreAccess access)
                                             : open_postgresql_store_to_read(target);
     }
     const std::filesystem::path path = path_from_text(target);
-    return access == StoreAccess::write ? open_sqlite_store(path) : open_sqlite_store_to_read(path);
+    if (access == StoreAccess::read) {
+        return open_sqlite_store_to_read(path);
+    }
+    refuse_overwriting_a_log(path, false, false); // a log named as the database
+    return open_sqlite_store(path);
 }
 
 } // namespace snaplog::cli
