@@ -213,6 +213,50 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
     check("migrated");
 }
 
+// A column's tag goes into either database and comes back the same way: a
+// tag of a unit alone leaves the word's sign to --signed and --unsigned, as
+// it does when the log itself is read.
+TEST_F(CollectPgTest, EitherDatabaseGivesATagsColumnsBackAlike) {
+    TempDir dir;
+    const std::string log = dir.file("logs/press.BIN");
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2"},
+                                                {{t0, 40000, 40001, 40002}, {t0 + 1, 1, 2, 3}},
+                                                t0));
+    support::write_file(dir.file("press.tags"),
+                        "address,name,unit,decimals\nN7:0,Speed,rpm,\nN7:1,,bar,1\n");
+    for (const std::string& db : {target(), dir.file("press.db")}) {
+        const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                    dir.file("press.tags"), "--db", db});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* signs : {"--signed", "--unsigned"}) {
+        const auto from_pg = run_snaplog({"csv", "--epoch", signs, "--db", target()});
+        const auto from_lite = run_snaplog({"csv", "--epoch", signs, "--db", dir.file("press.db")});
+        const auto from_log = run_snaplog(
+            {"csv", "--epoch", signs, "--tags", dir.file("press.tags"), log});
+        ASSERT_EQ(from_pg.status, 0) << from_pg.err;
+        ASSERT_EQ(from_lite.status, 0) << from_lite.err;
+        ASSERT_EQ(from_log.status, 0) << from_log.err;
+        EXPECT_EQ(from_pg.out, from_lite.out) << signs;
+        // The unit-only column (the third of the log's, after the time) as
+        // the log gives it.
+        const auto third = [](const std::string& csv) {
+            std::vector<std::string> out;
+            std::istringstream in(csv);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream fields(line);
+                std::string field;
+                for (int i = 0; i < 3 && std::getline(fields, field, ',');) {
+                    ++i;
+                }
+                out.push_back(field);
+            }
+            return out;
+        };
+        EXPECT_EQ(third(from_pg.out), third(from_log.out)) << signs << "\n" << from_pg.out;
+    }
+}
+
 TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {
     TempDir dir;
     support::write_file(dir.file("a.BIN"), support::log_image({"N7:0"}, {{t0, 1}}, t0));

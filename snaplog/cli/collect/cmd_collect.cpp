@@ -13,7 +13,6 @@
 #include "snaplog/file_names.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
-#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -55,7 +54,7 @@ std::unique_ptr<Store> open_waiting(const std::string& target) {
     std::string said;
     while (!stop_requested()) {
         try {
-            return open_store(target);
+            return open_store(target, StoreAccess::write);
         } catch (const StoreError& e) {
             if (!e.retryable()) {
                 throw CommandError(exit_failed, e.what());

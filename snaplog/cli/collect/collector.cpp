@@ -306,13 +306,7 @@ bool Collector::step(Tracked& t) {
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
-            std::string why = s.note();
-            constexpr std::string_view waits = "; waiting for it";
-            if (why.size() >= waits.size() &&
-                why.compare(why.size() - waits.size(), waits.size(), waits) == 0) {
-                why.resize(why.size() - waits.size()); // --once waits for nothing
-            }
-            warn_(fmt::format("{}: skipped: {}", s.name(), why));
+            warn_(fmt::format("{}: skipped: {}", s.name(), s.why_waiting()));
             t.done = true;
             ++totals_.skipped;
             return false;

@@ -1,9 +1,12 @@
 // The collector's schema in PostgreSQL's words.
 #include "store/pg_schema.h"
 
+#include "snaplog/reader.h"
 #include "store/sqlite_db.h"
 
 #include <fmt/core.h>
+
+#include <chrono>
 
 namespace snaplog::cli {
 
@@ -30,8 +33,12 @@ CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT
     'SELECT extract(epoch FROM moment::timestamp AT TIME ZONE ''UTC'')::bigint';
 )sql";
 
+// The first day of `month`, "YYYY-MM-01", by the one writer of calendar
+// times.
 std::string month_text(std::int64_t month) {
-    return fmt::format("{:04}-{:02}-01", month / 12, month % 12 + 1);
+    char text[max_civil_time_text];
+    const char* end = write_civil_time(text, month_start(month));
+    return std::string(text, static_cast<std::size_t>(end - text)).substr(0, 10);
 }
 
 } // namespace
@@ -110,31 +117,22 @@ std::string hypertable_sql(std::int64_t set) {
 }
 
 std::int64_t month_of(std::int64_t unix_seconds) noexcept {
-    // Days to a civil date (the proleptic Gregorian calendar).
-    const std::int64_t z = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return y * 12 + m - 1;
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(sys_seconds{seconds{unix_seconds}})};
+    return std::int64_t{static_cast<int>(date.year())} * 12 +
+           static_cast<unsigned>(date.month()) - 1;
 }
 
 std::int64_t month_start(std::int64_t month) noexcept {
-    std::int64_t y = month / 12;
-    const std::int64_t m = month % 12 + 1;
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (era * 146097 + doe - 719468) * 86400;
+    using namespace std::chrono;
+    const year_month_day first{year{static_cast<int>(month / 12)},
+                               std::chrono::month{static_cast<unsigned>(month % 12 + 1)}, day{1}};
+    return sys_seconds{sys_days{first}}.time_since_epoch().count();
 }
 
 std::string partition_name(std::int64_t set, std::int64_t month) {
-    return fmt::format("{}_p{:04}{:02}", rows_table_name(set), month / 12, month % 12 + 1);
+    const std::string first = month_text(month); // YYYY-MM-01
+    return fmt::format("{}_p{}{}", rows_table_name(set), first.substr(0, 4), first.substr(5, 2));
 }
 
 std::string partition_sql(std::int64_t set, std::int64_t month) {
