@@ -208,6 +208,28 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
               "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
 }
 
+TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
+    // Two logs of two records a second over the same two seconds: each
+    // log's second holds 2 records (at +1/4 and +3/4), not the 4 of both.
+    write_log(dir / "a.bin", two, {{t0, 1, 0}, {t0, 2, 0}, {t0 + 1, 3, 0}, {t0 + 1, 4, 0}}, t0);
+    write_log(dir / "b.bin", two, {{t0, 5, 0}, {t0, 6, 0}, {t0 + 1, 7, 0}, {t0 + 1, 8, 0}}, t0 + 1);
+    ASSERT_EQ(collect({(dir / "a.bin").string(), (dir / "b.bin").string()}).status, 0);
+    const RunResult plot =
+        run_snaplog({"plot", "--db", db.string(), "-o", (dir / "t.html").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string page = support::read_file(dir / "t.html");
+    const std::string a = std::to_string(t0);
+    const std::string b = std::to_string(t0 + 1);
+    const std::string want = "\"x\":[" + a + ".25," + a + ".25," + a + ".75," + a + ".75," + b +
+                             ".25," + b + ".25," + b + ".75," + b + ".75],\"t\":[" + a + "," + a +
+                             "," + a + "," + a + "," + b + "," + b + "," + b + "," + b +
+                             "],\"r\":[0,0,1,1,2,2,3,3],\"k\":[0,0,1,1,0,0,1,1],"
+                             "\"of\":[2,2,2,2,2,2,2,2],\"v\":[[1,5,2,6,3,7,4,8],";
+    const auto at = page.find("\"x\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.substr(at, want.size()), want);
+}
+
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     write_log(dir / "a.bin", two, records(2, 2, t0), t0);
     support::write_file(dir / "notes.txt", "not a log at all");
