@@ -104,11 +104,13 @@ public:
             // a quarter of the writes of the default 4 KiB for the same rows,
             // each page going once to the log and once to the database.
             db_.exec("PRAGMA page_size = 16384");
-            // A new database gives the pages of dropped rows back to the
-            // disk (--keep): incremental vacuum, which can only be chosen
-            // before the first table. One made before keeps them as free
-            // pages that new rows fill first (see docs/collect.md).
-            db_.exec("PRAGMA auto_vacuum = INCREMENTAL");
+            if (!db_.has_table("collect_schema")) {
+                // A new database gives the pages of dropped rows back to the
+                // disk (--keep): incremental vacuum, which can only be chosen
+                // before the first table and the WAL. One made before keeps
+                // them as free pages that new rows fill first.
+                db_.exec("PRAGMA auto_vacuum = INCREMENTAL");
+            }
             db_.exec("PRAGMA journal_mode = WAL");
             // WAL with NORMAL keeps every commit through a crash of the
             // program; a power cut may lose the last commits, positions and
