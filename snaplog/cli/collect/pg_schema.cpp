@@ -48,8 +48,9 @@ CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT
 // collect_drop_before(cutoff): drops the rows whose time is before `cutoff`
 // (seconds since 1970 UTC): whole partitions (chunks) older than it, and
 // the older rows of the one it falls in; returns how many rows it dropped.
-// A caller that is not the owner drops nothing newer than the owner's
-// collect_retention.least_days, and nothing at all when the owner set none.
+// A caller that is not the owner is refused a cutoff newer than the owner's
+// collect_retention.least_days (with an hour's leeway for its clock, never
+// past it), and any cutoff when the owner set none.
 constexpr std::string_view definer_sql = R"sql(
 CREATE TABLE IF NOT EXISTS public.collect_retention (least_days DOUBLE PRECISION NOT NULL);
 CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types text[])
@@ -123,6 +124,11 @@ BEGIN
             RAISE EXCEPTION 'only the admin drops rows from this database'
                 USING ERRCODE = 'insufficient_privilege',
                       HINT = 'snaplog collect --init-db --keep DAYS lets collectors drop rows older than DAYS';
+        END IF;
+        -- An hour's leeway for the caller's clock, never past the least age.
+        IF edge > now() - least_days * INTERVAL '1 day' + INTERVAL '1 hour' THEN
+            RAISE EXCEPTION 'the admin keeps rows for % days at least here', least_days
+                USING ERRCODE = 'insufficient_privilege';
         END IF;
         edge := least(edge, now() - least_days * INTERVAL '1 day');
     END IF;

@@ -566,7 +566,7 @@ private:
         db_.exec("SELECT public.collect_add_rows_table($1, $2::text[])", {number(set), types + "}"});
         // The views are the collector's; readers keep what they were granted
         // on tag_values, on it made anew and on the new set's view.
-        const std::vector<std::string> grants = view_grants();
+        const auto grants = view_grants();
         db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
         PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
         std::vector<std::int64_t> ids;
@@ -578,22 +578,23 @@ private:
         for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
             db_.exec(postgresql_view_sql(sql));
         }
-        for (const std::string& grant : grants) {
-            db_.exec(fmt::format("GRANT {} ON tag_values, {}", grant, set_view_name(set)));
+        for (const auto& [privilege, grantee] : grants) {
+            db_.exec(fmt::format("GRANT {} ON tag_values, {} TO {}", privilege, set_view_name(set),
+                                 grantee));
         }
         return set;
     }
 
-    // What tag_values' owner granted on it, each as "PRIVILEGE TO role".
-    std::vector<std::string> view_grants() {
+    // What tag_values' owner granted on it: privilege and grantee (quoted).
+    std::vector<std::pair<std::string, std::string>> view_grants() {
         PgResult r = db_.exec(
-            "SELECT a.privilege_type || ' TO ' || CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
+            "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
             "ELSE quote_ident(g.rolname) END FROM pg_class c CROSS JOIN LATERAL "
             "aclexplode(c.relacl) a LEFT JOIN pg_roles g ON g.oid = a.grantee "
             "WHERE c.oid = to_regclass('public.tag_values') AND a.grantee <> c.relowner");
-        std::vector<std::string> out;
+        std::vector<std::pair<std::string, std::string>> out;
         for (int k = 0; k < r.rows(); ++k) {
-            out.emplace_back(r.text(k, 0));
+            out.emplace_back(r.text(k, 0), r.text(k, 1));
         }
         return out;
     }
