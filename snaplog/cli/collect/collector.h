@@ -6,7 +6,7 @@
 #pragma once
 
 #include "collect/source.h"
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <chrono>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // grants of a collecting role and a reading one.
 #pragma once
 
-#include "collect/schema.h"
+#include "store/schema.h"
 
 #include <cstdint>
 #include <string_view>
