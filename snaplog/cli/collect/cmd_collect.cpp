@@ -224,8 +224,8 @@ void add_collect_command(CLI::App& app, Command& command) {
     cmd->add_flag("--once", options->settings.once,
                   "Collect what is there and end, instead of following");
     cmd->add_option("--keep", options->keep_days,
-                    "Drop rows older than this many days (with --init-db: the youngest rows "
-                    "a collector may drop)")
+                    "Drop rows older than this many days (with --init-db: collectors may drop "
+                    "rows older than this, none younger)")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
     cmd->add_option("--token-file", options->token_file,
