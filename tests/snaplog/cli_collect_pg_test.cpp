@@ -293,6 +293,75 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
 }
 
+TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {
+    // A collector that may create tables makes the schema on its first run
+    // and owns it all; the admin (a member of its role) takes it over.
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string maker = "maker_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, maker}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("GRANT " + maker + " TO " + admin);
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    sql("GRANT CREATE ON SCHEMA public TO " + maker);
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 10, 0), t0));
+    const std::string as_maker = target() + " user=" + maker;
+    auto r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename = 'logs' OR "
+                  "tablename ~ '^rows_'"),
+              maker);
+    // An earlier snaplog made no functions: a collector that owns the schema
+    // adds them itself.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "3");
+
+    const auto init = run_snaplog(
+        {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("the collect schema is there (version 1); granted " + maker),
+              std::string::npos)
+        << init.out;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
+                  "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
+                  "tablename ~ '^rows_'"),
+              admin);
+    EXPECT_EQ(sql("SELECT DISTINCT pg_get_userbyid(proowner) FROM pg_proc WHERE proname ~ "
+                  "'^collect_(add|drop)'"),
+              admin);
+    for (const char* q : {"TRUNCATE rows_1", "DELETE FROM rows_1", "DROP TABLE logs"}) {
+        EXPECT_NE(support::run_program("/usr/bin/psql", {"-X", "-v", "ON_ERROR_STOP=1", "-d",
+                                                         as_maker, "-c", q})
+                      .status,
+                  0)
+            << q;
+    }
+    // It goes on collecting, also into a column set of its own.
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:9"}, records(0, 5, 7), t0 + 60));
+    r = run_snaplog({"collect", dir.file("a.BIN"), dir.file("b.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1") + " " + sql("SELECT count(*) FROM rows_2"), "10 5");
+    EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename = 'rows_2'"), admin);
+
+    // Now that the schema is the admin's, a schema without the functions is
+    // refused to the collector until the admin's --init-db.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("made by an earlier snaplog, and this role may not bring it up to date"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", target() + " user=" + admin}).status, 0);
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {
     TempDir dir;
     const std::string log = dir.file("big.BIN");

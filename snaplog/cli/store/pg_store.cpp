@@ -102,10 +102,19 @@ public:
         if (!to_read && db_.exec("SELECT to_regprocedure('public.collect_drop_before(bigint)') "
                                  "IS NULL")
                                 .text(0, 0) == "t") {
-            // Made before the admin's functions: they are added by whoever
-            // may (the schema's owner).
+            // Made before the admin's functions: they are added by the
+            // tables' owner only (functions of another role would run with
+            // that role's rights and make tables it owns).
             Transaction t(db_);
-            if (const auto f = db_.try_exec(postgresql_definer_sql())) {
+            std::optional<PgFailure> f;
+            if (db_.exec("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class "
+                         "WHERE oid = 'public.logs'::regclass")
+                    .text(0, 0) != "t") {
+                f = PgFailure{"42501", "the tables are another role's"};
+            } else {
+                f = db_.try_exec(postgresql_definer_sql());
+            }
+            if (f) {
                 throw StoreError(StoreError::Kind::fatal,
                                  fmt::format("{}: made by an earlier snaplog, and this role may "
                                              "not bring it up to date ({}); its admin does, with "
