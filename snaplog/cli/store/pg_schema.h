@@ -39,8 +39,6 @@ std::string_view postgresql_column_type(const ColumnView& column) noexcept;
 
 // A month as year x 12 + month - 1 (0-based), of seconds since 1970 UTC.
 std::int64_t month_of(std::int64_t unix_seconds) noexcept;
-// The seconds since 1970 UTC of the start of month `month` (as month_of).
-std::int64_t month_start(std::int64_t month) noexcept;
 // The partition of set `set` for `month`: rows_N_pYYYYMM.
 std::string partition_name(std::int64_t set, std::int64_t month);
 
