@@ -243,6 +243,13 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     read = as_role(target(), reader, "SELECT count(*) FROM set_2_values");
     EXPECT_EQ(read.out, "1\n") << read.err;
     EXPECT_NE(as_role(target(), reader, "INSERT INTO gaps VALUES (1, 0, 1, 0)").status, 0);
+    const auto csv = run_snaplog({"csv", "--db", target() + " user=" + reader});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 12) << csv.out;
+    EXPECT_EQ(run_snaplog({"collect", dir.file("a.BIN"), "--grant-read", reader, "--db",
+                           target()})
+                  .status,
+              64);
 
     // What the collector cannot do to the history, neither directly nor
     // through the admin's functions.
