@@ -3,6 +3,7 @@
 
 #include "shared/stop_request.h"
 #include "snaplog/column_view.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <fmt/core.h>
@@ -377,10 +378,7 @@ void HttpSource::take(const FeedEvent& e) {
         window_.resize(at + 4 * e.words.size());
         unsigned char* p = window_.data() + at;
         for (const std::uint32_t w : e.words) {
-            p[0] = static_cast<unsigned char>(w);
-            p[1] = static_cast<unsigned char>(w >> 8);
-            p[2] = static_cast<unsigned char>(w >> 16);
-            p[3] = static_cast<unsigned char>(w >> 24);
+            store_le32(p, w);
             p += 4;
         }
         return;

@@ -3,6 +3,7 @@
 #include "net/feed_parser.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
 
 #include <algorithm>
 #include <charconv>
@@ -260,11 +261,6 @@ std::vector<std::uint32_t> words_of(const Json& array) {
     return words;
 }
 
-// The 32-bit little-endian number at `p`.
-std::uint32_t word_at(const unsigned char* p) {
-    return record_word(std::span<const unsigned char>(p, 4), 0);
-}
-
 // Why `header` is no log's header with `texts` bytes of address texts after
 // it, or empty when it is one.
 std::string not_a_header(const std::array<unsigned char, header_size>& header, std::size_t texts) {
@@ -272,17 +268,17 @@ std::string not_a_header(const std::array<unsigned char, header_size>& header, s
         identity_text) {
         return "the header is not a log's (its identity text)";
     }
-    const unsigned version = header[8] | unsigned{header[9]} << 8;
+    const unsigned version = load_le16(header.data() + 8);
     if (version != supported_version) {
         return "the header is of version " + std::to_string(version) + ", not " +
                std::to_string(supported_version);
     }
-    const auto type = static_cast<std::int32_t>(word_at(header.data() + 20));
+    const std::int32_t type = load_le32_signed(header.data() + 20);
     if (type != supported_type) {
         return "the header's log type is " + std::to_string(type) + ", not " +
                std::to_string(supported_type);
     }
-    const auto nitems = static_cast<std::int32_t>(word_at(header.data() + 12));
+    const std::int32_t nitems = load_le32_signed(header.data() + 12);
     if (nitems < 0 || nitems > max_columns) {
         return "the header's column count " + std::to_string(nitems) + " is out of range";
     }
