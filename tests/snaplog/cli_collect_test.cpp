@@ -326,8 +326,10 @@ TEST_F(CollectTest, AFollowingCollectorKeepsItsWalSmallAsTheDatabaseGrows) {
     write_log(log, columns, records(count, columns.size(), t0), t0);
     Background collector({"collect", log.string(), "--db", db.string()});
     ASSERT_TRUE(eventually([&] {
-        return fs::exists(db) && one("SELECT count(*) FROM logs") == "1" &&
-               one("SELECT next_record FROM logs") == std::to_string(count);
+        // Read as a poll: the collector may hold the database's lock (or
+        // not have made its tables yet) at any look.
+        return one_when_there(db, "SELECT count(*) FROM logs") == "1" &&
+               one_when_there(db, "SELECT next_record FROM logs") == std::to_string(count);
     })) << collector.err();
     const fs::path wal = db.string() + "-wal";
     std::error_code ec;
