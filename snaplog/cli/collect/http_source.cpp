@@ -1,6 +1,7 @@
 // A collect Source over serve's record feed.
 #include "collect/http_source.h"
 
+#include "net/http_head.h"
 #include "net/token.h"
 #include "snaplog/column_view.h"
 #include "snaplog/reader.h"
@@ -223,8 +224,9 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
                 continue;
             }
             const std::string status = head_.substr(0, head_.find("\r\n"));
-            if (status.compare(0, 12, "HTTP/1.1 200") != 0) {
-                close_feed(status.find(" 401 ") != std::string::npos
+            const std::optional<int> code = response_status(status);
+            if (code != 200) {
+                close_feed(code == 401
                                ? "the server wants its token (401): give --token-file or "
                                  "SNAPLOG_TOKEN"
                                : "the server answers " + status.substr(0, 64));

@@ -245,6 +245,7 @@ void StoredLive::send_status() {
 }
 
 std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
+                                            const std::function<std::size_t(std::size_t)>& admit,
                                             std::string& why) {
     try {
         const std::unique_ptr<Store> store = open_stored(options.view);
@@ -259,9 +260,10 @@ std::optional<std::string> stored_data_json(const TrendOptions& options, const D
         // The columns of the whole range, so that a page's columns stay as
         // it zooms.
         const StoredTable table = stored_table(*store, whole, options.view);
+        const std::size_t points = admit(table.columns.size());
         StoredTrend trend;
         if (range.from <= range.to) {
-            trend = sample_stored(*store, table, range, request.points);
+            trend = sample_stored(*store, table, range, points);
         }
         TrendMeta& meta = trend.meta;
         if (request.from || request.to) {
@@ -271,6 +273,7 @@ std::optional<std::string> stored_data_json(const TrendOptions& options, const D
             meta.log_records = rows.rows;
         }
         describe_stored(meta, options, whole);
+        meta.points = points;
         meta.live = true;
         if (request.from) {
             meta.from = request.from;

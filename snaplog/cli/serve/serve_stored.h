@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,8 +69,10 @@ private:
 
 // The trend JSON of the rows of `request` within --from and --to, with the
 // columns of the whole range, or nullopt with `why` when the database cannot
-// be read now.
+// be read now. `admit` is given the number of columns once known and gives
+// the points to sample (what it throws goes through).
 std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
+                                            const std::function<std::size_t(std::size_t)>& admit,
                                             std::string& why);
 
 // Throws BadRequest for what a database's rows do not have: record numbers
