@@ -317,11 +317,11 @@ std::size_t memory_kb(int pid, const std::string& field) {
 }
 
 // Whatever --points is, the large answers hold bounded memory, each and
-// all together, and give it back after: four clients ask for the largest
-// answer at once and take it slowly, one after another; the server's most
-// memory stays far below four such answers (some 1.5 GB once), the rest
-// are asked to come again, and once the answers are taken the memory is
-// the server's small own again.
+// all together, and give it back after. With --points 1000000 an answer of
+// four columns is cut to the points that fit its share (some 400 MB were
+// held for the whole million once); while two clients hold such answers
+// unread, the next large requests are asked to come again (four at once
+// held some 1.5 GB); once they are taken, the memory is given back.
 TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
     TempDir dir;
     constexpr std::uint32_t records = 2'000'000;
@@ -345,33 +345,60 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
     const std::size_t own = memory_kb(pid, "VmRSS");
     ASSERT_GT(own, 0u);
 
-    std::vector<std::unique_ptr<Connection>> clients;
-    for (int i = 0; i < 4; ++i) {
-        clients.push_back(std::make_unique<Connection>(port, "127.0.0.1", 4096));
-        ASSERT_TRUE(clients.back()->send(get("/api/data")));
-    }
-    int answered = 0;
-    for (auto& c : clients) {
-        const std::string response = c->read_response(60s);
-        if (status_of(response) == 503) {
-            EXPECT_EQ(header_of(response, "Retry-After"), "1") << response;
-            continue;
+    // The heads of two answers, the rest left unread: far more than the
+    // sockets' buffers take, so that they stay unwritten and keep their
+    // shares.
+    const auto until = Clock::now() + 30s;
+    struct Held {
+        std::unique_ptr<Connection> connection;
+        std::string body;
+        std::size_t length = 0;
+    };
+    std::vector<Held> held;
+    for (int i = 0; i < 2; ++i) {
+        Held h{std::make_unique<Connection>(port, "127.0.0.1", 4096), "", 0};
+        h.connection->send(get("/api/data"));
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+            const auto part = h.connection->read_some(100ms);
+            ASSERT_TRUE(part.has_value());
+            head += *part;
         }
-        ASSERT_EQ(status_of(response), 200) << response.substr(0, 300);
-        EXPECT_TRUE(response.ends_with("}")) << "an answer cut short";
-        ++answered;
+        ASSERT_EQ(status_of(head), 200) << head.substr(0, 300);
+        h.length = std::stoul(header_of(head, "Content-Length"));
+        ASSERT_GT(h.length, 2 * largest_send_buffer());
+        h.body = head.substr(head.find("\r\n\r\n") + 4);
+        held.push_back(std::move(h));
     }
-    EXPECT_GE(answered, 1);
-    clients.clear();
-    EXPECT_EQ(status_of(fetch(port, get("/api/status"))), 200); // the server has gone round
+    for (const std::string target : {"/api/data", "/api/data?from=1714564900", "/"}) {
+        SCOPED_TRACE(target);
+        const std::string busy = fetch(port, get(target), 30s);
+        EXPECT_EQ(status_of(busy), 503) << busy.substr(0, 300);
+        EXPECT_EQ(header_of(busy, "Retry-After"), "1");
+    }
+    for (Held& h : held) {
+        while (h.body.size() < h.length && Clock::now() < until) {
+            const auto part = h.connection->read_some(100ms);
+            ASSERT_TRUE(part.has_value()) << "cut off after " << h.body.size() << " bytes";
+            h.body += *part;
+        }
+        ASSERT_EQ(h.body.size(), h.length);
+        const std::size_t at = h.body.find("\"points\":");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t points = std::stoul(h.body.substr(at + 9));
+        EXPECT_LT(points, 1'000'000u) << "the whole million, in one answer";
+        EXPECT_GE(points, 100'000u);
+    }
+    // Taken whole: their shares are free for the next answers.
+    held.clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(status_of(fetch(port, get("/api/data"), 30s)), 200) << i;
+    }
     const std::size_t most = memory_kb(pid, "VmHWM");
     const std::size_t now = memory_kb(pid, "VmRSS");
-    EXPECT_LT(most, std::size_t{700} << 10) << "kB at the most";
-    EXPECT_LT(now, own + (std::size_t{150} << 10)) << "kB after the answers; " << own << " before";
-    // Every answer gave its share back: one at a time, all are answered.
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(status_of(fetch(port, get("/api/data?points=100000"), 30s)), 200) << i;
-    }
+    std::fprintf(stderr, "own %zu most %zu now %zu kB\n", own, most, now);
+    EXPECT_LT(most, std::size_t{512} << 10) << "kB at the most";
+    EXPECT_LT(now, own + (std::size_t{64} << 10)) << "kB after the answers; " << own << " before";
 }
 
 // --workers takes 1 to 16.
