@@ -354,10 +354,13 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
         std::string body;
         std::size_t length = 0;
     };
-    std::vector<Held> held;
-    for (int i = 0; i < 2; ++i) {
-        Held h{std::make_unique<Connection>(port, "127.0.0.1", 4096), "", 0};
+    // Both asked for at once, so that they may be made at once too.
+    std::vector<Held> held(2);
+    for (Held& h : held) {
+        h.connection = std::make_unique<Connection>(port, "127.0.0.1", 4096);
         h.connection->send(get("/api/data"));
+    }
+    for (Held& h : held) {
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
             const auto part = h.connection->read_some(100ms);
@@ -368,7 +371,6 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
         h.length = std::stoul(header_of(head, "Content-Length"));
         ASSERT_GT(h.length, 2 * largest_send_buffer());
         h.body = head.substr(head.find("\r\n\r\n") + 4);
-        held.push_back(std::move(h));
     }
     for (const std::string target : {"/api/data", "/api/data?from=1714564900", "/"}) {
         SCOPED_TRACE(target);
@@ -396,9 +398,9 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
     }
     const std::size_t most = memory_kb(pid, "VmHWM");
     const std::size_t now = memory_kb(pid, "VmRSS");
-    std::fprintf(stderr, "own %zu most %zu now %zu kB\n", own, most, now);
     EXPECT_LT(most, std::size_t{512} << 10) << "kB at the most";
-    EXPECT_LT(now, own + (std::size_t{64} << 10)) << "kB after the answers; " << own << " before";
+    // Given back (with the heap keeping freed blocks, 30 to 70 MB stayed).
+    EXPECT_LT(now, own + (std::size_t{32} << 10)) << "kB after the answers; " << own << " before";
 }
 
 // --workers takes 1 to 16.
