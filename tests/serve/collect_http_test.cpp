@@ -50,10 +50,11 @@ std::string one(const fs::path& db, const std::string& sql) {
 // A link between the collector and a server, on a port of its own: it
 // relays both ways until stall() is called; from then on the connections it
 // holds relay nothing and stay open (a link that stops without closing),
-// while new connections are relayed again.
+// while new connections are relayed again. With `status`, the server's
+// status line "HTTP/1.1 200 OK" reaches the client as that text instead.
 class Link {
 public:
-    explicit Link(int target) : target_(target) {
+    explicit Link(int target, std::string status = "") : target_(target), status_(std::move(status)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -93,6 +94,7 @@ private:
         int client;
         int server;
         bool stalled;
+        bool answered = false; // the server's first bytes have passed
     };
 
     void relay() {
@@ -114,7 +116,7 @@ private:
             std::size_t i = 1;
             for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
                 const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || pass(it->client, it->server)) &&
-                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || pass(it->server, it->client));
+                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || answer(*it));
                 if (!ok) {
                     ::close(it->client);
                     ::close(it->server);
@@ -146,7 +148,27 @@ private:
         return n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
     }
 
+    // Passes the server's bytes to the client, its status line as `status_`.
+    bool answer(Pair& p) {
+        if (status_.empty() || p.answered) {
+            return pass(p.server, p.client);
+        }
+        char buffer[65536];
+        const auto n = ::recv(p.server, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return false;
+        }
+        p.answered = true;
+        std::string bytes(buffer, static_cast<std::size_t>(n));
+        if (bytes.starts_with("HTTP/1.1 200 OK\r\n")) {
+            bytes.replace(0, 15, status_);
+        }
+        return ::send(p.client, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
     int target_;
+    std::string status_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> done_{false};
@@ -348,6 +370,38 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     EXPECT_NE(collect.err().find("stalled"), std::string::npos) << collect.err();
     EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "9|8");
     collect.kill(SIGINT);
+}
+
+// collect reads a server's status line exactly: an answer in HTTP/1.0 (a
+// proxy's, say) is a feed like another, since the feed's body runs to the
+// end of the connection either way; a status of four digits is no 200.
+TEST(CollectHttp, TakesAnHttp10AnswerButNoStatusOfFourDigits) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path token = dir / "serve.token";
+    write_log(log, t0, 5, 0);
+    // Not on loopback (a forwarder names itself in Host): with the token.
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    const struct {
+        const char* status;
+        bool taken;
+    } cases[] = {{"HTTP/1.0 200 OK", true}, {"HTTP/1.1 2000 OK", false}, {"HTTP/1.1 200 OK", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Link link(s.port(), c.status);
+        const fs::path db = dir / (std::to_string(link.port()) + ".db");
+        const RunResult r =
+            run_snaplog({"collect", "--once", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
+                         db.string(), "--token-file", token.string()});
+        if (c.taken) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "5|4");
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(std::string("the server answers ") + c.status), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 } // namespace

@@ -547,7 +547,9 @@ private:
             page_ = html;
             page_stamp_ = stamp;
         }
-        return page_response(html);
+        HttpResponse r = page_response(html);
+        r.hold = std::move(hold);
+        return r;
     }
 
     static HttpResponse page_response(const std::shared_ptr<const std::string>& html) {
