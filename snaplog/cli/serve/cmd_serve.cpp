@@ -639,15 +639,18 @@ private:
             return answer(text_response(
                 403, "the record feed is for collect, not for pages of other sites"));
         }
+        Route route;
+        route.kind = Route::Kind::stream;
+        route.response.content_type = "application/x-ndjson";
+        route.response = with_common_headers(std::move(route.response));
+        if (req.method == "HEAD") {
+            return route; // its head alone: no feed, and no place taken from one
+        }
         auto held = feeds_.take();
         if (!held) {
             return answer(text_response(
                 503, fmt::format("too many record feeds open (at most {})", feeds_.max())));
         }
-        Route route;
-        route.kind = Route::Kind::stream;
-        route.response.content_type = "application/x-ndjson";
-        route.response = with_common_headers(std::move(route.response));
         auto place = std::make_shared<StreamPlace>([this, held] { feeds_.give_back(held); });
         route.stream = [this, from, held, place](StreamWriter& writer) {
             run_feed(options_.trend.view.log, from, options_.interval, writer, *held);
