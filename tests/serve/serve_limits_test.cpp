@@ -536,10 +536,6 @@ TEST(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
     more.record(1714564900, {7, 8, float_bits(9.5f)});
     more.append_to(s.log);
     ASSERT_TRUE(read_until(following, "{\"n\":5,", 5s)); // now the least idle
-    // The head of a feed alone takes no one's place.
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(status_of(fetch(s.port(), "HEAD /api/feed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
-    }
     std::vector<std::unique_ptr<Connection>> newcomers;
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -551,6 +547,8 @@ TEST(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
         EXPECT_TRUE(idle[i]->closed());
         EXPECT_EQ(rest.find("\"end\""), std::string::npos) << rest;
     }
+    // The head of a feed alone takes no one's place.
+    EXPECT_EQ(status_of(fetch(s.port(), "HEAD /api/feed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
     // The feed that follows and the later idle ones go on: each says it is
     // alive after its quiet 5 s.
     EXPECT_TRUE(read_until(following, "{\"alive\":", 10s));
