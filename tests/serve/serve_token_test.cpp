@@ -98,8 +98,11 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
         {name + "=" + key.substr(0, 63) + "x", 401},
     };
     for (const auto& c : cookies) {
-        EXPECT_EQ(status_of(fetch(s.port(), get("/", "Cookie: " + c.cookie + "\r\n", "plc1.example"))),
-                  c.status)
+        const std::string r = fetch(s.port(), get("/", "Cookie: " + c.cookie + "\r\n", "plc1.example"));
+        EXPECT_EQ(status_of(r), c.status) << c.cookie;
+        // A browser that still sends the old cookie is told to drop it.
+        EXPECT_EQ(r.find("\r\nSet-Cookie: snaplog_token=; Path=/; Max-Age=0;") != std::string::npos,
+                  c.cookie.starts_with("snaplog_token="))
             << c.cookie;
     }
     // Another serve of the same token file takes the token, but not the

@@ -83,6 +83,12 @@ private:
     std::function<void()> give_back_;
 };
 
+// The page's cookie of earlier versions: the token itself, under a name of
+// no port, which the browser sends to every server of the host. No longer
+// taken, and removed from a browser that still sends it.
+constexpr const char* old_token_cookie = "snaplog_token";
+constexpr const char* remove_old_cookie = "snaplog_token=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+
 // The paths this server has, for the 404.
 constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
 constexpr const char* known_paths_db = "/, /api/data, /api/status and /api/events";
@@ -317,6 +323,9 @@ private:
             if (!authorized(req)) {
                 HttpResponse r = text_response(401, "a token is needed (Authorization: Bearer)");
                 r.headers.emplace_back("WWW-Authenticate", "Bearer");
+                if (cookie_of(req, old_token_cookie)) {
+                    r.headers.emplace_back("Set-Cookie", remove_old_cookie);
+                }
                 return answer(std::move(r));
             }
         }
@@ -378,8 +387,7 @@ private:
 
     // The page's link with ?token=: the page's key goes into a cookie and
     // the browser on to "/", so that the address no longer shows the token.
-    // The cookie of earlier versions (the token itself, under a name of no
-    // port, sent to every server of the host) is taken away.
+    // The old cookie is taken away here, and from any request refused with it.
     Route token_link(const std::string& given) const {
         if (!same_token(given, token_)) {
             return answer(text_response(401, "the link's token is not this server's"));
@@ -388,8 +396,7 @@ private:
         r.headers.emplace_back("Location", "/");
         r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
                                                          page_cookie(), page_key_));
-        r.headers.emplace_back("Set-Cookie",
-                               "snaplog_token=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+        r.headers.emplace_back("Set-Cookie", remove_old_cookie);
         return answer(std::move(r));
     }
 
