@@ -238,7 +238,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 1; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 2; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;
@@ -260,6 +260,40 @@ TEST_F(CollectTest, KeepDropsOlderRowsAndNeverCollectsThemAgain) {
     EXPECT_NE(r.err.find("1 rows older than 9.5 days dropped"), std::string::npos) << r.err;
     EXPECT_EQ(rows("SELECT c0 FROM rows_1 ORDER BY record"), (std::vector<std::string>{"3", "5"}));
     EXPECT_EQ(one("SELECT next_record FROM logs"), "3");
+}
+
+// A log replaced while no collector ran: the next run says that the log at
+// the path is another and that the old one's later records may be lost (an
+// open-ended gap, recorded once); an archive copy that brings some of them
+// moves the gap's start past them.
+TEST_F(CollectTest, ALogReplacedWhileNoCollectorRanLeavesAnOpenEndedGap) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    append_records(log, records(3, 2, t0, 5));
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    RunResult r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the log here is not the one stored from here before (log 1, 5 records "
+                         "stored); records 5 on of that one may be lost"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("from 1 log (1 new) in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 gap;"), std::string::npos) << r.out;
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|5|NULL"}));
+    // Again: the new log is known now, nothing more is said or recorded.
+    r = collect({log.string()});
+    EXPECT_NE(r.out.find("; 0 gaps;"), std::string::npos) << r.out;
+    EXPECT_EQ(one("SELECT count(*) FROM gaps"), "1");
+    // The archive copy brings records 5 to 7: what may be missing is after them.
+    r = collect({(dir / "archive" / "old.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|8|NULL"}));
+    EXPECT_EQ(one("SELECT count(*), max(record) FROM rows_1"), "8|7");
 }
 
 #if !defined(_WIN32)
@@ -303,12 +337,47 @@ TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGa
     EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
     EXPECT_NE(collector.out().find(": 4 new records from 2 logs (1 new)"), std::string::npos)
         << collector.out();
-    EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|10");
+    EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|NULL");
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
-    EXPECT_NE(collector.err().find("records 5 to 9 were not collected (gap recorded)"),
+    EXPECT_NE(collector.err().find("was made anew in place; records 5 on of the old one were lost "
+                                   "with it: at least 5, an unknown number in all (gap recorded, "
+                                   "its end unknown)"),
               std::string::npos)
         << collector.err();
     EXPECT_NE(collector.err().find("writing again"), std::string::npos) << collector.err();
+}
+
+// A followed log moved away whole and another put under its name leaves no
+// gap; one made anew in place under its name leaves an open-ended one (what
+// the module wrote after the collector's last look is gone), said and
+// counted in the summary.
+TEST_F(CollectTest, AFollowedLogMovedAwayLeavesNoGapAndOneMadeAnewAnOpenEndedOne) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    Background collector({"collect", log.string(), "--db", db.string()});
+    ASSERT_TRUE(eventually([&] { return one_when_there(db, "SELECT next_record FROM logs") == "5"; }))
+        << collector.err();
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4";
+    })) << collector.err();
+    // Made anew in place: a list of four columns under the same name.
+    write_log(log, {"N7:0", "N7:1", "N7:2", "N7:3"}, records(2, 4, t0 + 90), t0 + 80);
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4,2";
+    })) << collector.err();
+    EXPECT_FALSE(collector.kill(SIGTERM));
+    EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
+    EXPECT_NE(collector.out().find("; 1 gap;"), std::string::npos) << collector.out();
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"2|4|NULL"}));
+    EXPECT_EQ(collector.err().find("not collected"), std::string::npos) << collector.err();
+    EXPECT_NE(collector.err().find("was made anew in place; records 4 on of the old one were lost "
+                                   "with it: an unknown number, written after the last look"),
+              std::string::npos)
+        << collector.err();
 }
 
 // A collector that follows a log moves the WAL's pages into the database as

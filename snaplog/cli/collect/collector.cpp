@@ -127,16 +127,47 @@ void Collector::keep_history() {
     });
 }
 
+// The log a source followed has ended and another is there. Records of it
+// that the collector has not got are a gap: those up to its end when the
+// source saw it to its end (moved away), else an unknown number (made anew in
+// place: what it got after the last look is gone with it).
 void Collector::note_gap(const std::string& where, const Previous& old) {
-    if (old.seen <= old.stored.next_record) {
+    const std::uint64_t have = old.stored.next_record;
+    if (old.end) {
+        if (*old.end <= have) {
+            return; // every record of it is stored
+        }
+        const Gap gap{old.stored.id, have, *old.end, now_seconds()};
+        warn_(fmt::format("{}: the log ({}) was moved away holding {} records; records {} to {} "
+                          "were not collected (gap recorded)",
+                          where, old.describe, *old.end, have, *old.end - 1));
+        ++totals_.gaps;
+        pending_gaps_.push_back(gap);
         return;
     }
-    const Gap gap{old.stored.id, old.stored.next_record, old.seen, now_seconds()};
-    warn_(fmt::format("{}: the log ({}) was replaced after {} records; records {} to {} were "
-                      "not collected (gap recorded)",
-                      where, old.describe, old.seen, gap.from, gap.to - 1));
+    const Gap gap{old.stored.id, have, std::nullopt, now_seconds()};
+    const std::uint64_t unread = old.seen > have ? old.seen - have : 0;
+    warn_(fmt::format("{}: the log ({}) was made anew in place; records {} on of the old one "
+                      "were lost with it: {} (gap recorded, its end unknown)",
+                      where, old.describe, have,
+                      unread ? fmt::format("at least {}, an unknown number in all", unread)
+                             : std::string("an unknown number, written after the last look")));
     ++totals_.gaps;
     pending_gaps_.push_back(gap);
+}
+
+// A log is found at `where` that the store does not know, and the store's
+// last log from there is `old`: it was replaced while no collector looked, and
+// what it got after its stored records may be lost. Recorded at once (the
+// gap is recorded once however often this is said, as after a kill).
+void Collector::note_path_gap(const std::string& where, const StoredLog& old) {
+    const Gap gap{old.id, old.next_record, std::nullopt, now_seconds()};
+    store_.record_gap(gap);
+    warn_(fmt::format("{}: the log here is not the one stored from here before (log {}, {} "
+                      "records stored); records {} on of that one may be lost, an unknown "
+                      "number (gap recorded, its end unknown)",
+                      where, old.id, old.next_record, old.next_record));
+    ++totals_.gaps;
 }
 
 // Finds the stored log that the source's log is, or registers it: the first
@@ -149,6 +180,13 @@ void Collector::bind(Tracked& t) {
     for (std::uint64_t generation = 0;; ++generation) {
         std::optional<StoredLog> found = store_.find_log(identity, generation);
         if (!found) {
+            if (!t.previous) {
+                // Not seen to be replaced in this run: the store may know the
+                // log that was here before.
+                if (const auto before = store_.last_log_from(s.name())) {
+                    note_path_gap(s.name(), *before);
+                }
+            }
             t.stored = store_.add_log(identity, generation, columns, s.name());
             t.bound = true;
             t.behind = false;
@@ -324,7 +362,7 @@ bool Collector::step(Tracked& t) {
             warn_(fmt::format("{}: {}", s.name(), s.note()));
         }
         if (t.bound && !t.previous) {
-            t.previous = Previous{t.stored, t.describe, seen_before};
+            t.previous = Previous{t.stored, t.describe, seen_before, s.previous_end()};
         }
         t.bound = false;
         t.behind = false;

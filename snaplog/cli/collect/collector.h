@@ -57,11 +57,13 @@ private:
         StoredLog stored;
         std::string describe;
         std::uint64_t seen = 0; // the records it was seen to hold
+        std::optional<std::uint64_t> end; // the records it ended with, when known
     };
     bool step(Tracked& t);
     void bind(Tracked& t);
     bool append_some(Tracked& t);
     void note_gap(const std::string& where, const Previous& old);
+    void note_path_gap(const std::string& where, const StoredLog& old);
     void status(Tracked& t, bool final);
     void trouble(const StoreError& e);
     void keep_history();

@@ -30,8 +30,9 @@
 namespace snaplog::cli {
 
 // The version this build writes and reads. A database of an older version is
-// migrated; a newer or unknown one is refused.
-inline constexpr int collect_schema_version = 1;
+// migrated; a newer or unknown one is refused. Version 2: a gap's end_missing
+// may be NULL (an unknown number of records missing).
+inline constexpr int collect_schema_version = 2;
 
 // What differs between SQL dialects.
 struct Dialect {
