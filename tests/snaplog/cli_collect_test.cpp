@@ -142,7 +142,9 @@ TEST_F(CollectTest, CutOrRewrittenLogIsNeverMixedWithTheStoredRows) {
     EXPECT_NE(r.err.find("its 4 records are stored already"), std::string::npos) << r.err;
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "10");
 
-    // Then written on with other records: a log of its own from its start.
+    // Then written on with other records (as a log restored from a backup
+    // and logged to): a log of its own from where the two part, its first
+    // four records stored once.
     auto other = records(4, 2, t0);
     const auto more = records(8, 2, t0, 4, 7);
     other.insert(other.end(), more.begin(), more.end());
@@ -150,10 +152,19 @@ TEST_F(CollectTest, CutOrRewrittenLogIsNeverMixedWithTheStoredRows) {
     r = collect({log.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("its record 9 differs from the one stored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the two part at record 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("its records 0 to 3 are those stored for the log, record 4 on differ; "
+                         "collecting it from record 4"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(rows("SELECT id, generation, next_record FROM logs ORDER BY id"),
               (std::vector<std::string>{"1|0|10", "2|1|12"}));
-    EXPECT_EQ(rows("SELECT log, count(*) FROM rows_1 GROUP BY log"),
-              (std::vector<std::string>{"1|10", "2|12"}));
+    EXPECT_EQ(rows("SELECT log, count(*), min(record) FROM rows_1 GROUP BY log"),
+              (std::vector<std::string>{"1|10|0", "2|8|4"}));
+    EXPECT_EQ(rows("SELECT record, in_second FROM rows_1 WHERE log = 2 AND record < 6"),
+              (std::vector<std::string>{"4|1", "5|2"}));
+    EXPECT_EQ(one("SELECT count(DISTINCT record) FROM tag_values WHERE record < 4"), "4");
+    EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE record < 4"), "8");
     EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 1 AND record = 9"), "90");
     EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 2 AND record = 9"), "97");
 }

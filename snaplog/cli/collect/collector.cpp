@@ -170,13 +170,83 @@ void Collector::note_path_gap(const std::string& where, const StoredLog& old) {
     ++totals_.gaps;
 }
 
+// The number of leading records of the source's log that `stored` holds the
+// same, compared up to `limit`. A record the store does not hold for it
+// (dropped by --keep, or before a rewrite's start) is not compared.
+std::uint64_t Collector::shared_start(Source& s, const StoredLog& stored, std::uint64_t limit,
+                                      const std::vector<ColumnView>& columns) {
+    constexpr std::size_t chunk = 4096;
+    std::vector<unsigned char> file;
+    std::vector<unsigned char> row;
+    std::uint64_t at = 0;
+    while (at < limit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, limit - at));
+        file.clear();
+        const std::size_t got = s.read(at, want, file);
+        if (got == 0) {
+            return at;
+        }
+        const std::size_t size = file.size() / got;
+        std::optional<std::uint64_t> differs;
+        store_.read_log(stored.id, at, got, [&](const StoredRecord& r) {
+            if (r.record >= at + got) {
+                return false;
+            }
+            row.clear();
+            for (const std::uint32_t w : r.words) {
+                for (int b = 0; b < 4; ++b) {
+                    row.push_back(static_cast<unsigned char>(w >> (8 * b)));
+                }
+            }
+            const auto k = static_cast<std::size_t>(r.record - at);
+            if (!same_record(row, std::span<const unsigned char>(file).subspan(k * size, size),
+                             columns)) {
+                differs = r.record;
+                return false;
+            }
+            return true;
+        });
+        if (differs) {
+            return *differs;
+        }
+        at += got;
+    }
+    return limit;
+}
+
+// Where a log that parts from the stored records at record `first` starts:
+// the time of record first - 1 and its number within its second, from the
+// source's records.
+LogStart Collector::start_at(Source& s, std::uint64_t first) {
+    LogStart start{first, 0, 0};
+    if (first == 0) {
+        return start;
+    }
+    buffer_.clear();
+    s.read(first - 1, 1, buffer_);
+    start.last_time = record_word(buffer_, 0);
+    for (std::uint64_t k = first - 1; k > 0; --k) {
+        buffer_.clear();
+        if (s.read(k - 1, 1, buffer_) != 1 || record_word(buffer_, 0) != start.last_time) {
+            break;
+        }
+        ++start.last_in_second;
+    }
+    return start;
+}
+
 // Finds the stored log that the source's log is, or registers it: the first
-// generation whose stored records agree with the file's.
+// generation whose stored records agree with the file's. A file that agrees
+// with none (rewritten in place, or restored from a backup and written on)
+// is a new generation, which starts where it parts from the generation it
+// shares most records with: those are stored once.
 void Collector::bind(Tracked& t) {
     Source& s = *t.source;
     const LogIdentity identity = s.identity();
     const std::vector<ColumnView> columns = s.columns();
     const std::uint64_t count = s.record_count();
+    std::uint64_t parts_at = 0;        // the most records shared with a generation
+    std::uint64_t parts_from = 0;      // that generation
     for (std::uint64_t generation = 0;; ++generation) {
         std::optional<StoredLog> found = store_.find_log(identity, generation);
         if (!found) {
@@ -187,14 +257,24 @@ void Collector::bind(Tracked& t) {
                     note_path_gap(s.name(), *before);
                 }
             }
-            t.stored = store_.add_log(identity, generation, columns, s.name());
+            t.stored = store_.add_log(identity, generation, columns, s.name(),
+                                      start_at(s, parts_at));
             t.bound = true;
             t.behind = false;
             ++totals_.new_logs;
             logs_seen_.insert(t.stored.id);
             totals_.logs = logs_seen_.size();
-            say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
-                             generation ? fmt::format(", rewrite {}", generation) : ""));
+            if (parts_at > 0) {
+                say_(fmt::format("{}: a new log ({}, rewrite {}): its records 0 to {} are those "
+                                 "stored for {}, record {} on differ; collecting it from record {}",
+                                 s.name(), t.describe, generation, parts_at - 1,
+                                 parts_from ? fmt::format("rewrite {}", parts_from)
+                                            : std::string("the log"),
+                                 parts_at, t.stored.next_record));
+            } else {
+                say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
+                                 generation ? fmt::format(", rewrite {}", generation) : ""));
+            }
             return;
         }
         const std::uint64_t next = found->next_record;
@@ -207,10 +287,18 @@ void Collector::bind(Tracked& t) {
             // A row dropped by --keep cannot be compared: the identity stands.
             agrees = !stored || same_record(*stored, buffer_, columns);
             if (!agrees) {
+                const std::uint64_t shared =
+                    shared_start(s, *found, std::min(count, next), columns);
                 warn_(fmt::format("{}: its record {} differs from the one stored for this log "
-                                  "({}): it was rewritten in place; it is collected as a log of "
-                                  "its own, apart from the rows stored",
-                                  s.name(), check, t.describe));
+                                  "({}{}): it was rewritten in place, or restored and written "
+                                  "on; the two part at record {}",
+                                  s.name(), check, t.describe,
+                                  generation ? fmt::format(", rewrite {}", generation) : "",
+                                  shared));
+                if (shared > parts_at) {
+                    parts_at = shared;
+                    parts_from = generation;
+                }
                 continue;
             }
         }

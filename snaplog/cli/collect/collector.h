@@ -61,6 +61,9 @@ private:
     };
     bool step(Tracked& t);
     void bind(Tracked& t);
+    std::uint64_t shared_start(Source& s, const StoredLog& stored, std::uint64_t limit,
+                               const std::vector<ColumnView>& columns);
+    LogStart start_at(Source& s, std::uint64_t first);
     bool append_some(Tracked& t);
     void note_gap(const std::string& where, const Previous& old);
     void note_path_gap(const std::string& where, const StoredLog& old);
