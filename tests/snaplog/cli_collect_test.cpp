@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "collect/spill.h"
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -321,41 +326,103 @@ bool eventually(Done done) {
     return false;
 }
 
-TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGap) {
+// The end of the records the spill holds of the logs of `columns` columns (0
+// when it holds none, or is not there).
+std::uint64_t spilled_end(const fs::path& spill, std::size_t columns) {
+    std::ifstream in(spill, std::ios::binary);
+    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    const cli::SpillContents contents = cli::read_spill(image);
+    std::uint64_t end = 0;
+    for (const cli::SpillRecords& r : contents.records) {
+        for (const cli::SpillLog& l : contents.logs) {
+            if (l.number == r.log && l.identity.columns() == columns) {
+                end = std::max<std::uint64_t>(end, r.first + r.count);
+            }
+        }
+    }
+    return end;
+}
+
+// The database locked by another program while the module makes the log
+// anew twice (a new list each time): what the collector read meanwhile waits
+// in the spill, and goes in once the lock is gone. Every record of the three
+// logs that was there to be read is stored once; what each log may have got
+// after the collector's last look is an open-ended gap, and nothing else is.
+// With `kills`, the collector is killed after each step and started again
+// (the last time after the lock is gone).
+void locked_while_made_anew_twice(const fs::path& dir, const fs::path& db, bool kills) {
     const fs::path log = dir / "SNAPREC.BIN";
-    write_log(log, two, records(5, 2, t0), t0);
-    ASSERT_EQ(collect({log.string()}).status, 0);
+    const fs::path spill = dir / "plant.db-spill" / "spill.bin";
+    write_log(log, {"N7:0", "N7:1"}, records(5, 2, t0), t0);
+    ASSERT_EQ(run_snaplog({"collect", "--once", log.string(), "--db", db.string()}).status, 0);
     append_records(log, records(5, 2, t0, 5));
 
     sqlite3* other = nullptr; // another program's write lock
     ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    Background collector({"collect", log.string(), "--db", db.string()});
-    ASSERT_TRUE(eventually([&] { return collector.err().find("locked by another program") !=
-                                        std::string::npos; }))
-        << collector.err();
-    // Replaced while the collector could not write: records 5 to 9 are lost.
+    const std::vector<std::string> args{"collect", log.string(), "--db", db.string()};
+    auto collector = std::make_unique<Background>(args);
+    const auto spilled = [&](std::size_t columns, std::uint64_t end) {
+        return eventually([&] { return spilled_end(spill, columns) == end; });
+    };
+    const auto again = [&] {
+        if (kills) {
+            EXPECT_TRUE(collector->kill(SIGKILL));
+            collector = std::make_unique<Background>(args);
+        }
+    };
+    ASSERT_TRUE(spilled(2, 10)) << collector->err();
+    append_records(log, records(3, 2, t0, 10));
+    ASSERT_TRUE(spilled(2, 13)) << collector->err();
+    again();
     write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(spilled(3, 4)) << collector->err();
+    append_records(log, records(2, 3, t0 + 50, 4));
+    ASSERT_TRUE(spilled(3, 6)) << collector->err();
+    again();
+    write_log(log, {"N7:0", "N7:1", "N7:2", "N7:3"}, records(3, 4, t0 + 90), t0 + 80);
+    ASSERT_TRUE(spilled(4, 3)) << collector->err();
+    if (kills) {
+        EXPECT_TRUE(collector->kill(SIGKILL));
+        collector.reset();
+    }
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
+    if (!collector) {
+        collector = std::make_unique<Background>(args);
+    }
     ASSERT_TRUE(eventually([&] {
-        return one_when_there(db, "SELECT count(*) FROM gaps") == "1" &&
-               one_when_there(db, "SELECT count(*) FROM rows_2") == "4";
-    })) << collector.err();
-    // SIGTERM ends it after its transaction, by its own exit, with the summary.
-    EXPECT_FALSE(collector.kill(SIGTERM));
-    EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
-    EXPECT_NE(collector.out().find(": 4 new records from 2 logs (1 new)"), std::string::npos)
-        << collector.out();
-    EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|NULL");
-    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
-    EXPECT_NE(collector.err().find("was made anew in place; records 5 on of the old one were lost "
-                                   "with it: at least 5, an unknown number in all (gap recorded, "
-                                   "its end unknown)"),
-              std::string::npos)
-        << collector.err();
-    EXPECT_NE(collector.err().find("writing again"), std::string::npos) << collector.err();
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "13,6,3";
+    })) << collector->err();
+    ASSERT_TRUE(eventually([&] { return !fs::exists(spill); })) << collector->err();
+    EXPECT_FALSE(collector->kill(SIGTERM));
+    EXPECT_TRUE(collector->wait_for("; stopped", std::chrono::milliseconds(100)))
+        << collector->out();
+    const auto q = [&](const std::string& sql) { return query(db, sql); };
+    EXPECT_EQ(q("SELECT log, count(*), count(DISTINCT record), min(record), max(record) FROM "
+                "(SELECT log, record FROM rows_1 UNION ALL SELECT log, record FROM rows_2 "
+                "UNION ALL SELECT log, record FROM rows_3) GROUP BY log"),
+              (std::vector<std::string>{"1|13|13|0|12", "2|6|6|0|5", "3|3|3|0|2"}));
+    EXPECT_EQ(q("SELECT c0, c1 FROM rows_1 WHERE record = 12"), (std::vector<std::string>{"120|121"}));
+    EXPECT_EQ(q("SELECT c2 FROM rows_2 WHERE record = 5"), (std::vector<std::string>{"52"}));
+    EXPECT_EQ(q("SELECT log, first_missing, end_missing FROM gaps ORDER BY log"),
+              (std::vector<std::string>{"1|13|NULL", "2|6|NULL"}));
+    if (!kills) {
+        const std::string err = collector->err();
+        EXPECT_NE(err.find("records read meanwhile are kept in"), std::string::npos) << err;
+        EXPECT_NE(err.find("records 13 on of the old one were lost with it"), std::string::npos)
+            << err;
+        EXPECT_NE(collector->out().find("; 2 gaps;"), std::string::npos) << collector->out();
+    }
+}
+
+TEST_F(CollectTest, TheDatabaseLockedWhileTheLogIsMadeAnewTwiceLosesNothingThatWasRead) {
+    locked_while_made_anew_twice(dir.path(), db, false);
+}
+
+TEST_F(CollectTest, TheSameWithTheCollectorKilledAtEachStep) {
+    locked_while_made_anew_twice(dir.path(), db, true);
 }
 
 // A followed log moved away whole and another put under its name leaves no

@@ -2,6 +2,7 @@
 #include "collect/collector.h"
 
 #include "collect/stop_request.h"
+#include "snaplog/file_names.h"
 #include "snaplog/reader.h"
 
 #include <fmt/core.h>
@@ -61,6 +62,11 @@ struct Collector::Tracked {
     std::string last_note;
     bool need_bind = false; // a log to find or register in the store
     std::optional<Previous> previous; // the log bound before a new one was found
+    LogIdentity identity;             // the log's, as the last new_log gave it
+    std::vector<ColumnView> columns;
+    std::optional<std::uint32_t> spill_log; // its number in the spill, while spilling
+    std::uint64_t spilled = 0;        // with spill_log: records 0 .. spilled - 1 are stored or spilled
+    std::uint64_t have() const { return spill_log ? spilled : stored.next_record; }
     // status
     std::uint64_t added = 0;          // rows added from this source in this run
     std::uint64_t added_at_status = 0;
@@ -69,7 +75,18 @@ struct Collector::Tracked {
 };
 
 Collector::Collector(Store& store, CollectSettings settings, Lines say, Lines warn)
-    : store_(store), settings_(settings), say_(std::move(say)), warn_(std::move(warn)) {}
+    : store_(store), settings_(settings), say_(std::move(say)), warn_(std::move(warn)) {
+    if (settings_.spill_folder) {
+        spill_ = std::make_unique<Spill>(*settings_.spill_folder, settings_.spill_max);
+        // A spill left by a collector that stopped before the database came
+        // back goes in first.
+        spilling_ = spill_->has_entries();
+        if (spilling_) {
+            say_(fmt::format("{}: records kept while the database was away; they go in first",
+                             path_text(spill_->file())));
+        }
+    }
+}
 
 template <class F>
 bool Collector::with_store(F&& f) {
@@ -96,10 +113,19 @@ bool Collector::with_store(F&& f) {
 void Collector::trouble(const StoreError& e) {
     const std::string why = e.what();
     if (why != trouble_) {
-        warn_(fmt::format("{}: {}; waiting and trying again (the logs keep their records "
-                          "meanwhile)",
-                          store_.name(), why));
+        if (spill_) {
+            warn_(fmt::format("{}: {}; waiting and trying again (records read meanwhile are "
+                              "kept in {})",
+                              store_.name(), why, path_text(spill_->file())));
+        } else {
+            warn_(fmt::format("{}: {}; waiting and trying again (the logs keep their records "
+                              "meanwhile)",
+                              store_.name(), why));
+        }
         trouble_ = why;
+    }
+    if (spill_) {
+        spilling_ = true;
     }
     backoff_ = std::clamp(backoff_ * 2, std::chrono::milliseconds(250),
                           std::chrono::milliseconds(5000));
@@ -132,7 +158,21 @@ void Collector::keep_history() {
 // source saw it to its end (moved away), else an unknown number (made anew in
 // place: what it got after the last look is gone with it).
 void Collector::note_gap(const std::string& where, const Previous& old) {
-    const std::uint64_t have = old.stored.next_record;
+    const std::uint64_t have = old.have;
+    const auto keep = [&](const Gap& gap) {
+        if (!spilling_) {
+            pending_gaps_.push_back(gap);
+            return;
+        }
+        // The database is away: the gap waits in the spill (a kill keeps it).
+        std::optional<std::uint32_t> number = old.spill_log;
+        if (spill_log_of(number, old.bound ? &old.stored : nullptr, false, old.identity,
+                         old.columns, old.where)) {
+            spill_add([&] {
+                return spill_->add_gap({*number, gap.from, gap.to, gap.noticed});
+            });
+        }
+    };
     if (old.end) {
         if (*old.end <= have) {
             return; // every record of it is stored
@@ -142,7 +182,7 @@ void Collector::note_gap(const std::string& where, const Previous& old) {
                           "were not collected (gap recorded)",
                           where, old.describe, *old.end, have, *old.end - 1));
         ++totals_.gaps;
-        pending_gaps_.push_back(gap);
+        keep(gap);
         return;
     }
     const Gap gap{old.stored.id, have, std::nullopt, now_seconds()};
@@ -153,7 +193,7 @@ void Collector::note_gap(const std::string& where, const Previous& old) {
                       unread ? fmt::format("at least {}, an unknown number in all", unread)
                              : std::string("an unknown number, written after the last look")));
     ++totals_.gaps;
-    pending_gaps_.push_back(gap);
+    keep(gap);
 }
 
 // A log is found at `where` that the store does not know, and the store's
@@ -380,6 +420,211 @@ bool Collector::append_some(Tracked& t) {
     return added;
 }
 
+// Writes one spill entry; when the spill is full or cannot be written, says
+// so once and gives false (the collector then reads no more until the
+// database takes records again).
+bool Collector::spill_add(const std::function<bool()>& add) {
+    try {
+        if (add()) {
+            return true;
+        }
+        if (!spill_full_) {
+            warn_(fmt::format("{}: the spill holds {} bytes, its bound (--spill-max); no more is "
+                              "read until the database takes records again: the logs keep "
+                              "theirs meanwhile, and what a log made anew before then had after "
+                              "the last record read is lost (a gap is recorded)",
+                              path_text(spill_->file()), spill_->max_bytes()));
+        }
+    } catch (const std::exception& e) {
+        if (!spill_full_) {
+            warn_(fmt::format("{}; no more is read until the database takes records again",
+                              e.what()));
+        }
+    }
+    spill_full_ = true;
+    return false;
+}
+
+// The spill's number of a log, putting the log in the spill when it has none
+// there yet. False when the spill cannot take it.
+bool Collector::spill_log_of(std::optional<std::uint32_t>& number, const StoredLog* stored,
+                             bool successor, const LogIdentity& identity,
+                             const std::vector<ColumnView>& columns, const std::string& where) {
+    if (number) {
+        return true;
+    }
+    SpillLog log;
+    log.number = spill_->next_number();
+    log.stored_id = stored ? stored->id : 0;
+    log.generation = stored ? stored->generation : 0;
+    log.successor = successor;
+    log.identity = identity;
+    log.columns = columns;
+    log.where = where;
+    if (!spill_add([&] { return spill_->add_log(log); })) {
+        return false;
+    }
+    number = log.number;
+    return true;
+}
+
+// While the database is away: the log's new whole records into the spill,
+// a batch an entry.
+void Collector::spill_some(Tracked& t) {
+    if (!spill_ || spill_full_ || (!t.bound && !t.spill_log)) {
+        return;
+    }
+    Source& s = *t.source;
+    if (!t.spill_log) {
+        if (!spill_log_of(t.spill_log, &t.stored, false, t.identity, t.columns, s.name())) {
+            return;
+        }
+        t.spilled = t.stored.next_record;
+    }
+    const std::size_t record_size = s.identity().record_size();
+    const std::size_t per_batch = std::max<std::size_t>(1, settings_.batch_bytes / record_size);
+    for (int round = 0; round < 8 && !stop_requested(); ++round) {
+        const std::uint64_t from = t.spilled;
+        if (from >= s.record_count()) {
+            break;
+        }
+        buffer_.clear();
+        std::size_t got = 0;
+        try {
+            got = s.read(from, per_batch, buffer_);
+        } catch (const SourceError& e) {
+            if (e.what() != t.last_note) {
+                warn_(e.what());
+                t.last_note = e.what();
+            }
+            break;
+        }
+        if (got == 0 ||
+            !spill_add([&] { return spill_->add_records(*t.spill_log, from, buffer_, got); })) {
+            break;
+        }
+        t.spilled = from + got;
+    }
+}
+
+// A log the spill holds that was not registered when it was spilled: the
+// stored generation whose records agree with the spill's, or a new one.
+StoredLog Collector::bind_spilled(const SpillLog& log, const SpillContents& contents,
+                                  std::span<const unsigned char> image) {
+    const std::size_t size = log.identity.record_size();
+    for (std::uint64_t generation = 0;; ++generation) {
+        const std::optional<StoredLog> found = store_.find_log(log.identity, generation);
+        if (!found) {
+            if (!log.successor) {
+                if (const auto before = store_.last_log_from(log.where)) {
+                    note_path_gap(log.where, *before);
+                }
+            }
+            const StoredLog added = store_.add_log(log.identity, generation, log.columns, log.where);
+            ++totals_.new_logs;
+            say_(fmt::format("{}: a new log ({}{}), kept in the spill; collecting it", log.where,
+                             log.identity.describe(),
+                             generation ? fmt::format(", rewrite {}", generation) : ""));
+            return added;
+        }
+        if (found->next_record == 0) {
+            return *found;
+        }
+        const std::uint64_t check = found->next_record - 1;
+        bool agrees = true;
+        for (const SpillRecords& r : contents.records) {
+            if (r.log == log.number && r.first <= check && check < r.first + r.count) {
+                const auto spilled =
+                    image.subspan(r.offset + static_cast<std::size_t>(check - r.first) * size, size);
+                const auto stored = store_.stored_record(found->id, check);
+                agrees = !stored || same_record(*stored, spilled, log.columns);
+                break;
+            }
+        }
+        if (agrees) {
+            return *found;
+        }
+        // Rewritten in place under the same identity: not this generation.
+    }
+}
+
+// The spill into the store, in the order it was written; then it is
+// removed. What the store holds already is skipped (the position says so),
+// so a spill that went in only in part (a kill, the database away again)
+// goes in whole and once the next time.
+void Collector::drain(const std::vector<Tracked*>& order) {
+    std::vector<unsigned char> image;
+    SpillContents contents;
+    try {
+        contents = spill_->load(image);
+    } catch (const std::exception& e) {
+        throw StoreError(StoreError::Kind::fatal, e.what());
+    }
+    std::map<std::uint32_t, StoredLog> logs;
+    std::uint64_t records = 0;
+    for (const SpillItem& item : contents.items) {
+        if (stop_requested()) {
+            return;
+        }
+        if (item.kind == SpillItem::Kind::log) {
+            const SpillLog& log = contents.logs[item.index];
+            logs[log.number] =
+                log.stored_id ? store_.reload(log.stored_id) : bind_spilled(log, contents, image);
+            logs_seen_.insert(logs[log.number].id);
+            totals_.logs = logs_seen_.size();
+            continue;
+        }
+        if (item.kind == SpillItem::Kind::gap) {
+            const SpillGap& g = contents.gaps[item.index];
+            store_.record_gap({logs.at(g.log).id, g.from, g.to, g.noticed});
+            continue;
+        }
+        const SpillRecords& r = contents.records[item.index];
+        StoredLog& log = logs.at(r.log);
+        const std::size_t size = [&] {
+            for (const SpillLog& l : contents.logs) {
+                if (l.number == r.log) {
+                    return l.identity.record_size();
+                }
+            }
+            return std::size_t{0};
+        }();
+        const std::uint64_t end = r.first + r.count;
+        for (int attempt = 0; attempt < 2 && log.next_record < end; ++attempt) {
+            const std::uint64_t from = log.next_record;
+            if (from < r.first) {
+                break; // records before these are not stored: the log gives them, or a gap
+            }
+            const auto bytes = std::span<const unsigned char>(image).subspan(
+                r.offset + static_cast<std::size_t>(from - r.first) * size,
+                static_cast<std::size_t>(end - from) * size);
+            if (store_.append({log.id, from, size, bytes}) == Append::done) {
+                log.next_record = end;
+                records += end - from;
+            } else {
+                log = store_.reload(log.id);
+            }
+        }
+    }
+    spill_->clear();
+    spilling_ = false;
+    spill_full_ = false;
+    totals_.records += records;
+    if (records > 0) {
+        say_(fmt::format("{}: {} records kept while the database was away went in",
+                         store_.name(), records));
+    }
+    for (Tracked* t : order) {
+        if (t->bound) {
+            t->stored = store_.reload(t->stored.id);
+        } else if (t->spill_log) {
+            t->need_bind = true;
+        }
+        t->spill_log.reset();
+        t->spilled = 0;
+    }
+}
+
 void Collector::status(Tracked& t, bool final) {
     if (settings_.quiet || !t.bound) {
         return;
@@ -449,13 +694,18 @@ bool Collector::step(Tracked& t) {
         if (!s.note().empty()) {
             warn_(fmt::format("{}: {}", s.name(), s.note()));
         }
-        if (t.bound && !t.previous) {
-            t.previous = Previous{t.stored, t.describe, seen_before, s.previous_end()};
+        if ((t.bound || t.spill_log) && !t.previous) {
+            t.previous = Previous{t.stored, t.describe, seen_before, s.previous_end(), t.bound,
+                                  t.spill_log, t.have(), t.identity, t.columns, s.name()};
         }
         t.bound = false;
         t.behind = false;
         t.need_bind = true;
+        t.spill_log.reset();
+        t.spilled = 0;
         t.describe = s.identity().describe();
+        t.identity = s.identity();
+        t.columns = s.columns();
         break;
     case SourceEvent::grown:
     case SourceEvent::same:
@@ -466,30 +716,53 @@ bool Collector::step(Tracked& t) {
         // It has grown past what is stored: check again that it is the same log.
         t.need_bind = true;
     }
-    if (t.need_bind) {
-        try {
-            if (!with_store([&] { bind(t); })) {
+    if (t.need_bind && !t.spill_log) {
+        bool bound = false;
+        if (!spilling_) {
+            try {
+                bound = with_store([&] { bind(t); });
+            } catch (const SourceError& e) {
+                // The file went away while its records were compared: look again.
+                if (e.what() != t.last_note) {
+                    warn_(e.what());
+                    t.last_note = e.what();
+                }
                 return false;
             }
-        } catch (const SourceError& e) {
-            // The file went away while its records were compared: look again.
-            if (e.what() != t.last_note) {
-                warn_(e.what());
-                t.last_note = e.what();
+        }
+        if (bound) {
+            t.need_bind = false;
+            if (t.previous && t.previous->stored.id != t.stored.id) {
+                note_gap(s.name(), *t.previous);
             }
+            t.previous.reset();
+        } else if (spilling_) {
+            // The database is away: the log is kept in the spill from its
+            // first record, and registered when the spill goes in.
+            if (!spill_log_of(t.spill_log, nullptr, t.previous.has_value(), t.identity, t.columns,
+                              s.name())) {
+                return false;
+            }
+            t.spilled = 0;
+            if (t.previous) {
+                note_gap(s.name(), *t.previous);
+                t.previous.reset();
+            }
+        } else {
             return false;
         }
-        t.need_bind = false;
-        if (t.previous && t.previous->stored.id != t.stored.id) {
-            note_gap(s.name(), *t.previous);
-        }
-        t.previous.reset();
     }
     bool added = false;
     if (!t.behind) {
-        added = append_some(t);
+        if (!spilling_) {
+            added = append_some(t);
+        }
+        if (spilling_) {
+            spill_some(t);
+        }
     }
-    if (settings_.once && (t.behind || t.stored.next_record >= s.record_count())) {
+    if (settings_.once && !spilling_ &&
+        (t.behind || t.stored.next_record >= s.record_count())) {
         t.done = true;
         status(t, true);
     } else {
@@ -515,6 +788,9 @@ CollectTotals Collector::run(const SourceList& sources) {
     take(sources());
     auto listed_at = Clock::now();
     while (!stop_requested()) {
+        if (spilling_) {
+            with_store([&] { drain(order); });
+        }
         keep_history();
         if (!pending_gaps_.empty()) {
             with_store([&] {
@@ -533,7 +809,7 @@ CollectTotals Collector::run(const SourceList& sources) {
             added = step(*t) || added;
             all_done = all_done && (t->done || t->skipped);
         }
-        if (settings_.once && all_done && pending_gaps_.empty()) {
+        if (settings_.once && all_done && pending_gaps_.empty() && !spilling_) {
             break;
         }
         if (!settings_.once && Clock::now() - listed_at > std::chrono::seconds(2)) {
