@@ -28,6 +28,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace snaplog::cli {
@@ -73,9 +74,19 @@ struct SpillContents {
     bool bad_start = false; // no spill file at all (another kind of file)
 };
 
+// The first bytes of a spill file.
+inline constexpr std::string_view spill_magic = "SNAPSPL1";
+
 // Reads a spill image. Never throws on what it is given: what is not sound
 // ends the contents.
 SpillContents read_spill(std::span<const unsigned char> image);
+
+// Whole entries (with their checksum) to put after a spill's last.
+std::vector<unsigned char> spill_log_entry(const SpillLog& log);
+std::vector<unsigned char> spill_records_entry(std::uint32_t log, std::uint64_t first,
+                                               std::span<const unsigned char> bytes,
+                                               std::size_t count);
+std::vector<unsigned char> spill_gap_entry(const SpillGap& gap);
 
 class Spill {
 public:
@@ -107,7 +118,7 @@ public:
     std::uint32_t next_number();
 
 private:
-    bool write_entry(std::uint8_t kind, const std::vector<unsigned char>& payload);
+    bool write_entry(const std::vector<unsigned char>& bytes, bool bounded);
     void open_for_append();
 
     std::filesystem::path folder_;
