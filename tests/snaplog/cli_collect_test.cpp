@@ -2,17 +2,14 @@
 // copies, moves, cuts and rewrites; a replaced log's gap recorded; the
 // database's faults waited out; and the rows read back across column sets.
 #include "logs.h"
+#include "spill_probe.h"
 #include "run_snaplog.h"
 #include "sqlite_query.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "collect/spill.h"
-
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <csignal>
 #include <filesystem>
@@ -324,24 +321,6 @@ bool eventually(Done done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
-}
-
-// The end of the records the spill holds of the logs of `columns` columns (0
-// when it holds none, or is not there).
-std::uint64_t spilled_end(const fs::path& spill, std::size_t columns) {
-    std::ifstream in(spill, std::ios::binary);
-    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)),
-                                           std::istreambuf_iterator<char>());
-    const cli::SpillContents contents = cli::read_spill(image);
-    std::uint64_t end = 0;
-    for (const cli::SpillRecords& r : contents.records) {
-        for (const cli::SpillLog& l : contents.logs) {
-            if (l.number == r.log && l.identity.columns() == columns) {
-                end = std::max<std::uint64_t>(end, r.first + r.count);
-            }
-        }
-    }
-    return end;
 }
 
 // The database locked by another program while the module makes the log

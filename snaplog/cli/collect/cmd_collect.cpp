@@ -5,6 +5,7 @@
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
+#include "collect/lazy_store.h"
 #include "collect/pg_store.h"
 #include "collect/pg_target.h"
 #include "collect/source_paths.h"
@@ -73,28 +74,6 @@ void line(const std::string& text) noexcept {
         std::fflush(stderr); // a console or file on Windows may hold it back
     } catch (const std::exception&) {
     }
-}
-
-// Opens the store, waiting while it cannot be opened now (locked, read-only
-// medium, full disk). Null when a stop was asked for meanwhile.
-std::unique_ptr<Store> open_waiting(const std::string& target) {
-    std::string said;
-    while (!stop_requested()) {
-        try {
-            return open_store(target);
-        } catch (const StoreError& e) {
-            if (!e.retryable()) {
-                throw CommandError(exit_failed, e.what());
-            }
-            if (said != e.what()) {
-                line(fmt::format("{}: cannot be opened now: {}; waiting and trying again",
-                                 target, e.what()));
-                said = e.what();
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    }
-    return nullptr;
 }
 
 // --init-db: makes the schema and grants, then ends.
@@ -172,9 +151,18 @@ int run_collect(CollectOptions& options) {
             ? default_spill_folder(options.database, !is_postgresql_target(options.database))
             : path_from_text(options.spill);
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<Store> store = open_waiting(options.database);
-    if (!store) {
-        return exit_ok;
+    // Opened when the collector first needs it, so that a database away at
+    // the start keeps the records read meanwhile in the spill; a database
+    // that is no collect database is refused at once all the same.
+    const bool postgresql = is_postgresql_target(options.database);
+    auto store = std::make_unique<LazyStore>(
+        options.database, postgresql ? masked_target(options.database) : options.database);
+    try {
+        store->real();
+    } catch (const StoreError& e) {
+        if (!e.retryable()) {
+            throw CommandError(exit_failed, e.what());
+        }
     }
     const bool quiet = options.settings.quiet;
     Collector collector(*store, options.settings,
