@@ -404,6 +404,43 @@ TEST_F(CollectTest, TheSameWithTheCollectorKilledAtEachStep) {
     locked_while_made_anew_twice(dir.path(), db, true);
 }
 
+// Past --spill-max the collector reads no more and says so; the log moved
+// away meanwhile leaves a gap of the records it was seen to hold and not
+// read, which an archive copy of it later fills.
+TEST_F(CollectTest, PastTheSpillsBoundTheGapIsRecordedWithItsTrueCount) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    append_records(log, records(200, 2, t0, 5)); // 2,400 bytes of records
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Background collector({"collect", log.string(), "--db", db.string(), "--spill-max", "1K"});
+    ASSERT_TRUE(eventually([&] { return collector.err().find("its bound (--spill-max)") !=
+                                        std::string::npos; }))
+        << collector.err();
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 90), t0 + 80);
+    ASSERT_TRUE(eventually([&] {
+        return collector.err().find("records 5 to 204 were not collected (gap recorded)") !=
+               std::string::npos;
+    })) << collector.err();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4";
+    })) << collector.err();
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|5|205"}));
+    EXPECT_FALSE(collector.kill(SIGTERM));
+    const RunResult r = collect({(dir / "archive" / "old.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one("SELECT count(*) FROM gaps"), "0");
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record) FROM rows_1"), "205|205");
+}
+
 // A followed log moved away whole and another put under its name leaves no
 // gap; one made anew in place under its name leaves an open-ended one (what
 // the module wrote after the collector's last look is gone), said and
