@@ -2,7 +2,7 @@
 // split where the first byte says: it gives events or throws FeedError,
 // never anything else; records come in order from the first asked for,
 // each with the word count of the start's log; nothing follows an end.
-#include "serve/feed_parser.h"
+#include "net/feed_parser.h"
 
 #include "fuzz_support.h"
 

@@ -3,7 +3,7 @@
 // statuses the server answers with, or taken whole within the limits, as a
 // GET or HEAD of a path, with fields free of control bytes; a query
 // decodes to texts without NUL, or is refused.
-#include "serve/http_head.h"
+#include "net/http_head.h"
 
 #include "fuzz_support.h"
 

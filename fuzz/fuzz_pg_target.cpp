@@ -2,7 +2,7 @@
 // target from a file and masking its password never fail, masking twice
 // changes nothing more, and a password put into a URL or a connection string
 // never shows in the masked text.
-#include "collect/pg_target.h"
+#include "store/pg_target.h"
 
 #include "fuzz_support.h"
 

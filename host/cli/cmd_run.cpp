@@ -144,7 +144,7 @@ void add_run_command(CLI::App& app, int& exit_status) {
     sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");
     sub->add_option("--program", options->program,
                     "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
-                    "and the README; DEMO.PRG is an example")
+                    "and docs/tlmhost.md; DEMO.PRG is an example")
         ->required()
         ->type_name("FILE");
     sub->add_option("--path", options->path,

@@ -2,7 +2,7 @@
 // run by the real module, one scan a millisecond, with its tags), drawn in
 // headless chromium at 1280 x 800: each unit in its pane, the door bit in the
 // strip, every pane and the legend on the screen, no vertical strokes. Its
-// screenshot is the README's picture (docs/trend.png).
+// screenshot is the picture of the README and docs/trend.md (docs/trend.png).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';

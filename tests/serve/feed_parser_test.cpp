@@ -2,8 +2,8 @@
 // own line writers read back whole and split anywhere, and a hostile or
 // broken feed refused line by line.
 #include "logs.h"
-#include "serve/feed_format.h"
-#include "serve/feed_parser.h"
+#include "net/feed_format.h"
+#include "net/feed_parser.h"
 
 #include <gtest/gtest.h>
 

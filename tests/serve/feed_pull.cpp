@@ -10,8 +10,8 @@
 //       all came within SECONDS, 1 when not, 2 for another log or a feed
 //       that the parser refuses.
 //   feed_pull --file LOG
-#include "collect/log_identity.h"
-#include "serve/feed_parser.h"
+#include "net/feed_parser.h"
+#include "shared/log_identity.h"
 #include "snaplog/reader.h"
 
 #include <arpa/inet.h>

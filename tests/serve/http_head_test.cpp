@@ -1,6 +1,6 @@
 // The request head reader of snaplog serve: what it takes, what it refuses
 // and with which status, heads split anywhere, and query decoding.
-#include "serve/http_head.h"
+#include "net/http_head.h"
 
 #include <gtest/gtest.h>
 

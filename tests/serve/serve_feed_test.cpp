@@ -2,7 +2,7 @@
 // log's identity and its records from K, new records as they come, and a
 // clear end when the log is replaced.
 #include "logs.h"
-#include "serve/feed_parser.h"
+#include "net/feed_parser.h"
 #include "serve_client.h"
 
 #include <gtest/gtest.h>

@@ -104,7 +104,7 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
     const auto lite = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
                                    dir.file("oven.tags"), "--db", dir.file("plant.db")});
     ASSERT_EQ(lite.status, 0) << lite.err;
-    // The README's query, word for word.
+    // The query of docs/collect.md, word for word.
     const std::string query =
         "SELECT time_utc, log, value\n"
         "FROM tag_values\n"

@@ -1,8 +1,8 @@
 // The binary COPY writer byte by byte, and how a PostgreSQL target is told
 // from a file and shown without its secret.
-#include "collect/pg_copy.h"
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
+#include "store/pg_copy.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // errors, a session ended or a server killed between and during batches,
 // whole partitions dropped, an unknown schema refused, and a collecting role
 // with only the documented grants.
-#include "collect/pg_connection.h"
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
 #include "pg_fixture.h"
+#include "store/pg_connection.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
 #include "store_logs.h"
 #include "tcp_forwarder.h"
 

@@ -2,7 +2,7 @@
 // expect, a log registered by another connection, the identity's parts, a
 // rewrite that starts where it parts from the stored records, and gaps that
 // hold only what is still missing.
-#include "collect/sqlite_store.h"
+#include "store/sqlite_store.h"
 #include "files.h"
 #include "sqlite_query.h"
 #include "store_logs.h"

@@ -3,7 +3,7 @@
 // column), with the batches that carry them.
 #pragma once
 
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <bit>
 #include <cstdint>

@@ -5,16 +5,16 @@
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
-#include "collect/lazy_store.h"
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
 #include "collect/source_paths.h"
-#include "collect/stop_request.h"
-#include "collect/sqlite_store.h"
 #include "commands.h"
-#include "serve/serve_token.h"
+#include "net/token.h"
 #include "shared/exit_codes.h"
+#include "shared/stop_request.h"
 #include "snaplog/file_names.h"
+#include "store/lazy_store.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
+#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>

@@ -1,7 +1,7 @@
 // The collect loop: sources to the store, exactly once.
 #include "collect/collector.h"
 
-#include "collect/stop_request.h"
+#include "shared/stop_request.h"
 #include "snaplog/file_names.h"
 #include "snaplog/reader.h"
 

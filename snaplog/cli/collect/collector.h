@@ -7,7 +7,7 @@
 
 #include "collect/source.h"
 #include "collect/spill.h"
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A collect Source over serve's record feed.
 #include "collect/http_source.h"
 
-#include "serve/serve_token.h"
+#include "net/token.h"
 #include "snaplog/column_view.h"
 #include "snaplog/reader.h"
 

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "collect/source.h"
-#include "serve/feed_parser.h"
-#include "serve/serve_socket.h"
+#include "net/feed_parser.h"
+#include "net/socket.h"
 #include "snaplog/tags.h"
 
 #include <chrono>

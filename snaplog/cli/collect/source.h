@@ -6,7 +6,7 @@
 // number, never bytes of a record written only in part.
 #pragma once
 
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 #include "snaplog/column_view.h"
 
 #include <chrono>

@@ -18,7 +18,7 @@
 //   gap      records of a spill log that may never come (see Gap)
 #pragma once
 
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 #include "snaplog/column_view.h"
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // Rows of a collect database, as csv or json.
 #include "rows/stored_rows.h"
 
-#include "collect/stored_table.h"
 #include "shared/exit_codes.h"
 #include "shared/out_buffer.h"
 #include "shared/output_target.h"
+#include "store/stored_table.h"
 
 #include <vector>
 

@@ -7,20 +7,20 @@
 // data on a few workers, and runs every event stream and feed on a thread
 // of its own. Read-only: no request names a file. On loopback, requests
 // must name this server in Host; elsewhere every request needs the token.
-#include "collect/stored_table.h"
 #include "commands.h"
-#include "serve/http_server.h"
+#include "net/http_server.h"
+#include "net/token.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
 #include "serve/serve_request.h"
 #include "serve/serve_stored.h"
-#include "serve/serve_token.h"
 #include "shared/exit_codes.h"
 #include "shared/log_follower.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
 #include "shared/text.h"
+#include "store/stored_table.h"
 #include "trend/trend_options.h"
 #include "trend/trend_page.h"
 

@@ -1,7 +1,7 @@
 // The record feed: a follower of its own per feed, writing feed lines.
 #include "serve/serve_feed.h"
 
-#include "serve/feed_format.h"
+#include "net/feed_format.h"
 #include "shared/log_follower.h"
 
 #include <charconv>

@@ -3,7 +3,7 @@
 // replaced, the client goes, or the server stops (feed_format.h gives the lines).
 #pragma once
 
-#include "serve/http_server.h"
+#include "net/http_server.h"
 #include "serve/serve_request.h"
 
 #include <cstdint>

@@ -9,9 +9,9 @@
 // sampled as plot --db samples.
 #pragma once
 
-#include "collect/stored_table.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_request.h"
+#include "store/stored_table.h"
 #include "trend/trend_options.h"
 
 #include <atomic>

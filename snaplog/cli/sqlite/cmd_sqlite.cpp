@@ -20,7 +20,7 @@
 #include "shared/output_target.h"
 #include "shared/progress.h"
 #include "shared/text.h"
-#include "sqlite/sqlite_db.h"
+#include "store/sqlite_db.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

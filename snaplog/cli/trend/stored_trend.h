@@ -2,7 +2,7 @@
 // and column sets, sampled as a log's trend is.
 #pragma once
 
-#include "collect/stored_table.h"
+#include "store/stored_table.h"
 #include "trend/trend_data.h"
 #include "trend/trend_options.h"
 

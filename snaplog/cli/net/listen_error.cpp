@@ -1,5 +1,5 @@
 // The reason a listening socket cannot be had: see listen_error.h.
-#include "serve/listen_error.h"
+#include "net/listen_error.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

@@ -1,8 +1,8 @@
 // Reading the record feed: a small strict JSON reader for its lines (objects,
 // arrays, texts, whole numbers, null) and the checks of their order.
-#include "serve/feed_parser.h"
+#include "net/feed_parser.h"
 
-#include "serve/hex_text.h"
+#include "net/hex_text.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,10 +1,10 @@
 // A collect database's rows as one table.
-#include "collect/stored_table.h"
+#include "store/stored_table.h"
 
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
-#include "collect/sqlite_store.h"
 #include "shared/exit_codes.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
+#include "store/sqlite_store.h"
 
 #include "tlmhost/address_notation.h"
 

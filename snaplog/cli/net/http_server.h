@@ -8,8 +8,8 @@
 // TCP_NODELAY; pipelined requests are answered in order, one at a time.
 #pragma once
 
-#include "serve/http_head.h"
-#include "serve/serve_socket.h"
+#include "net/http_head.h"
+#include "net/socket.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The token of snaplog serve: its file, its comparison, where a request carries it.
-#include "serve/serve_token.h"
+#include "net/token.h"
 
-#include "serve/hex_text.h"
+#include "net/hex_text.h"
 #include "snaplog/reader.h"
 
 #ifdef _WIN32

@@ -5,7 +5,7 @@
 // another kind or schema).
 #pragma once
 
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // SQLite statements and transactions, each failure a CommandError.
-#include "sqlite/sqlite_db.h"
+#include "store/sqlite_db.h"
 
 #include "shared/exit_codes.h"
 #include "shared/text.h"

@@ -1,11 +1,11 @@
 // The collector's store in PostgreSQL over libpq.
-#include "collect/pg_store.h"
+#include "store/pg_store.h"
 
-#include "collect/pg_connection.h"
-#include "collect/pg_copy.h"
-#include "collect/pg_schema.h"
-#include "collect/pg_target.h"
-#include "serve/hex_text.h"
+#include "net/hex_text.h"
+#include "store/pg_connection.h"
+#include "store/pg_copy.h"
+#include "store/pg_schema.h"
+#include "store/pg_target.h"
 
 #include <fmt/core.h>
 

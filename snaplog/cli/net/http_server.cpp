@@ -1,6 +1,6 @@
 // snaplog serve's HTTP/1.1 server: the poll loop, the heavy workers and the
 // stream threads.
-#include "serve/http_server.h"
+#include "net/http_server.h"
 
 #include <algorithm>
 #include <condition_variable>

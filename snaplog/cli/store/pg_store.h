@@ -5,7 +5,7 @@
 // same transaction, guarded by the position it expects.
 #pragma once
 
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <memory>
 #include <string>

@@ -11,7 +11,7 @@
 // read-only, or a lost connection); the caller waits and calls again.
 #pragma once
 
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 #include "snaplog/column_view.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The request head reader of snaplog serve: request line, fields, limits.
-#include "serve/http_head.h"
+#include "net/http_head.h"
 
-#include "serve/hex_text.h"
+#include "net/hex_text.h"
 #include "snaplog/reader.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // libpq under the PostgreSQL store: connecting with timeouts, statements and
 // binary COPY, every failure sorted into retry or fatal.
-#include "collect/pg_connection.h"
+#include "store/pg_connection.h"
 
-#include "collect/pg_target.h"
+#include "store/pg_target.h"
 
 #include <fmt/core.h>
 #include <libpq-fe.h>

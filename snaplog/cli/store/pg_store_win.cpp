@@ -1,8 +1,8 @@
 // The Windows build has no PostgreSQL client: a PostgreSQL target is refused
 // with the way that works, collecting from this PC over the network.
-#include "collect/pg_store.h"
+#include "store/pg_store.h"
 
-#include "collect/pg_target.h"
+#include "store/pg_target.h"
 
 #include <fmt/core.h>
 

@@ -4,7 +4,7 @@
 // an HttpOnly cookie set once from a link.
 #pragma once
 
-#include "serve/http_head.h"
+#include "net/http_head.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,7 +1,7 @@
 // The sockets under snaplog serve: POSIX and Winsock behind one contract.
-#include "serve/serve_socket.h"
+#include "net/socket.h"
 
-#include "serve/listen_error.h"
+#include "net/listen_error.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

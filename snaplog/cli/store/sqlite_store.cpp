@@ -1,9 +1,9 @@
 // The collect Store in SQLite.
-#include "collect/sqlite_store.h"
+#include "store/sqlite_store.h"
 
-#include "collect/schema.h"
-#include "sqlite/sqlite_db.h"
 #include "snaplog/file_names.h"
+#include "store/schema.h"
+#include "store/sqlite_db.h"
 
 #include <fmt/core.h>
 #include <sqlite3.h>

@@ -7,7 +7,7 @@
 // that takes data but never answers (half-open) is given up as lost.
 #pragma once
 
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <chrono>
 #include <cstdint>

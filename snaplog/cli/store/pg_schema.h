@@ -6,7 +6,7 @@
 // their monthly partitions, and the grants of a collecting role.
 #pragma once
 
-#include "collect/schema.h"
+#include "store/schema.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // Writing the lines of the record feed.
-#include "serve/feed_format.h"
+#include "net/feed_format.h"
 
-#include "collect/log_identity.h"
-#include "serve/hex_text.h"
+#include "net/hex_text.h"
+#include "shared/log_identity.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The stop request of collect, from signals.
-#include "collect/stop_request.h"
+#include "shared/stop_request.h"
 
 #include <atomic>
 #include <csignal>

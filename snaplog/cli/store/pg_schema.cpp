@@ -1,7 +1,7 @@
 // The collector's schema in PostgreSQL's words.
-#include "collect/pg_schema.h"
+#include "store/pg_schema.h"
 
-#include "sqlite/sqlite_db.h"
+#include "store/sqlite_db.h"
 
 #include <fmt/core.h>
 

@@ -1,7 +1,7 @@
 // What tells a PostgreSQL target from a file, and its masked form: text
 // alone, on every platform (the Windows build has no libpq, but still knows
 // a PostgreSQL target when it sees one, to refuse it).
-#include "collect/pg_target.h"
+#include "store/pg_target.h"
 
 #include <cctype>
 

@@ -1,5 +1,5 @@
 // PostgreSQL's binary COPY stream: the parts that are not written inline.
-#include "collect/pg_copy.h"
+#include "store/pg_copy.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
 // The collector's schema as one SQL text with the dialect's words put in.
-#include "collect/schema.h"
+#include "store/schema.h"
 
 #include "shared/text.h"
-#include "sqlite/sqlite_db.h"
+#include "store/sqlite_db.h"
 
 #include <fmt/core.h>
 #include <fmt/format.h>

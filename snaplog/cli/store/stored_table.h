@@ -5,8 +5,8 @@
 // database through it.
 #pragma once
 
-#include "collect/store.h"
 #include "shared/log_options.h"
+#include "store/store.h"
 
 #include <cstdint>
 #include <map>

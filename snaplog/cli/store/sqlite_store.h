@@ -3,7 +3,7 @@
 // another writer's lock before a call gives a retry StoreError.
 #pragma once
 
-#include "collect/store.h"
+#include "store/store.h"
 
 #include <filesystem>
 #include <memory>

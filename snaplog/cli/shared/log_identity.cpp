@@ -1,5 +1,5 @@
 // A log's identity: its header, address texts and first record.
-#include "collect/log_identity.h"
+#include "shared/log_identity.h"
 
 #include "snaplog/reader.h"
 

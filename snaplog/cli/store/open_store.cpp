@@ -1,9 +1,9 @@
 // The store a --db target names: a PostgreSQL URL or connection string, or
 // else an SQLite file.
-#include "collect/pg_store.h"
-#include "collect/pg_target.h"
-#include "collect/sqlite_store.h"
 #include "snaplog/file_names.h"
+#include "store/pg_store.h"
+#include "store/pg_target.h"
+#include "store/sqlite_store.h"
 
 namespace snaplog::cli {
 
