@@ -336,6 +336,52 @@ TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {
     EXPECT_EQ(store->drop_before(feb + 86400), 0u);
 }
 
+TEST_F(PgStoreTest, GapsHoldOnlyWhatIsStillMissingAndARewriteStartsWhereItParts) {
+    auto [store, log, added, keep] = start_oven_log(target());
+    const auto gaps = [&] {
+        return sql("SELECT coalesce(string_agg(first_missing || ':' || "
+                   "coalesce(end_missing::text, 'unknown'), ' ' ORDER BY first_missing), '') "
+                   "FROM gaps");
+    };
+    store->record_gap({added.id, 0, 2, 100}); // stored already
+    store->record_gap({added.id, 0, 4, 100});
+    store->record_gap({added.id, 1, 4, 101}); // the same, after a kill
+    EXPECT_EQ(gaps(), "2:4");
+    ASSERT_EQ(store->append(batch_of(log, added.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(gaps(), "3:4");
+    store->record_gap({added.id, 3, std::nullopt, 102});
+    ASSERT_EQ(store->append(batch_of(log, added.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(gaps(), "5:unknown");
+    store->record_gap({added.id, 5, std::nullopt, 103});
+    EXPECT_EQ(gaps(), "5:unknown");
+
+    TestLog rewrite = oven_log();
+    rewrite.records[3][1] = 7;
+    const StoredLog gen1 =
+        store->add_log(rewrite.identity, 1, rewrite.columns, "oven.log", {3, t0 + 1, 0});
+    EXPECT_EQ(gen1.next_record, 3u);
+    EXPECT_EQ(store->last_log_from("oven.log")->id, gen1.id);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 0, 5, keep)), Append::moved);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT string_agg(record || ':' || in_second || ':' || c0, ' ' ORDER BY "
+                  "record) FROM rows_1 WHERE log = 2"),
+              "3:1:7 4:0:2025");
+}
+
+TEST_F(PgStoreTest, ADatabaseOfVersionOneIsBroughtToTwoByItsOwner) {
+    (void)open_postgresql_store(target());
+    sql("ALTER TABLE gaps ALTER COLUMN end_missing SET NOT NULL");
+    sql("UPDATE collect_schema SET version = 1");
+    (void)open_postgresql_store_to_read(target()); // read as it is
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "1");
+    auto store = open_postgresql_store(target());
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    store->record_gap({added.id, 0, std::nullopt, 100});
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps WHERE end_missing IS NULL"), "1");
+}
+
 TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     (void)open_postgresql_store(target());
     sql("UPDATE collect_schema SET version = 99");
@@ -345,7 +391,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 1; nothing was changed"),
+                                             "knows 2; nothing was changed"),
                   std::string::npos)
             << e.what();
     }
@@ -367,6 +413,14 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     std::vector<unsigned char> keep;
     EXPECT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'oven_temp'"), "5");
+    // A gap recorded, and cut by the records that fill it.
+    const TestLog other = oven_log(t0 + 1);
+    const StoredLog second = store->add_log(other.identity, 0, other.columns, "other.log");
+    store->record_gap({second.id, 0, 3, 100});
+    EXPECT_EQ(store->append(batch_of(other, second.id, 0, 2, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT first_missing || ':' || end_missing FROM gaps"), "2:3");
+    EXPECT_EQ(store->append(batch_of(other, second.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps"), "0");
 
     // What the grants do not give: rewriting a log's identity, deleting.
     PgConnection c(connection_parameters(as_collector), "collector");
@@ -374,7 +428,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
                           "DELETE FROM set_columns"}) {
         EXPECT_THROW(c.exec(q), StoreError) << q;
     }
-    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "2");
 }
 
 } // namespace
