@@ -164,8 +164,8 @@ std::filesystem::path default_spill_folder(const std::string& database, bool is_
     }
     std::filesystem::path base;
 #ifdef _WIN32
-    if (const char* local = std::getenv("LOCALAPPDATA")) {
-        base = path_from_text(local);
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0') {
+        base = std::filesystem::path(local);
     }
 #else
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0') {
