@@ -614,11 +614,16 @@ void Collector::drain(const std::vector<Tracked*>& order) {
         say_(fmt::format("{}: {} records kept while the database was away went in",
                          store_.name(), records));
     }
+    // The sources go on from the stored positions; a log first kept in the
+    // spill is the one the spill registered.
     for (Tracked* t : order) {
         if (t->bound) {
             t->stored = store_.reload(t->stored.id);
-        } else if (t->spill_log) {
-            t->need_bind = true;
+        } else if (t->spill_log && logs.count(*t->spill_log) != 0) {
+            t->stored = store_.reload(logs.at(*t->spill_log).id);
+            t->bound = true;
+            t->need_bind = false;
+            t->behind = false;
         }
         t->spill_log.reset();
         t->spilled = 0;
