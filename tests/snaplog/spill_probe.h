@@ -31,4 +31,16 @@ inline std::uint64_t spilled_end(const std::filesystem::path& spill, std::size_t
     return end;
 }
 
+// Every record the spill file holds, counted as often as it is there.
+inline std::uint64_t spilled_total(const std::filesystem::path& spill) {
+    std::ifstream in(spill, std::ios::binary);
+    const std::vector<unsigned char> image((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    std::uint64_t n = 0;
+    for (const cli::SpillRecords& r : cli::read_spill(image).records) {
+        n += r.count;
+    }
+    return n;
+}
+
 } // namespace snaplog::test
