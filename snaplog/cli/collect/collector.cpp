@@ -203,6 +203,9 @@ void Collector::note_gap(const std::string& where, const Previous& old) {
 void Collector::note_path_gap(const std::string& where, const StoredLog& old) {
     const Gap gap{old.id, old.next_record, std::nullopt, now_seconds()};
     store_.record_gap(gap);
+    if (!path_gaps_.insert(old.id).second) {
+        return; // said already (the log after it was registered in a later try)
+    }
     warn_(fmt::format("{}: the log here is not the one stored from here before (log {}, {} "
                       "records stored); records {} on of that one may be lost, an unknown "
                       "number (gap recorded, its end unknown)",

@@ -109,6 +109,7 @@ private:
     bool kept_once_ = false;
     std::vector<Gap> pending_gaps_;
     std::set<std::int64_t> logs_seen_; // the stored logs bound in this run
+    std::set<std::int64_t> path_gaps_;  // the logs whose gap note_path_gap said
     std::unique_ptr<Spill> spill_;
     bool spilling_ = false;  // records go to the spill, not the store
     bool spill_full_ = false; // the spill reached its bound (said once)
