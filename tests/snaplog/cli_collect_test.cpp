@@ -390,6 +390,10 @@ void locked_while_made_anew_twice(const fs::path& dir, const fs::path& db, bool 
     if (!kills) {
         const std::string err = collector->err();
         EXPECT_NE(err.find("records read meanwhile are kept in"), std::string::npos) << err;
+        EXPECT_NE(err.find("writing again"), std::string::npos) << err;
+        EXPECT_NE(err.find("records kept while the database was away went in"),
+                  std::string::npos)
+            << err;
         EXPECT_NE(err.find("records 13 on of the old one were lost with it"), std::string::npos)
             << err;
         EXPECT_NE(collector->out().find("; 2 gaps;"), std::string::npos) << collector->out();
