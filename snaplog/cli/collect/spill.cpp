@@ -142,6 +142,7 @@ void Spill::clear() {
     }
     std::error_code ec;
     std::filesystem::remove(file_, ec);
+    std::filesystem::remove(folder_, ec); // when nothing else is in it
     size_ = 0;
     numbers_ = 0;
 }
