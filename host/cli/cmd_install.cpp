@@ -1,5 +1,7 @@
-// tlmhost install --module PATH [--path P] [--cmdline TEXT] [--table SPEC]:
-// installs the module, shows its console, deinstalls it.
+// tlmhost install --module PATH [--path P] [--cmdline TEXT] [--table SPEC]
+// [--replace-log] [--allow-fewer-columns]: installs the module, shows its
+// console, deinstalls it. Exit 1 when the install fails or logs fewer columns
+// than the list has words.
 #include "commands.h"
 #include "tlmhost/host.h"
 
@@ -16,7 +18,7 @@ struct InstallOptions {
     std::string path; // empty: the module's absolute path
     std::string cmdline;
     std::string table;
-    bool replace_log = false;
+    InstallChoices choices;
 };
 
 int run_install(const InstallOptions& options) {
@@ -28,7 +30,7 @@ int run_install(const InstallOptions& options) {
     host.set_echo(&std::cout);
     PlannedInstall plan;
     const int planned = plan_install(host.table(), options.path, options.module, options.cmdline,
-                                     options.table, options.replace_log, plan);
+                                     options.table, options.choices, plan);
     if (planned != kExitOk) {
         return planned;
     }
@@ -38,11 +40,11 @@ int run_install(const InstallOptions& options) {
     module->deinstall();
     std::cout << std::endl;
     if (result != 0) {
-        report_install_failure(result, plan.sent.path, options.table);
+        report_install_failure(result, plan);
         return kExitRefused;
     }
-    warn_about_columns(plan.preview, columns);
-    return kExitOk;
+    return check_columns(plan.preview, columns, options.choices.allow_fewer_columns) ? kExitOk
+                                                                                     : kExitRefused;
 }
 
 } // namespace
@@ -57,7 +59,7 @@ void add_install_command(CLI::App& app, int& exit_status) {
                     "absolute path, with backslashes as the host writes it)")
         ->type_name("PATH");
     add_cmdline_option(*sub, options->cmdline);
-    add_replace_log_flag(*sub, options->replace_log);
+    add_install_choices(*sub, options->choices);
     sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->callback([options, &exit_status] { exit_status = run_install(*options); });
 }

@@ -26,7 +26,7 @@ struct RunCommandOptions {
     std::string path; // empty: the module's absolute path
     std::string cmdline;
     std::string table;
-    bool replace_log = false;
+    InstallChoices choices;
     uint64_t scans = 0;
     double seconds = 0;
     uint32_t period_ms = 0;
@@ -89,7 +89,7 @@ int run_program(const RunCommandOptions& options) {
     host.set_echo(&std::cout);
     PlannedInstall plan;
     const int planned = plan_install(host.table(), options.path, options.module, options.cmdline,
-                                     options.table, options.replace_log, plan);
+                                     options.table, options.choices, plan);
     if (planned != kExitOk) {
         return planned;
     }
@@ -98,10 +98,14 @@ int run_program(const RunCommandOptions& options) {
     const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
     std::cout << std::endl;
     if (result != 0) {
-        report_install_failure(result, plan.sent.path, options.table);
+        report_install_failure(result, plan);
         return kExitRefused;
     }
-    warn_about_columns(plan.preview, columns);
+    if (!check_columns(plan.preview, columns, options.choices.allow_fewer_columns)) {
+        module->deinstall();
+        std::cout << std::endl;
+        return kExitRefused;
+    }
 
     std::cout << "running " << options.program << ": " << pace_text(options) << std::endl;
     StatusLine status(status_stream());
@@ -143,8 +147,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
     sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");
     sub->add_option("--program", options->program,
-                    "the program file: its format is in INSTALL.txt (section 7, \"Program files\") "
-                    "and docs/tlmhost.md; DEMO.PRG is an example")
+                    "the program file: its format is in INSTALL.txt, section 7 (\"Program files for "
+                    "tlmhost run\"); DEMO.PRG is an example")
         ->required()
         ->type_name("FILE");
     sub->add_option("--path", options->path,
@@ -153,7 +157,7 @@ void add_run_command(CLI::App& app, int& exit_status) {
                     "with backslashes as the host writes it)")
         ->type_name("PATH");
     add_cmdline_option(*sub, options->cmdline);
-    add_replace_log_flag(*sub, options->replace_log);
+    add_install_choices(*sub, options->choices);
     CLI::Option* scans =
         sub->add_option("--scans", options->scans, "stop after N scans (a whole number, 1 or more)")
             ->type_name("N")
@@ -170,7 +174,8 @@ void add_run_command(CLI::App& app, int& exit_status) {
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
     sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
-                "done, 1 the install failed or would replace a log, 2 a module, program, list "
+                "done, 1 the install failed, would replace a log or would log fewer columns than the "
+                "list has words, 2 a module, program, list "
                 "or table that cannot be used, 64 a wrong command line.");
     sub->callback([options, &exit_status] { exit_status = run_program(*options); });
 }

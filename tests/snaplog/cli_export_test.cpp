@@ -291,6 +291,50 @@ TEST_F(ExportTest, OutputFileAndPartialRecord) {
     EXPECT_EQ(written.str(), three_column_csv);
 }
 
+// No writer writes over another log: -o of csv, json and plot, the files of
+// --split, the database of sqlite and of collect. Each names the file and
+// leaves it as it was; --force lets -o and --split write over it.
+TEST_F(ExportTest, WritersRefuseToOverwriteALog) {
+    const std::string log = write(three_column_log());
+    const std::string other = write(three_column_log(), "other.bin");
+    const std::string image = support::read_file(other);
+    std::filesystem::create_directory(dir / "split");
+    const std::string period_file = (dir / "split" / "log-2024-05-01.csv").string();
+    const std::vector<std::string> commands[] = {
+        {"csv", log, "-o", other},
+        {"json", log, "-o", other},
+        {"plot", log, "-o", other},
+        {"sqlite", log, other},
+        {"collect", log, "--db", other, "--once"},
+        {"csv", log, "--split", "day", "-o", (dir / "split").string()},
+    };
+    for (const auto& args : commands) {
+        const std::string& target = args[0] == "csv" && args[2] == "--split" ? period_file : other;
+        three_column_log().write(target);
+        const RunResult r = run_snaplog(args);
+        EXPECT_EQ(r.status, 64) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(target + " is a log: snaplog does not write over a log; name "
+                                      "another file"),
+                  std::string::npos)
+            << args[0] << ": " << r.err;
+        const bool forceable = args[0] != "sqlite" && args[0] != "collect";
+        EXPECT_EQ(r.err.find("--force") != std::string::npos, forceable) << r.err;
+        EXPECT_EQ(support::read_file(target), image) << args[0];
+        if (!forceable) {
+            continue;
+        }
+        std::vector<std::string> forced = args;
+        forced.push_back("--force");
+        const RunResult f = run_snaplog(forced);
+        EXPECT_EQ(f.status, 0) << args[0] << ": " << f.err;
+        EXPECT_NE(support::read_file(target), image) << args[0];
+    }
+    // A file that is no log is written over as before.
+    support::write_file(dir / "notes.csv", "old");
+    EXPECT_EQ(run_snaplog({"csv", log, "-o", (dir / "notes.csv").string()}).status, 0);
+    EXPECT_EQ(support::read_file(dir / "notes.csv"), three_column_csv);
+}
+
 TEST_F(ExportTest, WrongCommandLinesExit64) {
     const std::string log = write(three_column_log());
     const std::vector<std::vector<std::string>> cases = {

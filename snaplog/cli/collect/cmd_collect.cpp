@@ -113,7 +113,9 @@ int run_collect(CollectOptions& options) {
     // The token for http:// sources: from a file or the environment, never
     // from the command line (where every user of the PC could read it).
     std::string token;
+    std::string token_origin;
     if (!options.token_file.empty()) {
+        token_origin = "in " + options.token_file;
         try {
             token = read_token(path_from_text(options.token_file));
         } catch (const std::exception& e) {
@@ -121,6 +123,7 @@ int run_collect(CollectOptions& options) {
         }
     } else if (const char* env = std::getenv("SNAPLOG_TOKEN")) {
         token = env;
+        token_origin = "of SNAPLOG_TOKEN";
     }
     std::vector<std::string> files;
     std::vector<std::pair<std::string, HttpAddress>> feeds;
@@ -180,7 +183,7 @@ int run_collect(CollectOptions& options) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
         }
         for (const auto& [url, address] : feeds) {
-            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags));
+            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags, token_origin));
         }
         for (const std::string& n : notes) {
             if (std::find(said_notes.begin(), said_notes.end(), n) == said_notes.end()) {

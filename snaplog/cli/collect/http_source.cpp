@@ -115,9 +115,9 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 }
 
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
-                       std::optional<TagFile> tags)
+                       std::optional<TagFile> tags, std::string token_origin)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      tags_(std::move(tags)), retry_at_(Clock::now()) {}
+      token_origin_(std::move(token_origin)), tags_(std::move(tags)), retry_at_(Clock::now()) {}
 
 HttpSource::~HttpSource() {
     if (fd_ != invalid_socket) {
@@ -224,10 +224,14 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
             }
             const std::string status = head_.substr(0, head_.find("\r\n"));
             if (status.compare(0, 12, "HTTP/1.1 200") != 0) {
-                close_feed(status.find(" 401 ") != std::string::npos
+                const bool refused = status.find(" 401 ") != std::string::npos;
+                close_feed(!refused ? "the server answers " + status.substr(0, 64)
+                           : token_.empty()
                                ? "the server wants its token (401): give --token-file or "
                                  "SNAPLOG_TOKEN"
-                               : "the server answers " + status.substr(0, 64));
+                               : "the server refused the token " +
+                                     (token_origin_.empty() ? "given" : token_origin_) +
+                                     " (401): it is not the one in serve's --token-file");
                 return;
             }
             body = head_.substr(end + 4);

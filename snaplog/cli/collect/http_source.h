@@ -29,10 +29,11 @@ std::optional<HttpAddress> parse_http_url(const std::string& url);
 class HttpSource final : public Source {
 public:
     // The feed at `url` (parse_http_url's form), with `token` as its bearer
-    // token (none when empty); its columns take the tags of `tags` when
-    // given, else their addresses.
+    // token (none when empty), which came from `token_origin` ("in FILE", "of
+    // SNAPLOG_TOKEN": the server's refusal names it); its columns take the
+    // tags of `tags` when given, else their addresses.
     HttpSource(std::string url, HttpAddress address, std::string token,
-               std::optional<TagFile> tags);
+               std::optional<TagFile> tags, std::string token_origin = {});
     ~HttpSource() override;
     HttpSource(const HttpSource&) = delete;
     HttpSource& operator=(const HttpSource&) = delete;
@@ -63,6 +64,7 @@ private:
     std::string url_;
     HttpAddress address_;
     std::string token_;
+    std::string token_origin_;
     std::optional<TagFile> tags_;
 
     SocketHandle fd_ = invalid_socket;

@@ -134,6 +134,14 @@ public:
         fmt::print("snaplog: serving {} at http://{}:{}/ (Ctrl-C stops)\n",
                    stored_ ? stored_->name() : name_of(options_.trend.view.log), bound_host_,
                    port_);
+        if (!token_.empty()) {
+            // How to open the page: the link's form, never the token itself.
+            const bool wildcard = bound_host_ == "0.0.0.0" || bound_host_ == "[::]";
+            fmt::print("snaplog: open http://{}:{}/?token=TOKEN, with {}TOKEN from {}\n",
+                       wildcard ? "HOST" : bound_host_, port_,
+                       wildcard ? "HOST this PC's name or address and " : "",
+                       options_.token_file);
+        }
         if (!loopback_) {
             fmt::print(stderr,
                        "snaplog: warning: --bind {}: the page and the {}'s data are reachable "

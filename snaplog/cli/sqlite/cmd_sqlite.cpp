@@ -330,6 +330,7 @@ int run_sqlite(const SqliteOptions& options) {
     const Log& log = shown.log();
     const ColumnViews& views = shown.views();
     refuse_writing_to_log(options.database, options.view.log);
+    refuse_overwriting_a_log(options.database, false, false);
     Database db(options.database);
     const std::vector<std::string> names = unique_names(address_names(log), {"record", "time"});
 

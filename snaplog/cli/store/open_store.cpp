@@ -1,5 +1,6 @@
 // The store a --db target names: a PostgreSQL URL or connection string, or
-// else an SQLite file.
+// else an SQLite file (never a log).
+#include "shared/output_target.h"
 #include "snaplog/file_names.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
@@ -11,7 +12,9 @@ std::unique_ptr<Store> open_store(const std::string& target) {
     if (is_postgresql_target(target)) {
         return open_postgresql_store(target);
     }
-    return open_sqlite_store(path_from_text(target));
+    const std::filesystem::path path = path_from_text(target);
+    refuse_overwriting_a_log(path, false, false); // a log named as the database
+    return open_sqlite_store(path);
 }
 
 } // namespace snaplog::cli

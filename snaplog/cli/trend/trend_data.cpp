@@ -478,7 +478,16 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
         out += ",\"unit\":" + script_safe_json_string(col.unit);
         out += ",\"kind\":\"";
         out += kind_family(col.kind);
-        out += "\",\"decimals\":" + std::to_string(col.decimals);
+        out += '"';
+        // A word of bits (a status, input or output word): no unit, no
+        // scaling, read unsigned by the plant's rule or by its tag (not by
+        // --unsigned alone). The page gives such words a pane of their own,
+        // away from the counters.
+        if (col.kind == ValueKind::word_unsigned && col.unit.empty() && col.unscaled() &&
+            (col.tagged || !word_is_signed(col.address))) {
+            out += ",\"pattern\":true";
+        }
+        out += ",\"decimals\":" + std::to_string(col.decimals);
         char offset[32]; // for the readout's rounding
         out += ",\"offset\":";
         out.append(offset, std::to_chars(offset, offset + sizeof offset, col.offset).ptr);
