@@ -369,12 +369,20 @@ void locked_while_made_anew_twice(const fs::path& dir, const fs::path& db, bool 
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     if (!collector) {
+        // Killed once more as it starts: at its start, in the spill's going
+        // in, or after (the spill goes in whole and once all the same).
+        collector = std::make_unique<Background>(args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        collector->kill(SIGKILL);
         collector = std::make_unique<Background>(args);
     }
     ASSERT_TRUE(eventually([&] {
         return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "13,6,3";
     })) << collector->err();
     ASSERT_TRUE(eventually([&] { return !fs::exists(spill); })) << collector->err();
+    // The last collector has taken up the live log (its stop is then taken).
+    ASSERT_TRUE(collector->wait_for_err("a known log", std::chrono::seconds(30)))
+        << collector->err();
     EXPECT_FALSE(collector->kill(SIGTERM));
     EXPECT_TRUE(collector->wait_for("; stopped", std::chrono::milliseconds(100)))
         << collector->out();
