@@ -390,6 +390,11 @@ void stopped_while_made_anew_twice(support::PgServer& server, const std::string&
         return sql("SELECT string_agg(next_record::text, ',' ORDER BY id) FROM logs") == "13,6,3";
     })) << collector->err();
     ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(spill); })) << collector->err();
+    if (kills) {
+        // The last collector has taken up the live log (its stop is then taken).
+        ASSERT_TRUE(collector->wait_for_err("a known log", std::chrono::seconds(30)))
+            << collector->err();
+    }
     EXPECT_FALSE(collector->kill(SIGTERM));
     EXPECT_EQ(sql("SELECT string_agg(n, ' ' ORDER BY n) FROM (SELECT log || ':' || count(*) || ':' "
                   "|| count(DISTINCT record) || ':' || max(record) AS n FROM (SELECT log, record "
