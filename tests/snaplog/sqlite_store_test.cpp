@@ -149,7 +149,7 @@ TEST_F(SqliteStoreTest, GapsHoldOnlyWhatIsStillMissing) {
     EXPECT_EQ(gaps(), (std::vector<std::string>{"5|NULL"}));
 }
 
-TEST_F(SqliteStoreTest, ADatabaseOfVersionOneIsBroughtToTwo) {
+TEST_F(SqliteStoreTest, ADatabaseOfVersionTwoIsBroughtToThree) {
     {
         auto store = open_sqlite_store(db);
         const TestLog log = oven_log();
@@ -163,14 +163,14 @@ TEST_F(SqliteStoreTest, ADatabaseOfVersionOneIsBroughtToTwo) {
                            "first_missing INTEGER NOT NULL, end_missing INTEGER NOT NULL, "
                            "noticed INTEGER NOT NULL); INSERT INTO g SELECT * FROM gaps; "
                            "DROP TABLE gaps; ALTER TABLE g RENAME TO gaps; "
-                           "UPDATE collect_schema SET version = 1",
+                           "UPDATE collect_schema SET version = 2",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(h);
     EXPECT_NO_THROW(open_sqlite_store_to_read(db)); // read as it is
-    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"1"}));
-    auto store = open_sqlite_store(db);
     EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"2"}));
+    auto store = open_sqlite_store(db);
+    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"3"}));
     store->record_gap({1, 5, std::nullopt, 101});
     EXPECT_EQ(rows("SELECT first_missing, end_missing FROM gaps ORDER BY first_missing"),
               (std::vector<std::string>{"0|4", "5|NULL"}));

@@ -14,7 +14,6 @@
 #include "store/lazy_store.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
-#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>

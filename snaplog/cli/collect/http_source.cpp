@@ -3,6 +3,7 @@
 
 #include "net/token.h"
 #include "snaplog/column_view.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <fmt/core.h>
@@ -28,20 +29,6 @@ constexpr auto read_within = 2s;    // for records a read asks for
 constexpr auto longest_wait = 30s;
 constexpr std::size_t window_cap = 8 * 1024 * 1024; // two of the collector's batches
 constexpr std::size_t max_answer_head = 8192;
-
-// Writes `w` little-endian, as a log stores it, at p[0..3].
-void put_word_at(unsigned char* p, std::uint32_t w) {
-    p[0] = static_cast<unsigned char>(w);
-    p[1] = static_cast<unsigned char>(w >> 8);
-    p[2] = static_cast<unsigned char>(w >> 16);
-    p[3] = static_cast<unsigned char>(w >> 24);
-}
-
-void append_word(std::vector<unsigned char>& out, std::uint32_t w) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    put_word_at(out.data() + at, w);
-}
 
 // The columns of a log known by its identity: its header and address block
 // read as a log of no records, from a file of a moment's life.
@@ -258,7 +245,7 @@ bool HttpSource::take_log(const FeedLog& log) {
     identity.header = log.header;
     identity.address_block = log.address_block;
     for (const std::uint32_t w : *log.first) {
-        append_word(identity.first_record, w);
+        append_le32(identity.first_record, w);
     }
     if (has_log_ && identity.key() == identity_.key()) {
         count_ = std::max(count_, log.records);
@@ -302,7 +289,7 @@ void HttpSource::take(const FeedEvent& e) {
             window_.resize(at + 4 * e.words.size());
             unsigned char* p = window_.data() + at;
             for (const std::uint32_t w : e.words) {
-                put_word_at(p, w);
+                store_le32(p, w);
                 p += 4;
             }
         }

@@ -21,7 +21,7 @@ public:
     // The real store; opens it. Throws StoreError.
     Store& real() {
         if (!store_) {
-            store_ = open_store(target_);
+            store_ = open_store(target_, StoreAccess::write);
         }
         return *store_;
     }
