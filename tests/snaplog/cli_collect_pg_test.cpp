@@ -288,6 +288,206 @@ TEST_F(CollectPgTest, TheAdminsStepMakesTheSchemaAndGrantsTheCollector) {
     EXPECT_NE(run_snaplog({"collect", "--init-db", "--db", "plant.db"}).status, 0);
 }
 
+// Runs `q` through psql as `role`; the status and what psql said.
+support::RunResult as_role(const std::string& target, const std::string& role, const std::string& q) {
+    return support::run_program("/usr/bin/psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                                                  "-d", target + " user=" + role, "-c", q});
+}
+
+TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderReadsIt) {
+    // Three roles: an admin who owns the database but is no superuser (and
+    // may act as the collector, to hand it the views), a collector and a
+    // reader.
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string collector = "collector_" + db_.substr(2, 20);
+    const std::string reader = "reader_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, collector, reader}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("GRANT " + collector + " TO " + admin);
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
+                                   reader, "--keep", "30", "--db", target() + " user=" + admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("made the collect schema (version 1); granted " + collector +
+                            " what collecting needs; granted " + reader +
+                            " reading; collectors may drop rows older than 30 days"),
+              std::string::npos)
+        << init.out;
+    const std::string as_collector = target() + " user=" + collector;
+
+    // 40 and 20 days old, then yesterday's records of the README's query.
+    TempDir dir;
+    std::vector<std::vector<std::uint32_t>> old_and_new{{t0 - 40 * 86400, 1, 1},
+                                                        {t0 - 20 * 86400, 2, 2}};
+    for (const auto& r : records(0, 8, 100)) {
+        old_and_new.push_back(r);
+    }
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, old_and_new, t0 - 41 * 86400));
+    support::write_file(dir.file("plant.tags"),
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,1,0\n");
+    const auto collect = [&](const std::string& log, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"collect", dir.file(log), "--once", "--tags",
+                                      dir.file("plant.tags"), "--db", as_collector};
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.begin(), {"-s", "INT", "60", SNAPLOG_BINARY});
+        return support::run_program("/usr/bin/timeout", args);
+    };
+    auto r = collect("a.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
+    EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename ~ '^rows_1' GROUP BY 1"), admin);
+    EXPECT_EQ(sql("SELECT viewowner FROM pg_views WHERE viewname = 'tag_values'"), collector);
+
+    const std::string query = "SELECT time_utc, log, value FROM tag_values "
+                              "WHERE name = 'Oven temperature' "
+                              "AND time >= unixepoch(date('now', '-1 day') || ' 06:00:00') "
+                              "AND time <  unixepoch(date('now', '-1 day') || ' 14:00:00') "
+                              "ORDER BY time, log, record";
+    auto read = as_role(target(), reader, query);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 8) << read.out;
+
+    // A new column set (another address list): a new rows table, a new set
+    // view and tag_values made anew; the reader still reads all of it.
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:5", "N7:6"}, {{t0 + 30, 7, 8, 9}}, t0 + 20));
+    r = collect("b.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    read = as_role(target(), reader, query);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 9) << read.out;
+    read = as_role(target(), reader, "SELECT count(*) FROM set_2_values");
+    EXPECT_EQ(read.out, "1\n") << read.err;
+    EXPECT_NE(as_role(target(), reader, "INSERT INTO gaps VALUES (1, 0, 1, 0)").status, 0);
+    const auto csv = run_snaplog({"csv", "--db", target() + " user=" + reader});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 12) << csv.out;
+    EXPECT_EQ(run_snaplog({"collect", dir.file("a.BIN"), "--grant-read", reader, "--db",
+                           target()})
+                  .status,
+              64);
+
+    // What the collector cannot do to the history, neither directly nor
+    // through the admin's functions.
+    for (const std::string& q : std::vector<std::string>{"TRUNCATE rows_1", "DROP TABLE rows_1", "DROP TABLE rows_2", "DELETE FROM rows_1",
+          "UPDATE rows_1 SET c0 = 0", "DROP TABLE " + sql("SELECT min(tablename) FROM pg_tables "
+                                                          "WHERE tablename ~ '^rows_1_p'"),
+          "ALTER TABLE rows_1 DETACH PARTITION " +
+              sql("SELECT max(tablename) FROM pg_tables WHERE tablename ~ '^rows_1_p'"),
+          "DELETE FROM logs", "DELETE FROM set_columns", "UPDATE logs SET identity = '\\x00'",
+          "TRUNCATE logs", "DROP TABLE collect_retention", "INSERT INTO collect_retention VALUES (0)",
+          "SELECT collect_add_partition(1, 1000)",
+          "SELECT collect_add_rows_table(1, ARRAY['BIGINT; DROP TABLE rows_1', 'BIGINT'])",
+          "CREATE OR REPLACE FUNCTION collect_drop_before(cutoff bigint) RETURNS bigint "
+          "LANGUAGE sql AS 'SELECT 0::bigint'"}) {
+        const auto tried = as_role(target(), collector, q);
+        EXPECT_NE(tried.status, 0) << q;
+    }
+    // Its retention stops at the admin's 30 days: a younger cutoff is
+    // refused, whoever asks.
+    const auto all = as_role(target(), collector,
+                             "SELECT collect_drop_before(extract(epoch FROM now())::bigint)");
+    EXPECT_NE(all.status, 0) << all.out;
+    EXPECT_NE(all.err.find("the admin keeps rows for 30 days at least here"), std::string::npos)
+        << all.err;
+    r = collect("a.BIN", {"--keep", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the admin keeps rows for 30 days at least here"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
+    r = collect("a.BIN", {"--keep", "35"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": 1 rows older than 35 days dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // A reader may not call it at all, nor may anyone where the admin set
+    // no least age.
+    EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_before(0)").status, 0);
+    sql("DELETE FROM collect_retention");
+    r = collect("a.BIN", {"--keep", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("only the admin drops rows from this database"), std::string::npos) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // The admin's own --keep drops exactly the older rows.
+    const auto mine = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--tags",
+                                   dir.file("plant.tags"), "--keep", "10", "--db",
+                                   target() + " user=" + admin});
+    ASSERT_EQ(mine.status, 0) << mine.err;
+    EXPECT_NE(mine.err.find(": 1 rows older than 10 days dropped"), std::string::npos) << mine.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
+}
+
+TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {
+    // A collector that may create tables makes the schema on its first run
+    // and owns it all; the admin (a member of its role) takes it over.
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string maker = "maker_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, maker}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("GRANT " + maker + " TO " + admin);
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    sql("GRANT CREATE ON SCHEMA public TO " + maker);
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 10, 0), t0));
+    const std::string as_maker = target() + " user=" + maker;
+    auto r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename = 'logs' OR "
+                  "tablename ~ '^rows_'"),
+              maker);
+    // An earlier snaplog made no functions: a collector that owns the schema
+    // adds them itself.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "3");
+
+    const auto init = run_snaplog(
+        {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("the collect schema is there (version 1); granted " + maker),
+              std::string::npos)
+        << init.out;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
+                  "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
+                  "tablename ~ '^rows_'"),
+              admin);
+    EXPECT_EQ(sql("SELECT DISTINCT pg_get_userbyid(proowner) FROM pg_proc WHERE proname ~ "
+                  "'^collect_(add|drop)'"),
+              admin);
+    for (const char* q : {"TRUNCATE rows_1", "DELETE FROM rows_1", "DROP TABLE logs"}) {
+        EXPECT_NE(support::run_program("/usr/bin/psql", {"-X", "-v", "ON_ERROR_STOP=1", "-d",
+                                                         as_maker, "-c", q})
+                      .status,
+                  0)
+            << q;
+    }
+    // It goes on collecting, also into a column set of its own.
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:9"}, records(0, 5, 7), t0 + 60));
+    r = run_snaplog({"collect", dir.file("a.BIN"), dir.file("b.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1") + " " + sql("SELECT count(*) FROM rows_2"), "10 5");
+    EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename = 'rows_2'"), admin);
+
+    // Now that the schema is the admin's, a schema without the functions is
+    // refused to the collector until the admin's --init-db.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("made by an earlier snaplog, and this role may not bring it up to date"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", target() + " user=" + admin}).status, 0);
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {
     TempDir dir;
     const std::string log = dir.file("big.BIN");

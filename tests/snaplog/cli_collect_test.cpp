@@ -221,6 +221,28 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
               "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
 }
 
+TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
+    // Two logs of two records a second over the same two seconds: each
+    // log's second holds 2 records (at +1/4 and +3/4), not the 4 of both.
+    write_log(dir / "a.bin", two, {{t0, 1, 0}, {t0, 2, 0}, {t0 + 1, 3, 0}, {t0 + 1, 4, 0}}, t0);
+    write_log(dir / "b.bin", two, {{t0, 5, 0}, {t0, 6, 0}, {t0 + 1, 7, 0}, {t0 + 1, 8, 0}}, t0 + 1);
+    ASSERT_EQ(collect({(dir / "a.bin").string(), (dir / "b.bin").string()}).status, 0);
+    const RunResult plot =
+        run_snaplog({"plot", "--db", db.string(), "-o", (dir / "t.html").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string page = support::read_file(dir / "t.html");
+    const std::string a = std::to_string(t0);
+    const std::string b = std::to_string(t0 + 1);
+    const std::string want = "\"x\":[" + a + ".25," + a + ".25," + a + ".75," + a + ".75," + b +
+                             ".25," + b + ".25," + b + ".75," + b + ".75],\"t\":[" + a + "," + a +
+                             "," + a + "," + a + "," + b + "," + b + "," + b + "," + b +
+                             "],\"r\":[0,0,1,1,2,2,3,3],\"k\":[0,0,1,1,0,0,1,1],"
+                             "\"of\":[2,2,2,2,2,2,2,2],\"v\":[[1,5,2,6,3,7,4,8],";
+    const auto at = page.find("\"x\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.substr(at, want.size()), want);
+}
+
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     write_log(dir / "a.bin", two, records(2, 2, t0), t0);
     support::write_file(dir / "notes.txt", "not a log at all");
@@ -308,6 +330,70 @@ TEST_F(CollectTest, ALogReplacedWhileNoCollectorRanLeavesAnOpenEndedGap) {
     EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
               (std::vector<std::string>{"1|8|NULL"}));
     EXPECT_EQ(one("SELECT count(*), max(record) FROM rows_1"), "8|7");
+
+TEST_F(CollectTest, KeepGivesTheSpaceBackInANewDatabaseAndReusesItInAnOldOne) {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    // 45,000 records up to a minute before the cutoff of --keep 9.5 (more
+    // than one piece of the drop), then 5,000 from a minute after it on.
+    const uint32_t cutoff = now - 9 * 86400 - 43200;
+    std::vector<std::vector<uint32_t>> recs;
+    for (uint32_t k = 0; k < 50000; ++k) {
+        const uint32_t t = k < 45000 ? cutoff - 60 - (44999 - k) / 100 : cutoff + 60 + (k - 45000) / 100;
+        std::vector<uint32_t> r{t};
+        for (uint32_t c = 0; c < 10; ++c) {
+            r.push_back((k * 7 + c) & 0xFFFF);
+        }
+        recs.push_back(r);
+    }
+    std::vector<std::string> ten;
+    for (int c = 0; c < 10; ++c) {
+        ten.push_back("N7:" + std::to_string(c));
+    }
+    write_log(dir / "a.bin", ten, recs, cutoff - 86400);
+    for (const bool made_before : {false, true}) {
+        SCOPED_TRACE(made_before ? "a database made before incremental vacuum" : "a new database");
+        fs::remove(db);
+        ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+        if (made_before) {
+            sqlite3* h = nullptr;
+            ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(h, "PRAGMA auto_vacuum = NONE; VACUUM", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(h);
+            ASSERT_EQ(one("PRAGMA auto_vacuum"), "0");
+        } else {
+            ASSERT_EQ(one("PRAGMA auto_vacuum"), "2");
+        }
+        const auto full = fs::file_size(db);
+        const RunResult r = collect({(dir / "a.bin").string()}, {"--keep", "9.5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(": 45000 rows older than 9.5 days dropped"), std::string::npos) << r.err;
+        EXPECT_EQ(rows("SELECT count(*), min(record), max(record), min(time) > " +
+                       std::to_string(cutoff) + " FROM rows_1"),
+                  (std::vector<std::string>{"5000|45000|49999|1"}));
+        EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE time < " + std::to_string(cutoff)), "0");
+        const auto kept = fs::file_size(db);
+        if (!made_before) {
+            EXPECT_LT(kept, full / 4) << full << " bytes before";
+            EXPECT_EQ(one("PRAGMA freelist_count"), "0");
+        } else {
+            // The file stays; new rows fill the free pages before it grows.
+            EXPECT_EQ(kept, full);
+            EXPECT_NE(one("PRAGMA freelist_count"), "0");
+            std::vector<std::vector<uint32_t>> more;
+            for (uint32_t k = 0; k < 20000; ++k) {
+                std::vector<uint32_t> m{now - 3600 + k / 100};
+                m.resize(11, k & 0xFFFF);
+                more.push_back(m);
+            }
+            append_records(dir / "a.bin", more);
+            ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+            EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "25000");
+            EXPECT_EQ(fs::file_size(db), full);
+        }
+    }
 }
 
 #if !defined(_WIN32)

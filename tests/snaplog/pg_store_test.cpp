@@ -384,25 +384,34 @@ TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
     EXPECT_EQ(small.psql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "4 4");
 }
 
-TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {
+TEST_F(PgStoreTest, KeepDropsExactlyTheOlderRowsAndKeepsPositions) {
     auto store = open_postgresql_store(target());
     // January 2026, February 2026, March 2026.
     const std::uint32_t jan = 1767225600 + 86400 * 10;
     const std::uint32_t feb = 1769904000 + 86400 * 10;
     const std::uint32_t mar = 1772323200 + 86400 * 10;
     const TestLog log(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)},
-                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {mar, 4}});
+                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {feb + 2, 4}, {mar, 5}});
     const StoredLog added = store->add_log(log.identity, 0, log.columns, "x");
     std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 4, keep)), Append::done);
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     // Made ahead: the month after the last record's.
     EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202604') IS NOT NULL"), "t");
-    // A cutoff inside February drops January only.
-    EXPECT_EQ(store->drop_before(feb + 86400), 2u);
-    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "2 3");
-    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL"), "t");
-    EXPECT_EQ(store->reload(added.id).next_record, 4u);
-    EXPECT_EQ(store->drop_before(feb + 86400), 0u);
+    // A cutoff inside February: January's partition goes whole, February
+    // keeps its rows from the cutoff on (a row at the cutoff is kept).
+    EXPECT_EQ(store->drop_before(feb + 2), 3u);
+    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "3 4");
+    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL AND "
+                  "to_regclass('rows_1_p202602') IS NOT NULL"),
+              "t");
+    EXPECT_EQ(store->reload(added.id).next_record, 5u);
+    EXPECT_EQ(store->drop_before(feb + 2), 0u);
+    // Rows of a month whose partition was dropped go in again (the
+    // partition is made anew).
+    const TestLog later(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)}, {{jan + 5, 6}});
+    const StoredLog other = store->add_log(later.identity, 1, later.columns, "y");
+    ASSERT_EQ(store->append(batch_of(later, other.id, 0, 1, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "3");
 }
 
 TEST_F(PgStoreTest, GapsHoldOnlyWhatIsStillMissingAndARewriteStartsWhereItParts) {
@@ -472,7 +481,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     sql("DROP ROLE IF EXISTS " + role);
     sql("CREATE ROLE " + role + " LOGIN");
     sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
-    const std::string done = init_postgresql_database(target(), role);
+    const std::string done = init_postgresql_database(target(), {role, "", std::nullopt});
     EXPECT_NE(done.find("made the collect schema"), std::string::npos) << done;
 
     const std::string as_collector = target() + " user=" + role;

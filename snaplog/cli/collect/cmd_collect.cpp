@@ -1,7 +1,7 @@
 // snaplog collect SOURCE... --db FILE|URL: logs into one database, exactly
 // once, following live logs until stopped (or --once: what is there, then
-// end). snaplog collect --init-db --db URL [--grant ROLE]: the admin's schema
-// step for PostgreSQL.
+// end). snaplog collect --init-db --db URL [--grant ROLE] [--grant-read ROLE]
+// [--keep DAYS]: the admin's schema step for PostgreSQL.
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
@@ -35,9 +35,10 @@ struct CollectOptions {
     CollectSettings settings;
     double keep_days = 0;
     bool init_db = false;
-    std::string grant; // the role --init-db grants collecting to
-    std::string spill;     // --spill: the spill's folder
-    std::string spill_max; // --spill-max: its bound, "1G", "512M", "65536"
+    std::string grant;      // the role --init-db grants collecting to
+    std::string grant_read; // the role --init-db grants reading to
+    std::string spill;      // --spill: the spill's folder
+    std::string spill_max;  // --spill-max: its bound, "1G", "512M", "65536"
 };
 
 // A size as --spill-max takes it: bytes, or with K, M or G (1024 each).
@@ -83,7 +84,11 @@ int run_init_db(const CollectOptions& options) {
                                        "collecting into it");
     }
     try {
-        fmt::print("{}\n", init_postgresql_database(options.database, options.grant));
+        DatabaseInit init{options.grant, options.grant_read, std::nullopt};
+        if (options.keep_days > 0) {
+            init.least_keep_days = options.keep_days;
+        }
+        fmt::print("{}\n", init_postgresql_database(options.database, init));
     } catch (const StoreError& e) {
         throw CommandError(exit_failed, e.what());
     }
@@ -94,8 +99,8 @@ int run_collect(CollectOptions& options) {
     if (options.init_db) {
         return run_init_db(options);
     }
-    if (!options.grant.empty()) {
-        throw CommandError(exit_usage, "--grant goes with --init-db");
+    if (!options.grant.empty() || !options.grant_read.empty()) {
+        throw CommandError(exit_usage, "--grant and --grant-read go with --init-db");
     }
     if (options.sources.empty()) {
         throw CommandError(exit_usage, "collect needs at least one SOURCE");
@@ -240,9 +245,15 @@ void add_collect_command(CLI::App& app, Command& command) {
     cmd->add_option("--grant", options->grant,
                     "With --init-db: the role that collects, granted what collecting needs")
         ->type_name("ROLE");
+    cmd->add_option("--grant-read", options->grant_read,
+                    "With --init-db: a role that reads, granted SELECT on every table and view, "
+                    "also those of column sets to come")
+        ->type_name("ROLE");
     cmd->add_flag("--once", options->settings.once,
                   "Collect what is there and end, instead of following");
-    cmd->add_option("--keep", options->keep_days, "Drop rows older than this many days")
+    cmd->add_option("--keep", options->keep_days,
+                    "Drop rows older than this many days (with --init-db: collectors may drop "
+                    "rows older than this, none younger)")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
     cmd->add_option("--token-file", options->token_file,

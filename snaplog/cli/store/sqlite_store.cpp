@@ -106,6 +106,13 @@ public:
             // a quarter of the writes of the default 4 KiB for the same rows,
             // each page going once to the log and once to the database.
             db_.exec("PRAGMA page_size = 16384");
+            if (!db_.has_table("collect_schema")) {
+                // A new database gives the pages of dropped rows back to the
+                // disk (--keep): incremental vacuum, which can only be chosen
+                // before the first table and the WAL. One made before keeps
+                // them as free pages that new rows fill first.
+                db_.exec("PRAGMA auto_vacuum = INCREMENTAL");
+            }
             db_.exec("PRAGMA journal_mode = WAL");
             // WAL with NORMAL keeps every commit through a crash of the
             // program; a power cut may lose the last commits, positions and
@@ -302,19 +309,34 @@ public:
 
     std::uint64_t drop_before(std::uint32_t cutoff) override {
         return guarded([&] {
-            db_.exec("BEGIN IMMEDIATE");
+            // In pieces, each its own short transaction, so that a batch of
+            // another collector waits for one piece at most, never for the
+            // whole drop.
             std::uint64_t dropped = 0;
+            load_sets();
             for (const auto& [id, set] : sets_) {
-                Statement s = db_.prepare(fmt::format("DELETE FROM {} WHERE time < ?1", set.table));
+                Statement s = db_.prepare(fmt::format(
+                    "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {0} WHERE time < ?1 "
+                    "LIMIT {1})",
+                    set.table, drop_rows_per_piece));
                 s.bind(1, std::int64_t{cutoff});
-                s.step();
-                dropped += static_cast<std::uint64_t>(db_.changes());
+                for (;;) {
+                    db_.exec("BEGIN IMMEDIATE");
+                    s.reset();
+                    s.step();
+                    const auto n = static_cast<std::uint64_t>(db_.changes());
+                    s.reset();
+                    db_.exec("COMMIT");
+                    dropped += n;
+                    if (n < drop_rows_per_piece) {
+                        break;
+                    }
+                }
             }
-            db_.exec("COMMIT");
+            give_back_free_pages();
             return dropped;
         });
     }
-
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return guarded([&] {
             load_sets();
@@ -510,6 +532,36 @@ private:
             }
         } catch (...) {
         }
+    }
+
+    // Rows deleted per transaction by drop_before().
+    static constexpr std::uint64_t drop_rows_per_piece = 20000;
+    // Free pages given back per transaction by give_back_free_pages().
+    static constexpr int vacuum_pages_per_piece = 2048;
+
+    // Gives the free pages back to the disk, a piece at a time, where the
+    // database was made with incremental vacuum; one made before keeps them
+    // for new rows.
+    void give_back_free_pages() {
+        Statement mode = db_.prepare("PRAGMA auto_vacuum");
+        if (!mode.step() || mode.int64(0) != 2) {
+            return;
+        }
+        mode.reset();
+        Statement free_pages = db_.prepare("PRAGMA freelist_count");
+        for (std::int64_t before = -1;;) {
+            free_pages.reset();
+            const std::int64_t now = free_pages.step() ? free_pages.int64(0) : 0;
+            free_pages.reset();
+            if (now == 0 || now == before) {
+                break;
+            }
+            before = now;
+            db_.exec(fmt::format("PRAGMA incremental_vacuum({})", vacuum_pages_per_piece));
+        }
+        // The WAL's pages into the file, which then shrinks; a reader still
+        // in the WAL leaves it for the next checkpoint.
+        db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
 
     static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
