@@ -330,6 +330,7 @@ TEST_F(CollectTest, ALogReplacedWhileNoCollectorRanLeavesAnOpenEndedGap) {
     EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
               (std::vector<std::string>{"1|8|NULL"}));
     EXPECT_EQ(one("SELECT count(*), max(record) FROM rows_1"), "8|7");
+}
 
 TEST_F(CollectTest, KeepGivesTheSpaceBackInANewDatabaseAndReusesItInAnOldOne) {
     const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
