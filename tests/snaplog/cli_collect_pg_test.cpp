@@ -310,7 +310,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("made the collect schema (version 1); granted " + collector +
+    EXPECT_NE(init.out.find("made the collect schema (version 3); granted " + collector +
                             " what collecting needs; granted " + reader +
                             " reading; collectors may drop rows older than 30 days"),
               std::string::npos)
@@ -450,7 +450,7 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     const auto init = run_snaplog(
         {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("the collect schema is there (version 1); granted " + maker),
+    EXPECT_NE(init.out.find("the collect schema is there (version 3); granted " + maker),
               std::string::npos)
         << init.out;
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
