@@ -4,6 +4,7 @@
 // two servers through new records, a replaced log and a server restarted.
 #include "logs.h"
 #include "serve_client.h"
+#include "spill_probe.h"
 #include "sqlite_query.h"
 
 #include <fmt/core.h>
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <list>
 #include <stdexcept>
@@ -346,6 +348,53 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "3");
     EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
     EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
+    collect.kill(SIGINT);
+}
+
+// A feed followed while the database is locked: its records go to the
+// spill, also those of the old log before the served log is made anew, and
+// into the database once the lock is gone; what the old log may have got
+// after the last record read is an open-ended gap.
+TEST(CollectHttp, AFeedFollowedWhileTheDatabaseIsLockedGoesInFromTheSpill) {
+    TempDir dir;
+    const fs::path a = dir / "a.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    const fs::path spill = dir / "plant.db-spill" / "spill.bin";
+    write_log(a, t0, 4, 0);
+    Serve serve({"--bind", "0.0.0.0", "--token-file", token.string(), a.string()});
+    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve.port()), "--db",
+                        db.string(), "--token-file", token.string()});
+    const auto until = [&](const std::function<std::string()>& got, const std::string& want) {
+        std::string now;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (now != want && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            now = got();
+        }
+        return now;
+    };
+    const auto rows = [&] { return one_when_there(db, "SELECT count(*) FROM rows_1"); };
+    const auto spilled = [&] { return std::to_string(spilled_total(spill)); };
+    ASSERT_EQ(until(rows, "4"), "4") << collect.err();
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    records(4, 3, 0).append_to(a);
+    ASSERT_EQ(until(spilled, "3"), "3") << collect.err();
+    write_log(a, t0 + 100, 3, 9000); // made anew in place
+    ASSERT_EQ(until(spilled, "6"), "6") << collect.err();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_EQ(until(rows, "10"), "10") << collect.err();
+    EXPECT_EQ(one(db, "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || "
+                      "count(DISTINCT record) AS n FROM rows_1 GROUP BY log ORDER BY log)"),
+              "7/7,3/3");
+    EXPECT_EQ(one(db, "SELECT log || ':' || first_missing || ':' || coalesce(end_missing, "
+                      "'unknown') FROM gaps"),
+              "1:7:unknown");
+    EXPECT_EQ(until([&] { return std::to_string(fs::exists(spill)); }, "0"), "0");
     collect.kill(SIGINT);
 }
 
