@@ -9,6 +9,7 @@
 #include "logs.h"
 #include "pg_fixture.h"
 #include "run_snaplog.h"
+#include "spill_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,7 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
     check("as collected");
 
     // A database of version 1 (floats as their exact binary value, views of
-    // their own) is brought to version 2 when a collector opens it.
+    // their own) is brought to the latest version when a collector opens it.
     std::string exact;
     for (std::size_t i = 0; i < float_cases().size(); ++i) {
         exact += (i ? ", c" : "c") + std::to_string(i) + " = c" + std::to_string(i) +
@@ -208,7 +209,7 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
         "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
     EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
     ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
     check("migrated");
 }
@@ -309,7 +310,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("made the collect schema (version 1); granted " + collector +
+    EXPECT_NE(init.out.find("made the collect schema (version 3); granted " + collector +
                             " what collecting needs; granted " + reader +
                             " reading; collectors may drop rows older than 30 days"),
               std::string::npos)
@@ -449,7 +450,7 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     const auto init = run_snaplog(
         {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("the collect schema is there (version 1); granted " + maker),
+    EXPECT_NE(init.out.find("the collect schema is there (version 3); granted " + maker),
               std::string::npos)
         << init.out;
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
@@ -591,7 +592,7 @@ TEST_F(CollectPgTest, ALiveLogGoesInOnceThroughServerAndCollectorFaults) {
     };
     const auto q = [&](const std::string& s) { return sql(s); };
     auto collector = std::make_unique<Background>(
-        std::vector<std::string>{"collect", log, "--db", target()});
+        std::vector<std::string>{"collect", log, "--db", target(), "--spill", dir.file("spill")});
     ASSERT_TRUE(wait_rows(q, 20, std::chrono::seconds(20))) << collector->err();
 
     // The server killed while records keep coming, then started again.
@@ -630,12 +631,126 @@ TEST_F(CollectPgTest, ALiveLogGoesInOnceThroughServerAndCollectorFaults) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30 * kill));
         collector->kill(SIGKILL);
         collector = std::make_unique<Background>(
-            std::vector<std::string>{"collect", log, "--db", target()});
+            std::vector<std::string>{"collect", log, "--db", target(), "--spill", dir.file("spill")});
     }
     ASSERT_TRUE(wait_rows(q, static_cast<int>(written), std::chrono::seconds(30)))
         << collector->err();
     collector->kill(SIGTERM);
     EXPECT_EQ(stored_values(log, 2), csv_values(log));
+}
+
+// `n` records of `columns` words from record `from` on, a second for each
+// four; each word tells its record and column apart.
+std::vector<std::vector<std::uint32_t>> wide(std::uint32_t from, std::uint32_t n,
+                                             std::uint32_t columns) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::uint32_t i = from; i < from + n; ++i) {
+        std::vector<std::uint32_t> r{t0 + i / 4};
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            r.push_back(i * 10 + c);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+// The server stopped while the module makes the log anew twice (a new list
+// each time), then started: what the collector read meanwhile waits in its
+// spill and goes in once. Every record of the three logs is stored once;
+// what each log may have got after the collector's last look is an
+// open-ended gap, and nothing else is. With `kills`, the collector is killed
+// after each step and started again (the last time after the server is
+// back).
+void stopped_while_made_anew_twice(support::PgServer& server, const std::string& target,
+                                   const std::function<std::string(const std::string&)>& sql,
+                                   bool kills) {
+    TempDir dir;
+    const std::string log = dir.file("SNAPREC.BIN");
+    const std::filesystem::path spill = std::filesystem::path(dir.file("spill")) / "spill.bin";
+    const auto append = [&](std::uint32_t from, std::uint32_t n, std::uint32_t columns) {
+        LogBuilder b;
+        for (const auto& r : wide(from, n, columns)) {
+            b.record(r);
+        }
+        b.append_to(log);
+    };
+    support::write_file(log, support::log_image({"N7:0", "N7:1"}, wide(0, 5, 2), t0));
+    const std::vector<std::string> args{"collect", log, "--db", target, "--spill",
+                                        dir.file("spill")};
+    auto collector = std::make_unique<Background>(args);
+    const auto eventually = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300; ++i) {
+            try {
+                if (done()) {
+                    return true;
+                }
+            } catch (const std::runtime_error&) {
+                // the server not there (yet)
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return sql("SELECT next_record FROM logs") == "5"; }))
+        << collector->err();
+    ASSERT_TRUE(server.stop());
+    append(5, 8, 2);
+    const auto spilled = [&](std::size_t columns, std::uint64_t end) {
+        return eventually([&] { return spilled_end(spill, columns) == end; });
+    };
+    const auto again = [&] {
+        if (kills) {
+            EXPECT_TRUE(collector->kill(SIGKILL));
+            collector = std::make_unique<Background>(args);
+        }
+    };
+    ASSERT_TRUE(spilled(2, 13)) << collector->err();
+    again();
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2"}, wide(0, 4, 3), t0 + 40));
+    ASSERT_TRUE(spilled(3, 4)) << collector->err();
+    append(4, 2, 3);
+    ASSERT_TRUE(spilled(3, 6)) << collector->err();
+    again();
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2", "N7:3"}, wide(0, 3, 4),
+                                                t0 + 80));
+    ASSERT_TRUE(spilled(4, 3)) << collector->err();
+    if (kills) {
+        EXPECT_TRUE(collector->kill(SIGKILL));
+        collector.reset();
+    }
+    ASSERT_TRUE(server.start());
+    if (!collector) {
+        collector = std::make_unique<Background>(args);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return sql("SELECT string_agg(next_record::text, ',' ORDER BY id) FROM logs") == "13,6,3";
+    })) << collector->err();
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(spill); })) << collector->err();
+    if (kills) {
+        // The last collector has taken up the live log (its stop is then taken).
+        ASSERT_TRUE(collector->wait_for_err("a known log", std::chrono::seconds(30)))
+            << collector->err();
+    }
+    EXPECT_FALSE(collector->kill(SIGTERM));
+    EXPECT_EQ(sql("SELECT string_agg(n, ' ' ORDER BY n) FROM (SELECT log || ':' || count(*) || ':' "
+                  "|| count(DISTINCT record) || ':' || max(record) AS n FROM (SELECT log, record "
+                  "FROM rows_1 UNION ALL SELECT log, record FROM rows_2 UNION ALL SELECT log, "
+                  "record FROM rows_3) r GROUP BY log) g"),
+              "1:13:13:12 2:6:6:5 3:3:3:2");
+    EXPECT_EQ(sql("SELECT c1 FROM rows_1 WHERE record = 12"), "121");
+    EXPECT_EQ(sql("SELECT string_agg(log || ':' || first_missing || ':' || "
+                  "coalesce(end_missing::text, 'unknown'), ' ' ORDER BY log) FROM gaps"),
+              "1:13:unknown 2:6:unknown");
+}
+
+TEST_F(CollectPgTest, TheServerStoppedWhileTheLogIsMadeAnewTwiceLosesNothingThatWasRead) {
+    stopped_while_made_anew_twice(*server, target(), [&](const std::string& s) { return sql(s); },
+                                  false);
+}
+
+TEST_F(CollectPgTest, TheSameWithTheCollectorKilledAtEachStep) {
+    stopped_while_made_anew_twice(*server, target(), [&](const std::string& s) { return sql(s); },
+                                  true);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // A collect Source over serve's record feed, read on a thread of its own.
 #include "collect/http_source.h"
 
+#include "net/http_head.h"
 #include "shared/stop_request.h"
 #include "snaplog/column_view.h"
 #include "snaplog/little_endian.h"
@@ -258,8 +259,9 @@ void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
             }
         } else {
             const std::string status = head_.substr(0, head_.find("\r\n"));
-            if (status.compare(0, 12, "HTTP/1.1 200") != 0) {
-                const bool refused = status.find(" 401 ") != std::string::npos;
+            const std::optional<int> code = response_status(status);
+            if (code != 200) {
+                const bool refused = code == 401;
                 fault = !refused ? "the server answers " + status.substr(0, 64)
                         : token_.empty()
                             ? "the server wants its token (401): give --token-file or "

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +94,11 @@ public:
     virtual std::vector<ColumnView> columns() const = 0;
     // The whole records it holds, as of the last look.
     virtual std::uint64_t record_count() const = 0;
+    // At a look that gave new_log: the number of records the log before it
+    // ended with, when the source saw it to its end (moved away from the
+    // name, or closed by its writer); nullopt when it may have had more that
+    // are gone now (made anew in place under the name).
+    virtual std::optional<std::uint64_t> previous_end() const { return std::nullopt; }
 
     // Copies whole records [from, from + max) of the current log, clamped to
     // record_count(), to the end of `out`, and returns how many it copied:

@@ -268,6 +268,7 @@ std::string postgresql_grants_sql(const std::string& role) {
         "GRANT USAGE, CREATE ON SCHEMA public TO {0};\n"
         "GRANT SELECT, INSERT ON collect_schema, column_sets, set_columns, logs, gaps TO {0};\n"
         "GRANT UPDATE (next_record, last_time, last_in_second) ON logs TO {0};\n"
+        "GRANT UPDATE (first_missing), DELETE ON gaps TO {0};\n"
         "GRANT USAGE ON SEQUENCE column_sets_id_seq, logs_id_seq TO {0};\n"
         "GRANT EXECUTE ON FUNCTION collect_add_rows_table(bigint, text[]), "
         "collect_add_partition(bigint, integer), collect_drop_before(bigint) TO {0};\n"

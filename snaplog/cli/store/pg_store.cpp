@@ -94,18 +94,22 @@ public:
             return true;
         }
         std::int64_t version = schema_version();
-        if (version == 1 && !to_read) {
+        if ((version == 1 || version == 2) && !to_read) {
             Transaction t(db_);
             db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
-            version = schema_version();
+            version = schema_version(); // another collector may have done it
             if (version == 1) {
                 migrate_from_1();
+                version = 2;
+            }
+            if (version == 2) {
+                migrate_from_2();
                 version = collect_schema_version;
             }
             t.commit();
         }
-        // A database of version 1 reads the same words.
-        if (version != collect_schema_version && !(version == 1 && to_read)) {
+        // A database of version 1 or 2 reads the same words.
+        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
@@ -175,7 +179,20 @@ public:
         for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
             db_.exec(postgresql_view_sql(sql));
         }
-        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+        db_.exec("UPDATE collect_schema SET version = 2");
+    }
+
+    // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
+    // may alter it (collect --init-db). Inside a transaction.
+    void migrate_from_2() {
+        if (const auto f = db_.try_exec("ALTER TABLE gaps ALTER COLUMN end_missing DROP NOT NULL; "
+                                        "UPDATE collect_schema SET version = 3")) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version 2, and bringing it to "
+                                         "{} failed ({}); run snaplog collect --init-db as the "
+                                         "owner of its tables",
+                                         name(), collect_schema_version, f->message));
+        }
     }
 
     std::string name() const override { return db_.name(); }
@@ -192,18 +209,9 @@ public:
         return remember(r);
     }
 
-    std::optional<std::uint64_t> resume_position(std::string_view where) override {
-        PgResult r = db_.exec("SELECT next_record FROM logs WHERE first_source = $1 "
-                              "ORDER BY id DESC LIMIT 1",
-                              {std::string(where)});
-        if (r.rows() == 0) {
-            return std::nullopt;
-        }
-        return static_cast<std::uint64_t>(r.int64(0, 0));
-    }
-
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                      const std::vector<ColumnView>& columns, std::string_view where) override {
+                      const std::vector<ColumnView>& columns, std::string_view where,
+                      const LogStart& start) override {
         for (int attempt = 0;; ++attempt) {
             if (auto found = find_log(identity, generation)) {
                 return *found;
@@ -219,7 +227,7 @@ public:
                 throw;
             }
             PgResult r;
-            const auto failure = insert_log(identity, generation, set, where, r);
+            const auto failure = insert_log(identity, generation, set, where, start, r);
             if (failure && failure->unique_violation() && attempt == 0) {
                 continue; // another collector registered it, or its set, meanwhile
             }
@@ -231,6 +239,17 @@ public:
             t.commit();
             return remember(r);
         }
+    }
+
+    std::optional<StoredLog> last_log_from(std::string_view where) override {
+        PgResult r = db_.exec("SELECT id, column_set, generation, next_record, last_time, "
+                              "last_in_second FROM logs WHERE first_source = $1 "
+                              "ORDER BY id DESC LIMIT 1",
+                              {std::string(where)});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        return remember(r);
     }
 
     StoredLog reload(std::int64_t log) override {
@@ -327,7 +346,12 @@ public:
             }
             throw copy_failure(*f, batch);
         }
+        // A gap these records fill keeps only what is still missing: in the
+        // same statement as the position (no round trip of its own).
         PgResult moved = db_.exec(
+            "WITH filled AS (DELETE FROM gaps WHERE log = $1 AND end_missing <= $2), "
+            "shrunk AS (UPDATE gaps SET first_missing = $2 WHERE log = $1 AND first_missing < $2 "
+            "AND (end_missing IS NULL OR end_missing > $2)) "
             "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
             "WHERE id = $1 AND next_record = $5",
             {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
@@ -342,10 +366,19 @@ public:
     }
 
     void record_gap(const Gap& gap) override {
+        // From the position on; not at all when it is stored, or there.
+        std::optional<std::string> to;
+        if (gap.to) {
+            to = number(static_cast<std::int64_t>(*gap.to));
+        }
         db_.exec("INSERT INTO gaps (log, first_missing, end_missing, noticed) "
-                 "VALUES ($1, $2, $3, $4)",
+                 "SELECT id, greatest(next_record, $2::bigint), $4::bigint, $3 FROM logs "
+                 "WHERE id = $1 AND ($4::bigint IS NULL OR $4::bigint > "
+                 "greatest(next_record, $2::bigint)) AND NOT EXISTS (SELECT 1 FROM gaps g WHERE "
+                 "g.log = $1 AND g.end_missing IS NOT DISTINCT FROM $4::bigint AND "
+                 "g.first_missing <= greatest(logs.next_record, $2::bigint))",
                  {number(gap.log), number(static_cast<std::int64_t>(gap.from)),
-                  number(static_cast<std::int64_t>(gap.to)), number(gap.noticed)});
+                  number(gap.noticed), to});
     }
 
     std::uint64_t drop_before(std::uint32_t cutoff) override {
@@ -668,14 +701,16 @@ private:
     }
 
     std::optional<PgFailure> insert_log(const LogIdentity& identity, std::uint64_t generation,
-                                        std::int64_t set, std::string_view where, PgResult& r) {
+                                        std::int64_t set, std::string_view where,
+                                        const LogStart& start, PgResult& r) {
         const std::string sql = fmt::format(
             "INSERT INTO logs (identity, generation, column_set, created, first_source, "
             "registered, next_record, last_time, last_in_second) VALUES ('{}'::bytea, {}, {}, {}, "
-            "{}, {}, 0, 0, 0) RETURNING id, column_set, generation, next_record, last_time, "
+            "{}, {}, {}, {}, {}) RETURNING id, column_set, generation, next_record, last_time, "
             "last_in_second",
             hex_bytes(identity.key()), generation, set, identity.ctime(),
-            literal(where), static_cast<std::int64_t>(std::time(nullptr)));
+            literal(where), static_cast<std::int64_t>(std::time(nullptr)), start.next_record,
+            start.last_time, start.last_in_second);
         return db_.try_exec(sql, &r);
     }
 

@@ -139,20 +139,9 @@ public:
         return guarded([&] { return find(identity.key(), generation); });
     }
 
-    std::optional<std::uint64_t> resume_position(std::string_view where) override {
-        return guarded([&]() -> std::optional<std::uint64_t> {
-            Statement s = db_.prepare(
-                "SELECT next_record FROM logs WHERE first_source = ?1 ORDER BY id DESC LIMIT 1");
-            s.bind(1, where);
-            if (!s.step()) {
-                return std::nullopt;
-            }
-            return static_cast<std::uint64_t>(s.int64(0));
-        });
-    }
-
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                      const std::vector<ColumnView>& columns, std::string_view where) override {
+                      const std::vector<ColumnView>& columns, std::string_view where,
+                      const LogStart& start) override {
         return guarded([&] {
             db_.exec("BEGIN IMMEDIATE");
             const std::vector<unsigned char> key = identity.key();
@@ -164,21 +153,40 @@ public:
             Statement add = db_.prepare(
                 "INSERT INTO logs (identity, generation, column_set, created, first_source, "
                 "registered, next_record, last_time, last_in_second) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0)");
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
             add.bind_blob(1, key);
             add.bind(2, static_cast<std::int64_t>(generation));
             add.bind(3, set);
             add.bind(4, std::int64_t{identity.ctime()});
             add.bind(5, where);
             add.bind(6, std::int64_t{now_seconds()});
+            add.bind(7, static_cast<std::int64_t>(start.next_record));
+            add.bind(8, std::int64_t{start.last_time});
+            add.bind(9, std::int64_t{start.last_in_second});
             add.step();
             StoredLog log;
             log.id = db_.last_insert_rowid();
             log.column_set = set;
             log.generation = generation;
+            log.next_record = start.next_record;
+            log.last_time = start.last_time;
+            log.last_in_second = start.last_in_second;
             db_.exec("COMMIT");
             log_sets_[log.id] = set;
             return log;
+        });
+    }
+
+    std::optional<StoredLog> last_log_from(std::string_view where) override {
+        return guarded([&]() -> std::optional<StoredLog> {
+            Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                      "last_in_second FROM logs WHERE first_source = ?1 "
+                                      "ORDER BY id DESC LIMIT 1");
+            s.bind(1, where);
+            if (!s.step()) {
+                return std::nullopt;
+            }
+            return stored_log(s);
         });
     }
 
@@ -262,6 +270,17 @@ public:
             move.bind(3, std::int64_t{seconds.last_time()});
             move.bind(4, std::int64_t{seconds.last_in_second()});
             move.step();
+            // A gap these records fill keeps only what is still missing.
+            const auto end = static_cast<std::int64_t>(batch.first + n);
+            Statement filled = db_.prepare("DELETE FROM gaps WHERE log = ?1 AND end_missing <= ?2");
+            filled.bind(1, batch.log);
+            filled.bind(2, end);
+            filled.step();
+            Statement shrunk = db_.prepare(
+                "UPDATE gaps SET first_missing = ?2 WHERE log = ?1 AND first_missing < ?2");
+            shrunk.bind(1, batch.log);
+            shrunk.bind(2, end);
+            shrunk.step();
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -269,10 +288,20 @@ public:
 
     void record_gap(const Gap& gap) override {
         guarded([&] {
-            Statement s = db_.prepare("INSERT INTO gaps VALUES (?1, ?2, ?3, ?4)");
+            // From the position on; not at all when it is stored, or there.
+            Statement s = db_.prepare(
+                "INSERT INTO gaps (log, first_missing, end_missing, noticed) "
+                "SELECT id, max(next_record, ?2), ?3, ?4 FROM logs WHERE id = ?1 "
+                "AND (?3 IS NULL OR ?3 > max(next_record, ?2)) "
+                "AND NOT EXISTS (SELECT 1 FROM gaps WHERE log = ?1 AND end_missing IS ?3 "
+                "AND first_missing <= max(logs.next_record, ?2))");
             s.bind(1, gap.log);
             s.bind(2, static_cast<std::int64_t>(gap.from));
-            s.bind(3, static_cast<std::int64_t>(gap.to));
+            if (gap.to) {
+                s.bind(3, static_cast<std::int64_t>(*gap.to));
+            } else {
+                s.bind_null(3);
+            }
             s.bind(4, std::int64_t{gap.noticed});
             s.step();
         });
@@ -582,17 +611,21 @@ private:
             return;
         }
         std::int64_t version = schema_version();
-        if (version == 1 && !to_read_) {
+        if ((version == 1 || version == 2) && !to_read_) {
             db_.exec("BEGIN IMMEDIATE");
-            version = schema_version();
+            version = schema_version(); // another collector may have done it
             if (version == 1) {
                 migrate_from_1();
+                version = 2;
+            }
+            if (version == 2) {
+                migrate_from_2();
                 version = collect_schema_version;
             }
             db_.exec("COMMIT");
         }
-        // A database of version 1 reads the same words.
-        if (version != collect_schema_version && !(version == 1 && to_read_)) {
+        // A database of version 1 or 2 reads the same words.
+        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read_)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog "
                                          "knows {}; nothing was changed",
@@ -632,8 +665,20 @@ private:
         for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
             db_.exec(sql);
         }
-        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+        db_.exec("UPDATE collect_schema SET version = 2");
         sets_.clear();
+    }
+
+    // Version 2 to 3: the gaps table's end_missing may be NULL (SQLite alters
+    // no column: the table, a few rows, is made anew). Inside a write
+    // transaction.
+    void migrate_from_2() {
+        db_.exec_script(
+            "CREATE TABLE gaps_3 (log INTEGER NOT NULL REFERENCES logs (id), "
+            "first_missing INTEGER NOT NULL, end_missing INTEGER, noticed INTEGER NOT NULL);"
+            "INSERT INTO gaps_3 SELECT log, first_missing, end_missing, noticed FROM gaps;"
+            "DROP TABLE gaps; ALTER TABLE gaps_3 RENAME TO gaps;"
+            "UPDATE collect_schema SET version = 3;");
     }
 
     // Reads every column set the database has (another collector may have
