@@ -133,5 +133,20 @@ TEST(SpillTest, NotASpillIsRefusedAndTheFuzzSeedsReadWhole) {
     EXPECT_LT(read_spill(torn).sound, torn.size());
 }
 
+// A PostgreSQL target's spill folder is named without its password, which
+// anyone who lists the folder's parent would read.
+TEST(SpillTest, TheDefaultFolderOfAPostgresqlTargetHoldsNoPassword) {
+    for (const std::string target :
+         {"postgresql://collector:s3cret@db.plant:5432/plant",
+          "postgresql://collector@db.plant/plant?password=s3cret&sslmode=require",
+          "host=db.plant dbname=plant user=collector password=s3cret"}) {
+        const std::string folder = default_spill_folder(target, false).filename().string();
+        EXPECT_EQ(folder.find("s3cret"), std::string::npos) << target << " -> " << folder;
+        EXPECT_NE(folder.find("db.plant"), std::string::npos) << target << " -> " << folder;
+    }
+    const std::string sqlite = default_spill_folder("plant.db", true).string();
+    EXPECT_EQ(sqlite, "plant.db-spill");
+}
+
 } // namespace
 } // namespace snaplog::cli

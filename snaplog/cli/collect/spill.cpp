@@ -2,6 +2,7 @@
 #include "collect/spill.h"
 
 #include "snaplog/file_names.h"
+#include "store/pg_target.h"
 
 #include <fmt/core.h>
 
@@ -153,15 +154,18 @@ std::filesystem::path default_spill_folder(const std::string& database, bool is_
         p += "-spill";
         return p;
     }
+    // Named without the password that the target may hold: a folder's name
+    // is seen by anyone who lists its parent.
+    const std::string shown = masked_target(database);
     std::string name;
-    for (const char c : database) {
+    for (const char c : shown) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         name += plain ? c : '_';
     }
     if (name.size() > 100) {
         name = name.substr(0, 100) +
-               fmt::format("_{:016x}", std::hash<std::string>{}(database));
+               fmt::format("_{:016x}", std::hash<std::string>{}(shown));
     }
     std::filesystem::path base;
 #ifdef _WIN32
