@@ -288,26 +288,9 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
     sqlite3_stmt* add = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO v VALUES (?1, ?2, ?3)", -1, &add, nullptr),
               SQLITE_OK);
-    struct Value {
-        double v;
-        int d;
-        double offset;
-    };
-    std::vector<Value> values;
-    std::mt19937_64 random(29);
-    for (const float f : hard_floats(20000)) {
-        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
-    }
-    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
-    const double offsets[] = {0, -50, -273.15, 32};
-    for (int i = 0; i < 20000; ++i) {
-        const double scale = scales[random() % std::size(scales)];
-        const double offset = offsets[random() % std::size(offsets)];
-        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
-        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
-    }
+    const std::vector<RoundingCase> values = rounding_cases(20000, 20000);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (const Value& v : values) {
+    for (const auto& v : values) {
         sqlite3_bind_double(add, 1, v.v);
         sqlite3_bind_int(add, 2, v.d);
         sqlite3_bind_double(add, 3, v.offset);
@@ -326,7 +309,7 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
     sqlite3_stmt* rounded = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &rounded, nullptr), SQLITE_OK) << sql;
     int wrong = 0;
-    for (const Value& v : values) {
+    for (const auto& v : values) {
         ASSERT_EQ(sqlite3_step(rounded), SQLITE_ROW);
         const double got = sqlite3_column_double(rounded, 0);
         const double want = round_decimals(v.v, v.d, v.offset);
@@ -341,9 +324,10 @@ TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
     // A scaled word's value without decimals: the double of its 15
     // significant digits, as the CSV writes them, across the magnitudes.
     std::vector<double> scaled;
-    for (const Value& v : values) {
+    for (const auto& v : values) {
         scaled.push_back(v.v);
     }
+    std::mt19937_64 random(29);
     std::uniform_real_distribution<double> unit(1, 10);
     for (int e = -9; e <= 16; ++e) {
         for (int i = 0; i < 400; ++i) {

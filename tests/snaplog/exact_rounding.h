@@ -7,9 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "snaplog/column_view.h"
 
 namespace snaplog::test {
 
@@ -117,6 +120,33 @@ inline std::vector<float> hard_floats(std::size_t random_count, std::uint64_t se
         }
     }
     return out;
+}
+
+// A value for the rule's SQL to round: `v` to `d` places, `offset` the
+// column's offset (0 for a float as logged).
+struct RoundingCase {
+    double v;
+    int d;
+    double offset;
+};
+
+// The hard floats (`floats` random ones among them) as logged, at 0 to 6
+// places, then `words` random words times a scale plus an offset at 0 to 15.
+inline std::vector<RoundingCase> rounding_cases(std::size_t floats, int words) {
+    std::vector<RoundingCase> values;
+    std::mt19937_64 random(29);
+    for (const float f : hard_floats(floats)) {
+        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
+    }
+    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
+    const double offsets[] = {0, -50, -273.15, 32};
+    for (int i = 0; i < words; ++i) {
+        const double scale = scales[random() % std::size(scales)];
+        const double offset = offsets[random() % std::size(offsets)];
+        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
+        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
+    }
+    return values;
 }
 
 } // namespace snaplog::test

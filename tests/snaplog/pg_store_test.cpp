@@ -216,24 +216,7 @@ TEST_F(PgStoreTest, TheViewsGiveEngineeringValuesByName) {
 TEST_F(PgStoreTest, TheRoundingSqlGivesTheRulesBits) {
     PgConnection c(connection_parameters(target()), "test");
     c.exec("CREATE TABLE v (i integer, x double precision, d integer, o double precision)");
-    struct Value {
-        double v;
-        int d;
-        double offset;
-    };
-    std::vector<Value> values;
-    std::mt19937_64 random(29);
-    for (const float f : test::hard_floats(6000)) {
-        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
-    }
-    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
-    const double offsets[] = {0, -50, -273.15, 32};
-    for (int i = 0; i < 6000; ++i) {
-        const double scale = scales[random() % std::size(scales)];
-        const double offset = offsets[random() % std::size(offsets)];
-        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
-        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
-    }
+    const std::vector<test::RoundingCase> values = test::rounding_cases(6000, 6000);
     for (std::size_t at = 0; at < values.size(); at += 2000) {
         std::string insert = "INSERT INTO v VALUES ";
         for (std::size_t i = at; i < std::min(values.size(), at + 2000); ++i) {
@@ -255,7 +238,7 @@ TEST_F(PgStoreTest, TheRoundingSqlGivesTheRulesBits) {
     ASSERT_EQ(r.rows(), static_cast<int>(values.size()));
     int wrong = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const Value& v = values[i];
+        const auto& v = values[i];
         const double got = r.real(static_cast<int>(i), 0);
         const double want = round_decimals(v.v, v.d, v.offset);
         if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want) &&
