@@ -208,7 +208,7 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
         "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
     EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
     ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
     check("migrated");
 }

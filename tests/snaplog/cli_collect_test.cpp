@@ -238,7 +238,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 2; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 3; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;

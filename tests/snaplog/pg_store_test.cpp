@@ -489,7 +489,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 2; nothing was changed"),
+                                             "knows 3; nothing was changed"),
                   std::string::npos)
             << e.what();
     }

@@ -43,7 +43,9 @@ const Dialect& postgresql_dialect() noexcept {
         "", // the rows tables' key: (log, record, ts), see postgresql_rows_table_sql
         "DOUBLE PRECISION",
         // float8 to numeric takes the double's 15 significant digits.
-        "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)"};
+        "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)",
+        "{0}ts", // the partition key
+        "TIMESTAMPTZ"};
     return d;
 }
 
@@ -80,7 +82,7 @@ std::string postgresql_view_sql(const std::string& sql) {
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += helpers_sql;
-    for (const std::string& s : long_view_sql(postgresql_dialect(), {}, {})) {
+    for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {
         sql += postgresql_view_sql(s) + ";\n";
     }
     return sql;

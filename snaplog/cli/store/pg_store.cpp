@@ -92,18 +92,19 @@ public:
             return true;
         }
         std::int64_t version = schema_version();
-        if (version == 1 && !to_read) {
+        const auto older = [](std::int64_t v) { return v == 1 || v == 2; };
+        if (older(version) && !to_read) {
             Transaction t(db_);
             db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
             version = schema_version();
-            if (version == 1) {
-                migrate_from_1();
+            if (older(version)) {
+                migrate_from(version);
                 version = collect_schema_version;
             }
             t.commit();
         }
-        // A database of version 1 reads the same words.
-        if (version != collect_schema_version && !(version == 1 && to_read)) {
+        // A database of version 1 or 2 reads the same words.
+        if (version != collect_schema_version && !(older(version) && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
@@ -119,20 +120,18 @@ public:
         return v.rows() == 1 ? v.int64(0, 0) : -1;
     }
 
-    // Version 1 to 2: every stored float becomes its value (a float4's text
-    // is its shortest with extra_float_digits 1), and the views are made
-    // anew. Inside a transaction.
-    void migrate_from_1() {
+    // Version 1 or 2 to 3. From 1, every stored float becomes its value (a
+    // float4's text is its shortest with extra_float_digits 1); the views are
+    // made anew. Inside a transaction.
+    void migrate_from(std::int64_t version) {
         db_.exec("SET LOCAL extra_float_digits = 1");
         db_.exec("DROP VIEW IF EXISTS tag_values");
-        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
+        PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
         for (int k = 0; k < all.rows(); ++k) {
             const std::int64_t set = all.int64(k, 0);
             const std::vector<ColumnView> columns = load_columns(set);
             std::string sets;
-            for (std::size_t i = 0; i < columns.size(); ++i) {
+            for (std::size_t i = 0; i < columns.size() && version == 1; ++i) {
                 if (columns[i].kind == ValueKind::floating) {
                     sets += fmt::format("{0}c{1} = c{1}::float4::text::float8",
                                         sets.empty() ? "" : ", ", i);
@@ -143,12 +142,8 @@ public:
             }
             db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
             db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
-            ids.push_back(set);
-            widths.push_back(columns.size());
         }
-        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
-            db_.exec(postgresql_view_sql(sql));
-        }
+        make_long_view();
         db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
     }
 
@@ -608,17 +603,20 @@ private:
             db_.exec(hypertable_sql(set));
         }
         db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
-        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
+        make_long_view();
+        return set;
+    }
+
+    // tag_values made anew over every set the database has.
+    void make_long_view() {
+        PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        std::vector<StoredSet> sets;
         for (int k = 0; k < all.rows(); ++k) {
-            ids.push_back(all.int64(k, 0));
-            widths.push_back(static_cast<std::size_t>(all.int64(k, 1)));
+            sets.push_back({all.int64(k, 0), load_columns(all.int64(k, 0))});
         }
-        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), sets)) {
             db_.exec(postgresql_view_sql(sql));
         }
-        return set;
     }
 
     std::optional<PgFailure> insert_log(const LogIdentity& identity, std::uint64_t generation,
