@@ -4,6 +4,7 @@
 #include "logs.h"
 #include "run_snaplog.h"
 #include "sqlite_query.h"
+#include "view_cases.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -206,6 +207,52 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out.substr(0, json.out.find('\n')),
               "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
+}
+
+// The views as a data tool reads them: pandas gets an integer for an
+// unscaled word and a bit, a float for a scaled word, a float and a word
+// with decimals, and ts (the UTC time text) as a UTC datetime; one tag's
+// values of tag_values are its column's, keyed by (log, record) through a
+// clock set back.
+TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
+    write_view_case_log((dir / "a.BIN").string());
+    support::write_file((dir / "plant.tags").string(), view_case_tags());
+    ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
+              0);
+    EXPECT_EQ(one("SELECT ts || '|' || time_utc || '|' || Count || '|' || \"Door closed\" || '|' "
+                  "|| Speed || '|' || Flow || '|' || Level FROM set_1_values WHERE record = 41"),
+              "2026-11-30T23:59:30Z|2026-11-30T23:59:30Z|-41|1|24.0|41.25|53.0");
+    // Every row's: an integral Speed or Level is a real all the same.
+    EXPECT_EQ(rows("SELECT DISTINCT typeof(Count) || ' ' || typeof(\"Door closed\") || ' ' || "
+                   "typeof(Speed) || ' ' || typeof(Flow) || ' ' || typeof(Level) FROM set_1_values"),
+              std::vector<std::string>{"integer integer real real real"});
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT ts || log || '.' || record) || ' ' || "
+                  "count(DISTINCT ts) FROM tag_values WHERE name = 'Speed'"),
+              "60 60 30");
+    EXPECT_EQ(rows("SELECT name, value FROM tag_values WHERE record = 41 ORDER BY name"),
+              (std::vector<std::string>{"Count|-41.0", "Door closed|1.0", "Flow|41.25",
+                                        "Level|53.0", "Speed|24.0"}));
+
+    const std::string script =
+        "import sqlite3, sys\n"
+        "try:\n"
+        "    import pandas\n"
+        "except ImportError:\n"
+        "    sys.exit(77)\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "for q in ('SELECT * FROM set_1_values', 'SELECT * FROM tag_values'):\n"
+        "    f = pandas.read_sql(q, db, parse_dates=['ts'])\n"
+        "    print(', '.join(f'{c}:{t}' for c, t in f.dtypes.items()))\n";
+    const auto py = support::run_program("/usr/bin/python3", {"-c", script, db.string()});
+    if (py.status == 77) {
+        GTEST_SKIP() << "no pandas";
+    }
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out,
+              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+              "Count:int64, Door closed:int64, Speed:float64, Flow:float64, Level:float64\n"
+              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+              "column_set:int64, address:object, name:object, unit:object, value:float64\n");
 }
 
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
