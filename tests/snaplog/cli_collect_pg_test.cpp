@@ -286,6 +286,20 @@ TEST_F(CollectPgTest, ViewsReadOnlyTheirMonthAndColumnAndSayWhatTheValueIs) {
     EXPECT_EQ(count(all, p_nov), 1u) << all;
     EXPECT_EQ(count(all, p_dec), 1u) << all;
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
+
+    // A database of version 2 (views without ts) gets the views anew when a
+    // collector opens it.
+    sql("UPDATE collect_schema SET version = 2; DROP VIEW tag_values; DROP VIEW set_" + set +
+        "_values; CREATE VIEW set_" + set + "_values AS SELECT 1 AS x; "
+        "CREATE VIEW tag_values AS SELECT 1 AS x");
+    ASSERT_EQ(run_snaplog({"collect", dir.file("logs"), "--once", "--tags", dir.file("plant.tags"),
+                           "--db", target(), "-q"})
+                  .status,
+              0);
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    EXPECT_EQ(columns("set_" + set + "_values").substr(0, 55),
+              "log:bigint, record:bigint, time:bigint, ts:timestamp wi");
+    EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
 }
 
 TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {

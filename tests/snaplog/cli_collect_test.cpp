@@ -253,6 +253,29 @@ TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
               "Count:int64, Door closed:int64, Speed:float64, Flow:float64, Level:float64\n"
               "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
               "column_set:int64, address:object, name:object, unit:object, value:float64\n");
+
+    // A database of version 2 (views without ts) gets the views anew when a
+    // collector opens it; a reader reads its rows as they are.
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+        const int done = sqlite3_exec(
+            h,
+            "UPDATE collect_schema SET version = 2; DROP VIEW set_1_values; DROP VIEW tag_values; "
+            "CREATE VIEW set_1_values AS SELECT 1 AS x; CREATE VIEW tag_values AS SELECT 1 AS x",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        ASSERT_EQ(done, SQLITE_OK);
+    }
+    const auto csv = run_snaplog({"csv", "--db", db.string()});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "2");
+    ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
+              0);
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "3");
+    EXPECT_EQ(one("SELECT ts || ' ' || Speed FROM set_1_values WHERE record = 41"),
+              "2026-11-30T23:59:30Z 24.0");
+    EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE name = 'Speed'"), "60");
 }
 
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
