@@ -229,7 +229,7 @@ TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
     EXPECT_DOUBLE_EQ(raw.columns[3].value(std::bit_cast<std::uint32_t>(1.5f)), 1.5);
 }
 
-TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
+TEST_F(ViewTest, TagTypesGoBeforeSignsAndUnknownAddressesAreWarned) {
     LogBuilder b;
     b.header(4).address("N7:0").address("B3:0/3").address("N7:1").address("XYZ");
     const Log log = open(b);

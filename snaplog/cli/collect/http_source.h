@@ -86,11 +86,10 @@ private:
     std::uint64_t count_ = 0;
     std::uint64_t told_count_ = 0;
 
-    // The records received and not yet read past: [window_first_, window_end()).
-    // The records received and not yet read past lie in
-    // window_[window_start_, end): what is read past is dropped from the
-    // front only once it is half the buffer, so that a read moves no more
-    // than it takes.
+    // The records received and not yet read past, [window_first_,
+    // window_end()), lie in window_[window_start_, end): what is read past is
+    // dropped from the front only once it is half the buffer, so that a read
+    // moves no more than it takes.
     std::uint64_t window_first_ = 0;
     std::vector<unsigned char> window_;
     std::size_t window_start_ = 0;

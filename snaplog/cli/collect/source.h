@@ -1,6 +1,6 @@
 // Where a collector reads a log from: a log file (following it through
-// LOGCLOSE, reopening, replacement and moves), or later a record feed of
-// another PC. A Source names one place; the log found there may change over
+// LOGCLOSE, reopening, replacement and moves), or the record feed of
+// snaplog serve on another PC (http_source.h). A Source names one place; the log found there may change over
 // time (replaced by the module, moved away, a new file brought in), and the
 // Source tells the collector so. It hands out whole records only, by record
 // number, never bytes of a record written only in part.
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ public:
     // Why the last look gave waiting or not_a_log, or what changed ("made
     // anew"); empty when there is nothing to tell.
     virtual std::string note() const = 0;
+    // After waiting: why, without what the source does meanwhile ("waiting
+    // for it"), for a collector that waits for nothing (--once). By default
+    // note().
+    virtual std::string why_waiting() const { return note(); }
 
     // The log found at the last look that gave new_log. Valid until the next
     // new_log.
@@ -58,6 +63,11 @@ public:
     virtual std::vector<ColumnView> columns() const = 0;
     // The whole records it holds, as of the last look.
     virtual std::uint64_t record_count() const = 0;
+    // At a look that gave new_log: the number of records the log before it
+    // ended with, when the source saw it to its end (moved away from the
+    // name, or closed by its writer); nullopt when it may have had more that
+    // are gone now (made anew in place under the name).
+    virtual std::optional<std::uint64_t> previous_end() const { return std::nullopt; }
 
     // Copies whole records [from, from + max) of the current log, clamped to
     // record_count(), to the end of `out`, and returns how many it copied.

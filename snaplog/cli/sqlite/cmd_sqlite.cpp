@@ -23,6 +23,7 @@
 #include "shared/output_target.h"
 #include "shared/progress.h"
 #include "shared/text.h"
+#include "store/column_tags.h"
 #include "store/sqlite_db.h"
 
 #include <CLI/CLI.hpp>
@@ -157,21 +158,7 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
                    "\"offset\" IS ?7 AND \"decimals\" IS ?8)");
     for (const ColumnView& v : views.columns) {
         update.bind(1, static_cast<std::int64_t>(v.index));
-        update.bind(2, v.name);
-        update.bind(3, v.unit);
-        update.bind(4, kind_word(v.kind));
-        if (v.kind == ValueKind::bit) {
-            update.bind(5, std::int64_t{v.bit});
-        } else {
-            update.bind_null(5);
-        }
-        update.bind(6, v.scale);
-        update.bind(7, v.offset);
-        if (v.decimals >= 0) {
-            update.bind(8, std::int64_t{v.decimals});
-        } else {
-            update.bind_null(8);
-        }
+        bind_tag(update, 2, stored_tag(v));
         update.step();
         update.reset();
     }

@@ -32,9 +32,10 @@ namespace snaplog::cli {
 // The version this build writes and reads. A database of an older version is
 // migrated; a newer or unknown one is refused. Version 1 kept a float as its
 // exact binary value; 2 keeps its value (float_value()), and its views round
-// that by the one rule; 3 has the same tables and views with a timestamp, a
-// value of a type that says what it is, and one SELECT per column.
-inline constexpr int collect_schema_version = 3;
+// that by the one rule; 3 lets a gap's end_missing be NULL (an unknown number
+// of records missing); 4 has the same tables, and views with a timestamp,
+// values of a type that says what they are, and one SELECT per column.
+inline constexpr int collect_schema_version = 4;
 
 // What differs between SQL dialects.
 struct Dialect {
