@@ -506,6 +506,34 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(mine.status, 0) << mine.err;
     EXPECT_NE(mine.err.find(": 1 rows older than 10 days dropped"), std::string::npos) << mine.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
+
+    // A database of version 3 (views without ts) is the admin's to bring to
+    // 4: the views made anew keep the reader's grants, and the collector,
+    // handed tag_values again, goes on adding sets.
+    // (A viewer granted tag_values alone, by hand.)
+    const std::string viewer = "viewer_" + db_.substr(2, 20);
+    sql("DROP ROLE IF EXISTS " + viewer);
+    sql("CREATE ROLE " + viewer + " LOGIN");
+    sql("GRANT SELECT ON tag_values TO " + viewer);
+    sql("UPDATE collect_schema SET version = 3");
+    const auto again = run_snaplog({"collect", "--init-db", "--grant", collector, "--db",
+                                    target() + " user=" + admin});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    read = as_role(target(), reader,
+                   "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "9\n") << read.err;
+    read = as_role(target(), reader, "SELECT count(ts) FROM set_2_values");
+    EXPECT_EQ(read.out, "1\n") << read.err;
+    read = as_role(target(), viewer, "SELECT count(ts) FROM tag_values");
+    EXPECT_EQ(read.out, "19\n") << read.err;
+    support::write_file(dir.file("c.BIN"),
+                        support::log_image({"N7:0", "N7:7"}, {{t0 + 40, 3, 4}}, t0 + 35));
+    r = collect("c.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    read = as_role(target(), reader,
+                   "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "10\n") << read.err;
 }
 
 TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {

@@ -208,7 +208,7 @@ public:
         }
         make_long_view();
         regrant("tag_values", long_grants);
-        db_.exec("UPDATE collect_schema SET version = 4");
+        ddl("UPDATE collect_schema SET version = 4");
     }
 
     // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
