@@ -313,6 +313,20 @@ TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
     EXPECT_EQ(page.substr(at, want.size()), want);
 }
 
+// tag_values is one SELECT per column: more than SQLite takes in one
+// compound (500) go in groups.
+TEST_F(CollectTest, ALongViewOfMoreColumnsThanOneCompoundTakesHoldsThemAll) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back("N" + std::to_string(10 + i / 200) + ":" + std::to_string(i % 200));
+    }
+    write_log(dir / "wide.bin", many, records(2, many.size(), t0), t0);
+    ASSERT_EQ(collect({(dir / "wide.bin").string()}).status, 0);
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT name) FROM tag_values"), "1200 600");
+    EXPECT_EQ(rows("SELECT record, value FROM tag_values WHERE name = 'N12:199' ORDER BY record"),
+              (std::vector<std::string>{"0|599.0", "1|609.0"}));
+}
+
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     write_log(dir / "a.bin", two, records(2, 2, t0), t0);
     support::write_file(dir / "notes.txt", "not a log at all");
