@@ -325,9 +325,12 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
         }
         return got;
     };
+    // By the logs' creation times: each server is read on its own, so which
+    // log is registered first is not fixed.
     const std::string per_log =
         "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || count(DISTINCT "
-        "record) AS n FROM rows_1 GROUP BY log ORDER BY log)";
+        "record) AS n FROM rows_1 JOIN logs ON logs.id = rows_1.log GROUP BY log "
+        "ORDER BY logs.created)";
     ASSERT_EQ(until("SELECT count(*) FROM rows_1", "10"), "10") << collect.err();
 
     // New records on both.
@@ -349,6 +352,8 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
     EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
     collect.kill(SIGINT);
+    // Every line says something: none is a source's name alone.
+    EXPECT_EQ(collect.err().find(": \n"), std::string::npos) << collect.err();
 }
 
 // A feed followed while the database is locked: its records go to the

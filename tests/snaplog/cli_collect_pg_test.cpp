@@ -657,6 +657,24 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     EXPECT_NE(r.err.find("SQLSTATE 23514"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("waiting and trying again"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 2");
+
+    // A log wider than a table may be (1,600 columns): its source stops,
+    // with the reason, and b goes on.
+    const std::string wide = dir.file("wide.BIN");
+    std::vector<std::string> addresses;
+    std::vector<std::uint32_t> words{t0};
+    for (int i = 0; i < 1700; ++i) {
+        addresses.push_back("N7:" + std::to_string(i));
+        words.push_back(static_cast<std::uint32_t>(i));
+    }
+    support::write_file(wide, support::log_image(addresses, {words}, t0 + 2));
+    more_b.append_to(b);
+    const auto w = run_snaplog({"collect", wide, b, "--once", "--db", target()});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find(wide + ": stopped: "), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("(the log was not taken in: 1700 columns)"), std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find("waiting and trying again"), std::string::npos) << w.err;
+    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3");
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.

@@ -341,6 +341,29 @@ TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     EXPECT_EQ(r.status, 2) << r.err;
 }
 
+// A log wider than the database takes (SQLite's 2000 columns a table)
+// stops its own source with the database's reason; the sources listed
+// beside it are collected all the same.
+TEST_F(CollectTest, ALogTheDatabaseRefusesStopsItsSourceAlone) {
+    std::vector<std::string> wide;
+    for (int i = 0; i < 2100; ++i) {
+        wide.push_back("N7:" + std::to_string(i));
+    }
+    write_log(dir / "wide.bin", wide, records(2, wide.size(), t0), t0);
+    write_log(dir / "a.bin", two, records(5, 2, t0), t0 + 1);
+    write_log(dir / "b.bin", two, records(4, 2, t0, 0, 7), t0 + 2);
+    const RunResult r =
+        collect({(dir / "a.bin").string(), (dir / "wide.bin").string(), (dir / "b.bin").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wide.bin: stopped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("too many columns"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the log was not taken in: 2100 columns)"), std::string::npos) << r.err;
+    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 GROUP BY log "
+                  "ORDER BY log)"),
+              "5,4");
+    EXPECT_EQ(one("SELECT count(*) FROM logs"), "2");
+}
+
 TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     write_log(dir / "a.bin", two, records(2, 2, t0), t0);
     const fs::path other = dir / "export.db";

@@ -282,12 +282,20 @@ LogStart Collector::start_at(Source& s, std::uint64_t first) {
     return start;
 }
 
+void Collector::stop_source(Tracked& t, const std::string& why) {
+    warn_(fmt::format("{}: stopped: {}", t.source->name(), why));
+    t.skipped = true;
+    ++totals_.skipped;
+    t.source->leave();
+}
+
 // Finds the stored log that the source's log is, or registers it: the first
 // generation whose stored records agree with the file's. A file that agrees
 // with none (rewritten in place, or restored from a backup and written on)
 // is a new generation, which starts where it parts from the generation it
-// shares most records with: those are stored once.
-void Collector::bind(Tracked& t) {
+// shares most records with: those are stored once. False when the source
+// cannot give the record to compare now (a feed still bringing it).
+bool Collector::bind(Tracked& t) {
     Source& s = *t.source;
     const LogIdentity identity = s.identity();
     const std::vector<ColumnView> columns = s.columns();
@@ -322,7 +330,7 @@ void Collector::bind(Tracked& t) {
                 say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
                                  generation ? fmt::format(", rewrite {}", generation) : ""));
             }
-            return;
+            return true;
         }
         const std::uint64_t next = found->next_record;
         bool agrees = next == 0;
@@ -330,7 +338,9 @@ void Collector::bind(Tracked& t) {
             const std::uint64_t check = std::min(count, next) - 1;
             const auto stored = store_.stored_record(found->id, check);
             buffer_.clear();
-            s.read(check, 1, buffer_);
+            if (s.read(check, 1, buffer_) != 1) {
+                return false;
+            }
             // A row dropped by --keep cannot be compared: the identity stands.
             agrees = !stored || same_record(*stored, buffer_, columns);
             if (!agrees) {
@@ -356,7 +366,7 @@ void Collector::bind(Tracked& t) {
         logs_seen_.insert(t.stored.id);
         totals_.logs = logs_seen_.size();
         if (was_behind && !t.behind) {
-            return; // grown past what is stored, and the same log
+            return true; // grown past what is stored, and the same log
         }
         if (t.behind) {
             say_(fmt::format("{}: a known log ({}); its {} records are stored already", s.name(),
@@ -367,7 +377,7 @@ void Collector::bind(Tracked& t) {
         } else {
             say_(fmt::format("{}: a known log ({}); collecting it", s.name(), t.describe));
         }
-        return;
+        return true;
     }
 }
 
@@ -409,9 +419,7 @@ bool Collector::append_some(Tracked& t) {
         } catch (const StoreError& e) {
             // Records the database refuses for good (a data error): this
             // source stops, the others go on.
-            warn_(fmt::format("{}: stopped: {}", s.name(), e.what()));
-            t.skipped = true;
-            ++totals_.skipped;
+            stop_source(t, e.what());
             break;
         }
         if (!ok) {
@@ -678,16 +686,20 @@ bool Collector::step(Tracked& t) {
     const std::uint64_t seen_before = t.seen;
     const SourceEvent event = s.look();
     switch (event) {
+    case SourceEvent::asking:
+        return false;
     case SourceEvent::not_a_log:
         warn_(fmt::format("{}: skipped: {}", s.name(), s.note()));
         t.skipped = true;
         ++totals_.skipped;
+        s.leave();
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
             warn_(fmt::format("{}: skipped: {}", s.name(), s.why_waiting()));
             t.done = true;
             ++totals_.skipped;
+            s.leave();
             return false;
         }
         if (!s.note().empty() && s.note() != t.last_note) {
@@ -726,7 +738,14 @@ bool Collector::step(Tracked& t) {
         bool bound = false;
         if (!spilling_) {
             try {
-                bound = with_store([&] { bind(t); });
+                bool known = false;
+                bound = with_store([&] { known = bind(t); }) && known;
+            } catch (const StoreError& e) {
+                // A log the database refuses for good (wider than it allows):
+                // this source stops, the others go on.
+                stop_source(t, fmt::format("{} (the log was not taken in: {} columns)", e.what(),
+                                           s.identity().columns()));
+                return false;
             } catch (const SourceError& e) {
                 // The file went away while its records were compared: look again.
                 if (e.what() != t.last_note) {
@@ -786,6 +805,16 @@ CollectTotals Collector::run(const SourceList& sources) {
             if (tracked.count(name) == 0) {
                 auto t = std::make_unique<Tracked>();
                 t->source = std::move(source);
+                t->source->watch(&wakeup_);
+                // Where it is likely to go on: a feed is asked for from
+                // there. Only a hint: a database that cannot tell now is
+                // no trouble of this source's.
+                try {
+                    if (const auto last = store_.last_log_from(name)) {
+                        t->source->expect(last->next_record);
+                    }
+                } catch (const StoreError&) {
+                }
                 order.push_back(t.get());
                 tracked.emplace(name, std::move(t));
             }
@@ -823,9 +852,15 @@ CollectTotals Collector::run(const SourceList& sources) {
             listed_at = Clock::now();
         }
         if (!added) {
+            // Until a source rings, or the poll's time (a file source
+            // rings not), looking at the stop request every 50 ms.
             const auto until = Clock::now() + settings_.poll;
-            while (!stop_requested() && Clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (auto now = Clock::now(); !stop_requested() && now < until; now = Clock::now()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+                if (wakeup_.wait(std::min<std::chrono::milliseconds>(
+                        left + std::chrono::milliseconds(1), std::chrono::milliseconds(50)))) {
+                    break;
+                }
             }
         }
     }

@@ -1,8 +1,12 @@
 // snaplog collect: logs into one database, every whole record exactly once.
 // The collector loops over its sources; for each it looks for a new log or new
 // records, registers a log the store does not know, and appends whole records
-// from the stored position, one transaction per batch. It keeps nothing of
-// its own between runs: the store's positions are the only record of progress.
+// from the stored position, one transaction per batch. It is the store's one
+// writer; sources that read over a network read on threads of their own and
+// hand it what has come, so that none waits on another. A source the
+// database refuses (a log it cannot hold) is stopped, the others go on. It
+// keeps nothing of its own between runs: the store's positions are the only
+// record of progress.
 #pragma once
 
 #include "collect/source.h"
@@ -72,7 +76,8 @@ private:
         std::string where;
     };
     bool step(Tracked& t);
-    void bind(Tracked& t);
+    bool bind(Tracked& t);
+    void stop_source(Tracked& t, const std::string& why);
     std::uint64_t shared_start(Source& s, const StoredLog& stored, std::uint64_t limit,
                                const std::vector<ColumnView>& columns);
     LogStart start_at(Source& s, std::uint64_t first);
@@ -113,6 +118,7 @@ private:
     std::unique_ptr<Spill> spill_;
     bool spilling_ = false;  // records go to the spill, not the store
     bool spill_full_ = false; // the spill reached its bound (said once)
+    Wakeup wakeup_; // rung by sources when something came
 };
 
 } // namespace snaplog::cli

@@ -1,7 +1,6 @@
 // A log file as a collect Source.
 #include "collect/file_source.h"
 
-#include <thread>
 
 namespace snaplog::cli {
 
@@ -149,10 +148,6 @@ std::size_t FileSource::read(std::uint64_t from, std::size_t max,
         throw SourceError(name() + ": " + e.what());
     }
     return got;
-}
-
-void FileSource::wait(std::chrono::milliseconds limit) {
-    std::this_thread::sleep_for(limit);
 }
 
 } // namespace snaplog::cli

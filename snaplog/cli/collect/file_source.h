@@ -28,7 +28,6 @@ public:
     std::optional<std::uint64_t> previous_end() const override { return previous_end_; }
     std::size_t read(std::uint64_t from, std::size_t max,
                      std::vector<unsigned char>& out) override;
-    void wait(std::chrono::milliseconds limit) override;
 
 private:
     void on_start(const Log& log, std::uint64_t first) override;
