@@ -85,4 +85,9 @@ target_compile_definitions(snaprec_sqlite3 PRIVATE SQLITE_THREADSAFE=0 SQLITE_OM
                                                    SQLITE_OMIT_DEPRECATED)
 set_target_properties(snaprec_sqlite3 PROPERTIES C_STANDARD 11)
 target_compile_options(snaprec_sqlite3 PRIVATE -w)
+# SQL arithmetic in SSE2 doubles on i686, as the rest of snaplog: the x87's
+# wider intermediates would round a view's value twice.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(snaprec_sqlite3 PRIVATE -msse2 -mfpmath=sse)
+endif()
 add_library(SQLite::SQLite3 ALIAS snaprec_sqlite3)
