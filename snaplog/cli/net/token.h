@@ -35,6 +35,11 @@ bool same_token(std::string_view given, std::string_view token);
 // token cookie; nullopt when neither is there.
 std::optional<std::string> token_of(const HttpRequest& request);
 
+// Writes `text` to `file`, which must not exist yet, readable by its owner
+// alone where the system has such modes (the token, a TLS key). Throws
+// std::runtime_error ("cannot be made", "cannot be written").
+void write_private_file(const std::filesystem::path& file, const std::string& text);
+
 // 32 random bytes from the system's generator, in hex. Throws
 // std::runtime_error when the system gives none.
 std::string random_token();
