@@ -162,12 +162,14 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     const fs::path token = dir / "serve.token";
     write_log(log, t0, 5, 0);
     Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
-    const std::string url = "http://127.0.0.1:" + std::to_string(s.port());
+    const std::string url = s.url();
+    const std::string pin = s.fingerprint();
 
     RunResult r = run_snaplog({"collect", "--once", log.string(), "--db", db.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     records(5, 3, 0).append_to(log);
-    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", token.string()});
+    r = run_snaplog({"collect", "--once", url, "--tls-fingerprint", pin, "--db", db.string(),
+                     "--token-file", token.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("5 records stored, going on from record 5"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(": 3 new records from 1 log (0 new)"), std::string::npos) << r.out;
@@ -177,14 +179,15 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // Both ways at once, the token from the environment: nothing twice.
     const std::string secret = support::read_file(token).substr(0, 64);
     records(8, 2, 0).append_to(log);
-    r = run_snaplog({"collect", "--once", url, log.string(), "--db", db.string()},
+    r = run_snaplog({"collect", "--once", url, log.string(), "--db", db.string(),
+                     "--tls-fingerprint", pin},
                     {"SNAPLOG_TOKEN=" + secret});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "10|10|9");
     EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "1");
 
     // Without the token the server is named and skipped.
-    r = run_snaplog({"collect", "--once", url, "--db", db.string()});
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--tls-fingerprint", pin});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
     // The wait is said as it is: the first is a quarter of a second.
@@ -271,9 +274,11 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     auto serve_b = std::make_unique<Serve>(
         std::vector<std::string>{"--bind", "0.0.0.0", "--token-file", token.string(), b.string()});
     const int port_b = serve_b->port();
-    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve_a->port()),
-                        "http://127.0.0.1:" + std::to_string(port_b), "--db", db.string(),
-                        "--token-file", token.string()});
+    // Both servers make their certificate in the token's folder: one pin.
+    ASSERT_EQ(serve_a->fingerprint(), serve_b->fingerprint());
+    Background collect({"collect", serve_a->url(), serve_b->url(), "--db", db.string(),
+                        "--token-file", token.string(), "--tls-fingerprint",
+                        serve_a->fingerprint()});
     // A server down is asked again after 0.25 s, then twice as long each
     // time: a loaded machine may take several tries, so each wait is long.
     const auto until = [&](const std::string& sql, const std::string& want) {
@@ -328,8 +333,9 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     // Not on loopback (a forwarder names itself in Host): with the token.
     Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
     Link link(s.port());
-    Background collect({"collect", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
-                        db.string(), "--token-file", token.string()});
+    Background collect({"collect", "https://127.0.0.1:" + std::to_string(link.port()), "--db",
+                        db.string(), "--token-file", token.string(), "--tls-fingerprint",
+                        s.fingerprint()});
     const auto until = [&](const std::string& want, std::chrono::seconds limit) {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + limit;

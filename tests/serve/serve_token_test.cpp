@@ -1,6 +1,7 @@
-// snaplog serve bound to an address other than loopback: it asks for the
-// token of its --token-file on every path (made on the first start, never
-// shown), and the page takes it once from a link into a cookie.
+// snaplog serve bound to an address other than loopback: it speaks HTTPS
+// only, asks for the token of its --token-file on every path (made on the
+// first start, never shown), and the page takes it once from a link into a
+// Secure cookie.
 #include "files.h"
 #include "logs.h"
 #include "serve_client.h"
@@ -50,28 +51,28 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
                                         "Authorization: Bearer " + token.substr(0, 63) + "\r\n",
                                         "Authorization: Basic " + token + "\r\n",
                                         "Cookie: snaplog_token=" + wrong + "\r\n"}) {
-            const std::string response = fetch(s.port(), get(path, extra, "plc1.example"));
+            const std::string response = fetch_tls(s.port(), get(path, extra, "plc1.example"));
             EXPECT_EQ(status_of(response), 401) << extra;
             EXPECT_EQ(response.find("N7:0"), std::string::npos);
         }
     }
     const std::string bearer = "Authorization: Bearer " + token + "\r\n";
-    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status", bearer, "plc1.example"))), 200);
-    const std::string data = fetch(s.port(), get("/api/data", bearer, "plc1.example"));
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status", bearer, "plc1.example"))), 200);
+    const std::string data = fetch_tls(s.port(), get("/api/data", bearer, "plc1.example"));
     EXPECT_EQ(status_of(data), 200);
     EXPECT_NE(data.find("N7:0"), std::string::npos);
 
     // The link: the token into an HttpOnly cookie, and the address without it.
-    const std::string link = fetch(s.port(), get("/?token=" + token, "", "plc1.example"));
+    const std::string link = fetch_tls(s.port(), get("/?token=" + token, "", "plc1.example"));
     EXPECT_EQ(status_of(link), 303);
     EXPECT_NE(link.find("\r\nLocation: /\r\n"), std::string::npos) << link;
     EXPECT_NE(link.find("\r\nSet-Cookie: snaplog_token=" + token +
-                        "; Path=/; HttpOnly; SameSite=Strict\r\n"),
+                        "; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"),
               std::string::npos)
         << link;
-    EXPECT_EQ(status_of(fetch(s.port(), get("/?token=" + wrong, "", "plc1.example"))), 401);
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/?token=" + wrong, "", "plc1.example"))), 401);
     const std::string cookie = "Cookie: other=1; snaplog_token=" + token + "\r\n";
-    EXPECT_EQ(status_of(fetch(s.port(), get("/", cookie, "plc1.example"))), 200);
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/", cookie, "plc1.example"))), 200);
 }
 
 TEST(ServeToken, AGivenTokenFileIsKept) {
@@ -81,7 +82,7 @@ TEST(ServeToken, AGivenTokenFileIsKept) {
     support::write_file(token_file, "  my-own-token-of-some-length \n");
     Serve s({"--bind", "0.0.0.0", "--token-file", token_file.string(), (dir / "log.bin").string()});
     EXPECT_EQ(support::read_file(token_file), "  my-own-token-of-some-length \n");
-    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status",
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status",
                                             "Authorization: Bearer my-own-token-of-some-length\r\n"))),
               200);
     support::write_file(dir / "short.token", "short\n");

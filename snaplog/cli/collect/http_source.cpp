@@ -69,18 +69,23 @@ std::vector<ColumnView> columns_of(const LogIdentity& identity, const TagFile* t
 } // namespace
 
 std::optional<HttpAddress> parse_http_url(const std::string& url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
+    HttpAddress a;
+    std::string rest;
+    if (url.compare(0, 7, "http://") == 0) {
+        rest = url.substr(7);
+    } else if (url.compare(0, 8, "https://") == 0) {
+        rest = url.substr(8);
+        a.tls = true;
+        a.port = 443;
+    } else {
         return std::nullopt;
     }
-    std::string rest = url.substr(scheme.size());
     if (!rest.empty() && rest.back() == '/') {
         rest.pop_back();
     }
     if (rest.empty() || rest.find('/') != std::string::npos || rest.find('@') != std::string::npos) {
         return std::nullopt;
     }
-    HttpAddress a;
     std::string port;
     if (rest.front() == '[') {
         const std::size_t close = rest.find(']');
@@ -115,25 +120,18 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 }
 
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
-                       std::optional<TagFile> tags)
+                       std::optional<TagFile> tags, TlsTrust trust)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      tags_(std::move(tags)), retry_at_(Clock::now()) {}
+      tags_(std::move(tags)), trust_(std::move(trust)), retry_at_(Clock::now()) {}
 
-HttpSource::~HttpSource() {
-    if (fd_ != invalid_socket) {
-        close_socket(fd_);
-    }
-}
+HttpSource::~HttpSource() = default;
 
 std::uint64_t HttpSource::window_end() const {
     return window_first_ + (has_log_ ? window_bytes() / identity_.record_size() : 0);
 }
 
 void HttpSource::close_feed(const std::string& why) {
-    if (fd_ != invalid_socket) {
-        close_socket(fd_);
-        fd_ = invalid_socket;
-    }
+    connection_.close();
     parser_.reset();
     clear_window();
     if (!why.empty()) {
@@ -148,7 +146,11 @@ void HttpSource::close_feed(const std::string& why) {
 bool HttpSource::open_feed(std::uint64_t from) {
     close_feed("");
     try {
-        fd_ = connect_to(address_.host, address_.port, connect_within);
+        connection_ = ClientConnection::open(address_.host, address_.port, address_.tls, trust_,
+                                             connect_within);
+    } catch (const TlsError& e) {
+        close_feed(fmt::format("{}:{}: {}", address_.host, address_.port, e.what()));
+        return false;
     } catch (const std::exception& e) {
         close_feed(fmt::format("cannot reach {}:{}: {}", address_.host, address_.port, e.what()));
         return false;
@@ -162,8 +164,7 @@ bool HttpSource::open_feed(std::uint64_t from) {
         request += "Authorization: Bearer " + token_ + "\r\n";
     }
     request += "\r\n";
-    static const std::atomic<bool> never{false};
-    if (!send_all(fd_, request, connect_within, never)) {
+    if (!connection_.send_all(request, connect_within)) {
         close_feed("the request could not be sent");
         return false;
     }
@@ -174,35 +175,38 @@ bool HttpSource::open_feed(std::uint64_t from) {
     window_first_ = from;
     last_bytes_ = Clock::now();
     const auto until = Clock::now() + start_within;
-    while (fd_ != invalid_socket && !started_ && Clock::now() < until) {
+    while (connection_.is_open() && !started_ && Clock::now() < until) {
         pump(100ms);
     }
-    if (fd_ != invalid_socket && !started_) {
+    if (connection_.is_open() && !started_) {
         close_feed("no feed came in time");
     }
-    return started_ && fd_ != invalid_socket;
+    return started_ && connection_.is_open();
 }
 
 void HttpSource::pump(std::chrono::milliseconds limit) {
-    if (fd_ == invalid_socket) {
+    if (!connection_.is_open()) {
         return;
     }
     std::vector<PollItem> item(1);
-    item[0].fd = fd_;
-    item[0].want_read = true;
+    item[0].fd = connection_.fd();
+    item[0].want_read = !connection_.wants_write();
+    item[0].want_write = connection_.wants_write();
     if (window_bytes() >= window_cap) {
         last_bytes_ = Clock::now(); // not read for now: no stall
         return;
     }
-    if (!poll_sockets(item, static_cast<int>(limit.count())) || !item[0].readable) {
+    if (!connection_.pending() &&
+        (!poll_sockets(item, static_cast<int>(limit.count())) ||
+         !(item[0].readable || item[0].writable))) {
         if (Clock::now() - last_bytes_ > stall_after) {
             close_feed("the feed stalled (nothing for 15 s)");
         }
         return;
     }
     char buffer[64 * 1024];
-    while (fd_ != invalid_socket && window_bytes() < window_cap) {
-        const long n = receive_some(fd_, buffer, sizeof buffer);
+    while (connection_.is_open() && window_bytes() < window_cap) {
+        const long n = connection_.receive_some(buffer, sizeof buffer);
         if (n == io_would_block) {
             return;
         }
@@ -238,7 +242,7 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
         try {
             for (const FeedEvent& e : parser_->take(bytes)) {
                 take(e);
-                if (fd_ == invalid_socket) {
+                if (!connection_.is_open()) {
                     return;
                 }
             }
@@ -327,7 +331,7 @@ void HttpSource::take(const FeedEvent& e) {
 }
 
 SourceEvent HttpSource::look() {
-    if (fd_ != invalid_socket) {
+    if (connection_.is_open()) {
         pump(0ms);
     }
     if (pending_) {
@@ -344,7 +348,7 @@ SourceEvent HttpSource::look() {
             note_ = "replaced by a log that holds no record yet";
         }
     }
-    if (fd_ == invalid_socket && Clock::now() >= retry_at_) {
+    if (!connection_.is_open() && Clock::now() >= retry_at_) {
         open_feed(identity_only);
     }
     if (new_log_) {
@@ -371,7 +375,7 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
         return 0;
     }
     const std::size_t size = identity_.record_size();
-    if (fd_ == invalid_socket || from < window_first_ || from > window_end()) {
+    if (!connection_.is_open() || from < window_first_ || from > window_end()) {
         if (!open_feed(from)) {
             throw SourceError(url_ + ": " + note_);
         }
@@ -385,7 +389,7 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
     const std::uint64_t want =
         std::min<std::uint64_t>({from + max, count_, window_first_ + window_cap / size});
     const auto until = Clock::now() + read_within;
-    while (window_end() < want && fd_ != invalid_socket && Clock::now() < until) {
+    while (window_end() < want && connection_.is_open() && Clock::now() < until) {
         const std::uint64_t had = window_end();
         pump(100ms);
         if (had > from && window_end() == had) {
@@ -415,7 +419,7 @@ std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<un
 }
 
 void HttpSource::wait(std::chrono::milliseconds limit) {
-    if (fd_ != invalid_socket) {
+    if (connection_.is_open()) {
         pump(limit);
     } else {
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(

@@ -1,5 +1,6 @@
 // A log served by `snaplog serve` on another PC, as a collect Source: its
-// record feed (GET /api/feed) over HTTP. The feed is asked for from the
+// record feed (GET /api/feed) over HTTP, or HTTPS with the server's
+// certificate verified before anything is sent. The feed is asked for from the
 // record the collector reads next, so a restarted collector goes on from
 // the database's position; a feed cut off, a server gone or a link that
 // stalls (nothing, not even the 5-second "alive", for 15 s) is asked for
@@ -7,8 +8,10 @@
 #pragma once
 
 #include "collect/source.h"
+#include "net/client_connection.h"
 #include "net/feed_parser.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "snaplog/tags.h"
 
 #include <chrono>
@@ -20,19 +23,21 @@ namespace snaplog::cli {
 struct HttpAddress {
     std::string host;
     int port = 80;
+    bool tls = false; // https://
 };
 
-// The host and port of "http://HOST[:PORT][/]", or nullopt when `url` is not
-// of that form (a path, another scheme, a port out of range).
+// The host and port of "http://HOST[:PORT][/]" or "https://HOST[:PORT][/]"
+// (port 80 and 443 when not given), or nullopt when `url` is not of that
+// form (a path, another scheme, a port out of range).
 std::optional<HttpAddress> parse_http_url(const std::string& url);
 
 class HttpSource final : public Source {
 public:
     // The feed at `url` (parse_http_url's form), with `token` as its bearer
-    // token (none when empty); its columns take the tags of `tags` when
-    // given, else their addresses.
+    // token (none when empty), over https:// trusting as `trust` says; its
+    // columns take the tags of `tags` when given, else their addresses.
     HttpSource(std::string url, HttpAddress address, std::string token,
-               std::optional<TagFile> tags);
+               std::optional<TagFile> tags, TlsTrust trust = {});
     ~HttpSource() override;
     HttpSource(const HttpSource&) = delete;
     HttpSource& operator=(const HttpSource&) = delete;
@@ -64,8 +69,9 @@ private:
     HttpAddress address_;
     std::string token_;
     std::optional<TagFile> tags_;
+    TlsTrust trust_;
 
-    SocketHandle fd_ = invalid_socket;
+    ClientConnection connection_;
     std::optional<FeedParser> parser_;
     std::string head_;      // the answer's head until it is whole
     bool in_body_ = false;

@@ -53,11 +53,6 @@ void make_self_signed(const std::filesystem::path& cert, const std::filesystem::
 // `pem` holds the certificate; throws TlsError when it holds none.
 std::string certificate_fingerprint(std::string_view pem);
 
-// A fingerprint as given by a user ("SHA256:AB:CD:..", "sha256:abcd..",
-// with or without colons) in the form certificate_fingerprint gives, or an
-// empty string when it is not 32 bytes of hex after "SHA256:".
-std::string normalised_fingerprint(std::string_view given);
-
 struct TlsContextData;
 
 // A server's certificate and key with the settings above.
@@ -83,7 +78,7 @@ private:
 // checked, not its issuer nor its names).
 struct TlsTrust {
     std::filesystem::path ca_file;
-    std::string fingerprint; // normalised_fingerprint's form
+    std::string fingerprint; // net/fingerprint.h's form
 };
 
 // One TLS connection on a non-blocking socket; the socket stays the caller's.

@@ -30,10 +30,6 @@ std::string certificate_fingerprint(std::string_view) {
     no_tls();
 }
 
-std::string normalised_fingerprint(std::string_view) {
-    no_tls();
-}
-
 TlsServerContext TlsServerContext::load(const std::filesystem::path&, const std::filesystem::path&) {
     no_tls();
 }

@@ -1,7 +1,7 @@
 // TLS for serve and collect on OpenSSL 3 (libssl, libcrypto).
 #include "net/tls.h"
 
-#include "net/hex_text.h"
+#include "net/fingerprint.h"
 #include "net/token.h"
 
 #include <fmt/core.h>
@@ -82,17 +82,7 @@ std::string fingerprint_of(X509* cert) {
     if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) {
         throw TlsError("the certificate's SHA-256 cannot be taken: " + openssl_reason());
     }
-    std::string hex;
-    append_hex(hex, digest, size);
-    std::string out = "SHA256:";
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        if (i > 0) {
-            out += ':';
-        }
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i + 1])));
-    }
-    return out;
+    return fingerprint_text(digest, size);
 }
 
 // A certificate time as "YYYY-MM-DD".
@@ -319,39 +309,6 @@ std::string certificate_fingerprint(std::string_view pem) {
         throw TlsError("holds no PEM certificate");
     }
     return fingerprint_of(cert.get());
-}
-
-std::string normalised_fingerprint(std::string_view given) {
-    if (given.size() < 7) {
-        return {};
-    }
-    std::string prefix(given.substr(0, 7));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (prefix != "SHA256:") {
-        return {};
-    }
-    std::string hex;
-    for (const char c : given.substr(7)) {
-        if (c == ':') {
-            continue;
-        }
-        if (hex_digit(c) < 0) {
-            return {};
-        }
-        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    if (hex.size() != 64) {
-        return {};
-    }
-    std::string out = "SHA256:";
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        if (i > 0) {
-            out += ':';
-        }
-        out += hex.substr(i, 2);
-    }
-    return out;
 }
 
 TlsServerContext TlsServerContext::load(const std::filesystem::path& cert_file,
