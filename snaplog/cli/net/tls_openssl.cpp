@@ -24,6 +24,7 @@
 #endif
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,11 @@ std::string day_of(const ASN1_TIME* t) {
 // The settings both sides share: TLS 1.2 and 1.3, forward-secret AEAD
 // suites, no renegotiation nor compression, buffers let go of when idle.
 SSL_CTX* new_context(const SSL_METHOD* method) {
+#ifndef _WIN32
+    // OpenSSL writes to its sockets without MSG_NOSIGNAL: a peer gone must
+    // end a write with an error, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     SSL_CTX* ctx = SSL_CTX_new(method);
     if (!ctx) {
         throw TlsError("TLS cannot be set up: " + openssl_reason());
@@ -341,13 +347,13 @@ TlsServerContext TlsServerContext::load(const std::filesystem::path& cert_file,
         }
     }
     ERR_clear_error();
-    if (SSL_CTX_use_PrivateKey(data->ctx, key.get()) != 1) {
-        throw TlsError(key_file.string() + ": the key is refused: " + openssl_reason());
-    }
-    if (SSL_CTX_check_private_key(data->ctx) != 1) {
+    if (X509_check_private_key(cert.get(), key.get()) != 1) {
         ERR_clear_error();
         throw TlsError(key_file.string() + ": is not the key of the certificate in " +
                        cert_file.string());
+    }
+    if (SSL_CTX_use_PrivateKey(data->ctx, key.get()) != 1) {
+        throw TlsError(key_file.string() + ": the key is refused: " + openssl_reason());
     }
     TlsServerContext context;
     context.fingerprint_ = fingerprint_of(cert.get());
