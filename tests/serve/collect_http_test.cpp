@@ -1,10 +1,13 @@
-// snaplog collect pulling from snaplog serve over HTTP (the record feed):
-// a served log lands once whether it comes from its file or from a server,
-// with the token from a file or the environment; and a collector follows
-// two servers through new records, a replaced log and a server restarted.
+// snaplog collect pulling from snaplog serve over HTTPS (the record feed;
+// serve off loopback speaks nothing else): a served log lands once whether
+// it comes from its file or from a server, with the token from a file or
+// the environment; a collector follows two servers through new records, a
+// replaced log and a server restarted; and the token never crosses the
+// wire in clear.
 #include "logs.h"
 #include "serve_client.h"
 #include "sqlite_query.h"
+#include "tcp_forwarder.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -354,6 +357,55 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     EXPECT_NE(collect.err().find("stalled"), std::string::npos) << collect.err();
     EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "9|8");
     collect.kill(SIGINT);
+}
+
+} // namespace
+} // namespace snaplog::test
+
+namespace snaplog::test {
+namespace {
+
+// Every byte between the collector and the server, captured by a forwarder
+// in between: over HTTPS neither the token nor a record's value shows; the
+// same search over plain http:// to loopback finds the token (the capture
+// is searched as it should be).
+TEST(CollectHttp, TheTokenNeverCrossesTheWireInClear) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path token = dir / "serve.token";
+    HeaderFields f;
+    f.nitems = 2;
+    f.ctime = t0;
+    LogBuilder b;
+    b.header(f).address("N7:0").address("N7:1");
+    for (uint32_t k = 0; k < 50; ++k) {
+        b.record(t0 + k, {0xC2E7u, k}); // a word easy to find: E7 C2 00 00
+    }
+    b.write(log);
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    const std::string secret = support::read_file(token).substr(0, 64);
+    support::TcpForwarder wire(s.port());
+    RunResult r = run_snaplog({"collect", "--once", "-q", "https://127.0.0.1:" + std::to_string(wire.port()),
+                               "--tls-fingerprint", s.fingerprint(), "--token-file", token.string(),
+                               "--db", (dir / "tls.db").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one(dir / "tls.db", "SELECT count(*), sum(c0 = 49895) FROM rows_1"), "50|50");
+    const std::string seen = wire.seen();
+    EXPECT_GT(seen.size(), 50u * 12);
+    EXPECT_EQ(seen.find(secret), std::string::npos) << "the token crossed the wire in clear";
+    EXPECT_EQ(seen.find(secret.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(seen.find("Authorization"), std::string::npos);
+    EXPECT_EQ(seen.find("49895"), std::string::npos); // the value, as text
+    EXPECT_EQ(seen.find("c2e7"), std::string::npos);  // and in hex
+    EXPECT_EQ(seen.find(std::string("\xe7\xc2\x00\x00", 4)), std::string::npos);
+
+    // The control: plain HTTP to a server on loopback, through the same
+    // kind of forwarder (which the server refuses by its Host: 403).
+    Serve plain({"--token-file", token.string(), log.string()});
+    support::TcpForwarder clear(plain.port());
+    r = run_snaplog({"collect", "--once", "-q", "http://127.0.0.1:" + std::to_string(clear.port()),
+                     "--token-file", token.string(), "--db", (dir / "plain.db").string()});
+    EXPECT_NE(clear.seen().find("Authorization: Bearer " + secret), std::string::npos);
 }
 
 } // namespace

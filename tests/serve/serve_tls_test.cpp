@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,10 +33,10 @@ using support::shell_quoted;
 
 constexpr uint32_t t0 = 1766556000;
 
-void write_log(const fs::path& path, uint32_t n) {
+void write_log(const fs::path& path, uint32_t n, uint32_t ctime = t0) {
     HeaderFields f;
     f.nitems = 2;
-    f.ctime = t0;
+    f.ctime = ctime;
     LogBuilder b;
     b.header(f).address("N7:0").address("N7:1");
     for (uint32_t k = 0; k < n; ++k) {
@@ -395,6 +396,43 @@ TEST(CollectTls, TheSameRecordsOverHttpsAsOverHttp) {
                      "--tls-ca", (dir / "snaplog-serve.crt").string(), "--db", (dir / "ca.db").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(one(dir / "ca.db", "SELECT count(*) FROM rows_1"), "3000");
+}
+
+// A plant in one file: each server with its own pin and token; a line
+// added while collect runs is taken without a restart, and a line it
+// cannot take is named while the sources read before go on.
+TEST(CollectTls, ASourcesFileIsReadAgainWhenItChanges) {
+    TempDir dir;
+    write_log(dir / "a.bin", 40);
+    write_log(dir / "b.bin", 25, t0 + 3600);
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    Serve a({"--tls", "--tls-dir", (dir / "a").string(), (dir / "a.bin").string()});
+    Serve b({"--tls", "--token-file", (dir / "b" / "b.token").string(), (dir / "b.bin").string()});
+    ASSERT_NE(a.fingerprint(), b.fingerprint());
+    const fs::path list = dir / "plant.sources";
+    const fs::path db = dir / "plant.db";
+    support::write_file(list, "# press line\n" + a.url() + " " + a.fingerprint() + "\n");
+    Background collect({"collect", "--sources", list.string(), "--db", db.string()});
+    const auto until = [&](const std::string& want) {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (got != want && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            got = one_when_there(db, "SELECT group_concat(n) FROM (SELECT count(*) AS n FROM "
+                                     "rows_1 GROUP BY log ORDER BY log)");
+        }
+        return got;
+    };
+    ASSERT_EQ(until("40"), "40") << collect.err();
+    support::write_file(list, support::read_file(list) + b.url() + " SHA256:12\n");
+    ASSERT_TRUE(collect.wait_for_err("is no SHA-256 fingerprint", 10s)) << collect.err();
+    EXPECT_NE(collect.err().find("the sources read before stay"), std::string::npos);
+    support::write_file(list, "# press line\n" + a.url() + " " + a.fingerprint() + "\n" +
+                                  b.url() + " " + b.fingerprint() + " token=b/b.token\n");
+    EXPECT_EQ(until("40,25"), "40,25") << collect.err();
+    EXPECT_NE(collect.err().find("read again: 2 sources"), std::string::npos) << collect.err();
+    collect.kill(SIGINT);
 }
 
 } // namespace
