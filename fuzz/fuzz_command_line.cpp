@@ -1,8 +1,11 @@
 // The module's command line: arguments separated by blanks and tabs, each
 // LOGFILE= (any case) and a name that fits the name buffer; the last name
 // wins, and the first other argument gives 1008 after the names before it
-// have taken effect. Checked against that rule written out here.
+// have taken effect. Checked against that rule written out here; and
+// tlmhost's own reading of the line (the log it names, why the module
+// refuses it) against the module.
 #include "in_process_module.h"
+#include "tlmhost/log_check.h"
 
 #include "snaprec.h"
 
@@ -65,5 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(strnlen(FnLogFile, FILENAME_SIZE) < FILENAME_SIZE, "FnLogFile not terminated");
     FUZZ_REQUIRE(name == FnLogFile, "FnLogFile is \"%s\", the rule gives \"%s\"", FnLogFile,
                  name.c_str());
+
+    std::string named;
+    const bool taken = tlmhost::log_file_of_command_line(line, named);
+    FUZZ_REQUIRE(taken == (ec == 0), "tlmhost takes the line: %d, the module gives %u", taken, ec);
+    FUZZ_REQUIRE(!taken || named == FnLogFile, "tlmhost names the log \"%s\", the module \"%s\"",
+                 named.c_str(), FnLogFile);
+    const std::string why = tlmhost::command_line_refusal(line);
+    FUZZ_REQUIRE(why.empty() == (ec == 0), "tlmhost's reason \"%s\" for the module's %u",
+                 why.c_str(), ec);
     return 0;
 }

@@ -5,7 +5,7 @@
 # check, csv and sqlite on the log the run made, with each of its snaplogs
 # (snaplog.exe, 64-bit, and snaplog32.exe), which must write the same CSV and
 # apply the example tag file beside the log (every column named, no
-# warning). The Wine prefix is build/dist-wine (made on first use). Exit 1
+# warning), the heading of INSTALL.txt's CSV example among them. The Wine prefix is build/dist-wine (made on first use). Exit 1
 # when a step fails or leaves no log, no CSV or no database.
 set -eu
 [ $# -eq 1 ] || { echo "usage: $0 ZIP" >&2; exit 2; }
@@ -44,6 +44,12 @@ for snaplog in snaplog.exe snaplog32.exe; do
   head -n 1 $snaplog.csv | grep -q "Oven temperature" ||
     { echo "check_package: $snaplog.csv's heading has no tag names" >&2; exit 1; }
 done
+# INSTALL.txt's session: the CSV of --columns N7:0,F8:1 has the heading the
+# text shows (the tag file's names), from the zip's own files.
+shown=$(tr -d '\r' <INSTALL.txt | awk '/> snaplog csv SNAPREC.BIN --local --columns N7:0,F8:1/ { getline; sub(/^ +/, ""); print; exit }')
+heading=$(wine snaplog.exe csv SNAPREC.BIN --columns N7:0,F8:1 | head -n 1 | tr -d '\r')
+[ -n "$shown" ] && [ "$heading" = "$shown" ] ||
+  { echo "check_package: the CSV heading is \"$heading\"; INSTALL.txt shows \"$shown\"" >&2; exit 1; }
 cmp -s snaplog.exe.csv snaplog32.exe.csv ||
   { echo "check_package: snaplog.exe and snaplog32.exe wrote different CSV" >&2; exit 1; }
 wineserver -k 2>/dev/null || true

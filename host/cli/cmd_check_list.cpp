@@ -3,8 +3,9 @@
 // each place where the module drops something without a word (FILE:LINE:COL),
 // the addresses listed twice, and what installing the list does to the log
 // (--log, by default SNAPREC.BIN of the current folder when there is one).
-// Exit 1 when a word is refused, something is dropped, or the install would
-// replace a log that holds records or a file that is not a log.
+// Exit 1 when a word is refused, something is dropped, the module cannot take
+// the log's name (a blank, a character beyond its code page), or the install
+// would replace a log that holds records or a file that is not a log.
 #include "commands.h"
 #include "tlmhost/address_list.h"
 #include "tlmhost/log_check.h"
@@ -122,8 +123,14 @@ int run_check_list(const CheckListOptions& options) {
                     "and says nothing about it\n",
                     list.hazards.size(), list.hazards.size() == 1 ? "" : "s");
     }
-    // A refused word fails the install before the log is opened.
-    const bool log_at_risk = refused == 0 && check_log(options.log, list.words);
+    // A name the module cannot take fails the install at its command line;
+    // a refused word fails it before the log is opened.
+    const std::string bad_name = options.log.empty() ? "" : log_name_refusal(options.log);
+    if (!bad_name.empty()) {
+        std::printf("--log %s: %s\n", options.log.c_str(), bad_name.c_str());
+    }
+    const bool log_at_risk =
+        !bad_name.empty() || (refused == 0 && check_log(options.log, list.words));
     return refused == 0 && list.hazards.empty() && !log_at_risk ? kExitOk : kExitRefused;
 }
 

@@ -41,11 +41,6 @@ std::unique_ptr<Module> prepare(Host& host, const std::string& table_spec,
 // module takes addresses (n10:16 is N10:16); on failure prints the reason on
 // stderr and returns false.
 bool configure_table(DataTable& table, const std::string& spec);
-// After a failed install: prints the code and, where the code has a usual
-// cause, what to do (1001: the list file the module looked for, from the
-// path sent with the install, as the module was sent it; 1020: check-list).
-void report_install_failure(ERRCODE result, const std::string& sent_path,
-                            const std::string& table_spec);
 // The module path and command line of an install as the module is sent them:
 // 8-bit text (tlmhost/module_text.h).
 struct InstallTexts {
@@ -80,19 +75,54 @@ struct PlannedInstall {
     InstallTexts sent;
     InstallPreview preview;
 };
+// What the user lets an install do: replace a log (--replace-log), log
+// fewer columns than the list has words (--allow-fewer-columns).
+struct InstallChoices {
+    bool replace_log = false;
+    bool allow_fewer_columns = false;
+};
+// Before an install: the list's encoding on stderr when it is UTF-16; then
+// false, with the reason, when the module would log fewer columns than the
+// list has words and `allow_fewer` was not given.
+bool install_keeps_columns(const InstallPreview& preview, bool allow_fewer);
+// After a failed install: prints the code and, where the code has a usual
+// cause, what to do: 1001 the list file the module looked for; 1020
+// check-list; 1008 why the module refuses the command line (a blank in a
+// name); 1003 to 1005 what is wrong with the log file, as check-list says.
+void report_install_failure(ERRCODE result, const PlannedInstall& plan);
 // Settles the install of `module_file` with --path `path` (empty: the module
-// file's own), --cmdline `cmdline`, --table `table_spec` and --replace-log
-// `replace`. Returns kExitOk, or, with the reason on stderr, the exit status
-// when the module cannot take a name (module_install_texts) or the install
-// would lose data (install_keeps_data: kExitRefused).
+// file's own), --cmdline `cmdline`, --table `table_spec` and `choices`.
+// Returns kExitOk, or, with the reason on stderr, the exit status when the
+// module cannot take a name (module_install_texts) or the install would lose
+// columns (install_keeps_columns) or data (install_keeps_data): kExitRefused.
 int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
-                 const std::string& cmdline, const std::string& table_spec, bool replace,
-                 PlannedInstall& out);
-// After a successful install that parsed `columns` addresses: a warning on
-// stderr, naming check-list, when that is 0 or fewer than the list's words.
-void warn_about_columns(const InstallPreview& preview, uint64_t columns);
-// Adds --replace-log, which lets an install replace a log of another list.
-void add_replace_log_flag(CLI::App& sub, bool& replace);
+                 const std::string& cmdline, const std::string& table_spec,
+                 const InstallChoices& choices, PlannedInstall& out);
+// An install as install and run are asked for it.
+struct InstallRequest {
+    std::string module;     // --module: the module file
+    std::string path;       // --path; empty: the module file's own absolute path
+    std::string cmdline;    // --cmdline
+    std::string table;      // --table
+    InstallChoices choices; // --replace-log, --allow-fewer-columns
+};
+// Settles the install of `request` (plan_install) and sends it to `module`,
+// which the host loaded with the table of request.table, with the module's
+// console lines on stdout; with `deinstall_at_once` deinstalls it right after
+// (install shows the console lines, then ends). Returns kExitOk when the
+// module installed with the columns it should (check_columns), or, with the
+// reason on stderr, plan_install's status, or kExitRefused when the module
+// refused the install (report_install_failure) or logs fewer columns (the
+// module then deinstalled).
+int send_install(Host& host, Module& module, const InstallRequest& request,
+                 bool deinstall_at_once);
+// After a successful install that parsed `columns` addresses: false, with the
+// reason and check-list named on stderr, when that is fewer than the list's
+// words (only a warning, and true, with `allow_fewer`); a warning when the
+// list has no words at all.
+bool check_columns(const InstallPreview& preview, uint64_t columns, bool allow_fewer);
+// Adds --replace-log and --allow-fewer-columns.
+void add_install_choices(CLI::App& sub, InstallChoices& choices);
 // Adds --cmdline; given twice, it says to give both arguments in one text.
 void add_cmdline_option(CLI::App& sub, std::string& cmdline);
 

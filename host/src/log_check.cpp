@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "snaprec.h"
 #include "tlmhost/address_notation.h"
+#include "tlmhost/module_text.h"
 #include "utf8_names/paths.h"
 
 #include <chrono>
@@ -132,6 +133,58 @@ bool log_file_of_command_line(const std::string& cmdline, std::string& name) {
         name = word.substr(keyword.size());
         p = end;
     }
+}
+
+std::string command_line_refusal(const std::string& cmdline) {
+    static constexpr std::string_view keyword = "LOGFILE=";
+    std::string previous; // the argument before, when it named a log
+    size_t p = 0;
+    for (;;) {
+        p = cmdline.find_first_not_of(" \t", p);
+        if (p == std::string::npos) {
+            return {};
+        }
+        const size_t end = std::min(cmdline.find_first_of(" \t", p), cmdline.size());
+        const std::string word = cmdline.substr(p, end - p);
+        if (fold_upper(word.substr(0, keyword.size())) != keyword) {
+            if (!previous.empty()) {
+                const std::string name = previous.substr(keyword.size());
+                return "the module ends a log name at a blank or tab: it takes " + previous +
+                       " as the log " + (name.empty() ? "of no name" : "\"" + name + "\"") +
+                       " and refuses \"" + word +
+                       "\" as an argument of its own (1008); name the log without blanks";
+            }
+            return "the module takes only LOGFILE=NAME arguments and refuses \"" + word +
+                   "\" (1008)";
+        }
+        if (word.size() - keyword.size() >= FILENAME_SIZE) {
+            return "the log name of " + word.substr(0, 20) + "... is " +
+                   std::to_string(word.size() - keyword.size()) +
+                   " characters long: the module takes at most " +
+                   std::to_string(FILENAME_SIZE - 1) + " and refuses it (1008)";
+        }
+        previous = word;
+        p = end;
+    }
+}
+
+std::string log_name_refusal(const std::string& name) {
+    if (const size_t blank = name.find_first_of(" \t"); blank != std::string::npos) {
+        return "the module ends a log name at a blank or tab: LOGFILE=" + name +
+               " would log to \"" + name.substr(0, blank) + "\" and the module refuses the "
+               "rest as an argument of its own (1008); name the log without blanks";
+    }
+    const std::optional<std::string> text = module_text(name);
+    if (text && text->size() >= FILENAME_SIZE) {
+        return "the log name is " + std::to_string(text->size()) +
+               " characters long: the module takes at most " + std::to_string(FILENAME_SIZE - 1) +
+               " and refuses it (1008)";
+    }
+    if (!text) {
+        return "the log name " + name + " holds a character that " + module_character_set() +
+               " lacks, and the module takes its command line in it: name the log without it";
+    }
+    return {};
 }
 
 LogFate log_fate(const std::string& path, const std::vector<std::string>& texts) {

@@ -18,7 +18,12 @@
     '#e377c2', '#17becf', '#bcbd22', '#7f7f7f'];
   const kindNames = { word: 'word', float: 'float', bit: 'bit' };
   const el = (id) => document.getElementById(id);
-  const axisSize = 64; // every pane's left axis, so that the plots line up
+  const axisSize = 64; // the least width of every pane's left axis
+  // The y axes' labels: their font, and the room left of a label for the
+  // tick and the gap (uPlot's ticks are 10 px, the gap 5 px).
+  const yFont = '12px system-ui, sans-serif';
+  const yPad = 18;
+  const bitNameMax = 32; // a bit's name in the strip is cut with "…" beyond this
 
   let series = page.series;  // what the server or plot gave: records or envelopes
   let view = null;           // series on the chosen axis, in x order, with the filling second
@@ -36,6 +41,7 @@
   let loading = null;        // the data request in flight (live pages)
   let known = page.log.records; // records of the log that the data covers (live pages)
   let syncing = false;
+  let yRoom = axisSize;      // every pane's left axis: the widest label's room, so that the plots line up
 
   function colour(c) {
     return c < palette.length ? palette[c] : `hsl(${(c * 137.5) % 360}, 65%, 42%)`;
@@ -45,18 +51,23 @@
     const n = parseInt(hex.slice(1), 16);
     return `rgba(${n >> 16}, ${(n >> 8) & 255}, ${n & 255}, 0.22)`;
   }
+  // A pane's name: the unit, or the kind of a column without one; words of
+  // bits (status, input, output words) apart as "bit pattern".
   function unitLabel(col) {
-    return col.unit ? col.unit : kindNames[col.kind] || col.kind;
+    if (col.unit) return col.unit;
+    return col.pattern ? 'bit pattern' : kindNames[col.kind] || col.kind;
   }
 
   // ---- The layout: panes and hidden columns, in the address ----
 
-  // One pane per unit, or per kind for columns without a unit; bits in the strip.
+  // One pane per unit, or per kind for columns without a unit, words of bits
+  // in a pane of their own (a status word of 65,535 would flatten the
+  // counters beside it); bits in the strip.
   function defaultLayout() {
     const groups = [];
     pane = columns.map((col) => {
       if (col.kind === 'bit' && !col.unit) return 0;
-      const g = col.unit ? 'unit:' + col.unit : 'kind:' + col.kind;
+      const g = col.unit ? 'unit:' + col.unit : col.pattern ? 'pattern' : 'kind:' + col.kind;
       if (!groups.includes(g)) groups.push(g);
       return groups.indexOf(g) + 1;
     });
@@ -132,24 +143,40 @@
   function recordTicks(u, splits) {
     return splits.map((x) => (Number.isInteger(x) ? count(x) : ''));
   }
-  // The one rounding rule of every snaplog export: the decimal value rounded
-  // half away from zero (2.5 -> 3, 2.15 -> 2.2), a value within 2^-50 of the
-  // size of its terms (|v| + 2 |offset|) below a tie counted as the tie (2^-24
-  // for a float column's); the same steps in the same double arithmetic as
-  // the exports, so the readout shows the CSV's digits.
-  function roundDecimals(v, decimals, offset, ofFloat) {
-    let p = 1;
-    for (let i = 0; i < decimals; i++) p *= 10;
+  // The one rounding rule of every snaplog export (round_decimals()): the
+  // decimal value rounded half away from zero (2.5 -> 3, 2.15 -> 2.2), a value
+  // within (|v| + 2 |offset|) / windowDivisor below a tie counted as the tie,
+  // left as it is from limit on; the same steps in the same double arithmetic
+  // as the exports, with the terms the page is given, so the readout shows
+  // the CSV's digits. A float's value is already its shortest text's double.
+  function roundDecimals(v, decimals, offset) {
+    const r = page.rounding;
+    const p = r.powers[decimals];
+    if (p === undefined) return v;
+    const s = (Math.abs(v) + 2 * Math.abs(offset)) * p;
+    if (!(s < r.limit)) return v;
     const a = Math.abs(v) * p;
-    if (!(a < 1e15)) return v;
-    const size = Math.abs(v) + 2 * Math.abs(offset);
-    const q = Math.trunc(a + 0.5 + size * p / (ofFloat ? 2 ** 24 : 2 ** 50));
+    const q = Math.trunc(a + 0.5 + s / r.windowDivisor);
     if (q === 0) return 0;
     return v < 0 ? -(q / p) : q / p;
   }
+  // An unscaled float past the rounding's limit has no more places than its
+  // decimals: its own digits, padded with zeros (its shortest form from
+  // 10^15 on), as the CSV shows it.
+  function floatText(v, decimals) {
+    if (!(Math.abs(v) < page.rounding.fixedBelow)) return v.toExponential().replace(/e([+-])(\d)$/, 'e$10$2');
+    const [whole, part = ''] = String(v).split('.');
+    return decimals > 0 ? `${whole}.${part.padEnd(decimals, '0')}` : whole;
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
-    if (col.decimals >= 0) return roundDecimals(v, col.decimals, col.offset || 0, col.kind === 'float').toFixed(col.decimals);
+    if (col.decimals >= 0) {
+      const p = page.rounding.powers[col.decimals];
+      if (col.kind === 'float' && !col.scaled && !(Math.abs(v) * p < page.rounding.limit)) {
+        return floatText(v, col.decimals);
+      }
+      return roundDecimals(v, col.decimals, col.offset || 0).toFixed(col.decimals);
+    }
     return String(v);
   }
   function spanText(w) {
@@ -206,6 +233,49 @@
 
   // ---- Charts ----
 
+  // The y axis' labels, in the page's one number format (1,234.5): numbers
+  // of 10,000 and more in thousands, millions or billions (12.5k, 1.4M), so
+  // that no label is wider than its axis; as many decimals as the step needs.
+  function yTicks(u, splits, ax, space, incr) {
+    const big = Math.max(0, ...splits.map((v) => Math.abs(v)));
+    const [unit, suffix] = big >= 1e9 ? [1e9, 'G'] : big >= 1e6 ? [1e6, 'M'] : big >= 1e4 ? [1e3, 'k'] : [1, ''];
+    const step = Math.abs(incr) / unit;
+    const decimals = step > 0 && step < 1 ? Math.min(12, Math.ceil(-Math.log10(step) - 1e-9)) : 0;
+    const format = { minimumFractionDigits: decimals, maximumFractionDigits: decimals };
+    return splits.map((v) => {
+      const n = Math.abs(v) < incr * 1e-9 ? 0 : v / unit; // no "-0" beside a split at 0
+      return n.toLocaleString('en-US', format) + (n === 0 ? '' : suffix);
+    });
+  }
+  const measurer = document.createElement('canvas').getContext('2d');
+  function widest(texts) {
+    measurer.font = yFont;
+    let w = 0;
+    for (const t of texts) w = Math.max(w, measurer.measureText(String(t)).width);
+    return w;
+  }
+  // The left axis' width: the room of its widest label. When a pane needs
+  // more than the others have, every pane takes that width, so that the
+  // plots keep lining up.
+  function ySize(u, values) {
+    if (values) {
+      const need = Math.ceil(widest(values)) + yPad;
+      if (need > yRoom) {
+        yRoom = need;
+        placeTitles();
+        for (const other of charts) if (other !== u) other.redraw(false, true);
+      }
+    }
+    return yRoom;
+  }
+  function placeTitles() {
+    for (const t of el('charts').querySelectorAll('.pane-title')) t.style.left = `${yRoom + 6}px`;
+  }
+  // A bit's name in the strip: whole, up to bitNameMax characters.
+  function bitName(name) {
+    return name.length > bitNameMax ? name.slice(0, bitNameMax - 1) + '…' : name;
+  }
+
   // The panes in order (numbers from 1) and the bit strip, each with its columns.
   function panes() {
     const list = [];
@@ -249,10 +319,10 @@
   function chartOptions(p, width, height, last) {
     const bits = p.pane === 0;
     const scales = { x: { time: false }, y: bits ? { range: [0, Math.max(1, p.cols.length)] } : { auto: true } };
-    const yAxis = { scale: 'y', size: axisSize, space: 18, grid: { show: !bits } };
+    const yAxis = { scale: 'y', size: ySize, space: 18, font: yFont, grid: { show: !bits }, values: yTicks };
     if (bits) {
       yAxis.splits = () => p.cols.map((c, lane) => lane + 0.5);
-      yAxis.values = () => p.cols.map((c) => columns[c].name.slice(0, 9));
+      yAxis.values = () => p.cols.map((c) => bitName(columns[c].name));
       yAxis.ticks = { show: false };
     }
     const uSeries = [{}];
@@ -322,8 +392,10 @@
     box.textContent = '';
     const list = panes();
     showLegend();
-    // The window's height less what stands above and below the panes.
-    const below = el('legend').offsetHeight + el('help').offsetHeight + 40;
+    // The window's height less what stands above and below the panes (the
+    // legend stands beside them, or below them in a narrow window).
+    const side = getComputedStyle(el('main')).flexDirection === 'row';
+    const below = (side ? 0 : el('legend').offsetHeight) + el('help').offsetHeight + 40;
     const width = Math.max(320, box.clientWidth || window.innerWidth - 24);
     const room = Math.max(260, window.innerHeight - box.getBoundingClientRect().top - below);
     const bits = list.find((p) => p.pane === 0);
@@ -347,6 +419,7 @@
       charts.push(u);
       paneOf.push(p.pane);
     });
+    placeTitles();
     if (keep) for (const u of charts) u.setScale('x', { min: keep[0], max: keep[1] });
     if (!charts.length) { drawn += 1; document.body.dataset.drawn = String(drawn); } // no column yet
     window.trend.chart = charts[0] || null;
@@ -547,7 +620,7 @@
     if (!status) return;
     s.textContent = '';
     const last = status.last === null ? 'no record yet' : 'last ' + timeText(status.last);
-    s.append(`${status.records} records, ${last}; ${status.state}`);
+    s.append(`${count(status.records)} records, ${last}; ${status.state}`);
     for (const p of status.problems) {
       const span = document.createElement('span');
       span.className = 'problem';
@@ -806,7 +879,7 @@
     charts.forEach((u, i) => {
       ctx.fillStyle = '#444';
       ctx.font = `${12 * ratio}px sans-serif`;
-      ctx.fillText(titles[i] ? titles[i].textContent : '', (axisSize + 4) * ratio, y + 13 * ratio);
+      ctx.fillText(titles[i] ? titles[i].textContent : '', (yRoom + 4) * ratio, y + 13 * ratio);
       y += titleH;
       ctx.drawImage(u.ctx.canvas, 0, y);
       y += u.ctx.canvas.height;
@@ -849,7 +922,7 @@
   }
 
   window.trend = {
-    page, chart: null, charts: [], received: [], loads: 0, png, valueText,
+    page, chart: null, charts: [], received: [], loads: 0, png, valueText, roundDecimals, yFont,
     series: () => series, view: () => view, known: () => known, zoomed: () => zoomed,
     layout: () => ({ axis, pane: pane.slice(), shown: shown.slice() }),
   };

@@ -61,7 +61,7 @@ TEST(Cli, InstallFailureGivesTheCodeAndStatus1) {
     EXPECT_EQ(spec.status, 2) << spec.out;
 }
 
-TEST(Cli, CheckList) {
+TEST(Cli, CheckListShowsEachWordAndWhatTheTableRefuses) {
     tlmhost_test::TempDir dir;
     const std::string good = dir.file("good.lst");
     tlmhost_test::write_file(good, "n7:0  F8:1\r\nT4:2.ACC\n\nN10:4\n");
@@ -212,6 +212,23 @@ TEST(Cli, CheckListTellsWhatTheInstallDoesToTheLog) {
         EXPECT_EQ(none.status, 0) << none.out;
         EXPECT_EQ(none.out.find("SNAPREC.BIN"), std::string::npos) << none.out;
     }
+    // A log name that the module would cut at its blank (LOGFILE= ends a name
+    // there): refused, whatever the file.
+    for (const std::string& name : {dir.file("Messung 1.BIN"), dir.file("A\tB.BIN")}) {
+        const Outcome r = tlmhost({"check-list", list, "--log", name});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("--log " + name + ": the module ends a log name at a blank or tab: "
+                             "LOGFILE=" + name + " would log to \"" + dir.file("") +
+                             (name.find(' ') != std::string::npos ? "Messung" : "A") + "\""),
+                  std::string::npos)
+            << r.out;
+    }
+    const Outcome long_name = tlmhost({"check-list", list, "--log", std::string(260, 'L')});
+    EXPECT_EQ(long_name.status, 1) << long_name.out;
+    EXPECT_NE(long_name.out.find(": the log name is 260 characters long: the module takes at most "
+                                 "259 and refuses it (1008)"),
+              std::string::npos)
+        << long_name.out;
     // A refused word fails the install before the log is opened.
     tlmhost_test::write_file(log, std::string(300, 'x'));
     tlmhost_test::write_file(list, "N7:0 X9:9\n");
@@ -232,7 +249,11 @@ TEST(Cli, HelpIsInWords) {
     }
     const Outcome run = tlmhost({"run", "--help"});
     EXPECT_NE(run.out.find("--scans N"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("INSTALL.txt (section 7"), std::string::npos) << run.out;
+    // The zip holds INSTALL.txt, not the README: the help points there alone.
+    EXPECT_NE(run.out.find("INSTALL.txt, section 7 (\"Program files for tlmhost run\")"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("README"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("examples/"), std::string::npos) << run.out;
 }
 
@@ -260,7 +281,7 @@ TEST(Cli, DirectoriesAreNamedAsSuch) {
         << list.out;
 }
 
-TEST(Cli, UnknownSubcommandsAndTheVersion) {
+TEST(Cli, AWrongCommandLineExits64WithTheNearestNameAndVersionPrints) {
     // A wrong command line exits 64, as snaplog's does.
     const Outcome unknown = tlmhost({"foo"});
     EXPECT_EQ(unknown.status, 64) << unknown.out;

@@ -192,9 +192,25 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // Without the token the server is named and skipped.
     r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--tls-fingerprint", pin});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("401"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the server wants its token (401): give --token-file or SNAPLOG_TOKEN"),
+              std::string::npos)
+        << r.err;
     // The wait is said as it is: the first is a quarter of a second.
     EXPECT_NE(r.err.find("asking again in 0.25 s"), std::string::npos) << r.err;
+    // A wrong token is named by where it came from.
+    const fs::path wrong = dir / "wrong.token";
+    support::write_file(wrong, std::string(64, 'a') + "\n");
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", wrong.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("the server refused the token in " + wrong.string() +
+                         " (401): it is not the one in serve's --token-file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("give --token-file"), std::string::npos) << r.err;
+    r = run_snaplog({"collect", "--once", url, "--db", db.string()},
+                    {"SNAPLOG_TOKEN=" + std::string(64, 'b')});
+    EXPECT_NE(r.err.find("the server refused the token of SNAPLOG_TOKEN (401)"), std::string::npos)
+        << r.err;
     // An address that is no server's is refused at once.
     r = run_snaplog({"collect", "--once", "http://plc1:99999", "--db", db.string()});
     EXPECT_EQ(r.status, 64) << r.err;

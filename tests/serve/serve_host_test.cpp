@@ -92,7 +92,7 @@ TEST(ServeRequests, PointsAndTimesAreTakenUpToTheirLimits) {
     }
 }
 
-TEST(ServeRequests, SmallFaultsStayMended) {
+TEST(ServeRequests, A404IsShortThePageUnframedAndAnUnopenableLogReported) {
     TempDir dir;
     const auto log = dir / "log.bin";
     three_column_log().write(log);
@@ -109,6 +109,10 @@ TEST(ServeRequests, SmallFaultsStayMended) {
         const std::string missing = fetch(s.port(), get(path));
         EXPECT_EQ(status_of(missing), 404);
         EXPECT_LT(body_of(missing).size(), 200u);
+        EXPECT_NE(body_of(missing).find("no such page (this server has /, /api/data, "
+                                        "/api/status, /api/events and /api/feed)"),
+                  std::string::npos)
+            << missing;
         // The page may not be framed by another site.
         const std::string page = fetch(s.port(), get("/"));
         EXPECT_EQ(status_of(page), 200);

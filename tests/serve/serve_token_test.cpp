@@ -43,6 +43,13 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     EXPECT_NE(err.find(token_file.string()), std::string::npos) << err;
     EXPECT_EQ(err.find(token), std::string::npos);
     EXPECT_EQ(s.process().out().find(token), std::string::npos);
+    // How to open the page: the link's form, with where the token is.
+    const std::string out = s.process().out();
+    EXPECT_NE(out.find("snaplog: open http://HOST:" + std::to_string(s.port()) +
+                       "/?token=TOKEN, with HOST this PC's name or address and TOKEN from " +
+                       token_file.string() + "\n"),
+              std::string::npos)
+        << out;
 
     const std::string wrong = std::string(token.size() - 1, 'a') + (token.back() == 'a' ? "b" : "a");
     for (const char* path : every_path) {

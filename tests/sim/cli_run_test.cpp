@@ -35,6 +35,17 @@ protected:
                         const std::string& module_file = SNAPREC_MODULE_FILE) const {
         return run_shell(command(extra, program_file, module_file));
     }
+    // tlmhost run (with demo.prg) or install, as above.
+    Outcome tlmhost_command(const std::string& subcommand, const std::string& extra) const {
+        if (subcommand == "run") {
+            return tlmhost_run(extra);
+        }
+        return run_shell("cd " + shell_quoted(dir.string()) + " && " +
+                         shell_quoted(TLMHOST_PROGRAM) + " install --module " +
+                         shell_quoted(SNAPREC_MODULE_FILE) + " --path " +
+                         shell_quoted(tlmhost::host_path((dir / "snaprec.tlm").string())) + " " +
+                         extra);
+    }
 };
 
 bool has_control_characters(const std::string& text) {
@@ -133,36 +144,126 @@ TEST_F(CliRun, AnInstallThatWouldReplaceALogIsStoppedUntilAllowed) {
     EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), 6u);
 }
 
-// The module installs "OK" with fewer columns than the list shows: warned,
-// naming check-list.
-TEST_F(CliRun, FewerColumnsThanTheListShowsAreWarned) {
+// A list of which the module logs fewer columns than it has words fails run
+// and install (exit 1), naming the cause: UTF-16 named as such, else
+// check-list. With --allow-fewer-columns only a warning. A list of no words
+// installs, warned, with no columns.
+TEST_F(CliRun, FewerColumnsThanTheListShowsFailUnlessAllowed) {
+    const std::string list = (dir / "SNAPREC.LST").string();
     std::string utf16 = "\xFF\xFE";
     for (const char c : std::string("N7:0 N7:1\r\n")) {
         utf16 += std::string{c, '\0'};
     }
+    const std::string encoding = "tlmhost: " + list + ": saved as UTF-16 (Notepad's \"Unicode\")";
     const struct {
         std::string list;
-        std::string warning;
+        std::string refusal;    // without the flag, before anything is installed
+        std::string allowed;    // with it
     } cases[] = {
-        {utf16, "tlmhost: warning: the module installed with 0 columns, but " +
-                    (dir / "SNAPREC.LST").string() + " holds 2 words: see why with tlmhost "
-                    "check-list " + (dir / "SNAPREC.LST").string() + "\n"},
-        {"N7:0 \xE9 N7:1\n", "the module installed with 1 column, but " +
-                                 (dir / "SNAPREC.LST").string() + " holds 3 words"},
-        {" \n", "the module installed with 0 columns: " + (dir / "SNAPREC.LST").string() +
-                    " lists no address, so each record holds the time alone\n"},
+        {utf16, encoding + ": the module reads no address from it; save it as ANSI",
+         "tlmhost: warning: the module installed with 0 columns, but " + list +
+             " holds 2 words: see why with tlmhost check-list " + list + "\n"},
+        {"N7:0 \xE9 N7:1\n",
+         "tlmhost: the module would install with 1 column, but " + list +
+             " holds 3 words: see why with tlmhost check-list " + list + "\n",
+         "tlmhost: warning: the module installed with 1 column, but " + list + " holds 3 words"},
     };
     for (const auto& c : cases) {
-        fs::remove(dir / "SNAPREC.BIN");
-        write_file(dir / "SNAPREC.LST", c.list);
-        const Outcome run = tlmhost_run("--scans 1");
-        EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+        for (const char* command : {"run", "install"}) {
+            SCOPED_TRACE(command);
+            fs::remove(dir / "SNAPREC.BIN");
+            write_file(dir / "SNAPREC.LST", c.list);
+            const std::string extra = std::string(command) == "run" ? "--scans 1" : "";
+            const Outcome refused = tlmhost_command(command, extra);
+            EXPECT_EQ(refused.status, 1) << refused.out;
+            EXPECT_NE(refused.out.find(c.refusal), std::string::npos) << refused.out;
+            EXPECT_NE(refused.out.find("tlmhost: nothing installed: mend the list, or give "
+                                       "--allow-fewer-columns"),
+                      std::string::npos)
+                << refused.out;
+            EXPECT_EQ(refused.out.find("Initializing"), std::string::npos) << refused.out;
+            EXPECT_FALSE(fs::exists(dir / "SNAPREC.BIN"));
+
+            const Outcome allowed = tlmhost_command(command, extra + " --allow-fewer-columns");
+            EXPECT_EQ(allowed.status, 0) << allowed.out;
+            EXPECT_NE(allowed.out.find(c.allowed), std::string::npos) << allowed.out;
+        }
     }
+    fs::remove(dir / "SNAPREC.BIN");
+    write_file(dir / "SNAPREC.LST", " \n");
+    const Outcome none = tlmhost_run("--scans 1");
+    EXPECT_EQ(none.status, 0) << none.out;
+    EXPECT_NE(none.out.find("the module installed with 0 columns: " + list +
+                            " lists no address, so each record holds the time alone\n"),
+              std::string::npos)
+        << none.out;
+    EXPECT_EQ(read_log(dir / "SNAPREC.BIN").record_count(), 1u);
+
     fs::remove(dir / "SNAPREC.BIN");
     write_file(dir / "SNAPREC.LST", "N7:0 N7:1\n");
     const Outcome fine = tlmhost_run("--scans 1");
+    EXPECT_EQ(fine.status, 0) << fine.out;
     EXPECT_EQ(fine.out.find("warning"), std::string::npos) << fine.out;
+}
+
+// A UTF-16 list beside the log of the same list: the refusal names the
+// encoding, not the log it would replace; the log stays as it was.
+TEST_F(CliRun, AUtf16ListBesideAGoodLogIsNamedAsUtf16) {
+    write_file(dir / "SNAPREC.LST", "N7:0 N7:1\r\n");
+    ASSERT_EQ(tlmhost_run("--scans 3").status, 0);
+    const std::string kept = read_file(dir / "SNAPREC.BIN");
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("N7:0 N7:1\r\n")) {
+        utf16 += std::string{c, '\0'};
+    }
+    write_file(dir / "SNAPREC.LST", utf16);
+    const Outcome run = tlmhost_run("--scans 3");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("saved as UTF-16"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("replaces"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir / "SNAPREC.BIN"), kept);
+}
+
+// What the module refuses without a reason of its own, install explains
+// after its console: a log name cut at a blank (1008), a file too short for
+// a log header (1005), as check-list tells them.
+TEST_F(CliRun, InstallFailuresSayWhy) {
+    write_file(dir / "SNAPREC.LST", "N7:0\n");
+    const Outcome blank = tlmhost_command("install", "--cmdline 'LOGFILE=Messung M\xC3\xA4rz.BIN'");
+    EXPECT_EQ(blank.status, 1) << blank.out;
+    EXPECT_NE(blank.out.find("\tInvalid Command Line argument"), std::string::npos) << blank.out;
+    EXPECT_NE(blank.out.find("tlmhost: the module ends a log name at a blank or tab: it takes "
+                             "LOGFILE=Messung as the log \"Messung\" and refuses "
+                             "\"M\xC3\xA4rz.BIN\" as an argument of its own (1008)"),
+              std::string::npos)
+        << blank.out;
+    const Outcome other = tlmhost_command("install", "--cmdline 'LOGFILE=A.BIN FAST=1'");
+    EXPECT_EQ(other.status, 1) << other.out;
+    EXPECT_NE(other.out.find("tlmhost: the module ends a log name at a blank or tab"),
+              std::string::npos)
+        << other.out;
+    const Outcome alone = tlmhost_command("install", "--cmdline FAST=1");
+    EXPECT_NE(alone.out.find("tlmhost: the module takes only LOGFILE=NAME arguments and "
+                             "refuses \"FAST=1\" (1008)"),
+              std::string::npos)
+        << alone.out;
+
+    const std::string notes = "this file holds forty-three bytes of notes\n";
+    write_file(dir / "notes.txt", notes);
+    const Outcome shorter = tlmhost_command("install", "--cmdline LOGFILE=notes.txt");
+    EXPECT_EQ(shorter.status, 1) << shorter.out;
+    EXPECT_NE(shorter.out.find("SNAPREC: Initialization FAILED. EC=1005"), std::string::npos);
+    EXPECT_NE(shorter.out.find("tlmhost: notes.txt holds 43 bytes, too few for a log header: "
+                               "the install fails with 1005 and the file stays\n"),
+              std::string::npos)
+        << shorter.out;
+    EXPECT_EQ(read_file(dir / "notes.txt"), notes);
+
+    fs::create_directory(dir / "LOGS.BIN");
+    const Outcome folder = tlmhost_command("install", "--cmdline LOGFILE=LOGS.BIN");
+    EXPECT_NE(folder.out.find("tlmhost: LOGS.BIN is a folder: the install fails with 1003"),
+              std::string::npos)
+        << folder.out;
 }
 
 TEST_F(CliRun, BadProgramFileRunsNothing) {

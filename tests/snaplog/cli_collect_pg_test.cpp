@@ -5,13 +5,17 @@
 // source only, a collector killed with a COPY open, and a live log followed
 // through a killed server, an ended session, a stopped server and killed
 // collectors, with exactly-once checked against snaplog csv of the log.
+#include "float_cases.h"
 #include "logs.h"
 #include "pg_fixture.h"
 #include "run_snaplog.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -137,6 +141,120 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
     ASSERT_EQ(from_lite.status, 0) << from_lite.err;
     EXPECT_EQ(std::count(from_pg.out.begin(), from_pg.out.end(), '\n'), 303);
     EXPECT_TRUE(from_pg.out == from_lite.out);
+}
+
+// The floats that are easy to show wrong (decimals far above 2^23 units,
+// -0.0, past 10^15) and a scaled word without decimals: both views hold the
+// doubles of the CSV's digits, as double precision, and csv --db gives the
+// log's CSV back.
+TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
+    TempDir dir;
+    const std::string log = dir.file("floats.bin");
+    const std::string row = write_float_cases(log);
+    ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
+    const auto check = [&](const std::string& why) {
+        SCOPED_TRACE(why);
+        std::string columns;
+        for (const FloatCase& c : float_cases()) {
+            columns += "\"" + c.address + "\", ";
+        }
+        const std::string wide = sql("SELECT concat_ws('|', " + columns +
+                                     "\"N7:0\", pg_typeof(\"N7:0\")) FROM set_1_values");
+        const std::string long_values =
+            sql("SELECT string_agg(value::text || ':' || pg_typeof(value), '|' ORDER BY "
+                "CASE WHEN address = 'N7:0' THEN 99 ELSE substr(address, 4)::int END) "
+                "FROM tag_values");
+        // Compare as numbers, with the sign of zero.
+        std::vector<std::string> got_wide;
+        std::istringstream in(wide);
+        for (std::string v; std::getline(in, v, '|');) {
+            got_wide.push_back(v);
+        }
+        ASSERT_EQ(got_wide.size(), float_cases().size() + 2) << wide;
+        std::vector<std::string> got_long;
+        std::istringstream in2(long_values);
+        for (std::string v; std::getline(in2, v, '|');) {
+            got_long.push_back(v);
+        }
+        ASSERT_EQ(got_long.size(), float_cases().size() + 1) << long_values;
+        for (std::size_t i = 0; i < float_cases().size(); ++i) {
+            const FloatCase& c = float_cases()[i];
+            for (const std::string& v :
+                 {got_wide[i], got_long[i].substr(0, got_long[i].find(':'))}) {
+                const double d = std::strtod(v.c_str(), nullptr);
+                EXPECT_EQ(d, c.number) << c.address << ": " << v;
+                EXPECT_EQ(std::signbit(d), std::signbit(c.number)) << c.address << ": " << v;
+            }
+            EXPECT_EQ(got_long[i].substr(got_long[i].find(':') + 1), "double precision");
+        }
+        EXPECT_EQ(got_wide[float_cases().size()], "0.3");
+        EXPECT_EQ(got_wide[float_cases().size() + 1], "double precision");
+        EXPECT_EQ(got_long.back(), "0.3:double precision");
+        const auto csv = run_snaplog({"csv", "--epoch", "--db", target()});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_NE(csv.out.find("\r\n" + row + "\r\n"), std::string::npos) << csv.out;
+    };
+    check("as collected");
+
+    // A database of version 1 (floats as their exact binary value, views of
+    // their own) is brought to version 2 when a collector opens it.
+    std::string exact;
+    for (std::size_t i = 0; i < float_cases().size(); ++i) {
+        exact += (i ? ", c" : "c") + std::to_string(i) + " = c" + std::to_string(i) +
+                 "::float4::float8";
+    }
+    sql("UPDATE collect_schema SET version = 1; UPDATE rows_1 SET " + exact +
+        "; DROP VIEW tag_values; DROP VIEW set_1_values; "
+        "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
+    EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
+    ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
+    check("migrated");
+}
+
+// A column's tag goes into either database and comes back the same way: a
+// tag of a unit alone leaves the word's sign to --signed and --unsigned, as
+// it does when the log itself is read.
+TEST_F(CollectPgTest, EitherDatabaseGivesATagsColumnsBackAlike) {
+    TempDir dir;
+    const std::string log = dir.file("logs/press.BIN");
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2"},
+                                                {{t0, 40000, 40001, 40002}, {t0 + 1, 1, 2, 3}},
+                                                t0));
+    support::write_file(dir.file("press.tags"),
+                        "address,name,unit,decimals\nN7:0,Speed,rpm,\nN7:1,,bar,1\n");
+    for (const std::string& db : {target(), dir.file("press.db")}) {
+        const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                    dir.file("press.tags"), "--db", db});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* signs : {"--signed", "--unsigned"}) {
+        const auto from_pg = run_snaplog({"csv", "--epoch", signs, "--db", target()});
+        const auto from_lite = run_snaplog({"csv", "--epoch", signs, "--db", dir.file("press.db")});
+        const auto from_log = run_snaplog(
+            {"csv", "--epoch", signs, "--tags", dir.file("press.tags"), log});
+        ASSERT_EQ(from_pg.status, 0) << from_pg.err;
+        ASSERT_EQ(from_lite.status, 0) << from_lite.err;
+        ASSERT_EQ(from_log.status, 0) << from_log.err;
+        EXPECT_EQ(from_pg.out, from_lite.out) << signs;
+        // The unit-only column (the third of the log's, after the time) as
+        // the log gives it.
+        const auto third = [](const std::string& csv) {
+            std::vector<std::string> out;
+            std::istringstream in(csv);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream fields(line);
+                std::string field;
+                for (int i = 0; i < 3 && std::getline(fields, field, ',');) {
+                    ++i;
+                }
+                out.push_back(field);
+            }
+            return out;
+        };
+        EXPECT_EQ(third(from_pg.out), third(from_log.out)) << signs << "\n" << from_pg.out;
+    }
 }
 
 TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {

@@ -216,6 +216,7 @@ TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("notes.txt: skipped: not a snaprec log"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("missing.bin: skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting for it"), std::string::npos) << r.err; // --once waits for nothing
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "2");
     r = collect({(dir / "notes.txt").string()});
     EXPECT_EQ(r.status, 2) << r.err;
@@ -238,7 +239,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 1; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 2; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;

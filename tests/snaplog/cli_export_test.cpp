@@ -43,14 +43,14 @@ const char* const three_column_csv = "DATE/TIME,N7:0,N7:1,F8:0\r\n"
                                      "2024-05-01T12:00:02Z,-1,7,1e-45\r\n"
                                      "2024-05-01T12:00:03Z,42,0,0\r\n";
 
-TEST_F(ExportTest, CsvOfAThreeColumnLog) {
+TEST_F(ExportTest, CsvGivesEveryRecordOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"csv", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, three_column_csv);
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ExportTest, CsvTimeAndWordOptions) {
+TEST_F(ExportTest, CsvTakesTimeStylesSignsAndColumnsBeforeOrAfterTheLog) {
     const std::string log = write(three_column_log());
     const RunResult local = run_snaplog({"csv", log, "--local", "--unsigned"}, {berlin});
     EXPECT_EQ(local.status, 0) << local.err;
@@ -214,7 +214,7 @@ TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
         << "output differs; sizes " << r.out.size() << " and " << expected.size();
 }
 
-TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
+TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTextsStayValidCsvAndJson) {
     LogBuilder b;
     // An address with a comma and a quote, and one with a Latin-1 letter (0xC4).
     b.header(3).address("F8:0").address("A,B\"C").text("X\xC4").u8(0).text(std::string(10, '\0'));
@@ -250,7 +250,7 @@ TEST_F(ExportTest, ControlCharactersInAddressTextsAreShownVisibly) {
     EXPECT_EQ(csv.out, "DATE/TIME\tA\\x09B\\x01\\\r\n3\t4\r\n") << csv.err;
 }
 
-TEST_F(ExportTest, JsonOfAThreeColumnLog) {
+TEST_F(ExportTest, JsonGivesEveryRecordOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"json", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -275,7 +275,7 @@ TEST_F(ExportTest, RepeatedAddressesGetDistinctJsonKeys) {
     EXPECT_EQ(csv.out, "DATE/TIME,N7:0,N7:0\r\n5,1,1\r\n") << csv.err;
 }
 
-TEST_F(ExportTest, OutputFileAndPartialRecord) {
+TEST_F(ExportTest, OutputGoesToTheFileAndAPartialRecordIsAWarning) {
     LogBuilder b = three_column_log();
     b.u32(1714564804).u8(1); // 5 bytes of a sixth record
     const std::string log = write(b);
@@ -289,6 +289,50 @@ TEST_F(ExportTest, OutputFileAndPartialRecord) {
     std::ostringstream written;
     written << in.rdbuf();
     EXPECT_EQ(written.str(), three_column_csv);
+}
+
+// No writer writes over another log: -o of csv, json and plot, the files of
+// --split, the database of sqlite and of collect. Each names the file and
+// leaves it as it was; --force lets -o and --split write over it.
+TEST_F(ExportTest, WritersRefuseToOverwriteALog) {
+    const std::string log = write(three_column_log());
+    const std::string other = write(three_column_log(), "other.bin");
+    const std::string image = support::read_file(other);
+    std::filesystem::create_directory(dir / "split");
+    const std::string period_file = (dir / "split" / "log-2024-05-01.csv").string();
+    const std::vector<std::string> commands[] = {
+        {"csv", log, "-o", other},
+        {"json", log, "-o", other},
+        {"plot", log, "-o", other},
+        {"sqlite", log, other},
+        {"collect", log, "--db", other, "--once"},
+        {"csv", log, "--split", "day", "-o", (dir / "split").string()},
+    };
+    for (const auto& args : commands) {
+        const std::string& target = args[0] == "csv" && args[2] == "--split" ? period_file : other;
+        three_column_log().write(target);
+        const RunResult r = run_snaplog(args);
+        EXPECT_EQ(r.status, 64) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(target + " is a log: snaplog does not write over a log; name "
+                                      "another file"),
+                  std::string::npos)
+            << args[0] << ": " << r.err;
+        const bool forceable = args[0] != "sqlite" && args[0] != "collect";
+        EXPECT_EQ(r.err.find("--force") != std::string::npos, forceable) << r.err;
+        EXPECT_EQ(support::read_file(target), image) << args[0];
+        if (!forceable) {
+            continue;
+        }
+        std::vector<std::string> forced = args;
+        forced.push_back("--force");
+        const RunResult f = run_snaplog(forced);
+        EXPECT_EQ(f.status, 0) << args[0] << ": " << f.err;
+        EXPECT_NE(support::read_file(target), image) << args[0];
+    }
+    // A file that is no log is written over as before.
+    support::write_file(dir / "notes.csv", "old");
+    EXPECT_EQ(run_snaplog({"csv", log, "-o", (dir / "notes.csv").string()}).status, 0);
+    EXPECT_EQ(support::read_file(dir / "notes.csv"), three_column_csv);
 }
 
 TEST_F(ExportTest, WrongCommandLinesExit64) {

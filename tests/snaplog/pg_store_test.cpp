@@ -4,15 +4,21 @@
 // errors, a session ended or a server killed between and during batches,
 // whole partitions dropped, an unknown schema refused, and a collecting role
 // with only the documented grants.
+#include "exact_rounding.h"
 #include "pg_fixture.h"
 #include "store/pg_connection.h"
+#include "store/pg_schema.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
 #include "tcp_forwarder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <memory>
 #include <optional>
 #include <string>
@@ -277,6 +283,69 @@ TEST_F(PgStoreTest, TheViewsGiveEngineeringValuesByName) {
               "door=1 flow=1.5 oven_temp=200.5 MW10=-1");
 }
 
+// The SQL of the rounding rule gives round_decimals()'s bits in PostgreSQL
+// too, over floats that are hard to round (every power of two, those beside
+// ties, random bits) at 0 to 6 places, and over words with scales and
+// offsets; and float8 to numeric is the 15 significant digits a scaled word
+// shows.
+TEST_F(PgStoreTest, TheRoundingSqlGivesTheRulesBits) {
+    PgConnection c(connection_parameters(target()), "test");
+    c.exec("CREATE TABLE v (i integer, x double precision, d integer, o double precision)");
+    struct Value {
+        double v;
+        int d;
+        double offset;
+    };
+    std::vector<Value> values;
+    std::mt19937_64 random(29);
+    for (const float f : test::hard_floats(6000)) {
+        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
+    }
+    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
+    const double offsets[] = {0, -50, -273.15, 32};
+    for (int i = 0; i < 6000; ++i) {
+        const double scale = scales[random() % std::size(scales)];
+        const double offset = offsets[random() % std::size(offsets)];
+        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
+        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
+    }
+    for (std::size_t at = 0; at < values.size(); at += 2000) {
+        std::string insert = "INSERT INTO v VALUES ";
+        for (std::size_t i = at; i < std::min(values.size(), at + 2000); ++i) {
+            char row[128];
+            std::snprintf(row, sizeof row, "%s(%zu, '%.17g', %d, '%.17g')", i > at ? ", " : "", i,
+                          values[i].v, values[i].d, values[i].offset);
+            insert += row;
+        }
+        c.exec(insert);
+    }
+    std::string power = "(CASE d";
+    for (int k = 0; k <= max_decimals; ++k) {
+        power += " WHEN " + std::to_string(k) + " THEN " + sql_number(power_of_ten(k));
+    }
+    power += " END)";
+    const PgResult r = c.exec(postgresql_view_sql(
+        "SELECT " + rounding_sql_terms("x", power, "o") +
+        ", CAST(CAST(x AS NUMERIC) AS DOUBLE PRECISION) FROM v ORDER BY i"));
+    ASSERT_EQ(r.rows(), static_cast<int>(values.size()));
+    int wrong = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        const double got = r.real(static_cast<int>(i), 0);
+        const double want = round_decimals(v.v, v.d, v.offset);
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want) &&
+            ++wrong <= 10) {
+            ADD_FAILURE() << v.v << " to " << v.d << ": " << got << ", not " << want;
+        }
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.15g", v.v);
+        if (r.real(static_cast<int>(i), 1) != std::strtod(shown, nullptr) && ++wrong <= 10) {
+            ADD_FAILURE() << v.v << " shows " << shown << ", not " << r.text(static_cast<int>(i), 1);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(PgStoreTest, ErrorsOutsideTheDataAndConstraintClassesAreRetried) {
     PgConnection c(connection_parameters(target()), "test");
     const std::pair<const char*, bool> cases[] = {
@@ -420,7 +489,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 1; nothing was changed"),
+                                             "knows 2; nothing was changed"),
                   std::string::npos)
             << e.what();
     }

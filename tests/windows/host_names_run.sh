@@ -12,7 +12,7 @@
 # - A name of characters beyond the ANSI code page: check-list reads such a
 #   list (tlmhost opens it by its wide path), but a module path or a LOGFILE=
 #   with one is refused with a reason, as the module takes names in that
-#   code page.
+#   code page; check-list refuses such a log name too.
 # - An argument that starts with '/' is a file name, not an option.
 # Needs WINEPREFIX and the Wine server up (the ctest fixture).
 set -eu
@@ -109,10 +109,12 @@ dir3=$(winepath -w "$empty")
 expect install-no-list 1 install --module "$dir3\\snaprec.tlm"
 holds install-no-list.err "could not open its address list $dir3\\SNAPREC.LST"
 
-# Beyond the ANSI code page: check-list reads the list and names the log;
-# the module can be sent neither the log's name nor such a folder.
-expect check-omega 0 check-list "$dir\\Liste Ω.txt" --log "$dir\\Ωmega.BIN"
-holds check-omega.out "$dir\\Ωmega.BIN: no log yet"
+# Beyond the ANSI code page: check-list reads the list, but refuses the log's
+# name as install does; the module can be sent neither the log's name nor
+# such a folder.
+expect check-omega 1 check-list "$dir\\Liste Ω.txt" --log "$dir\\Ωmega.BIN"
+holds check-omega.out "$columns words, 0 refused"
+holds check-omega.out "--log $dir\\Ωmega.BIN: the log name $dir\\Ωmega.BIN holds a character that the ANSI code page (1252) lacks"
 expect install-omega-log 64 install --module "$dir\\snaprec.tlm" --cmdline "LOGFILE=$dir\\Ωmega.BIN"
 holds install-omega-log.err "LOGFILE=$dir\\Ωmega.BIN holds a character that the ANSI code page (1252) lacks"
 [ -e "$plc/Ωmega.BIN" ] && fail "install-omega-log: the module made a log"

@@ -43,7 +43,7 @@ start_serve() {
     kill -0 $serve_pid 2>/dev/null || return 1
     sleep 0.1
   done
-  port=$(sed -n 's|.*http://127\.0\.0\.2:\([0-9]*\)/.*|\1|p' "serve$2.out")
+  port=$(sed -n 's|.* at http://127\.0\.0\.2:\([0-9]*\)/ .*|\1|p' "serve$2.out")
   [ -n "$port" ]
 }
 

@@ -34,6 +34,17 @@ struct LogFate {
 // the install then opens no log.
 bool log_file_of_command_line(const std::string& cmdline, std::string& name);
 
+// Why the module refuses this command line (1008), in one line; empty when it
+// takes it. A name ends at the first blank or tab, so "LOGFILE=Messung
+// März.BIN" is the log Messung and the argument März.BIN, which the module
+// refuses: the line then says so.
+std::string command_line_refusal(const std::string& cmdline);
+
+// Why the module cannot log to a file of this name (UTF-8 text), in one line;
+// empty when it can. The module takes its log name from its command line,
+// which ends a name at a blank or tab; and as 8-bit text (module_text.h).
+std::string log_name_refusal(const std::string& name);
+
 // What installing a list of these address texts (upper case, as the module
 // keeps them) does to the file `path` (UTF-8 text, written as the module
 // writes names: backslashes separate directories).

@@ -18,7 +18,6 @@
 #include "snaplog/file_names.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
-#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -88,6 +87,7 @@ struct Feed {
     std::string url;
     HttpAddress address;
     std::string token;
+    std::string token_origin; // "in FILE", "of SNAPLOG_TOKEN"
     TlsTrust trust;
 };
 
@@ -95,7 +95,7 @@ struct Feed {
 // server; a token goes over http:// to loopback only. Throws CommandError
 // (`where` before the reason).
 Feed checked_feed(const std::string& where, const std::string& url, std::string token,
-                  TlsTrust trust) {
+                  std::string token_origin, TlsTrust trust) {
     const auto address = parse_http_url(url);
     if (!address) {
         throw CommandError(exit_usage, where + url +
@@ -120,7 +120,7 @@ Feed checked_feed(const std::string& where, const std::string& url, std::string 
                                ": the token is not sent in clear over the network: use https://" +
                                url.substr(7) + " (serve speaks HTTPS off loopback)");
     }
-    return Feed{url, *address, std::move(token), std::move(trust)};
+    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust)};
 }
 
 std::string token_from(const std::string& file, const std::string& where) {
@@ -141,7 +141,8 @@ public:
     // through `say` once (as a CommandError at the first look) and the
     // sources had before are kept.
     bool look(std::vector<std::string>& files, std::vector<Feed>& feeds, const TlsTrust& common,
-              const std::string& common_token, const std::function<void(const std::string&)>& say) {
+              const std::string& common_token, const std::string& common_origin,
+              const std::function<void(const std::string&)>& say) {
         std::error_code ec;
         const auto stamp = std::filesystem::last_write_time(file_, ec);
         const auto size = ec ? 0 : std::filesystem::file_size(file_, ec);
@@ -168,7 +169,9 @@ public:
                 }
                 std::string token =
                     line.token_file.empty() ? common_token : token_from(line.token_file, where);
-                new_feeds.push_back(checked_feed(where, line.source, std::move(token), trust));
+                std::string origin = line.token_file.empty() ? common_origin : "in " + line.token_file;
+                new_feeds.push_back(
+                    checked_feed(where, line.source, std::move(token), std::move(origin), trust));
             }
             files = std::move(new_files);
             feeds = std::move(new_feeds);
@@ -206,7 +209,7 @@ std::unique_ptr<Store> open_waiting(const std::string& target) {
     std::string said;
     while (!stop_requested()) {
         try {
-            return open_store(target);
+            return open_store(target, StoreAccess::write);
         } catch (const StoreError& e) {
             if (!e.retryable()) {
                 throw CommandError(exit_failed, e.what());
@@ -259,10 +262,13 @@ int run_collect(CollectOptions& options) {
     // The token for http:// sources: from a file or the environment, never
     // from the command line (where every user of the PC could read it).
     std::string token;
+    std::string token_origin;
     if (!options.token_file.empty()) {
+        token_origin = "in " + options.token_file;
         token = token_from(options.token_file, "--token-file ");
     } else if (const char* env = std::getenv("SNAPLOG_TOKEN")) {
         token = env;
+        token_origin = "of SNAPLOG_TOKEN";
     }
     TlsTrust common;
     if (!options.tls_fingerprint.empty()) {
@@ -284,7 +290,7 @@ int run_collect(CollectOptions& options) {
     std::vector<Feed> feeds;
     for (const std::string& s : options.sources) {
         if (s.compare(0, 7, "http://") == 0 || s.compare(0, 8, "https://") == 0) {
-            feeds.push_back(checked_feed("", s, token, common));
+            feeds.push_back(checked_feed("", s, token, token_origin, common));
         } else {
             files.push_back(s);
         }
@@ -294,7 +300,7 @@ int run_collect(CollectOptions& options) {
     std::vector<Feed> listed_feeds;
     if (!options.sources_file.empty()) {
         sources_file.emplace(path_from_text(options.sources_file));
-        sources_file->look(listed_files, listed_feeds, common, token, line);
+        sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
     }
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
@@ -317,7 +323,7 @@ int run_collect(CollectOptions& options) {
         std::vector<std::string> notes;
         std::vector<std::unique_ptr<Source>> sources;
         if (sources_file) {
-            sources_file->look(listed_files, listed_feeds, common, token, line);
+            sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
         }
         std::vector<std::string> all_files = files;
         all_files.insert(all_files.end(), listed_files.begin(), listed_files.end());
@@ -326,8 +332,8 @@ int run_collect(CollectOptions& options) {
         }
         for (const std::vector<Feed>* group : {&feeds, &listed_feeds}) {
             for (const Feed& f : *group) {
-                sources.push_back(
-                    std::make_unique<HttpSource>(f.url, f.address, f.token, tags, f.trust));
+                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token, tags,
+                                                               f.token_origin, f.trust));
             }
         }
         for (const std::string& n : notes) {

@@ -25,7 +25,8 @@ std::uint32_t now_seconds() {
 }
 
 // True when two stored records are the same: every word equal, a NaN of a
-// float column matching any NaN (the database keeps no NaN's bits).
+// float column matching any NaN (the database keeps no NaN's bits), and
+// a float zero either zero.
 bool same_record(std::span<const unsigned char> a, std::span<const unsigned char> b,
                  const std::vector<ColumnView>& columns) {
     if (a.size() != b.size()) {
@@ -39,8 +40,11 @@ bool same_record(std::span<const unsigned char> a, std::span<const unsigned char
         }
         const bool is_float = i > 0 && i - 1 < columns.size() &&
                               columns[i - 1].kind == ValueKind::floating;
-        if (!is_float || !std::isnan(std::bit_cast<float>(x)) ||
-            !std::isnan(std::bit_cast<float>(y))) {
+        const float fx = std::bit_cast<float>(x);
+        const float fy = std::bit_cast<float>(y);
+        // A float column of REAL affinity (made before version 2) keeps
+        // -0.0 as 0.
+        if (!is_float || !((std::isnan(fx) && std::isnan(fy)) || (fx == 0 && fy == 0))) {
             return false;
         }
     }
@@ -302,13 +306,7 @@ bool Collector::step(Tracked& t) {
         return false;
     case SourceEvent::waiting:
         if (settings_.once) {
-            std::string why = s.note();
-            constexpr std::string_view waits = "; waiting for it";
-            if (why.size() >= waits.size() &&
-                why.compare(why.size() - waits.size(), waits.size(), waits) == 0) {
-                why.resize(why.size() - waits.size()); // --once waits for nothing
-            }
-            warn_(fmt::format("{}: skipped: {}", s.name(), why));
+            warn_(fmt::format("{}: skipped: {}", s.name(), s.why_waiting()));
             t.done = true;
             ++totals_.skipped;
             return false;

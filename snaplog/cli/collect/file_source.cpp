@@ -18,8 +18,12 @@ void FileSource::on_note(const std::string& text) {
     note_ = text;
 }
 
-void FileSource::on_waiting(const std::string& note) {
-    waiting_note_ = note;
+void FileSource::on_waiting(const std::string& why) {
+    waiting_why_ = why;
+}
+
+std::string FileSource::why_waiting() const {
+    return follower_waits_ ? waiting_why_ : note_;
 }
 
 std::optional<std::string> FileSource::never_a_log() const {
@@ -68,6 +72,7 @@ void FileSource::take_log(const Log& log) {
 
 SourceEvent FileSource::look() {
     started_ = false;
+    follower_waits_ = false;
     note_.clear();
     try {
         if (!begun_) {
@@ -84,7 +89,8 @@ SourceEvent FileSource::look() {
                 note_ = *why;
                 return SourceEvent::not_a_log;
             }
-            note_ = waiting_note_;
+            note_ = waiting_why_.empty() ? "" : waiting_note(waiting_why_);
+            follower_waits_ = true;
             return SourceEvent::waiting;
         }
         if (started_) {

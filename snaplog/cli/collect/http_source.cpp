@@ -3,6 +3,7 @@
 
 #include "net/token.h"
 #include "snaplog/column_view.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <fmt/core.h>
@@ -28,20 +29,6 @@ constexpr auto read_within = 2s;    // for records a read asks for
 constexpr auto longest_wait = 30s;
 constexpr std::size_t window_cap = 8 * 1024 * 1024; // two of the collector's batches
 constexpr std::size_t max_answer_head = 8192;
-
-// Writes `w` little-endian, as a log stores it, at p[0..3].
-void put_word_at(unsigned char* p, std::uint32_t w) {
-    p[0] = static_cast<unsigned char>(w);
-    p[1] = static_cast<unsigned char>(w >> 8);
-    p[2] = static_cast<unsigned char>(w >> 16);
-    p[3] = static_cast<unsigned char>(w >> 24);
-}
-
-void append_word(std::vector<unsigned char>& out, std::uint32_t w) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    put_word_at(out.data() + at, w);
-}
 
 // The columns of a log known by its identity: its header and address block
 // read as a log of no records, from a file of a moment's life.
@@ -120,9 +107,10 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 }
 
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
-                       std::optional<TagFile> tags, TlsTrust trust)
+                       std::optional<TagFile> tags, std::string token_origin, TlsTrust trust)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      tags_(std::move(tags)), trust_(std::move(trust)), retry_at_(Clock::now()) {}
+      token_origin_(std::move(token_origin)), tags_(std::move(tags)), trust_(std::move(trust)),
+      retry_at_(Clock::now()) {}
 
 HttpSource::~HttpSource() = default;
 
@@ -228,10 +216,14 @@ void HttpSource::pump(std::chrono::milliseconds limit) {
             }
             const std::string status = head_.substr(0, head_.find("\r\n"));
             if (status.compare(0, 12, "HTTP/1.1 200") != 0) {
-                close_feed(status.find(" 401 ") != std::string::npos
+                const bool refused = status.find(" 401 ") != std::string::npos;
+                close_feed(!refused ? "the server answers " + status.substr(0, 64)
+                           : token_.empty()
                                ? "the server wants its token (401): give --token-file or "
                                  "SNAPLOG_TOKEN"
-                               : "the server answers " + status.substr(0, 64));
+                               : "the server refused the token " +
+                                     (token_origin_.empty() ? "given" : token_origin_) +
+                                     " (401): it is not the one in serve's --token-file");
                 return;
             }
             body = head_.substr(end + 4);
@@ -258,7 +250,7 @@ bool HttpSource::take_log(const FeedLog& log) {
     identity.header = log.header;
     identity.address_block = log.address_block;
     for (const std::uint32_t w : *log.first) {
-        append_word(identity.first_record, w);
+        append_le32(identity.first_record, w);
     }
     if (has_log_ && identity.key() == identity_.key()) {
         count_ = std::max(count_, log.records);
@@ -302,7 +294,7 @@ void HttpSource::take(const FeedEvent& e) {
             window_.resize(at + 4 * e.words.size());
             unsigned char* p = window_.data() + at;
             for (const std::uint32_t w : e.words) {
-                put_word_at(p, w);
+                store_le32(p, w);
                 p += 4;
             }
         }

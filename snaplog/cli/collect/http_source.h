@@ -34,10 +34,12 @@ std::optional<HttpAddress> parse_http_url(const std::string& url);
 class HttpSource final : public Source {
 public:
     // The feed at `url` (parse_http_url's form), with `token` as its bearer
-    // token (none when empty), over https:// trusting as `trust` says; its
-    // columns take the tags of `tags` when given, else their addresses.
+    // token (none when empty), which came from `token_origin` ("in FILE", "of
+    // SNAPLOG_TOKEN": the server's refusal names it), over https:// trusting
+    // as `trust` says; its columns take the tags of `tags` when given, else
+    // their addresses.
     HttpSource(std::string url, HttpAddress address, std::string token,
-               std::optional<TagFile> tags, TlsTrust trust = {});
+               std::optional<TagFile> tags, std::string token_origin = {}, TlsTrust trust = {});
     ~HttpSource() override;
     HttpSource(const HttpSource&) = delete;
     HttpSource& operator=(const HttpSource&) = delete;
@@ -68,6 +70,7 @@ private:
     std::string url_;
     HttpAddress address_;
     std::string token_;
+    std::string token_origin_;
     std::optional<TagFile> tags_;
     TlsTrust trust_;
 
@@ -90,11 +93,10 @@ private:
     std::uint64_t count_ = 0;
     std::uint64_t told_count_ = 0;
 
-    // The records received and not yet read past: [window_first_, window_end()).
-    // The records received and not yet read past lie in
-    // window_[window_start_, end): what is read past is dropped from the
-    // front only once it is half the buffer, so that a read moves no more
-    // than it takes.
+    // The records received and not yet read past, [window_first_,
+    // window_end()), lie in window_[window_start_, end): what is read past is
+    // dropped from the front only once it is half the buffer, so that a read
+    // moves no more than it takes.
     std::uint64_t window_first_ = 0;
     std::vector<unsigned char> window_;
     std::size_t window_start_ = 0;

@@ -1,6 +1,6 @@
 // Where a collector reads a log from: a log file (following it through
-// LOGCLOSE, reopening, replacement and moves), or later a record feed of
-// another PC. A Source names one place; the log found there may change over
+// LOGCLOSE, reopening, replacement and moves), or the record feed of
+// snaplog serve on another PC (http_source.h). A Source names one place; the log found there may change over
 // time (replaced by the module, moved away, a new file brought in), and the
 // Source tells the collector so. It hands out whole records only, by record
 // number, never bytes of a record written only in part.
@@ -50,6 +50,10 @@ public:
     // Why the last look gave waiting or not_a_log, or what changed ("made
     // anew"); empty when there is nothing to tell.
     virtual std::string note() const = 0;
+    // After waiting: why, without what the source does meanwhile ("waiting
+    // for it"), for a collector that waits for nothing (--once). By default
+    // note().
+    virtual std::string why_waiting() const { return note(); }
 
     // The log found at the last look that gave new_log. Valid until the next
     // new_log.

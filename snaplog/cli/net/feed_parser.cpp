@@ -3,6 +3,7 @@
 #include "net/feed_parser.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
 
 #include <algorithm>
 #include <charconv>
@@ -272,7 +273,7 @@ FeedLog log_of(const Json* v) {
     }
     std::copy(header.begin(), header.end(), log.header.begin());
     const auto block = bytes_of_hex(text_of(*v, "address_block"), "address_block");
-    if (block.size() % 13 != 0) {
+    if (block.size() % address_text_size != 0) {
         fail("the address block is not 13 bytes a column");
     }
     log.address_block = block;
@@ -287,10 +288,7 @@ FeedLog log_of(const Json* v) {
         }
         std::vector<std::uint32_t> words(bytes.size() / 4);
         for (std::size_t i = 0; i < words.size(); ++i) {
-            words[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
-                       static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
-                       static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
-                       static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
+            words[i] = load_le32(bytes.data() + 4 * i);
         }
         log.first = std::move(words);
     } else if (first->type != Json::Type::null) {
@@ -378,9 +376,9 @@ bool FeedParser::record_as_written(std::string_view line, FeedEvent& event) {
 
 std::vector<std::string> FeedLog::addresses() const {
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i + 13 <= address_block.size(); i += 13) {
+    for (std::size_t i = 0; i + address_text_size <= address_block.size(); i += address_text_size) {
         const char* p = reinterpret_cast<const char*>(address_block.data() + i);
-        texts.emplace_back(p, std::find(p, p + 13, '\0'));
+        texts.emplace_back(p, std::find(p, p + address_text_size, '\0'));
     }
     return texts;
 }

@@ -32,7 +32,7 @@ struct FeedLog {
     std::optional<std::vector<std::uint32_t>> first; // record 0's words, once there is one
     std::uint64_t records = 0;
 
-    std::size_t columns() const { return address_block.size() / 13; }
+    std::size_t columns() const { return address_block.size() / address_text_size; }
     // The address texts (each of the block's 13 bytes up to its first NUL).
     std::vector<std::string> addresses() const;
 };

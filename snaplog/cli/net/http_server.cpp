@@ -613,9 +613,4 @@ bool HttpServer::run(const std::atomic<bool>& stop) {
     return impl_->run(stop);
 }
 
-std::size_t HttpServer::streams() const {
-    std::lock_guard lock(impl_->streams_mutex);
-    return impl_->streams.size();
-}
-
 } // namespace snaplog::cli

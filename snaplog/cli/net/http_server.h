@@ -125,9 +125,6 @@ public:
     // work uses. Throws std::runtime_error when polling fails.
     bool run(const std::atomic<bool>& stop);
 
-    // Streams running now (for tests and the status).
-    std::size_t streams() const;
-
 private:
     struct Impl;
     Impl* impl_;

@@ -1,7 +1,8 @@
-// The sockets under snaplog serve's HTTP server, one contract for POSIX and
-// Windows (Winsock 2, WSAPoll): a listening socket and what it is bound to,
-// non-blocking reads and writes, a poll over many sockets, and a waker that
-// ends a poll from another thread.
+// The sockets under serve's HTTP server and collect's feed client, one
+// contract for POSIX and Windows (Winsock 2, WSAPoll): a listening socket and
+// what it is bound to, a connection made within a time, non-blocking reads
+// and writes, a poll over many sockets, and a waker that ends a poll from
+// another thread.
 #pragma once
 
 #include <atomic>

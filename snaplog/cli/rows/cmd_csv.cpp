@@ -15,6 +15,7 @@ void add_csv_command(CLI::App& app, Command& command) {
         "record; with --split one file per hour, day or month",
         options->log, [options] { return export_rows(RowKind::csv, *options); });
     add_output_option(cmd, options->output);
+    add_force_flag(cmd, options->force);
     add_view_options(cmd, *options);
     add_database_option(cmd, *options);
     add_csv_style_options(cmd, *options, true);

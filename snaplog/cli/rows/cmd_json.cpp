@@ -14,6 +14,7 @@ void add_json_command(CLI::App& app, Command& command) {
         "NDJSON: one object per whole record, keyed by the time heading and addresses",
         options->log, [options] { return export_rows(RowKind::json, *options); });
     add_output_option(cmd, options->output);
+    add_force_flag(cmd, options->force);
     add_view_options(cmd, *options);
     add_database_option(cmd, *options);
 }

@@ -1,6 +1,7 @@
 // snaplog csv --split: the records of each period into a file of their own.
 #include "rows/csv_split.h"
 #include "shared/messages.h"
+#include "shared/output_target.h"
 
 #include "shared/exit_codes.h"
 #include "shared/out_buffer.h"
@@ -103,6 +104,7 @@ public:
         const bool fresh = it == files_.end();
         if (fresh) {
             const fs::path path = dir_ / path_from_text(stem_ + "-" + period + ".csv");
+            refuse_overwriting_a_log(path, options_.force);
             it = files_.emplace(period, PeriodFile{path, fs::path(path).concat(".part")}).first;
             order_.push_back(period);
         }

@@ -182,7 +182,7 @@ int export_rows(RowKind kind, const RowOptions& options) {
     if (kind == RowKind::csv && options.split != SplitPeriod::none) {
         return export_split(log, selection, format, options);
     }
-    OutputTarget target(options.output, options.log);
+    OutputTarget target(options.output, options.log, options.force);
     OutBuffer out(target.stream(), target.name());
     if (kind == RowKind::csv && options.csv.bom) {
         out.append(utf8_bom);

@@ -28,6 +28,7 @@ enum class SplitPeriod { none, hour, day, month };
 
 struct RowOptions : LogOptions {
     std::string output;       // empty or "-": standard output; with --split, the directory
+    bool force = false;       // write over a file that is a log
     bool sheet_times = false; // "2024-05-01 12:00:00", no T and no zone
     CsvStyle csv;
     SplitPeriod split = SplitPeriod::none;

@@ -20,7 +20,7 @@ int export_stored_rows(RowKind kind, const RowOptions& options) {
         const TimeRange range = stored_range(options);
         const StoredTable table = stored_table(*store, range, options);
         RowFormat format(kind, "DATE/TIME", table.columns, options);
-        OutputTarget target(options.output, options.database);
+        OutputTarget target(options.output, options.database, options.force);
         OutBuffer out(target.stream(), target.name());
         if (kind == RowKind::csv && options.csv.bom) {
             out.append(utf8_bom);

@@ -13,6 +13,7 @@
 #include "net/http_server.h"
 #include "net/tls.h"
 #include "net/token.h"
+#include "serve/serve_data.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
@@ -22,6 +23,7 @@
 #include "shared/log_follower.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
+#include "shared/stop_request.h"
 #include "shared/text.h"
 #include "store/stored_table.h"
 #include "trend/trend_options.h"
@@ -30,14 +32,16 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
 
 namespace snaplog::cli {
@@ -70,12 +74,6 @@ constexpr std::size_t max_pending_bytes = 4 * 1024 * 1024;
 // Record feeds open at once, at most.
 constexpr std::size_t max_feeds = 8;
 
-std::atomic<bool> stop_requested{false};
-
-extern "C" void request_stop(int) {
-    stop_requested = true;
-}
-
 // A place that a stream holds (a live page's in the hub, a feed's in the
 // count), given back when the last copy of the stream is gone: when it has
 // run, or when it never runs (the head alone of a HEAD request).
@@ -91,8 +89,6 @@ private:
 };
 
 // The paths this server has, for the 404.
-constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
-constexpr const char* known_paths_db = "/, /api/data, /api/status and /api/events";
 
 class Server {
 public:
@@ -155,9 +151,18 @@ public:
                                "and the data cross the network in clear\n");
         }
         secure_ = tls.has_value();
+        const char* scheme = secure_ ? "https" : "http";
         fmt::print("snaplog: serving {} at {}://{}:{}/ (Ctrl-C stops)\n",
-                   stored_ ? stored_->name() : name_of(options_.trend.view.log),
-                   secure_ ? "https" : "http", bound_host_, port_);
+                   stored_ ? stored_->name() : name_of(options_.trend.view.log), scheme,
+                   bound_host_, port_);
+        if (!token_.empty()) {
+            // How to open the page: the link's form, never the token itself.
+            const bool wildcard = bound_host_ == "0.0.0.0" || bound_host_ == "[::]";
+            fmt::print("snaplog: open {}://{}:{}/?token=TOKEN, with {}TOKEN from {}\n", scheme,
+                       wildcard ? "HOST" : bound_host_, port_,
+                       wildcard ? "HOST this PC's name or address and " : "",
+                       options_.token_file);
+        }
         if (!loopback_) {
             fmt::print(stderr,
                        "snaplog: warning: --bind {}: the page and the {}'s data are reachable "
@@ -167,9 +172,7 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
 
-        stop_requested = false;
-        std::signal(SIGINT, request_stop);
-        std::signal(SIGTERM, request_stop);
+        install_stop_request();
         std::thread follower([this] { follow(); });
         ServerLimits limits;
         limits.heavy_workers = options_.workers;
@@ -177,9 +180,9 @@ public:
                           std::move(tls));
         bool clean = false;
         try {
-            clean = server.run(stop_requested);
+            clean = server.run(stop_flag());
         } catch (...) {
-            stop_requested = true;
+            request_stop();
             follower.join();
             throw;
         }
@@ -314,7 +317,7 @@ private:
         const auto pause = std::chrono::duration<double>(options_.interval);
         auto next = std::chrono::steady_clock::now();
         auto next_access = next;
-        while (!stop_requested) {
+        while (!stop_requested()) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
             std::this_thread::sleep_until(next);
             try {
@@ -335,7 +338,7 @@ private:
         const auto pause = std::chrono::duration<double>(options_.interval);
         auto next = std::chrono::steady_clock::now();
         stored_->poll();
-        while (!stop_requested) {
+        while (!stop_requested()) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
             std::this_thread::sleep_until(next);
             stored_->poll();
@@ -402,43 +405,89 @@ private:
                 return answer(std::move(r));
             }
         }
+        const std::span<const Page> all = pages();
+        const auto page =
+            std::find_if(all.begin(), all.end(), [&](const Page& p) { return p.path == req.path; });
+        if (page == all.end()) {
+            return answer(
+                text_response(404, fmt::format("no such page (this server has {})", page_list())));
+        }
         try {
-            if (req.path == "/") {
-                expect_no_params(*params);
-                return heavy([this] { return page(); });
-            }
-            if (req.path == "/api/data") {
-                const DataRequest request = parse_data_request(*params, options_.trend.points);
-                if (stored_) {
-                    expect_time_request(request);
-                }
-                return heavy([this, request] { return data(request); });
-            }
-            if (req.path == "/api/status") {
-                expect_no_params(*params);
-                HttpResponse r;
-                r.content_type = "application/json";
-                r.body = hub_.status();
-                return answer(std::move(r));
-            }
-            if (req.path == "/api/events") {
-                expect_no_params(*params);
-                return events();
-            }
-            if (req.path == "/api/feed" && stored_) {
-                return answer(text_response(
-                    404, fmt::format("no record feed: it gives a log's records, and this server "
-                                     "shows a database (it has {})",
-                                     known_paths_db)));
-            }
-            if (req.path == "/api/feed") {
-                return feed(parse_feed_request(*params));
-            }
+            return (this->*page->route)(*params);
         } catch (const BadRequest& bad) {
             return answer(text_response(400, bad.what()));
         }
-        return answer(text_response(404, fmt::format("no such page (this server has {})",
-                                                     stored_ ? known_paths_db : known_paths)));
+    }
+
+    // A path this server answers, and how.
+    struct Page {
+        std::string_view path;
+        bool log_only; // none with --db (asked for, it says why)
+        Route (Server::*route)(const QueryParams&);
+    };
+
+    // Every path, in the order a 404 names them.
+    static std::span<const Page> pages() {
+        static constexpr Page table[] = {
+            {"/", false, &Server::route_page},
+            {"/api/data", false, &Server::route_data},
+            {"/api/status", false, &Server::route_status},
+            {"/api/events", false, &Server::route_events},
+            {"/api/feed", true, &Server::route_feed},
+        };
+        return table;
+    }
+
+    // The paths this server has, for people: "/, /api/data and /api/status".
+    std::string page_list() const {
+        std::vector<std::string_view> paths;
+        for (const Page& p : pages()) {
+            if (!(p.log_only && stored_)) {
+                paths.push_back(p.path);
+            }
+        }
+        std::string list;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            list += i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ";
+            list += paths[i];
+        }
+        return list;
+    }
+
+    Route route_page(const QueryParams& params) {
+        expect_no_params(params);
+        return heavy([this] { return page(); });
+    }
+
+    Route route_data(const QueryParams& params) {
+        const DataRequest request = parse_data_request(params, options_.trend.points);
+        if (stored_) {
+            expect_time_request(request);
+        }
+        return heavy([this, request] { return data(request); });
+    }
+
+    Route route_status(const QueryParams& params) {
+        expect_no_params(params);
+        HttpResponse r;
+        r.content_type = "application/json";
+        r.body = hub_.status();
+        return answer(std::move(r));
+    }
+
+    Route route_events(const QueryParams& params) {
+        expect_no_params(params);
+        return events();
+    }
+
+    Route route_feed(const QueryParams& params) {
+        if (stored_) {
+            return answer(text_response(
+                404, fmt::format("no record feed: it gives a log's records, and this server "
+                                 "shows a database (it has {})",
+                                 page_list())));
+        }
+        return feed(parse_feed_request(params));
     }
 
     // The page's link with ?token=: the token goes into a cookie and the
@@ -462,62 +511,13 @@ private:
         return route;
     }
 
-    // The log as it is now and its columns, or why it cannot be read.
-    std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
-        try {
-            Log log = Log::open(options_.trend.view.log);
-            if (!log.readable()) {
-                why = "the log cannot be read now: " + log.problems().front().message;
-                return std::nullopt;
-            }
-            columns = LogView(log, options_.trend.view, tags()).columns();
-            return log;
-        } catch (const std::exception& e) {
-            why = std::string("the log cannot be read now: ") + e.what();
-        }
-        return std::nullopt;
-    }
-
     // The data of a range of the log or the database as trend JSON, or why
     // there is none.
     std::optional<std::string> data_json(const DataRequest& request, std::string& why) const {
         if (stored_) {
             return stored_data_json(options_.trend, request, why);
         }
-        std::vector<ColumnView> columns;
-        const auto log = open_log(columns, why);
-        if (!log) {
-            return std::nullopt;
-        }
-        const std::int64_t from = request.from.value_or(std::numeric_limits<std::int64_t>::min());
-        const std::int64_t to = request.to.value_or(std::numeric_limits<std::int64_t>::max());
-        TrendRange range;
-        if (hub_.times_in_order()) {
-            range = narrow_to_times(*log, from, to);
-        } else {
-            range.from = from;
-            range.to = to;
-        }
-        range.first = std::max(range.first, request.first.value_or(0));
-        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
-        const TrendSeries series = sample_log(*log, columns, range, request.points,
-                                              request.axis.value_or(options_.trend.axis));
-        TrendMeta meta = trend_meta(*log, options_.trend);
-        meta.live = true;
-        meta.from = request.from;
-        meta.to = request.to;
-        meta.problems = log->problems();
-        std::string json = trend_json(meta, columns, series);
-        if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
-            // Buckets narrower than a second: the page makes those of the
-            // second still filling itself, from its records.
-            const std::string last =
-                last_second_json(*log, columns, range.first, range.end, request.points);
-            if (!last.empty()) {
-                json.insert(json.size() - 1, ",\"tail\":" + last);
-            }
-        }
-        return json;
+        return log_data_json(options_.trend, tags(), hub_.times_in_order(), request, why);
     }
 
     HttpResponse data(const DataRequest& request) const {

@@ -68,7 +68,9 @@ public:
     }
 
     void on_note(const std::string&) override {}
-    void on_waiting(const std::string& note) override { end(feed_end_line("unreadable", note)); }
+    void on_waiting(const std::string& why) override { unreadable(waiting_note(why)); }
+    // Ends the feed: no readable log, for the reason `why`.
+    void unreadable(const std::string& why) { end(feed_end_line("unreadable", why)); }
 
     void alive(std::uint64_t records) { send(feed_alive_line(records)); }
     void stopping() {
@@ -150,7 +152,7 @@ void run_feed(const std::filesystem::path& path, std::uint64_t from, double inte
             }
         }
     } catch (const std::exception& e) {
-        sink.on_waiting(e.what());
+        sink.unreadable(e.what());
     }
 }
 

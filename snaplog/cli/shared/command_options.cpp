@@ -47,6 +47,11 @@ void add_output_option(CLI::App& cmd, std::string& output) {
         ->type_name("FILE");
 }
 
+void add_force_flag(CLI::App& cmd, bool& force) {
+    cmd.add_flag("--force", force,
+                 "Write over an output file that is a log (without it, snaplog refuses to)");
+}
+
 void add_view_options(CLI::App& cmd, LogOptions& o) {
     auto* local = cmd.add_flag_callback(
         "--local", [&o] { o.time = TimeStyle::local; },

@@ -33,6 +33,8 @@ CLI::Option* add_path_option(CLI::App& cmd, const std::string& name, std::filesy
                                const std::string& description);
 // Adds -o/--output FILE.
 void add_output_option(CLI::App& cmd, std::string& output);
+// Adds --force: write over a file that is a log.
+void add_force_flag(CLI::App& cmd, bool& force);
 // Adds the options that choose what a command shows: --local, --epoch,
 // --signed, --columns, --from, --to and the tag options, stored in `options`
 // as they are parsed.

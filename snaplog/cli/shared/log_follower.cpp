@@ -18,7 +18,7 @@ std::optional<Log> LogFollower::open_readable(std::string& why) const {
 
 void LogFollower::wait_note(const std::string& why, FollowSink& sink) {
     if (why != last_why_) {
-        sink.on_waiting(why + "; waiting for it");
+        sink.on_waiting(why);
         last_why_ = why;
     }
 }

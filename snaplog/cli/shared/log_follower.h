@@ -32,9 +32,13 @@ public:
     // A line to tell the user of what changed ("made anew; following it
     // from its start").
     virtual void on_note(const std::string& text) = 0;
-    // No readable log is at the path: `note` says why ("...; waiting for
-    // it"). Given once until the reason changes. By default a note.
-    virtual void on_waiting(const std::string& note) { on_note(note); }
+    // No readable log is at the path: `why` says why. Given once until the
+    // reason changes. By default the note waiting_note(why).
+    virtual void on_waiting(const std::string& why) { on_note(waiting_note(why)); }
+
+    // The note for people while no readable log is at the path: "WHY;
+    // waiting for it".
+    static std::string waiting_note(const std::string& why) { return why + "; waiting for it"; }
 };
 
 class LogFollower {

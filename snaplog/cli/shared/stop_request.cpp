@@ -1,4 +1,4 @@
-// The stop request of collect, from signals.
+// The stop request of collect and serve, from signals.
 #include "shared/stop_request.h"
 
 #include <atomic>
@@ -18,6 +18,7 @@ extern "C" void on_stop_signal(int sig) {
 } // namespace
 
 void install_stop_request() {
+    stop.store(false);
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 #ifdef SIGBREAK
@@ -30,6 +31,14 @@ void install_stop_request() {
 
 bool stop_requested() noexcept {
     return stop.load();
+}
+
+void request_stop() noexcept {
+    stop.store(true);
+}
+
+const std::atomic<bool>& stop_flag() noexcept {
+    return stop;
 }
 
 } // namespace snaplog::cli

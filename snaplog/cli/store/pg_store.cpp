@@ -2,6 +2,8 @@
 #include "store/pg_store.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
+#include "store/column_tags.h"
 #include "store/pg_connection.h"
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
@@ -91,9 +93,19 @@ public:
             t.commit();
             return true;
         }
-        PgResult v = db_.exec("SELECT version FROM collect_schema");
-        const std::int64_t version = v.rows() == 1 ? v.int64(0, 0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read) {
+            Transaction t(db_);
+            db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            t.commit();
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
@@ -103,6 +115,44 @@ public:
     }
 
     PgConnection& connection() { return db_; }
+
+    std::int64_t schema_version() {
+        PgResult v = db_.exec("SELECT version FROM collect_schema");
+        return v.rows() == 1 ? v.int64(0, 0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value (a float4's text
+    // is its shortest with extra_float_digits 1), and the views are made
+    // anew. Inside a transaction.
+    void migrate_from_1() {
+        db_.exec("SET LOCAL extra_float_digits = 1");
+        db_.exec("DROP VIEW IF EXISTS tag_values");
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            const std::int64_t set = all.int64(k, 0);
+            const std::vector<ColumnView> columns = load_columns(set);
+            std::string sets;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].kind == ValueKind::floating) {
+                    sets += fmt::format("{0}c{1} = c{1}::float4::text::float8",
+                                        sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", rows_table_name(set), sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
+            db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
+            ids.push_back(set);
+            widths.push_back(columns.size());
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+    }
 
     std::string name() const override { return db_.name(); }
 
@@ -175,9 +225,7 @@ public:
         std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
         std::vector<unsigned char> out;
         for (const std::uint32_t w : words) {
-            for (int b = 0; b < 4; ++b) {
-                out.push_back(static_cast<unsigned char>(w >> (8 * b)));
-            }
+            append_le32(out, w);
         }
         return out;
     }
@@ -197,8 +245,8 @@ public:
             t.rollback();
             return Append::moved;
         }
-        std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
-        std::int64_t in_second = pos.int64(0, 2);
+        SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(0, 1)),
+                              static_cast<std::uint32_t>(pos.int64(0, 2)));
         if (const auto f = db_.begin_copy(copy_sql(set))) {
             throw copy_failure(*f, batch);
         }
@@ -210,9 +258,8 @@ public:
         const std::size_t columns = set.floating.size();
         for (std::size_t k = 0; k < n; ++k) {
             const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-            const std::int64_t time = record_word(record, 0);
-            in_second = time == last_time ? in_second + 1 : 0;
-            last_time = time;
+            const std::uint32_t time = record_word(record, 0);
+            const std::uint32_t in_second = seconds.next(time);
             w.row(static_cast<std::uint16_t>(5 + columns));
             w.int8(batch.log);
             w.int8(static_cast<std::int64_t>(batch.first + k));
@@ -229,7 +276,7 @@ public:
                 if (std::isnan(f)) {
                     w.null();
                 } else {
-                    w.float8(f);
+                    w.float8(float_value(f));
                 }
             }
             if (w.size() >= copy_piece_bytes) {
@@ -250,7 +297,7 @@ public:
             "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
             "WHERE id = $1 AND next_record = $5",
             {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
-             number(last_time), number(in_second),
+             number(seconds.last_time()), number(seconds.last_in_second()),
              number(static_cast<std::int64_t>(batch.first))});
         if (moved.affected() != 1) {
             t.rollback();
@@ -471,18 +518,20 @@ private:
                               {number(set)});
         std::vector<ColumnView> out;
         for (int k = 0; k < r.rows(); ++k) {
-            ColumnView c;
-            c.index = static_cast<std::size_t>(r.int64(k, 0));
-            c.address = std::string(r.text(k, 1));
-            c.name = std::string(r.text(k, 2));
-            c.unit = std::string(r.text(k, 3));
-            c.kind = kind_of_word(r.text(k, 4));
-            c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
-            c.scale = r.real(k, 6);
-            c.offset = r.real(k, 7);
-            c.decimals = r.is_null(k, 8) ? -1 : static_cast<int>(r.int64(k, 8));
-            c.tagged = c.name != c.address || !c.unit.empty();
-            out.push_back(std::move(c));
+            StoredTag tag;
+            tag.name = std::string(r.text(k, 2));
+            tag.unit = std::string(r.text(k, 3));
+            tag.type = std::string(r.text(k, 4));
+            if (!r.is_null(k, 5)) {
+                tag.bit = r.int64(k, 5);
+            }
+            tag.scale = r.real(k, 6);
+            tag.offset = r.real(k, 7);
+            if (!r.is_null(k, 8)) {
+                tag.decimals = r.int64(k, 8);
+            }
+            out.push_back(stored_column(static_cast<std::size_t>(r.int64(k, 0)),
+                                        std::string(r.text(k, 1)), tag));
         }
         return out;
     }
@@ -544,15 +593,15 @@ private:
                  {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
                   rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ColumnView& c = columns[i];
+            const StoredTag tag = stored_tag(columns[i]);
             db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
                      "unit, type, bit, scale, \"offset\", decimals) "
                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                      {number(set), number(static_cast<std::int64_t>(i)), fmt::format("c{}", i),
-                      c.address, c.name, c.unit, std::string(kind_word(c.kind)),
-                      c.kind == ValueKind::bit ? std::optional(number(c.bit)) : std::nullopt,
-                      exact(c.scale), exact(c.offset),
-                      c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
+                      columns[i].address, tag.name, tag.unit, tag.type,
+                      tag.bit ? std::optional(number(*tag.bit)) : std::nullopt, exact(tag.scale),
+                      exact(tag.offset),
+                      tag.decimals ? std::optional(number(*tag.decimals)) : std::nullopt});
         }
         const bool hyper = timescale();
         db_.exec(postgresql_rows_table_sql(set, columns, hyper));

@@ -2,6 +2,8 @@
 #include "store/sqlite_store.h"
 
 #include "snaplog/file_names.h"
+#include "snaplog/little_endian.h"
+#include "store/column_tags.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
@@ -88,7 +90,7 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 class SqliteStore final : public Store {
 public:
     SqliteStore(const std::filesystem::path& path, bool to_read)
-        : db_(path, busy_wait_ms, to_read) {
+        : db_(path, busy_wait_ms, to_read), to_read_(to_read) {
         guarded([&] {
             if (to_read) {
                 if (!db_.has_table("collect_schema")) {
@@ -189,9 +191,9 @@ public:
                 return std::nullopt;
             }
             std::vector<unsigned char> bytes;
-            put_word(bytes, static_cast<std::uint32_t>(s.int64(0)));
+            append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
             for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                put_word(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+                append_le32(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
             }
             return bytes;
         });
@@ -207,14 +209,13 @@ public:
                 db_.exec("ROLLBACK");
                 return Append::moved;
             }
-            std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
-            std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(1)),
+                                  static_cast<std::uint32_t>(pos.int64(2)));
             // Done with it before the commit: a statement left on its row holds
             // the connection's read of the WAL, and while it does no
             // checkpoint can move the WAL's pages into the database, so the
             // WAL grew by every batch for as long as the collector ran.
             pos.reset();
-            bool have_last = batch.first > 0;
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
             // Rows go in rows_per_insert at a time, the rest one by one.
@@ -228,12 +229,8 @@ public:
                         const std::uint64_t number = batch.first + k + j;
                         const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                 batch.record_size);
-                        const std::uint32_t time = record_word(record, 0);
-                        in_second = have_last && time == last_time ? in_second + 1 : 0;
-                        have_last = true;
-                        last_time = time;
                         bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 in_second, record);
+                                 seconds.next(record_word(record, 0)), record);
                     }
                     insert.step();
                     insert.reset();
@@ -243,8 +240,8 @@ public:
                                          "last_in_second = ?4 WHERE id = ?1");
             move.bind(1, batch.log);
             move.bind(2, static_cast<std::int64_t>(batch.first + n));
-            move.bind(3, std::int64_t{last_time});
-            move.bind(4, std::int64_t{in_second});
+            move.bind(3, std::int64_t{seconds.last_time()});
+            move.bind(4, std::int64_t{seconds.last_in_second()});
             move.step();
             db_.exec("COMMIT");
             return Append::done;
@@ -478,12 +475,6 @@ private:
         return log * row_key_log_factor + static_cast<std::int64_t>(record);
     }
 
-    static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back(static_cast<unsigned char>(w >> (8 * i)));
-        }
-    }
-
     static StoredLog stored_log(const Statement& s) {
         StoredLog log;
         log.id = s.int64(0);
@@ -526,14 +517,59 @@ private:
             }
             return;
         }
-        Statement v = db_.prepare("SELECT version FROM collect_schema");
-        const std::int64_t version = v.step() ? v.int64(0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if (version == 1 && !to_read_) {
+            db_.exec("BEGIN IMMEDIATE");
+            version = schema_version();
+            if (version == 1) {
+                migrate_from_1();
+                version = collect_schema_version;
+            }
+            db_.exec("COMMIT");
+        }
+        // A database of version 1 reads the same words.
+        if (version != collect_schema_version && !(version == 1 && to_read_)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog "
                                          "knows {}; nothing was changed",
                                          name(), version, collect_schema_version));
         }
+    }
+
+    std::int64_t schema_version() {
+        Statement v = db_.prepare("SELECT version FROM collect_schema");
+        return v.step() ? v.int64(0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value, and the views are
+    // made anew. Inside a write transaction.
+    void migrate_from_1() {
+        db_.define_function("snaplog_float_value", [](double v) {
+            return float_value(static_cast<float>(v));
+        });
+        load_sets();
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (const auto& [id, set] : sets_) {
+            std::string sets;
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                if (set.is_float[i]) {
+                    sets += fmt::format("{0}c{1} = snaplog_float_value(c{1})", sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", set.table, sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
+            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
+            ids.push_back(id);
+            widths.push_back(set.columns.size());
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        db_.exec(fmt::format("UPDATE collect_schema SET version = {}", collect_schema_version));
+        sets_.clear();
     }
 
     // Reads every column set the database has (another collector may have
@@ -552,17 +588,8 @@ private:
                                       "ORDER BY position");
             c.bind(1, id);
             while (c.step()) {
-                ColumnView v;
-                v.index = static_cast<std::size_t>(c.int64(0));
-                v.address = c.text(1);
-                v.name = c.text(2);
-                v.unit = c.text(3);
-                v.kind = kind_of_word(c.text(4));
-                v.bit = c.is_null(5) ? -1 : static_cast<int>(c.int64(5));
-                v.scale = c.real(6);
-                v.offset = c.real(7);
-                v.decimals = c.is_null(8) ? -1 : static_cast<int>(c.int64(8));
-                v.tagged = v.name != v.address;
+                ColumnView v =
+                    stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
                 info.columns.push_back(std::move(v));
             }
@@ -635,7 +662,7 @@ private:
             if (std::isnan(f)) {
                 insert.bind_null(at);
             } else {
-                insert.bind(at, static_cast<double>(f));
+                insert.bind(at, float_value(f));
             }
         }
     }
@@ -673,21 +700,7 @@ private:
             column.bind(2, static_cast<std::int64_t>(i));
             column.bind(3, std::string_view(fmt::format("c{}", i)));
             column.bind(4, std::string_view(c.address));
-            column.bind(5, std::string_view(c.name));
-            column.bind(6, std::string_view(c.unit));
-            column.bind(7, kind_word(c.kind));
-            if (c.kind == ValueKind::bit) {
-                column.bind(8, std::int64_t{c.bit});
-            } else {
-                column.bind_null(8);
-            }
-            column.bind(9, c.scale);
-            column.bind(10, c.offset);
-            if (c.decimals >= 0) {
-                column.bind(11, std::int64_t{c.decimals});
-            } else {
-                column.bind_null(11);
-            }
+            bind_tag(column, 5, stored_tag(c));
             column.step();
         }
         db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
@@ -708,6 +721,7 @@ private:
     }
 
     Database db_;
+    bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
 };

@@ -1,10 +1,11 @@
-// Where collected records are kept. A Store is one database (SQLite here; the
-// interface is the same for any SQL server): it knows every log it was given
-// by its identity, keeps one table of rows per distinct column set, and holds
-// each log's position (the number of the next record it does not have) in the
-// same transaction as the rows. The database is the only record of progress:
-// a collector that dies at any point finds, when it starts again, exactly the
-// records that were committed and the position that goes with them.
+// Where collected records are kept. A Store is one database (an SQLite file
+// or a PostgreSQL database, one interface for both): it knows every log it
+// was given by its identity, keeps one table of rows per distinct column set,
+// and holds each log's position (the number of the next record it does not
+// have) in the same transaction as the rows. The database is the only record
+// of progress: a collector that dies at any point finds, when it starts again,
+// exactly the records that were committed and the position that goes with
+// them.
 //
 // Every call is one transaction, or none. A call that fails with a
 // StoreError of kind `retry` left the database as it was (busy, locked, full,
@@ -51,6 +52,35 @@ struct StoredLog {
     std::uint64_t next_record = 0; // records 0 .. next_record - 1 are stored
     std::uint32_t last_time = 0;   // the time of record next_record - 1 (when next_record > 0)
     std::uint32_t last_in_second = 0; // that record's number within its second
+};
+
+// Each record's number within its second as a store keeps it (0 for the
+// first record of a second, one more for each next record of the same
+// second), going on from a log's stored position.
+class SecondCounter {
+public:
+    // After `next_record` records stored, the last at `last_time` and
+    // numbered `last_in_second` within it (both unused when none is stored).
+    SecondCounter(std::uint64_t next_record, std::uint32_t last_time,
+                  std::uint32_t last_in_second) noexcept
+        : have_last_(next_record > 0), last_time_(last_time), in_second_(last_in_second) {}
+
+    // The number within its second of the next record, whose time is `time`.
+    std::uint32_t next(std::uint32_t time) noexcept {
+        in_second_ = have_last_ && time == last_time_ ? in_second_ + 1 : 0;
+        have_last_ = true;
+        last_time_ = time;
+        return in_second_;
+    }
+    // The last record's time and number within its second, to store with
+    // the position.
+    std::uint32_t last_time() const noexcept { return last_time_; }
+    std::uint32_t last_in_second() const noexcept { return in_second_; }
+
+private:
+    bool have_last_;
+    std::uint32_t last_time_;
+    std::uint32_t in_second_;
 };
 
 // Whole records of one log, back to back as the log stores them, to go in
@@ -180,10 +210,21 @@ public:
                                const TimeRange& range) = 0;
 };
 
+// What a store is opened for.
+enum class StoreAccess : std::uint8_t {
+    // To read (csv, json, plot, serve): an existing collect database, read
+    // only, never made or changed (an SQLite reader never holds up the
+    // collector).
+    read,
+    // To collect into: made with its schema when it is new, an older schema
+    // migrated, one it does not know refused.
+    write,
+};
+
 // Opens the store `target` names (a postgresql:// URL or a libpq connection
-// string: PostgreSQL; else a file: SQLite), making its schema when it
-// is new, migrating an older one or refusing one it does not know. Throws
-// StoreError.
-std::unique_ptr<Store> open_store(const std::string& target);
+// string: PostgreSQL; else a file, its name in UTF-8: SQLite) for `access`.
+// Throws StoreError; to read, fatal also when it is missing or no collect
+// database.
+std::unique_ptr<Store> open_store(const std::string& target, StoreAccess access);
 
 } // namespace snaplog::cli

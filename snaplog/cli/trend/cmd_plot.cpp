@@ -21,6 +21,7 @@ namespace {
 struct PlotOptions {
     TrendOptions trend;
     std::string output;
+    bool force = false; // write over a file that is a log
 };
 
 void write_page(const std::string& page, OutputTarget& target) {
@@ -44,7 +45,7 @@ int run_plot_stored(const PlotOptions& options) {
     try {
         const TimeRange range = stored_range(view);
         const StoredTable table = stored_table(*store, range, view);
-        OutputTarget target(options.output, view.database);
+        OutputTarget target(options.output, view.database, options.force);
         StoredTrend trend = sample_stored(*store, table, range, options.trend.points);
         TrendMeta& meta = trend.meta;
         describe_stored(meta, options.trend, range);
@@ -67,7 +68,7 @@ int run_plot(const PlotOptions& options) {
     const Log& log = view.log();
     const Selection& selection = view.selection();
     const std::vector<ColumnView> columns = view.columns();
-    OutputTarget target(options.output, path);
+    OutputTarget target(options.output, path, options.force);
 
     TrendRange range;
     range.from = selection.from;
@@ -104,6 +105,7 @@ void add_plot_command(CLI::App& app, Command& command) {
     cmd.add_option("-o,--output", options->output, "The HTML file to write (- for standard output)")
         ->required()
         ->type_name("FILE");
+    add_force_flag(cmd, options->force);
     add_trend_options(cmd, options->trend);
     add_database_option(cmd, options->trend.view);
 }

@@ -1,4 +1,4 @@
-// Helpers shared by the subcommands.
+// The helpers that the subcommands share (declared in commands.h).
 #include "commands.h"
 
 #include "tlmhost/address_notation.h"
@@ -157,39 +157,119 @@ bool install_keeps_data(const InstallPreview& preview, bool replace) {
     return false;
 }
 
+namespace {
+
+// The module makes one column of each word it reads: fewer than the list
+// shows when it drops some in silence (UTF-16, a stop byte).
+bool loses_columns(const InstallPreview& preview) {
+    return preview.list_read && preview.words_accepted &&
+           preview.list.words.size() < preview.list.written_words;
+}
+
+std::string columns_text(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " column" : " columns");
+}
+
+std::string words_text(uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " word" : " words");
+}
+
+} // namespace
+
+bool install_keeps_columns(const InstallPreview& preview, bool allow_fewer) {
+    if (preview.list_read && preview.list.utf16) {
+        std::cerr << "tlmhost: " << preview.list_file << ": " << utf16_list_text() << '\n';
+    }
+    if (!loses_columns(preview) || allow_fewer) {
+        return true;
+    }
+    std::cerr << "tlmhost: the module would install with "
+              << columns_text(preview.list.words.size()) << ", but " << preview.list_file
+              << " holds " << words_text(preview.list.written_words);
+    if (!preview.list.utf16) {
+        std::cerr << ": see why with " << check_list_command(preview);
+    }
+    std::cerr << "\ntlmhost: nothing installed: mend the list, or give --allow-fewer-columns to "
+                 "install it so\n";
+    return false;
+}
+
 int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
-                 const std::string& cmdline, const std::string& table_spec, bool replace,
-                 PlannedInstall& out) {
+                 const std::string& cmdline, const std::string& table_spec,
+                 const InstallChoices& choices, PlannedInstall& out) {
     const int status = module_install_texts(install_path(path, module_file), !path.empty(),
                                             cmdline, out.sent);
     if (status != kExitOk) {
         return status;
     }
     out.preview = preview_install(table, out.sent, table_spec);
-    return install_keeps_data(out.preview, replace) ? kExitOk : kExitRefused;
+    if (!install_keeps_columns(out.preview, choices.allow_fewer_columns)) {
+        return kExitRefused;
+    }
+    return install_keeps_data(out.preview, choices.replace_log) ? kExitOk : kExitRefused;
 }
 
-void warn_about_columns(const InstallPreview& preview, uint64_t columns) {
+int send_install(Host& host, Module& module, const InstallRequest& request,
+                 bool deinstall_at_once) {
+    host.set_echo(&std::cout);
+    PlannedInstall plan;
+    const int planned = plan_install(host.table(), request.path, request.module, request.cmdline,
+                                     request.table, request.choices, plan);
+    if (planned != kExitOk) {
+        return planned;
+    }
+    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
+    const ERRCODE result = module.install(plan.sent.path, plan.sent.cmdline);
+    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
+    if (deinstall_at_once) {
+        module.deinstall();
+    }
+    std::cout << std::endl;
+    if (result != 0) {
+        report_install_failure(result, plan);
+        return kExitRefused;
+    }
+    if (!check_columns(plan.preview, columns, request.choices.allow_fewer_columns)) {
+        if (!deinstall_at_once) {
+            module.deinstall();
+            std::cout << std::endl;
+        }
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+bool check_columns(const InstallPreview& preview, uint64_t columns, bool allow_fewer) {
     if (!preview.list_read) {
-        return;
+        return true;
     }
     const size_t words = preview.list.written_words;
     if (columns == 0 && words == 0) {
         std::cerr << "tlmhost: warning: the module installed with 0 columns: "
                   << preview.list_file << " lists no address, so each record holds the time "
                   << "alone\n";
-    } else if (columns == 0 || columns < words) {
-        std::cerr << "tlmhost: warning: the module installed with " << columns
-                  << (columns == 1 ? " column" : " columns") << ", but " << preview.list_file
-                  << " holds " << words << (words == 1 ? " word" : " words")
-                  << ": see why with " << check_list_command(preview) << '\n';
+        return true;
     }
+    if (columns >= words) {
+        return true;
+    }
+    std::cerr << "tlmhost: " << (allow_fewer ? "warning: " : "") << "the module installed with "
+              << columns_text(columns) << ", but " << preview.list_file << " holds "
+              << words_text(words) << ": see why with " << check_list_command(preview) << '\n';
+    if (allow_fewer) {
+        return true;
+    }
+    std::cerr << "tlmhost: deinstalled: give --allow-fewer-columns to log with fewer columns\n";
+    return false;
 }
 
-void add_replace_log_flag(CLI::App& sub, bool& replace) {
-    sub.add_flag("--replace-log", replace,
+void add_install_choices(CLI::App& sub, InstallChoices& choices) {
+    sub.add_flag("--replace-log", choices.replace_log,
                  "let the install replace a log of another list, or a file that is not a log "
                  "(without it, tlmhost installs nothing then and says so)");
+    sub.add_flag("--allow-fewer-columns", choices.allow_fewer_columns,
+                 "install a list of which the module logs fewer columns than it has words "
+                 "(without it, tlmhost installs nothing then, or deinstalls, and exits 1)");
 }
 
 void add_cmdline_option(CLI::App& sub, std::string& cmdline) {
@@ -212,18 +292,35 @@ void add_cmdline_option(CLI::App& sub, std::string& cmdline) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
-void report_install_failure(ERRCODE result, const std::string& sent_path,
-                            const std::string& table_spec) {
+void report_install_failure(ERRCODE result, const PlannedInstall& plan) {
     std::cerr << "tlmhost: install failed with code " << result << '\n';
-    const std::string list = list_file_of(sent_path);
+    const InstallPreview& preview = plan.preview;
     if (result == 1001) {
-        std::cerr << "tlmhost: the module could not open its address list " << list
+        std::cerr << "tlmhost: the module could not open its address list " << preview.list_file
                   << " (it reads SNAPREC.LST from the folder of the module path it is sent; "
                      "put the list there, or send another path with --path)\n";
     } else if (result == 1020) {
         std::cerr << "tlmhost: a word of the address list is no address of this data table; "
-                     "see which and why with: tlmhost check-list "
-                  << list << (table_spec.empty() ? "" : " --table " + table_spec) << '\n';
+                     "see which and why with: "
+                  << check_list_command(preview) << '\n';
+    } else if (result == 1008) {
+        const std::string why = command_line_refusal(plan.sent.cmdline);
+        if (!why.empty()) {
+            std::cerr << "tlmhost: " << why << '\n';
+        }
+    } else if ((result == 1003 || result == 1004 || result == 1005) &&
+               !preview.log_file.empty()) {
+        std::vector<std::string> texts;
+        for (const ListWord& word : preview.list.words) {
+            texts.push_back(word.text);
+        }
+        const LogFate fate = log_fate(preview.log_file, texts);
+        if (fate.kind == LogFate::Kind::Kept) {
+            std::cerr << "tlmhost: " << describe_log_fate(fate, preview.log_file) << '\n';
+        } else if (result == 1003) {
+            std::cerr << "tlmhost: the module could not create the log " << preview.log_file
+                      << " (in a folder that does not exist, or where it may not write)\n";
+        }
     }
 }
 
