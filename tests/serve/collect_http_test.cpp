@@ -200,14 +200,15 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // A wrong token is named by where it came from.
     const fs::path wrong = dir / "wrong.token";
     support::write_file(wrong, std::string(64, 'a') + "\n");
-    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", wrong.string()});
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", wrong.string(),
+                     "--tls-fingerprint", pin});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("the server refused the token in " + wrong.string() +
                          " (401): it is not the one in serve's --token-file"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("give --token-file"), std::string::npos) << r.err;
-    r = run_snaplog({"collect", "--once", url, "--db", db.string()},
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--tls-fingerprint", pin},
                     {"SNAPLOG_TOKEN=" + std::string(64, 'b')});
     EXPECT_NE(r.err.find("the server refused the token of SNAPLOG_TOKEN (401)"), std::string::npos)
         << r.err;

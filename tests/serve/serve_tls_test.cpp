@@ -241,6 +241,7 @@ TEST(ServeTls, BrokenAndSlowHandshakesAreClosedWithinTheDeadline) {
 class TlsProbe {
 public:
     explicit TlsProbe(const TestCert& cert) {
+        std::signal(SIGPIPE, SIG_IGN); // a client that leaves mid-handshake
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(ctx_, cert.cert.c_str());
         SSL_CTX_use_PrivateKey_file(ctx_, cert.key.c_str(), SSL_FILETYPE_PEM);

@@ -45,7 +45,7 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     EXPECT_EQ(s.process().out().find(token), std::string::npos);
     // How to open the page: the link's form, with where the token is.
     const std::string out = s.process().out();
-    EXPECT_NE(out.find("snaplog: open http://HOST:" + std::to_string(s.port()) +
+    EXPECT_NE(out.find("snaplog: open https://HOST:" + std::to_string(s.port()) +
                        "/?token=TOKEN, with HOST this PC's name or address and TOKEN from " +
                        token_file.string() + "\n"),
               std::string::npos)
