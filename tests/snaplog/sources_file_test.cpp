@@ -63,12 +63,13 @@ TEST(SourcesFile, ALineItCannotTakeIsNamedWithItsReason) {
 
 TEST(SourcesFile, ItsFilesAreTakenFromItsFolder) {
     support::TempDir dir;
-    support::write_file(dir / "plant.sources",
-                        "https://a:1 ca=ca.pem token=/etc/a.token\nlogs/*.BIN\nhttp://b:2\n");
+    const std::string absolute = (dir / "etc" / "a.token").string(); // absolute on every system
+    support::write_file(dir / "plant.sources", "https://a:1 ca=ca.pem \"token=" + absolute +
+                                                   "\"\nlogs/*.BIN\nhttp://b:2\n");
     const auto lines = read_sources_file(dir / "plant.sources");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].ca_file, (dir / "ca.pem").string());
-    EXPECT_EQ(lines[0].token_file, "/etc/a.token");
+    EXPECT_EQ(lines[0].token_file, absolute);
     EXPECT_EQ(lines[1].source, (dir / "logs/*.BIN").string());
     EXPECT_EQ(lines[2].source, "http://b:2");
     try {

@@ -4,6 +4,20 @@
 #include "net/fingerprint.h"
 #include "net/token.h"
 
+// The system's headers first: OpenSSL's take back the names that
+// Windows' wincrypt.h gives to macros (X509_NAME and others).
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+#else
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <fmt/core.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -13,21 +27,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace snaplog::cli {
 
@@ -206,26 +211,49 @@ CertificateNames this_pc_names() {
         }
     }
     names.addresses = {"127.0.0.1", "::1"};
-#ifndef _WIN32
+    const auto add = [&](const sockaddr* address, socklen_t size) {
+        if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) {
+            return;
+        }
+        char text[NI_MAXHOST];
+        if (getnameinfo(address, size, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
+            return;
+        }
+        const std::string numeric = text;
+        if (numeric.find('%') != std::string::npos) {
+            return; // a link-local address with its zone: not for a certificate
+        }
+        if (std::find(names.addresses.begin(), names.addresses.end(), numeric) ==
+            names.addresses.end()) {
+            names.addresses.push_back(numeric);
+        }
+    };
+#ifdef _WIN32
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int i = 0; i < 3 && result == ERROR_BUFFER_OVERFLOW; ++i) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(AF_UNSPEC,
+                                      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                          GAA_FLAG_SKIP_DNS_SERVER,
+                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                      &size);
+    }
+    if (result == NO_ERROR) {
+        for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
+            for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+                add(u->Address.lpSockaddr, u->Address.iSockaddrLength);
+            }
+        }
+    }
+#else
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (const ifaddrs* a = list; a; a = a->ifa_next) {
-            if (!a->ifa_addr || (a->ifa_addr->sa_family != AF_INET && a->ifa_addr->sa_family != AF_INET6)) {
-                continue;
-            }
-            const socklen_t size = a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
-                                                                     : sizeof(sockaddr_in6);
-            char text[NI_MAXHOST];
-            if (getnameinfo(a->ifa_addr, size, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-                continue;
-            }
-            std::string address = text;
-            if (address.find('%') != std::string::npos) {
-                continue; // a link-local address with its zone: not for a certificate
-            }
-            if (std::find(names.addresses.begin(), names.addresses.end(), address) ==
-                names.addresses.end()) {
-                names.addresses.push_back(address);
+            if (a->ifa_addr) {
+                add(a->ifa_addr, a->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
+                                                                   : sizeof(sockaddr_in6));
             }
         }
         freeifaddrs(list);
