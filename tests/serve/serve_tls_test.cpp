@@ -131,6 +131,14 @@ TEST(ServeTls, RealClientsTrustTheCertificateItMade) {
         // Requests inside TLS are served as over HTTP.
         EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/data"))), 200);
         EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/data", "", "evil.example"))), 403);
+        // The head's rules hold inside TLS: a body is refused, a head too
+        // large gets 431.
+        EXPECT_EQ(status_of(fetch_tls(s.port(), "POST /api/data HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                "Content-Length: 5\r\n\r\nhello")),
+                  405);
+        EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status", "X-Big: " + std::string(9000, 'x') +
+                                                                     "\r\n"))),
+                  431);
     }
     // The next start takes the same files.
     Serve again({"--tls", "--tls-dir", dir.path().string(), (dir / "log.bin").string()});
