@@ -522,8 +522,10 @@ struct HttpServer::Impl {
                 const bool tls_writes = c.tls && (c.state == Connection::State::handshaking
                                                       ? c.handshake_wants_write
                                                       : c.tls->wants_write());
-                item.want_read = c.state != Connection::State::writing && !tls_writes;
-                item.want_write = c.state == Connection::State::writing || tls_writes;
+                // A TLS write may wait for bytes to read (and a read for room).
+                const bool writing = c.state == Connection::State::writing;
+                item.want_read = writing ? c.tls && !c.tls->wants_write() : !tls_writes;
+                item.want_write = writing ? !c.tls || c.tls->wants_write() : tls_writes;
                 if (c.tls && c.state == Connection::State::reading && c.tls->pending() > 0 &&
                     c.in.size() <= max_head_bytes) {
                     bytes_inside = true;
@@ -542,7 +544,8 @@ struct HttpServer::Impl {
                 if (it == connections.end()) {
                     continue;
                 }
-                if (items[i + 2].writable && it->second.state == Connection::State::writing) {
+                if ((items[i + 2].writable || items[i + 2].readable) &&
+                    it->second.state == Connection::State::writing) {
                     if (!write_some(ids[i], it->second)) {
                         continue;
                     }
