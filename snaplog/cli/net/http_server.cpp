@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // that the client sees the answer rather than a reset), and for how long.
 constexpr std::size_t drain_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds drain_time{1000};
+// The most of a client's first TLS record held before its session is made:
+// a record's largest body and its header.
+constexpr std::size_t first_record_cap = 16384 + 2048 + 5;
 
 // A heavy answer being made, and what came of it.
 struct Job {
@@ -198,12 +201,7 @@ struct HttpServer::Impl {
             // One deadline for the handshake and the first head together.
             c.deadline = Clock::now() + limits.head_time;
             if (tls) {
-                try {
-                    c.tls = std::make_unique<TlsSession>(*tls, fd);
-                } catch (const TlsError&) {
-                    close_socket(fd);
-                    continue;
-                }
+                // The TLS session is made once the first record is whole.
                 c.state = Connection::State::handshaking;
             }
             connections.emplace(next_id++, std::move(c));
@@ -370,8 +368,40 @@ struct HttpServer::Impl {
         return connections.count(id) > 0;
     }
 
-    // Moves the handshake on; a plain HTTP request instead is answered in clear.
+    // Moves the handshake on; a plain HTTP request instead is answered in
+    // clear. Until the client's first record is whole its bytes are held
+    // here (a few, as a head's are), not in a TLS session with its buffers,
+    // so that many slow or half handshakes cost little.
     void shake_hands(std::uint64_t id, Connection& c) {
+        if (!c.tls) {
+            char buffer[4096];
+            const std::size_t room = first_record_cap - c.in.size();
+            const long n = receive_some(c.fd, buffer, std::min(room, sizeof buffer));
+            if (n == io_would_block) {
+                return;
+            }
+            if (n <= 0) {
+                close_connection(id);
+                return;
+            }
+            c.in.append(buffer, static_cast<std::size_t>(n));
+            // A record: its type (22, a handshake), version, 2-byte length.
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c.in[i]); };
+            const bool whole = byte(0) != 22 || c.in.size() == first_record_cap ||
+                               (c.in.size() >= 5 &&
+                                c.in.size() >= 5 + (std::size_t{byte(3)} << 8 | byte(4)));
+            if (!whole) {
+                return;
+            }
+            try {
+                c.tls = std::make_unique<TlsSession>(*tls, c.fd, c.in);
+            } catch (const TlsError&) {
+                close_connection(id);
+                return;
+            }
+            c.in.clear();
+            c.in.shrink_to_fit();
+        }
         switch (c.tls->handshake()) {
         case TlsSession::Step::done:
             c.state = Connection::State::reading;

@@ -84,8 +84,11 @@ struct TlsTrust {
 // One TLS connection on a non-blocking socket; the socket stays the caller's.
 class TlsSession {
 public:
-    // The server's side of an accepted connection.
-    TlsSession(const TlsServerContext& context, SocketHandle fd);
+    // The server's side of an accepted connection; `first_bytes`, when
+    // given, are what the client sent first (read by the caller), taken
+    // before any byte of the socket.
+    TlsSession(const TlsServerContext& context, SocketHandle fd,
+               std::string_view first_bytes = {});
     // Connects over `fd` (connected, non-blocking) to `host` and checks
     // its certificate within `timeout`. Throws TlsError with the reason
     // ("the certificate has expired", "...is not for HOST", "...unknown
@@ -128,6 +131,7 @@ private:
     SocketHandle fd_ = invalid_socket;
     bool wants_write_ = false;
     bool plain_http_ = false;
+    bool first_bytes_ = false; // reading the caller's bytes still
     std::string failure_;
     std::shared_ptr<TlsContextData> context_;
 };

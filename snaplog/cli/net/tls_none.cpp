@@ -38,7 +38,7 @@ std::string TlsServerContext::expiry() const {
     no_tls();
 }
 
-TlsSession::TlsSession(const TlsServerContext&, SocketHandle) {
+TlsSession::TlsSession(const TlsServerContext&, SocketHandle, std::string_view) {
     no_tls();
 }
 

@@ -393,15 +393,28 @@ std::string TlsServerContext::expiry() const {
     return day_of(X509_get0_notAfter(SSL_CTX_get0_certificate(data_->ctx)));
 }
 
-TlsSession::TlsSession(const TlsServerContext& context, SocketHandle fd)
+TlsSession::TlsSession(const TlsServerContext& context, SocketHandle fd,
+                       std::string_view first_bytes)
     : fd_(fd), context_(context.data_) {
     SSL* ssl = SSL_new(context_->ctx);
     if (!ssl) {
         throw TlsError("no TLS session: " + openssl_reason());
     }
+    ssl_ = ssl;
     SSL_set_fd(ssl, static_cast<int>(fd));
     SSL_set_accept_state(ssl);
-    ssl_ = ssl;
+    if (!first_bytes.empty()) {
+        // Read from memory first; the socket takes over once it is drained.
+        BIO* memory = BIO_new(BIO_s_mem());
+        if (!memory || BIO_write(memory, first_bytes.data(), static_cast<int>(first_bytes.size())) !=
+                           static_cast<int>(first_bytes.size())) {
+            BIO_free(memory);
+            throw TlsError("no TLS session: " + openssl_reason());
+        }
+        BIO_set_mem_eof_return(memory, -1); // drained: "try again", not the end
+        SSL_set0_rbio(ssl, memory);
+        first_bytes_ = true;
+    }
 }
 
 TlsSession TlsSession::connect(SocketHandle fd, const std::string& host, const TlsTrust& trust,
@@ -525,6 +538,17 @@ TlsSession::Step TlsSession::handshake() {
     }
     switch (SSL_get_error(ssl, rc)) {
     case SSL_ERROR_WANT_READ:
+        if (first_bytes_ && BIO_ctrl_pending(SSL_get_rbio(ssl)) == 0) {
+            // The caller's bytes are taken: the rest comes from the socket.
+            BIO* socket = BIO_new_socket(static_cast<int>(fd_), BIO_NOCLOSE);
+            if (!socket) {
+                failure_ = "no socket for TLS";
+                return Step::failed;
+            }
+            SSL_set0_rbio(ssl, socket);
+            first_bytes_ = false;
+            return handshake();
+        }
         return Step::want_read;
     case SSL_ERROR_WANT_WRITE:
         return Step::want_write;
