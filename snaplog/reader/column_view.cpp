@@ -200,14 +200,16 @@ double ColumnView::value(std::uint32_t raw) const noexcept {
     return unscaled() ? v : v * scale + offset;
 }
 
-ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options) {
+namespace {
+
+ColumnViews views_of(std::span<const Column> columns, const std::string& where,
+                     const TagFile* tags, const ViewOptions& options) {
     ColumnViews views;
-    const auto columns = log.columns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
         if (!c.known()) {
             views.warnings.push_back(
-                {path_text(log.path()), "column " + std::to_string(i + 1) + ": " +
+                {where, "column " + std::to_string(i + 1) + ": " +
                                             utf8_or_latin1(c.address()) +
                                             " is not an address the host's notation knows; it is "
                                             "shown as a word"});
@@ -227,8 +229,8 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
-                                          t.address + " is not a column of " +
-                                              path_text(log.path()) + "; the tag is not used"});
+                                          t.address + " is not a column of " + where +
+                                              "; the tag is not used"});
             }
         }
     }
@@ -260,6 +262,26 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         views.columns.push_back(std::move(v));
     }
     return views;
+}
+
+} // namespace
+
+ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options) {
+    return views_of(log.columns(), path_text(log.path()), tags, options);
+}
+
+ColumnViews column_views(std::span<const unsigned char> address_block, std::string_view where,
+                         const TagFile* tags, const ViewOptions& options) {
+    std::vector<Column> columns;
+    columns.reserve(address_block.size() / address_text_size);
+    for (std::size_t at = 0; at + address_text_size <= address_block.size();
+         at += address_text_size) {
+        const char* text = reinterpret_cast<const char*>(address_block.data()) + at;
+        columns.emplace_back(std::string_view(text, static_cast<std::size_t>(std::find(
+                                                        text, text + address_text_size, '\0') -
+                                                    text)));
+    }
+    return views_of(columns, std::string(where), tags, options);
 }
 
 } // namespace snaplog

@@ -10,6 +10,7 @@
 #include "store/pg_schema.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
+#include "store_logs.h"
 #include "tcp_forwarder.h"
 
 #include <gtest/gtest.h>
@@ -30,83 +31,7 @@ namespace {
 
 class PgStoreTest : public test::PgDatabaseTest {};
 
-ColumnView column(std::size_t i, const std::string& address, const std::string& name,
-                  ValueKind kind, double scale = 1, double offset = 0, int decimals = -1,
-                  int bit = -1) {
-    ColumnView c;
-    c.index = i;
-    c.address = address;
-    c.name = name;
-    c.unit = name == address ? "" : "u";
-    c.kind = kind;
-    c.bit = bit;
-    c.scale = scale;
-    c.offset = offset;
-    c.decimals = decimals;
-    c.tagged = name != address;
-    return c;
-}
-
-// A log of hand-made records: an identity, columns with tags, and records
-// (the time word, then one word per column).
-struct TestLog {
-    LogIdentity identity;
-    std::vector<ColumnView> columns;
-    std::vector<std::vector<std::uint32_t>> records;
-
-    TestLog(std::uint32_t ctime, std::vector<ColumnView> cols,
-            std::vector<std::vector<std::uint32_t>> recs)
-        : columns(std::move(cols)), records(std::move(recs)) {
-        for (std::size_t b = 0; b < 4; ++b) {
-            identity.header[16 + b] = static_cast<unsigned char>(ctime >> (8 * b));
-        }
-        for (const ColumnView& c : columns) {
-            std::string text = c.address;
-            text.resize(13, '\0');
-            identity.address_block.insert(identity.address_block.end(), text.begin(), text.end());
-        }
-        identity.first_record = bytes(0, 1);
-    }
-    std::size_t record_size() const { return 4 * (columns.size() + 1); }
-    // Records [from, to) as stored.
-    std::vector<unsigned char> bytes(std::size_t from, std::size_t to) const {
-        std::vector<unsigned char> out;
-        for (std::size_t r = from; r < to; ++r) {
-            for (const std::uint32_t w : records[r]) {
-                for (int b = 0; b < 4; ++b) {
-                    out.push_back(static_cast<unsigned char>(w >> (8 * b)));
-                }
-            }
-        }
-        return out;
-    }
-};
-
-std::uint32_t bits(float f) {
-    return std::bit_cast<std::uint32_t>(f);
-}
-
-// 2026-03-01T06:00:00Z, and the oven log: a scaled word, a float, a bit.
-constexpr std::uint32_t t0 = 1772344800;
-
-TestLog oven_log(std::uint32_t ctime = t0) {
-    return TestLog(ctime,
-                   {column(0, "MW0", "oven_temp", ValueKind::word_unsigned, 0.1, 0, 1),
-                    column(1, "MD4", "flow", ValueKind::floating),
-                    column(2, "M5.3", "door", ValueKind::bit, 1, 0, -1, 3),
-                    column(3, "MW10", "MW10", ValueKind::word_signed)},
-                   {{t0, 2005, bits(1.5f), 8, 65535},
-                    {t0, 2010, bits(-0.25f), 0, 1},
-                    {t0 + 1, 2015, 0x7fc00000u, 8, 32768},
-                    {t0 + 1, 2020, bits(3.0f), 0, 2},
-                    {t0 + 2, 2025, bits(4.0f), 8, 3}});
-}
-
-Batch batch_of(const TestLog& log, std::int64_t id, std::size_t from, std::size_t to,
-               std::vector<unsigned char>& keep) {
-    keep = log.bytes(from, to);
-    return {id, from, log.record_size(), keep};
-}
+using namespace test_logs;
 
 // A store on `target` with the oven log registered and its first two
 // records stored.
@@ -459,25 +384,80 @@ TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
     EXPECT_EQ(small.psql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "4 4");
 }
 
-TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {
+TEST_F(PgStoreTest, KeepDropsExactlyTheOlderRowsAndKeepsPositions) {
     auto store = open_postgresql_store(target());
     // January 2026, February 2026, March 2026.
     const std::uint32_t jan = 1767225600 + 86400 * 10;
     const std::uint32_t feb = 1769904000 + 86400 * 10;
     const std::uint32_t mar = 1772323200 + 86400 * 10;
     const TestLog log(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)},
-                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {mar, 4}});
+                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {feb + 2, 4}, {mar, 5}});
     const StoredLog added = store->add_log(log.identity, 0, log.columns, "x");
     std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 4, keep)), Append::done);
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     // Made ahead: the month after the last record's.
     EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202604') IS NOT NULL"), "t");
-    // A cutoff inside February drops January only.
-    EXPECT_EQ(store->drop_before(feb + 86400), 2u);
-    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "2 3");
-    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL"), "t");
-    EXPECT_EQ(store->reload(added.id).next_record, 4u);
-    EXPECT_EQ(store->drop_before(feb + 86400), 0u);
+    // A cutoff inside February: January's partition goes whole, February
+    // keeps its rows from the cutoff on (a row at the cutoff is kept).
+    EXPECT_EQ(store->drop_before(feb + 2), 3u);
+    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "3 4");
+    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL AND "
+                  "to_regclass('rows_1_p202602') IS NOT NULL"),
+              "t");
+    EXPECT_EQ(store->reload(added.id).next_record, 5u);
+    EXPECT_EQ(store->drop_before(feb + 2), 0u);
+    // Rows of a month whose partition was dropped go in again (the
+    // partition is made anew).
+    const TestLog later(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)}, {{jan + 5, 6}});
+    const StoredLog other = store->add_log(later.identity, 1, later.columns, "y");
+    ASSERT_EQ(store->append(batch_of(later, other.id, 0, 1, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "3");
+}
+
+TEST_F(PgStoreTest, GapsHoldOnlyWhatIsStillMissingAndARewriteStartsWhereItParts) {
+    auto [store, log, added, keep] = start_oven_log(target());
+    const auto gaps = [&] {
+        return sql("SELECT coalesce(string_agg(first_missing || ':' || "
+                   "coalesce(end_missing::text, 'unknown'), ' ' ORDER BY first_missing), '') "
+                   "FROM gaps");
+    };
+    store->record_gap({added.id, 0, 2, 100}); // stored already
+    store->record_gap({added.id, 0, 4, 100});
+    store->record_gap({added.id, 1, 4, 101}); // the same, after a kill
+    EXPECT_EQ(gaps(), "2:4");
+    ASSERT_EQ(store->append(batch_of(log, added.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(gaps(), "3:4");
+    store->record_gap({added.id, 3, std::nullopt, 102});
+    ASSERT_EQ(store->append(batch_of(log, added.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(gaps(), "5:unknown");
+    store->record_gap({added.id, 5, std::nullopt, 103});
+    EXPECT_EQ(gaps(), "5:unknown");
+
+    TestLog rewrite = oven_log();
+    rewrite.records[3][1] = 7;
+    const StoredLog gen1 =
+        store->add_log(rewrite.identity, 1, rewrite.columns, "oven.log", {3, t0 + 1, 0});
+    EXPECT_EQ(gen1.next_record, 3u);
+    EXPECT_EQ(store->last_log_from("oven.log")->id, gen1.id);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 0, 5, keep)), Append::moved);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT string_agg(record || ':' || in_second || ':' || c0, ' ' ORDER BY "
+                  "record) FROM rows_1 WHERE log = 2"),
+              "3:1:7 4:0:2025");
+}
+
+TEST_F(PgStoreTest, ADatabaseOfVersionTwoIsBroughtToThreeByItsOwner) {
+    (void)open_postgresql_store(target());
+    sql("ALTER TABLE gaps ALTER COLUMN end_missing SET NOT NULL");
+    sql("UPDATE collect_schema SET version = 2");
+    (void)open_postgresql_store_to_read(target()); // read as it is
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    auto store = open_postgresql_store(target());
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    store->record_gap({added.id, 0, std::nullopt, 100});
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps WHERE end_missing IS NULL"), "1");
 }
 
 TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
@@ -489,7 +469,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 2; nothing was changed"),
+                                             "knows 3; nothing was changed"),
                   std::string::npos)
             << e.what();
     }
@@ -501,7 +481,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     sql("DROP ROLE IF EXISTS " + role);
     sql("CREATE ROLE " + role + " LOGIN");
     sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
-    const std::string done = init_postgresql_database(target(), role);
+    const std::string done = init_postgresql_database(target(), {role, "", std::nullopt});
     EXPECT_NE(done.find("made the collect schema"), std::string::npos) << done;
 
     const std::string as_collector = target() + " user=" + role;
@@ -511,6 +491,14 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     std::vector<unsigned char> keep;
     EXPECT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'oven_temp'"), "5");
+    // A gap recorded, and cut by the records that fill it.
+    const TestLog other = oven_log(t0 + 1);
+    const StoredLog second = store->add_log(other.identity, 0, other.columns, "other.log");
+    store->record_gap({second.id, 0, 3, 100});
+    EXPECT_EQ(store->append(batch_of(other, second.id, 0, 2, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT first_missing || ':' || end_missing FROM gaps"), "2:3");
+    EXPECT_EQ(store->append(batch_of(other, second.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps"), "0");
 
     // What the grants do not give: rewriting a log's identity, deleting.
     PgConnection c(connection_parameters(as_collector), "collector");
@@ -518,7 +506,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
                           "DELETE FROM set_columns"}) {
         EXPECT_THROW(c.exec(q), StoreError) << q;
     }
-    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "2");
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 // A log file as a collect Source.
 #include "collect/file_source.h"
 
-#include <thread>
 
 namespace snaplog::cli {
 
@@ -10,9 +9,13 @@ FileSource::FileSource(std::filesystem::path path, std::optional<TagFile> tags)
 
 void FileSource::on_start(const Log&, std::uint64_t) {
     started_ = true;
+    ended_at_ = seen_end_; // what the log before it was seen to hold
+    seen_end_ = 0;
 }
 
-void FileSource::on_records(const Log&, std::uint64_t, std::uint64_t) {}
+void FileSource::on_records(const Log&, std::uint64_t, std::uint64_t end) {
+    seen_end_ = end;
+}
 
 void FileSource::on_note(const std::string& text) {
     note_ = text;
@@ -75,6 +78,7 @@ SourceEvent FileSource::look() {
     follower_waits_ = false;
     note_.clear();
     try {
+        const bool had = follower_.log() != nullptr;
         if (!begun_) {
             begun_ = true;
             follower_.begin(UINT64_MAX, *this);
@@ -82,6 +86,14 @@ SourceEvent FileSource::look() {
             follower_.poll(*this);
         }
         const Log* log = follower_.log();
+        if (had && (log == nullptr || started_)) {
+            // The log followed until now has ended: its end is known unless
+            // it was made anew in place (a file moved away is read to its end).
+            previous_end_.reset();
+            if (!follower_.ended_in_place()) {
+                previous_end_ = started_ ? ended_at_ : seen_end_;
+            }
+        }
         if (log == nullptr) {
             announced_ = false;
             count_ = 0;
@@ -136,10 +148,6 @@ std::size_t FileSource::read(std::uint64_t from, std::size_t max,
         throw SourceError(name() + ": " + e.what());
     }
     return got;
-}
-
-void FileSource::wait(std::chrono::milliseconds limit) {
-    std::this_thread::sleep_for(limit);
 }
 
 } // namespace snaplog::cli

@@ -25,9 +25,9 @@ public:
     const LogIdentity& identity() const override { return identity_; }
     std::vector<ColumnView> columns() const override { return columns_; }
     std::uint64_t record_count() const override { return count_; }
+    std::optional<std::uint64_t> previous_end() const override { return previous_end_; }
     std::size_t read(std::uint64_t from, std::size_t max,
                      std::vector<unsigned char>& out) override;
-    void wait(std::chrono::milliseconds limit) override;
 
 private:
     void on_start(const Log& log, std::uint64_t first) override;
@@ -52,6 +52,9 @@ private:
     LogIdentity identity_;
     std::vector<ColumnView> columns_;
     std::uint64_t count_ = 0;
+    std::uint64_t seen_end_ = 0;  // the records the follower saw in its log
+    std::uint64_t ended_at_ = 0;  // seen_end_ of the log before, when another began
+    std::optional<std::uint64_t> previous_end_; // see Source::previous_end
 };
 
 } // namespace snaplog::cli

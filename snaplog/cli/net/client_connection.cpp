@@ -7,10 +7,11 @@
 namespace snaplog::cli {
 
 ClientConnection ClientConnection::open(const std::string& host, int port, bool tls,
-                                        const TlsTrust& trust, std::chrono::milliseconds timeout) {
+                                        const TlsTrust& trust, std::chrono::milliseconds timeout,
+                                        const std::atomic<bool>* stop) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     ClientConnection c;
-    c.fd_ = connect_to(host, port, timeout);
+    c.fd_ = connect_to(host, port, timeout, stop);
     if (tls) {
         const auto left = std::max(std::chrono::milliseconds(1),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,7 +44,12 @@ long ClientConnection::receive_some(char* into, std::size_t size) {
 
 bool ClientConnection::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
     static const std::atomic<bool> never{false};
-    return tls_ ? tls_->write_all(bytes, timeout, never) : cli::send_all(fd_, bytes, timeout, never);
+    return send_all(bytes, timeout, never);
+}
+
+bool ClientConnection::send_all(std::string_view bytes, std::chrono::milliseconds timeout,
+                                const std::atomic<bool>& stop) {
+    return tls_ ? tls_->write_all(bytes, timeout, stop) : cli::send_all(fd_, bytes, timeout, stop);
 }
 
 void ClientConnection::close() {

@@ -12,6 +12,7 @@
 #include "net/socket.h"
 #include "net/tls.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -25,8 +26,10 @@ public:
     // Connects to `host`:`port` within `timeout`, with TLS when `tls` is
     // set (trusting as `trust` says). Throws std::runtime_error with the
     // reason (TlsError for the certificate's).
+    // `stop`, when given, ends the wait for the connection when set.
     static ClientConnection open(const std::string& host, int port, bool tls,
-                                 const TlsTrust& trust, std::chrono::milliseconds timeout);
+                                 const TlsTrust& trust, std::chrono::milliseconds timeout,
+                                 const std::atomic<bool>* stop = nullptr);
     ClientConnection() = default;
     ~ClientConnection();
     ClientConnection(ClientConnection&& other) noexcept;
@@ -43,8 +46,10 @@ public:
 
     // As receive_some: bytes read, io_closed, io_would_block or io_failed.
     long receive_some(char* into, std::size_t size);
-    // All of `bytes` within `timeout`; false when it could not.
+    // All of `bytes` within `timeout`; false when it could not (or `stop` was set).
     bool send_all(std::string_view bytes, std::chrono::milliseconds timeout);
+    bool send_all(std::string_view bytes, std::chrono::milliseconds timeout,
+                  const std::atomic<bool>& stop);
     void close();
 
 private:

@@ -81,6 +81,7 @@ struct Connection {
     std::size_t sent = 0; // of `out`
     bool close_after = false;
     bool heavy = false;   // holds a heavy slot until its answer is written
+    std::shared_ptr<const void> hold; // the answer's, until it is written
     std::size_t drained = 0;
     Clock::time_point deadline;
 };
@@ -327,6 +328,7 @@ struct HttpServer::Impl {
     void answered(std::uint64_t id, Connection& c) {
         c.out.clear();
         c.out.shrink_to_fit();
+        c.hold.reset();
         if (c.heavy) {
             c.heavy = false;
             --heavy_busy;
@@ -507,6 +509,9 @@ struct HttpServer::Impl {
             Connection& c = it->second;
             start_answer(c, response_bytes(job.response, job.head_only, job.keep_alive),
                          !job.keep_alive || job.response.close);
+            job.response.body.clear();
+            job.response.body.shrink_to_fit();
+            c.hold = std::move(job.response.hold);
             write_some(job.connection, c);
         }
     }

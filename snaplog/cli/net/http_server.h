@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,9 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool close = false; // end the connection after this answer
+    // Kept until the answer has been written whole or its connection ended
+    // (what the answer's memory is counted against).
+    std::shared_ptr<const void> hold;
 };
 
 // A plain-text answer: `message` and a line end.

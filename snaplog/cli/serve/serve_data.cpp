@@ -41,12 +41,13 @@ std::uint32_t clamp_time(std::int64_t t) {
 
 std::optional<std::string> log_data_json(const TrendOptions& options, const TagFile* tags,
                                          bool times_in_order, const DataRequest& request,
-                                         std::string& why) {
+                                         const AdmitAnswer& admit, std::string& why) {
     std::vector<ColumnView> columns;
     const auto log = open_log(options, tags, columns, why);
     if (!log) {
         return std::nullopt;
     }
+    const std::size_t points = admit(columns.size());
     const std::int64_t from = request.from.value_or(std::numeric_limits<std::int64_t>::min());
     const std::int64_t to = request.to.value_or(std::numeric_limits<std::int64_t>::max());
     TrendRange range;
@@ -58,9 +59,10 @@ std::optional<std::string> log_data_json(const TrendOptions& options, const TagF
     }
     range.first = std::max(range.first, request.first.value_or(0));
     range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
-    const TrendSeries series = sample_log(*log, columns, range, request.points,
+    const TrendSeries series = sample_log(*log, columns, range, points,
                                           request.axis.value_or(options.axis));
     TrendMeta meta = trend_meta(*log, options);
+    meta.points = points;
     meta.live = true;
     meta.from = request.from;
     meta.to = request.to;
@@ -70,7 +72,7 @@ std::optional<std::string> log_data_json(const TrendOptions& options, const TagF
         // Buckets narrower than a second: the page makes those of the
         // second still filling itself, from its records.
         const std::string last =
-            last_second_json(*log, columns, range.first, range.end, request.points);
+            last_second_json(*log, columns, range.first, range.end, points);
         if (!last.empty()) {
             json.insert(json.size() - 1, ",\"tail\":" + last);
         }
@@ -80,7 +82,7 @@ std::optional<std::string> log_data_json(const TrendOptions& options, const TagF
 
 
 std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
-                                            std::string& why) {
+                                            const AdmitAnswer& admit, std::string& why) {
     try {
         const std::unique_ptr<Store> store = open_stored(options.view);
         const TimeRange whole = stored_range(options.view);
@@ -94,9 +96,10 @@ std::optional<std::string> stored_data_json(const TrendOptions& options, const D
         // The columns of the whole range, so that a page's columns stay as
         // it zooms.
         const StoredTable table = stored_table(*store, whole, options.view);
+        const std::size_t points = admit(table.columns.size());
         StoredTrend trend;
         if (range.from <= range.to) {
-            trend = sample_stored(*store, table, range, request.points);
+            trend = sample_stored(*store, table, range, points);
         }
         TrendMeta& meta = trend.meta;
         if (request.from || request.to) {
@@ -106,6 +109,7 @@ std::optional<std::string> stored_data_json(const TrendOptions& options, const D
             meta.log_records = rows.rows;
         }
         describe_stored(meta, options, whole);
+        meta.points = points;
         meta.live = true;
         if (request.from) {
             meta.from = request.from;

@@ -78,6 +78,7 @@ void LogFollower::poll(FollowSink& sink) {
     } catch (const Error&) {
     }
     if (change == Refresh::changed) {
+        ended_in_place_ = true;
         reopen("made anew; following it from its start", sink);
         return;
     }
@@ -94,6 +95,7 @@ void LogFollower::poll(FollowSink& sink) {
             }
         } catch (const Error&) {
         }
+        ended_in_place_ = false;
         reopen("replaced by a new file; following it from its start", sink);
     }
 }

@@ -54,6 +54,10 @@ public:
     const Log* log() const noexcept { return log_ ? &*log_ : nullptr; }
     // Index of the next record not yet given to the sink.
     std::uint64_t next() const noexcept { return next_; }
+    // Whether the log followed last ended by being made anew in place (what
+    // it got after the last look is gone), rather than moved away from the
+    // path (then it was read to its end).
+    bool ended_in_place() const noexcept { return ended_in_place_; }
 
 private:
     std::optional<Log> open_readable(std::string& why) const;
@@ -66,6 +70,7 @@ private:
     std::optional<Log> log_;
     std::uint64_t next_ = 0;
     std::string last_why_;
+    bool ended_in_place_ = false;
 };
 
 } // namespace snaplog::cli

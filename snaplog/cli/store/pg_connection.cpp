@@ -99,7 +99,7 @@ std::vector<std::pair<std::string, std::string>> connection_parameters(const std
 }
 
 bool PgFailure::data_error() const noexcept {
-    return sqlstate.starts_with("22") || sqlstate.starts_with("23");
+    return sqlstate.starts_with("22") || sqlstate.starts_with("23") || sqlstate.starts_with("54");
 }
 
 PgResult::~PgResult() {

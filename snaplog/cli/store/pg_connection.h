@@ -50,7 +50,8 @@ private:
 struct PgFailure {
     std::string sqlstate;
     std::string message;
-    // SQLSTATE classes 22 (data) and 23 (constraints): retrying cannot mend it.
+    // SQLSTATE classes 22 (data), 23 (constraints) and 54 (a limit of the
+    // server's, as a table wider than 1,600 columns): retrying cannot mend it.
     bool data_error() const noexcept;
     bool unique_violation() const noexcept { return sqlstate == "23505"; }
 };

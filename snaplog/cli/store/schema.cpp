@@ -57,7 +57,7 @@ CREATE TABLE logs (
 CREATE TABLE gaps (
     log {integer} NOT NULL REFERENCES logs (id),
     first_missing {integer} NOT NULL,
-    end_missing {integer} NOT NULL,
+    end_missing {integer},
     noticed {integer} NOT NULL
 );
 )sql";

@@ -32,8 +32,9 @@ namespace snaplog::cli {
 // The version this build writes and reads. A database of an older version is
 // migrated; a newer or unknown one is refused. Version 1 kept a float as its
 // exact binary value; 2 keeps its value (float_value()), and its views round
-// that by the one rule.
-inline constexpr int collect_schema_version = 2;
+// that by the one rule; 3 lets a gap's end_missing be NULL (an unknown number
+// of records missing).
+inline constexpr int collect_schema_version = 3;
 
 // What differs between SQL dialects.
 struct Dialect {

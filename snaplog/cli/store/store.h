@@ -99,14 +99,25 @@ enum class Append : std::uint8_t {
            // after a commit whose answer was lost): nothing changed; reload it
 };
 
-// Records the collector saw in a log but could not store before the log was
-// replaced: records [from, to) of `log`, noticed at `noticed` (seconds since
-// 1970 UTC).
+// Records of a log that may never be stored: records [from, to) of `log`
+// (the log was moved away or replaced before the collector read them), or,
+// with `to` nullopt, an unknown number of records from `from` on (the log was
+// made anew in place: what it got after the collector's last look is gone).
+// Noticed at `noticed` (seconds since 1970 UTC).
 struct Gap {
     std::int64_t log = 0;
     std::uint64_t from = 0;
-    std::uint64_t to = 0;
+    std::optional<std::uint64_t> to;
     std::uint32_t noticed = 0;
+};
+
+// Where a log registered by add_log starts: records 0 .. next_record - 1 are
+// those of another generation it shares its start with (a log restored from a
+// backup and written on), and are not stored for it again.
+struct LogStart {
+    std::uint64_t next_record = 0;
+    std::uint32_t last_time = 0;      // the time of record next_record - 1
+    std::uint32_t last_in_second = 0; // its number within its second
 };
 
 // A time range to read back: records with from <= time <= to (seconds since
@@ -161,10 +172,15 @@ public:
     // Registers the log of `identity` and `generation` with position 0, and
     // its column set (the address texts and `columns`, the tags as they are
     // now) when the store has none equal to it; `where` (the source's name)
-    // is kept for people. Returns it; when another collector registered it
-    // meanwhile, returns that one. Throws StoreError.
+    // is kept for people. Its position is `start` (0 by default). Returns it;
+    // when another collector registered it meanwhile, returns that one.
+    // Throws StoreError.
     virtual StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                              const std::vector<ColumnView>& columns, std::string_view where) = 0;
+                              const std::vector<ColumnView>& columns, std::string_view where,
+                              const LogStart& start = {}) = 0;
+    // The log registered last whose first source was `where`, or nullopt.
+    // Throws StoreError.
+    virtual std::optional<StoredLog> last_log_from(std::string_view where) = 0;
     // The log `log` as stored now (its position). Throws StoreError.
     virtual StoredLog reload(std::int64_t log) = 0;
     // The record `record` of `log` as stored (4 x (columns + 1) bytes), or
@@ -175,10 +191,14 @@ public:
     // Stores every record of `batch` and moves the log's position from
     // batch.first to batch.first + count, in one transaction, when the
     // position is batch.first; otherwise changes nothing and returns moved.
+    // A gap of the log that the records fill is cut to what is still missing
+    // in the same transaction (shrunk, or gone).
     // Throws StoreError (and then nothing changed either).
     virtual Append append(const Batch& batch) = 0;
 
-    // Records a gap. Throws StoreError.
+    // Records a gap, from the log's position on when that is past gap.from;
+    // nothing when it is all stored, or when the same gap is recorded already
+    // (a gap given twice, after a kill). Throws StoreError.
     virtual void record_gap(const Gap& gap) = 0;
 
     // Drops the rows whose time is before `cutoff` (seconds since 1970 UTC).

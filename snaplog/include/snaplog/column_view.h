@@ -153,5 +153,10 @@ struct ColumnViews {
 // The views of every column of `log`, with `tags` (null: none) applied.
 // Fails never: what does not fit is a warning.
 ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options);
+// The same for a log known by its address texts alone, held in memory (a log
+// served by another PC): `address_block` as a log stores it, 13 bytes a
+// column; `where` names the log in warnings.
+ColumnViews column_views(std::span<const unsigned char> address_block, std::string_view where,
+                         const TagFile* tags, const ViewOptions& options);
 
 } // namespace snaplog
