@@ -8,6 +8,7 @@
 #include "net/feed_format.h"
 #include "serve_client.h"
 #include "sqlite_query.h"
+#include "tcp_forwarder.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -71,15 +72,7 @@ public:
     // Answers with `say(K)` for a request of the feed from record K.
     FakeFeed(std::function<std::string(std::uint64_t)> say, Then then, std::string later = {})
         : say_(std::move(say)), later_(std::move(later)), then_(then) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
+        listener_ = support::listen_on_loopback(port_);
         thread_ = std::thread([this] { accept_loop(); });
     }
     ~FakeFeed() {

@@ -62,15 +62,7 @@ std::string one(const fs::path& db, const std::string& sql) {
 class Link {
 public:
     explicit Link(int target, std::string status = "") : target_(target), status_(std::move(status)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
+        listener_ = support::listen_on_loopback(port_);
         thread_ = std::thread([this] { relay(); });
     }
     ~Link() {

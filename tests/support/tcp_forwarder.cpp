@@ -42,16 +42,23 @@ bool pass(int from, int to, std::string& seen) {
 
 } // namespace
 
-TcpForwarder::TcpForwarder(int target_port) : target_port_(target_port) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+int listen_on_loopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        throw std::runtime_error("the forwarder cannot listen on 127.0.0.1");
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    port_ = ntohs(a.sin_port);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+TcpForwarder::TcpForwarder(int target_port) : target_port_(target_port) {
+    listener_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -13,6 +13,10 @@
 
 namespace support {
 
+// A socket listening on a free port of 127.0.0.1, its port in `port`.
+// Throws std::runtime_error when it cannot listen.
+int listen_on_loopback(int& port);
+
 class TcpForwarder {
 public:
     // Starts forwarding to 127.0.0.1:`target_port`. Throws std::runtime_error
