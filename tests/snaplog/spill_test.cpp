@@ -5,6 +5,7 @@
 #include "files.h"
 #include "store_logs.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,6 +148,35 @@ TEST(SpillTest, TheDefaultFolderOfAPostgresqlTargetHoldsNoPassword) {
     const std::string sqlite = default_spill_folder("plant.db", true).string();
     EXPECT_EQ(sqlite, "plant.db-spill");
 }
+
+#ifndef _WIN32
+// Without a user's data folder there is no default: never the shared
+// temporary folder, where another user could have made the folder first.
+TEST(SpillTest, WithoutAHomeThereIsNoDefaultFolderForAServer) {
+    std::string saved[2];
+    const char* names[2] = {"HOME", "XDG_DATA_HOME"};
+    bool had[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        if (const char* v = std::getenv(names[i]); v != nullptr) {
+            had[i] = true;
+            saved[i] = v;
+        }
+        unsetenv(names[i]);
+    }
+    const auto folder = default_spill_folder("postgresql://collector@db.plant/plant", false);
+    setenv("HOME", "/home/plant", 1);
+    const auto home = default_spill_folder("postgresql://collector@db.plant/plant", false);
+    for (int i = 0; i < 2; ++i) {
+        if (had[i]) {
+            setenv(names[i], saved[i].c_str(), 1);
+        } else {
+            unsetenv(names[i]);
+        }
+    }
+    EXPECT_TRUE(folder.empty()) << folder;
+    EXPECT_EQ(home.parent_path(), std::filesystem::path("/home/plant/.local/share/snaplog/spill"));
+}
+#endif
 
 } // namespace
 } // namespace snaplog::cli

@@ -328,6 +328,11 @@ int run_collect(CollectOptions& options) {
         options.spill.empty()
             ? default_spill_folder(options.database, !is_postgresql_target(options.database))
             : path_from_text(options.spill);
+    if (options.settings.spill_folder->empty()) {
+        throw CommandError(exit_usage, "give --spill DIR: there is no user's data folder (HOME "
+                                       "or XDG_DATA_HOME) to keep the spill of " +
+                                           masked_target(options.database) + " in");
+    }
     const auto started = std::chrono::steady_clock::now();
     // Opened when the collector first needs it, so that a database away at
     // the start keeps the records read meanwhile in the spill; a database

@@ -180,7 +180,9 @@ std::filesystem::path default_spill_folder(const std::string& database, bool is_
     }
 #endif
     if (base.empty()) {
-        base = std::filesystem::temp_directory_path();
+        // Never the shared temporary folder, where another user could have
+        // put a folder or a link of the same name first.
+        return {};
     }
     return base / "snaplog" / "spill" / name;
 }

@@ -131,7 +131,9 @@ private:
 
 // The spill folder used when --spill is not given: beside an SQLite file
 // ("plant.db" -> "plant.db-spill"), else in the user's data folder
-// (snaplog/spill/NAME, NAME made of the database's name).
+// (snaplog/spill/NAME, NAME made of the database's name); empty when there
+// is no user's data folder (no XDG_DATA_HOME or HOME; on Windows no
+// LOCALAPPDATA), for the caller to ask for --spill.
 std::filesystem::path default_spill_folder(const std::string& database, bool is_file);
 
 } // namespace snaplog::cli
