@@ -19,6 +19,7 @@
 #include "shared/log_follower.h"
 #include "shared/log_view.h"
 #include "shared/messages.h"
+#include "shared/stop_request.h"
 #include "shared/text.h"
 #include "store/stored_table.h"
 #include "trend/trend_options.h"
@@ -29,7 +30,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,12 +55,6 @@ struct ServeOptions {
 constexpr std::size_t max_pending_bytes = 4 * 1024 * 1024;
 // Record feeds open at once, at most.
 constexpr std::size_t max_feeds = 8;
-
-std::atomic<bool> stop_requested{false};
-
-extern "C" void request_stop(int) {
-    stop_requested = true;
-}
 
 // A place that a stream holds (a live page's in the hub, a feed's in the
 // count), given back when the last copy of the stream is gone: when it has
@@ -151,18 +145,16 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
 
-        stop_requested = false;
-        std::signal(SIGINT, request_stop);
-        std::signal(SIGTERM, request_stop);
+        install_stop_request(); // Ctrl-C, SIGTERM, or the service manager's stop
         std::thread follower([this] { follow(); });
         ServerLimits limits;
         limits.heavy_workers = options_.workers;
         HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits);
         bool clean = false;
         try {
-            clean = server.run(stop_requested);
+            clean = server.run(stop_flag());
         } catch (...) {
-            stop_requested = true;
+            request_stop();
             follower.join();
             throw;
         }
@@ -217,7 +209,7 @@ private:
         const auto pause = std::chrono::duration<double>(options_.interval);
         auto next = std::chrono::steady_clock::now();
         auto next_access = next;
-        while (!stop_requested) {
+        while (!stop_requested()) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
             std::this_thread::sleep_until(next);
             try {
@@ -238,7 +230,7 @@ private:
         const auto pause = std::chrono::duration<double>(options_.interval);
         auto next = std::chrono::steady_clock::now();
         stored_->poll();
-        while (!stop_requested) {
+        while (!stop_requested()) {
             next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(pause);
             std::this_thread::sleep_until(next);
             stored_->poll();

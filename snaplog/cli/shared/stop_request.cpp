@@ -1,7 +1,6 @@
-// The stop request of collect, from signals.
+// The stop request of collect and serve, from signals or the service manager.
 #include "shared/stop_request.h"
 
-#include <atomic>
 #include <csignal>
 
 namespace snaplog::cli {
@@ -28,8 +27,16 @@ void install_stop_request() {
 #endif
 }
 
+void request_stop() noexcept {
+    stop.store(true);
+}
+
 bool stop_requested() noexcept {
     return stop.load();
+}
+
+const std::atomic<bool>& stop_flag() noexcept {
+    return stop;
 }
 
 } // namespace snaplog::cli
