@@ -227,8 +227,11 @@ public:
     ~OutputToLog() {
         std::fflush(stdout);
         std::fflush(stderr);
-        std::freopen("NUL", "wb", stdout);
-        std::freopen("NUL", "wb", stderr);
+        // The write ends close; later output goes nowhere.
+        const int nul = _open("NUL", _O_WRONLY | _O_BINARY);
+        _dup2(nul, _fileno(stdout));
+        _dup2(nul, _fileno(stderr));
+        _close(nul);
         reader_.join();
         _close(read_fd_);
     }
@@ -237,13 +240,28 @@ public:
 
 private:
     static void redirect(std::FILE* stream, int fd, DWORD std_handle) {
-        // A service starts without standard handles: give the stream a
-        // descriptor first, then put the pipe on it.
-        if (std::freopen("NUL", "wb", stream) == nullptr) {
-            throw std::runtime_error("cannot reopen the standard output");
-        }
-        if (_dup2(fd, _fileno(stream)) != 0) {
-            throw std::runtime_error("cannot send the output to the log");
+        // A service starts without standard handles: the C run-time then
+        // gives the stream no descriptor (-2), and its freopen refuses such
+        // a stream. The stream gets a descriptor of the pipe, as the
+        // run-time would have given it one at start.
+        std::fflush(stream);
+        if (_fileno(stream) >= 0) {
+            if (_dup2(fd, _fileno(stream)) != 0) {
+                throw std::runtime_error("cannot send the output to the log");
+            }
+        } else {
+#ifdef _UCRT
+            if (std::freopen("NUL", "wb", stream) == nullptr || _dup2(fd, _fileno(stream)) != 0) {
+                throw std::runtime_error("cannot send the output to the log");
+            }
+#else
+            const int own = _dup(fd);
+            if (own < 0) {
+                throw std::runtime_error("cannot send the output to the log");
+            }
+            stream->_file = own;
+            stream->_flag = _IOWRT;
+#endif
         }
         std::setvbuf(stream, nullptr, _IONBF, 0);
         SetStdHandle(std_handle, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
@@ -433,49 +451,55 @@ void remove_service(const std::string& name) {
 std::vector<ServiceEntry> list_services() {
     Handle scm = open_manager(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
     std::vector<ServiceEntry> entries;
-    DWORD resume = 0;
-    for (int round = 0; round < 64; ++round) {
+    // All in one call, with a buffer grown until it is large enough.
+    std::vector<unsigned char> buffer(64 * 1024);
+    DWORD count = 0;
+    for (int round = 0;; ++round) {
         DWORD needed = 0;
-        DWORD count = 0;
-        EnumServicesStatusExW(scm.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
-                              nullptr, 0, &needed, &count, &resume, nullptr);
-        std::vector<unsigned char> buffer(needed + 1024);
-        const BOOL ok = EnumServicesStatusExW(scm.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
-                                              SERVICE_STATE_ALL, buffer.data(),
-                                              static_cast<DWORD>(buffer.size()), &needed, &count,
-                                              &resume, nullptr);
-        const DWORD code = GetLastError();
-        if (!ok && code != ERROR_MORE_DATA) {
-            throw system_error("cannot list the services", code);
-        }
-        const auto* list = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-        for (DWORD i = 0; i < count; ++i) {
-            Handle service(OpenServiceW(scm.get(), list[i].lpServiceName, SERVICE_QUERY_CONFIG));
-            if (!service) {
-                continue;
-            }
-            const std::vector<unsigned char> config = query_config(service.get());
-            if (config.empty()) {
-                continue;
-            }
-            const auto* c = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data());
-            std::vector<std::string> words = snaplog_words(c->lpBinaryPathName);
-            if (words.empty()) {
-                continue;
-            }
-            const auto dashes = std::find(words.begin(), words.end(), "--");
-            ServiceEntry e;
-            e.name = utf8_of_wide(list[i].lpServiceName);
-            e.state = state_name(list[i].ServiceStatusProcess.dwCurrentState);
-            e.account = c->lpServiceStartName != nullptr ? utf8_of_wide(c->lpServiceStartName) : "";
-            e.command = dashes == words.end()
-                            ? std::string()
-                            : join_command_line(std::vector<std::string>(dashes + 1, words.end()));
-            entries.push_back(std::move(e));
-        }
-        if (ok) {
+        DWORD resume = 0;
+        if (EnumServicesStatusExW(scm.get(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32,
+                                  SERVICE_STATE_ALL, buffer.data(),
+                                  static_cast<DWORD>(buffer.size()), &needed, &count, &resume,
+                                  nullptr)) {
             break;
         }
+        const DWORD code = GetLastError();
+        if (code != ERROR_MORE_DATA || round >= 8) {
+            throw system_error("cannot list the services", code);
+        }
+        buffer.resize(std::max<std::size_t>(buffer.size() * 2, buffer.size() + needed));
+    }
+    const auto* list = reinterpret_cast<const ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
+    for (DWORD i = 0; i < count; ++i) {
+        Handle service(OpenServiceW(scm.get(), list[i].lpServiceName, SERVICE_QUERY_CONFIG));
+        if (!service) {
+            continue;
+        }
+        const std::vector<unsigned char> config = query_config(service.get());
+        if (config.empty()) {
+            continue;
+        }
+        const auto* c = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data());
+        std::vector<std::string> words = snaplog_words(c->lpBinaryPathName);
+        if (words.empty()) {
+            continue;
+        }
+        const auto dashes = std::find(words.begin(), words.end(), "--");
+        ServiceEntry e;
+        e.name = utf8_of_wide(list[i].lpServiceName);
+        // The state now (the list's may be older).
+        DWORD state = list[i].ServiceStatusProcess.dwCurrentState;
+        Handle status_handle(OpenServiceW(scm.get(), list[i].lpServiceName, SERVICE_QUERY_STATUS));
+        SERVICE_STATUS status{};
+        if (status_handle && QueryServiceStatus(status_handle.get(), &status)) {
+            state = status.dwCurrentState;
+        }
+        e.state = state_name(state);
+        e.account = c->lpServiceStartName != nullptr ? utf8_of_wide(c->lpServiceStartName) : "";
+        e.command = dashes == words.end()
+                        ? std::string()
+                        : join_command_line(std::vector<std::string>(dashes + 1, words.end()));
+        entries.push_back(std::move(e));
     }
     return entries;
 }
