@@ -151,6 +151,16 @@ def main():
             "yes" if mib < 64 else "no")
 
     following("", "")
+    if "collect_http_p99_ms" in export:
+        logs = int(export["collect_http_logs"])
+        alone, beside = export["collect_http_p99_ms"], export["collect_http_hostile_p99_ms"]
+        row(f"collect from {logs} servers over HTTP: write to row, 99th percentile",
+            f"{alone:.0f} ms")
+        row(f"the same beside 3 hostile servers (silent, alive flood, no log)",
+            f"{beside:.0f} ms", "≤ 1.5 × without", "yes" if beside <= 1.5 * alone else "no")
+        missing = int(export["collect_http_hostile_missing"])
+        row("collect beside hostile servers: records never stored", f"{missing}", "0",
+            "yes" if missing == 0 else "no")
     if "pg_once_s" in export:
         once, copy = export["pg_once_s"], export["psql_copy_s"]
         row(f"collect --once into PostgreSQL ({int(export['pg_once_rows']):,} records)",

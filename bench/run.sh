@@ -213,6 +213,10 @@ collect_figures() {
     "$PYTHON" "$root/bench/collect_latency.py" "$snaplog" "$work/follow" 10 1000 "$follow_seconds" \
         >>"$work/export.txt"
     rm -rf "$work/follow"
+    echo "== snaplog collect from 7 servers, then beside 3 hostile ones" >&2
+    "$PYTHON" "$root/bench/collect_hostile.py" "$snaplog" "$work/hostile" 7 100 "$follow_seconds" \
+        >>"$work/export.txt"
+    rm -rf "$work/hostile"
 }
 
 echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2

@@ -1,7 +1,10 @@
 // The collector's record feed parser on arbitrary bytes, fed in two parts
 // split where the first byte says: it gives events or throws FeedError,
 // never anything else; records come in order from the first asked for,
-// each with the word count of the start's log; nothing follows an end.
+// each with the word count of the start's log, record 0 equal to the
+// start's first record; a start's log is a log (a header of its column
+// count beside as many address texts, a first record exactly when it holds
+// records, a count a log can hold); nothing follows an end.
 #include "net/feed_parser.h"
 
 #include "fuzz_support.h"
@@ -30,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::uint64_t next = from;
     std::size_t words = 0;
+    std::vector<std::uint32_t> first;
     bool ended = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const FeedEvent& e = events[i];
@@ -38,10 +42,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case FeedEvent::Kind::start:
             FUZZ_REQUIRE(i == 0, "a start that is not first");
             words = e.log.columns() + 1;
+            first = e.log.first_words();
+            FUZZ_REQUIRE(record_word(e.log.identity.header, 3) == e.log.columns(),
+                         "a header's column count beside %zu address texts", e.log.columns());
+            FUZZ_REQUIRE(e.log.has_first() == (e.log.records > 0) &&
+                             (!e.log.has_first() || first.size() == words),
+                         "a first record that is not the log's");
+            FUZZ_REQUIRE(e.log.records <= max_log_records(e.log.columns()),
+                         "more records than a log holds");
             break;
         case FeedEvent::Kind::record:
             FUZZ_REQUIRE(e.number == next++, "a record out of order");
             FUZZ_REQUIRE(e.words.size() == words, "a record of %zu words", e.words.size());
+            FUZZ_REQUIRE(e.number != 0 || first.empty() || e.words == first,
+                         "a record 0 that is not the first");
             break;
         case FeedEvent::Kind::alive:
             break;

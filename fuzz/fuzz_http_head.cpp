@@ -2,13 +2,15 @@
 // incomplete (every line so far ended by CRLF), refused with one of the
 // statuses the server answers with, or taken whole within the limits, as a
 // GET or HEAD of a path, with fields free of control bytes; a query
-// decodes to texts without NUL, or is refused.
+// decodes to texts without NUL, or is refused. The first line read as an
+// answer's status line gives exactly its three digits, or nothing.
 #include "net/http_head.h"
 
 #include "fuzz_support.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     }
+    }
+    // The same bytes as a server's status line, as collect reads it.
+    const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+    if (const auto status = response_status(line)) {
+        FUZZ_REQUIRE(line.starts_with("HTTP/1.1 ") || line.starts_with("HTTP/1.0 "),
+                     "a status of another version");
+        FUZZ_REQUIRE(*status >= 0 && *status <= 999 && line.size() >= 12, "status %d", *status);
+        FUZZ_REQUIRE(std::to_string(*status + 1000).substr(1) == line.substr(9, 3),
+                     "status %d is not its three digits", *status);
+        FUZZ_REQUIRE(line.size() == 12 || line[12] == ' ', "a status of more digits");
     }
     return 0;
 }

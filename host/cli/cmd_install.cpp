@@ -7,50 +7,24 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 
 namespace tlmhost::cli {
 
 namespace {
 
-struct InstallOptions {
-    std::string module;
-    std::string path; // empty: the module's absolute path
-    std::string cmdline;
-    std::string table;
-    InstallChoices choices;
-};
-
-int run_install(const InstallOptions& options) {
+int run_install(const InstallRequest& options) {
     Host host;
     std::unique_ptr<Module> module = prepare(host, options.table, options.module);
     if (module == nullptr) {
         return kExitError;
     }
-    host.set_echo(&std::cout);
-    PlannedInstall plan;
-    const int planned = plan_install(host.table(), options.path, options.module, options.cmdline,
-                                     options.table, options.choices, plan);
-    if (planned != kExitOk) {
-        return planned;
-    }
-    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
-    const ERRCODE result = module->install(plan.sent.path, plan.sent.cmdline);
-    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
-    module->deinstall();
-    std::cout << std::endl;
-    if (result != 0) {
-        report_install_failure(result, plan);
-        return kExitRefused;
-    }
-    return check_columns(plan.preview, columns, options.choices.allow_fewer_columns) ? kExitOk
-                                                                                     : kExitRefused;
+    return send_install(host, *module, options, true);
 }
 
 } // namespace
 
 void add_install_command(CLI::App& app, int& exit_status) {
-    auto options = std::make_shared<InstallOptions>();
+    auto options = std::make_shared<InstallRequest>();
     CLI::App* sub =
         app.add_subcommand("install", "install the module, show its console lines, deinstall it");
     sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");

@@ -21,12 +21,8 @@ namespace tlmhost::cli {
 namespace {
 
 struct RunCommandOptions {
-    std::string module;
+    InstallRequest install;
     std::string program;
-    std::string path; // empty: the module's absolute path
-    std::string cmdline;
-    std::string table;
-    InstallChoices choices;
     uint64_t scans = 0;
     double seconds = 0;
     uint32_t period_ms = 0;
@@ -68,7 +64,7 @@ std::FILE* status_stream() {
 
 int run_program(const RunCommandOptions& options) {
     Host host;
-    std::unique_ptr<Module> module = prepare(host, options.table, options.module);
+    std::unique_ptr<Module> module = prepare(host, options.install.table, options.install.module);
     if (module == nullptr) {
         return kExitError;
     }
@@ -86,25 +82,9 @@ int run_program(const RunCommandOptions& options) {
         return kExitError;
     }
 
-    host.set_echo(&std::cout);
-    PlannedInstall plan;
-    const int planned = plan_install(host.table(), options.path, options.module, options.cmdline,
-                                     options.table, options.choices, plan);
-    if (planned != kExitOk) {
-        return planned;
-    }
-    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
-    const ERRCODE result = module->install(plan.sent.path, plan.sent.cmdline);
-    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
-    std::cout << std::endl;
-    if (result != 0) {
-        report_install_failure(result, plan);
-        return kExitRefused;
-    }
-    if (!check_columns(plan.preview, columns, options.choices.allow_fewer_columns)) {
-        module->deinstall();
-        std::cout << std::endl;
-        return kExitRefused;
+    if (const int installed = send_install(host, *module, options.install, false);
+        installed != kExitOk) {
+        return installed;
     }
 
     std::cout << "running " << options.program << ": " << pace_text(options) << std::endl;
@@ -145,19 +125,19 @@ void add_run_command(CLI::App& app, int& exit_status) {
     auto options = std::make_shared<RunCommandOptions>();
     CLI::App* sub = app.add_subcommand(
         "run", "install the module, run a ladder program scan after scan, deinstall the module");
-    sub->add_option("--module", options->module, "the module file")->required()->type_name("FILE");
+    sub->add_option("--module", options->install.module, "the module file")->required()->type_name("FILE");
     sub->add_option("--program", options->program,
                     "the program file: its format is in INSTALL.txt, section 7 (\"Program files for "
                     "tlmhost run\"); DEMO.PRG is an example")
         ->required()
         ->type_name("FILE");
-    sub->add_option("--path", options->path,
+    sub->add_option("--path", options->install.path,
                     "the module path sent with the install request; the module reads "
                     "SNAPREC.LST from its directory (default: the module file's absolute path, "
                     "with backslashes as the host writes it)")
         ->type_name("PATH");
-    add_cmdline_option(*sub, options->cmdline);
-    add_install_choices(*sub, options->choices);
+    add_cmdline_option(*sub, options->install.cmdline);
+    add_install_choices(*sub, options->install.choices);
     CLI::Option* scans =
         sub->add_option("--scans", options->scans, "stop after N scans (a whole number, 1 or more)")
             ->type_name("N")
@@ -172,7 +152,7 @@ void add_run_command(CLI::App& app, int& exit_status) {
                     "free-running)")
         ->type_name("MS")
         ->check(whole_number(0, std::numeric_limits<uint32_t>::max(), "milliseconds"));
-    sub->add_option("--table", options->table, kTableOptionHelp)->type_name("SPEC");
+    sub->add_option("--table", options->install.table, kTableOptionHelp)->type_name("SPEC");
     sub->footer("Without --scans or --seconds the program runs until Ctrl-C. Exit status: 0 "
                 "done, 1 the install failed, would replace a log or would log fewer columns than the "
                 "list has words, 2 a module, program, list "

@@ -98,6 +98,24 @@ void report_install_failure(ERRCODE result, const PlannedInstall& plan);
 int plan_install(const DataTable& table, const std::string& path, const std::string& module_file,
                  const std::string& cmdline, const std::string& table_spec,
                  const InstallChoices& choices, PlannedInstall& out);
+// An install as install and run are asked for it.
+struct InstallRequest {
+    std::string module;     // --module: the module file
+    std::string path;       // --path; empty: the module file's own absolute path
+    std::string cmdline;    // --cmdline
+    std::string table;      // --table
+    InstallChoices choices; // --replace-log, --allow-fewer-columns
+};
+// Settles the install of `request` (plan_install) and sends it to `module`,
+// which the host loaded with the table of request.table, with the module's
+// console lines on stdout; with `deinstall_at_once` deinstalls it right after
+// (install shows the console lines, then ends). Returns kExitOk when the
+// module installed with the columns it should (check_columns), or, with the
+// reason on stderr, plan_install's status, or kExitRefused when the module
+// refused the install (report_install_failure) or logs fewer columns (the
+// module then deinstalled).
+int send_install(Host& host, Module& module, const InstallRequest& request,
+                 bool deinstall_at_once);
 // After a successful install that parsed `columns` addresses: false, with the
 // reason and check-list named on stderr, when that is fewer than the list's
 // words (only a warning, and true, with `allow_fewer`); a warning when the

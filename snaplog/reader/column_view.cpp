@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -33,22 +34,6 @@ ValueKind natural_kind(const Column& c, const ViewOptions& options) {
     return word_is_signed(c.address()) ? ValueKind::word_signed : ValueKind::word_unsigned;
 }
 
-// 10^d for d from 0 to 15, each exact as a double.
-double power_of_ten(int d) noexcept {
-    double p = 1;
-    for (int i = 0; i < d; ++i) {
-        p *= 10;
-    }
-    return p;
-}
-
-// The nudges of round_decimals(), as divisors: 2^50 for words, 2^24 for floats
-// (the SQL text writes them exactly).
-constexpr double word_tie_divisor = 0x1p50;
-constexpr double float_tie_divisor = 0x1p24;
-// From this many units on a value is left as it is.
-constexpr double max_rounded_units = 1e15;
-
 } // namespace
 
 bool word_is_signed(std::string_view address) {
@@ -67,18 +52,40 @@ bool word_is_signed(std::string_view address) {
     }
 }
 
-double round_decimals(double v, int decimals, double offset, bool of_float) noexcept {
+double power_of_ten(int d) noexcept {
+    double p = 1;
+    for (int i = 0; i < d; ++i) {
+        p *= 10;
+    }
+    return p;
+}
+
+double float_value(float f) noexcept {
+    // A whole float of at most 2^24 shows its own digits.
+    if (!std::isfinite(f) || (std::fabs(f) <= 0x1p24f && f == std::trunc(f))) {
+        return static_cast<double>(f);
+    }
+    char text[32];
+    const char* const end = std::to_chars(text, text + sizeof text, f).ptr;
+    double v = 0;
+    std::from_chars(text, end, v);
+    // The double of 7.038531e-26 lies on the tie of two floats and casts to
+    // the other one (the only such float, with its negative): take the
+    // double next to it, toward the float.
+    return static_cast<float>(v) == f ? v : std::nextafter(v, static_cast<double>(f));
+}
+
+double round_decimals(double v, int decimals, double offset) noexcept {
     if (decimals < 0 || decimals > max_decimals) {
         return v;
     }
     const double p = power_of_ten(decimals);
-    const double a = std::fabs(v) * p;
-    if (!(a < max_rounded_units)) {
-        return v; // also NaN
+    const double s = (std::fabs(v) + 2 * std::fabs(offset)) * p;
+    if (!(s < rounding_limit)) {
+        return v; // also an infinity and NaN
     }
-    const double size = std::fabs(v) + 2 * std::fabs(offset);
-    const double q =
-        std::trunc(a + 0.5 + size * p / (of_float ? float_tie_divisor : word_tie_divisor));
+    const double a = std::fabs(v) * p;
+    const double q = std::trunc(a + 0.5 + s / rounding_window_divisor);
     if (q == 0) {
         return 0;
     }
@@ -86,7 +93,7 @@ double round_decimals(double v, int decimals, double offset, bool of_float) noex
 }
 
 double ColumnView::rounded(double v) const noexcept {
-    return round_decimals(v, decimals, offset, kind == ValueKind::floating);
+    return round_decimals(v, decimals, offset);
 }
 
 std::string sql_number(double v) {
@@ -116,27 +123,58 @@ std::string sql_number(double v) {
     return out + ")";
 }
 
-std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float) {
+std::string rounding_sql(const std::string& value, int decimals, double offset) {
     if (decimals < 0 || decimals > max_decimals) {
         return value;
     }
-    char p[32];
-    std::snprintf(p, sizeof p, "%.1f", power_of_ten(decimals));
-    return rounding_sql_terms(value, p, sql_number(std::fabs(offset)),
-                              of_float ? "16777216" : "1125899906842624");
+    return rounding_sql_terms(value, sql_number(power_of_ten(decimals)),
+                              sql_number(std::fabs(offset)));
 }
 
 std::string rounding_sql_terms(const std::string& value, const std::string& power,
-                               const std::string& offset, const std::string& divisor) {
-    // a = abs(v) * p; CAST truncates toward zero as trunc() does; a NULL (a
-    // NaN) stays NULL.
+                               const std::string& offset) {
+    // CAST truncates toward zero as trunc() does; a NULL (a NaN) stays NULL.
     const std::string& p = power;
+    const std::string s = "((abs(" + value + ") + 2.0 * abs(" + offset + ")) * " + p + ")";
     const std::string a = "(abs(" + value + ") * " + p + ")";
-    const std::string size = "(abs(" + value + ") + 2.0 * abs(" + offset + "))";
-    const std::string q =
-        "CAST(" + a + " + 0.5 + " + size + " * " + p + " / " + divisor + " AS INTEGER)";
-    return "(CASE WHEN NOT " + a + " < 1e15 THEN " + value + " WHEN " + q + " = 0 THEN 0.0 WHEN " +
-           value + " < 0 THEN -(" + q + " / " + p + ") ELSE " + q + " / " + p + " END)";
+    const std::string q = "CAST(" + a + " + 0.5 + " + s + " / " +
+                          sql_number(rounding_window_divisor) + " AS INTEGER)";
+    return "(CASE WHEN NOT " + s + " < " + sql_number(rounding_limit) + " THEN " + value +
+           " WHEN " + q + " = 0 THEN 0.0 WHEN " + value + " < 0 THEN -(" + q + " / " + p +
+           ") ELSE " + q + " / " + p + " END)";
+}
+
+std::string shown_value_sql(const std::string& value) {
+    // The power: 10^k for |x| from 10^(14 - k) to below 10^(15 - k), k from 0
+    // to 22 (each 10^k exact).
+    std::string power = "CASE WHEN abs(x) < " + sql_number(std::pow(10.0, -8)) + " THEN NULL";
+    for (int k = 22; k >= 0; --k) {
+        power += " WHEN abs(x) < " + sql_number(std::pow(10.0, 15 - k)) + " THEN " +
+                 sql_number(std::pow(10.0, k));
+    }
+    power += " END";
+    // P = fl(|x| p) and its exact error E, from Veltkamp's halves of |x| and p.
+    const std::string x = "abs(s.x)";
+    const std::string P = "(" + x + " * s.p)";
+    const auto high = [](const std::string& v) {
+        const std::string t = "(134217729.0 * " + v + ")";
+        return "(" + t + " - (" + t + " - " + v + "))";
+    };
+    const std::string xh = high(x);
+    const std::string xl = "(" + x + " - " + xh + ")";
+    const std::string ph = high("s.p");
+    const std::string pl = "(s.p - " + ph + ")";
+    const std::string E = "((((" + xh + " * " + ph + " - " + P + ") + " + xh + " * " + pl +
+                          ") + " + xl + " * " + ph + ") + " + xl + " * " + pl + ")";
+    const std::string r0 = "CAST(" + P + " AS INTEGER)";
+    const std::string f0 = "(" + P + " - " + r0 + ")";
+    const std::string n = "(" + r0 + " + (CASE WHEN " + f0 + " > 0.5 THEN 1 WHEN " + f0 +
+                          " < 0.5 THEN 0 WHEN " + E + " > 0 THEN 1 WHEN " + E +
+                          " < 0 THEN 0 ELSE " + r0 + " % 2 END))";
+    // LIMIT -1 keeps SQLite from copying x and p into every use of them.
+    return "(SELECT CASE WHEN s.x = 0 THEN 0.0 WHEN s.p IS NULL THEN s.x WHEN s.x < 0 THEN -(" +
+           n + " / s.p) ELSE " + n + " / s.p END FROM (SELECT x, " + power +
+           " AS p FROM (SELECT " + value + " AS x) LIMIT -1) AS s)";
 }
 
 std::string ColumnView::heading() const {
@@ -147,7 +185,7 @@ double ColumnView::value(std::uint32_t raw) const noexcept {
     double v = 0;
     switch (kind) {
     case ValueKind::floating:
-        v = static_cast<double>(std::bit_cast<float>(raw));
+        v = float_value(std::bit_cast<float>(raw));
         break;
     case ValueKind::bit:
         v = bit >= 0 && bit < 32 ? static_cast<double>((raw >> bit) & 1u) : 0.0;
@@ -162,14 +200,16 @@ double ColumnView::value(std::uint32_t raw) const noexcept {
     return unscaled() ? v : v * scale + offset;
 }
 
-ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options) {
+namespace {
+
+ColumnViews views_of(std::span<const Column> columns, const std::string& where,
+                     const TagFile* tags, const ViewOptions& options) {
     ColumnViews views;
-    const auto columns = log.columns();
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Column& c = columns[i];
         if (!c.known()) {
             views.warnings.push_back(
-                {path_text(log.path()), "column " + std::to_string(i + 1) + ": " +
+                {where, "column " + std::to_string(i + 1) + ": " +
                                             utf8_or_latin1(c.address()) +
                                             " is not an address the host's notation knows; it is "
                                             "shown as a word"});
@@ -189,8 +229,8 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
             }
             if (!used) {
                 views.warnings.push_back({tags->name + ":" + std::to_string(t.line),
-                                          t.address + " is not a column of " +
-                                              path_text(log.path()) + "; the tag is not used"});
+                                          t.address + " is not a column of " + where +
+                                              "; the tag is not used"});
             }
         }
     }
@@ -222,6 +262,26 @@ ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions&
         views.columns.push_back(std::move(v));
     }
     return views;
+}
+
+} // namespace
+
+ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options) {
+    return views_of(log.columns(), path_text(log.path()), tags, options);
+}
+
+ColumnViews column_views(std::span<const unsigned char> address_block, std::string_view where,
+                         const TagFile* tags, const ViewOptions& options) {
+    std::vector<Column> columns;
+    columns.reserve(address_block.size() / address_text_size);
+    for (std::size_t at = 0; at + address_text_size <= address_block.size();
+         at += address_text_size) {
+        const char* text = reinterpret_cast<const char*>(address_block.data()) + at;
+        columns.emplace_back(std::string_view(text, static_cast<std::size_t>(std::find(
+                                                        text, text + address_text_size, '\0') -
+                                                    text)));
+    }
+    return views_of(columns, std::string(where), tags, options);
 }
 
 } // namespace snaplog

@@ -1,6 +1,6 @@
 // Opening a log: the header, the address texts and the record grid.
 #include "input_file.h"
-#include "little_endian.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <algorithm>
@@ -21,9 +21,6 @@ constexpr std::size_t at_spares = 24;
 constexpr std::size_t at_datetime = 104;
 
 Header decode_header(const std::array<unsigned char, header_size>& bytes) {
-    using detail::load_le16;
-    using detail::load_le32;
-    using detail::load_le32_signed;
     Header h;
     h.bytes = bytes;
     std::memcpy(h.identity.data(), bytes.data(), h.identity.size());

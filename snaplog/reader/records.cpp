@@ -1,7 +1,7 @@
 // Values, records and the cursor that walks them block by block.
 #include "input_file.h"
-#include "little_endian.h"
 #include "snaplog/file_names.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <algorithm>
@@ -26,11 +26,11 @@ double Value::number() const noexcept {
 }
 
 std::uint32_t RecordView::time() const noexcept {
-    return detail::load_le32(bytes_);
+    return load_le32(bytes_);
 }
 
 std::uint32_t RecordView::raw(std::size_t i) const noexcept {
-    return detail::load_le32(bytes_ + 4 * (i + 1));
+    return load_le32(bytes_ + 4 * (i + 1));
 }
 
 RecordCursor::RecordCursor(const Log& log, std::uint64_t first, std::uint64_t end)

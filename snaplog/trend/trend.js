@@ -143,24 +143,40 @@
   function recordTicks(u, splits) {
     return splits.map((x) => (Number.isInteger(x) ? count(x) : ''));
   }
-  // The one rounding rule of every snaplog export: the decimal value rounded
-  // half away from zero (2.5 -> 3, 2.15 -> 2.2), a value within 2^-50 of the
-  // size of its terms (|v| + 2 |offset|) below a tie counted as the tie (2^-24
-  // for a float column's); the same steps in the same double arithmetic as
-  // the exports, so the readout shows the CSV's digits.
-  function roundDecimals(v, decimals, offset, ofFloat) {
-    let p = 1;
-    for (let i = 0; i < decimals; i++) p *= 10;
+  // The one rounding rule of every snaplog export (round_decimals()): the
+  // decimal value rounded half away from zero (2.5 -> 3, 2.15 -> 2.2), a value
+  // within (|v| + 2 |offset|) / windowDivisor below a tie counted as the tie,
+  // left as it is from limit on; the same steps in the same double arithmetic
+  // as the exports, with the terms the page is given, so the readout shows
+  // the CSV's digits. A float's value is already its shortest text's double.
+  function roundDecimals(v, decimals, offset) {
+    const r = page.rounding;
+    const p = r.powers[decimals];
+    if (p === undefined) return v;
+    const s = (Math.abs(v) + 2 * Math.abs(offset)) * p;
+    if (!(s < r.limit)) return v;
     const a = Math.abs(v) * p;
-    if (!(a < 1e15)) return v;
-    const size = Math.abs(v) + 2 * Math.abs(offset);
-    const q = Math.trunc(a + 0.5 + size * p / (ofFloat ? 2 ** 24 : 2 ** 50));
+    const q = Math.trunc(a + 0.5 + s / r.windowDivisor);
     if (q === 0) return 0;
     return v < 0 ? -(q / p) : q / p;
   }
+  // An unscaled float past the rounding's limit has no more places than its
+  // decimals: its own digits, padded with zeros (its shortest form from
+  // 10^15 on), as the CSV shows it.
+  function floatText(v, decimals) {
+    if (!(Math.abs(v) < page.rounding.fixedBelow)) return v.toExponential().replace(/e([+-])(\d)$/, 'e$10$2');
+    const [whole, part = ''] = String(v).split('.');
+    return decimals > 0 ? `${whole}.${part.padEnd(decimals, '0')}` : whole;
+  }
   function valueText(col, v) {
     if (v === null || v === undefined || Number.isNaN(v)) return '–';
-    if (col.decimals >= 0) return roundDecimals(v, col.decimals, col.offset || 0, col.kind === 'float').toFixed(col.decimals);
+    if (col.decimals >= 0) {
+      const p = page.rounding.powers[col.decimals];
+      if (col.kind === 'float' && !col.scaled && !(Math.abs(v) * p < page.rounding.limit)) {
+        return floatText(v, col.decimals);
+      }
+      return roundDecimals(v, col.decimals, col.offset || 0).toFixed(col.decimals);
+    }
     return String(v);
   }
   function spanText(w) {
@@ -906,7 +922,7 @@
   }
 
   window.trend = {
-    page, chart: null, charts: [], received: [], loads: 0, png, valueText, yFont,
+    page, chart: null, charts: [], received: [], loads: 0, png, valueText, roundDecimals, yFont,
     series: () => series, view: () => view, known: () => known, zoomed: () => zoomed,
     layout: () => ({ axis, pane: pane.slice(), shown: shown.slice() }),
   };

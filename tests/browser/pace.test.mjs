@@ -2,9 +2,10 @@
 // period logged 1,000 times a second draws as a sine, with the default
 // points (sub-second min/max buckets) and with every record, keeping the
 // log's order within each second; a clock step back does not fold the curve;
-// zooming a live page into one second shows every record of it; and a live
-// page fed 1,000 records a second by the real module draws no vertical
-// strokes, also while a second is still filling.
+// zooming a live page into one second shows every record of it; a live
+// page's second, once over, keeps its sub-second buckets where a reload puts
+// them; and a live page fed 1,000 records a second by the real module draws
+// no vertical strokes, also while a second is still filling.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -124,6 +125,42 @@ test('zooming a live page into one second shows every record of it', async () =>
     const at = view.x.filter((x, i) => view.t[i] === t0 + 2);
     assert.deepEqual(at, second.map((r, k) => t0 + 2 + (k + 0.5) / 1000));
     assert.match(await page.$eval('#notice', (e) => e.textContent), /^Every record: 2,000 records/);
+    await page.close();
+  } finally {
+    await interrupt(server.child);
+  }
+});
+
+test('a live page\'s finished second keeps its buckets where a reload puts them', async () => {
+  // Buckets of 1/4 s (40 points over 3 and then 4 s). Seconds of 40 records,
+  // then one of 2, still filling: its 2 records stand where the 40 before
+  // would, until the next second shows that it is over with 2.
+  const file = path.join(dir, 'TAIL.BIN');
+  const addresses = ['N7:0', 'F8:0'];
+  const recs = [];
+  for (let i = 0; i < 82; i++) recs.push({ t: t0 + Math.floor(i / 40), v: [i, Math.sin(i)] });
+  fs.writeFileSync(file, logBytes(addresses, recs));
+  const server = await startServe(file, ['--points', '40']);
+  try {
+    const page = await openTrend(browser, server.url);
+    assert.equal(await page.evaluate(() => window.trend.series().width), 0.25);
+    // The next second's first record ends the second of 2.
+    const next = logBytes(addresses, [{ t: t0 + 3, v: [82, 0.5] }]);
+    fs.appendFileSync(file, next.subarray(120 + 13 * addresses.length));
+    await until(() => page.evaluate(() => window.trend.known() === 83), 15000, 'the page takes the record');
+    assert.equal(await page.evaluate(() => window.trend.loads), 0, 'appended, not loaded anew');
+    const before = (v) => {
+      const keep = v.t.map((t, i) => i).filter((i) => v.t[i] < t0 + 3);
+      const pick = (a) => keep.map((i) => a[i]);
+      return { x: pick(v.x), t: pick(v.t), r: pick(v.r), k: pick(v.k), of: pick(v.of), n: pick(v.n),
+        min: v.min.map(pick), max: v.max.map(pick) };
+    };
+    const appended = before(await page.evaluate(() => window.trend.view()));
+    assert.deepEqual(appended.x.slice(-2), [t0 + 2.25, t0 + 2.75]);
+    const reloaded = await openTrend(browser, server.url);
+    assert.deepEqual(appended, before(await reloaded.evaluate(() => window.trend.view())));
+    assert.deepEqual(page.errors, []);
+    await reloaded.close();
     await page.close();
   } finally {
     await interrupt(server.child);

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { launch, tempDir, logBytes, startServe, interrupt, until, openTrend, dragAcross } from './browser.mjs';
 
 let dir, server, browser, page;
+let policy = null; // what the page's requests meet now; null: the server
 const t0 = 1714564800;
 
 before(async () => {
@@ -22,7 +23,11 @@ before(async () => {
   server = await startServe(log);
   browser = await launch();
   page = await openTrend(browser, server.url);
+  // One handler for the page's whole life, so that no request is ever left
+  // without one (a request paused with no handler waits for ever, and one
+  // that reaches the handler late would be counted by the next test).
   await page.setRequestInterception(true);
+  page.on('request', (request) => (policy ? policy(request) : request.continue()));
 });
 
 after(async () => {
@@ -47,7 +52,7 @@ async function zoomRefused(refusals, headers) {
       request.continue();
     }
   };
-  page.on('request', refuse);
+  policy = refuse;
   try {
     const loads = await page.evaluate(() => window.trend.loads);
     await dragAcross(page, 0, t0 + 100, t0 + 200);
@@ -57,9 +62,13 @@ async function zoomRefused(refusals, headers) {
     const loaded = (await page.evaluate(() => window.trend.loads)) > loads;
     return { asked, notice, loaded };
   } finally {
-    page.off('request', refuse);
+    // Back to the whole log, and its data taken, before the next test
+    // counts: the reset's request must not reach the next test's refusals.
+    policy = null;
+    const loads = await page.evaluate(() => window.trend.loads);
     await page.click('#reset');
-    await until(() => page.evaluate(() => !window.trend.zoomed()), 15000, 'the reset');
+    await until(async () => !(await page.evaluate(() => window.trend.zoomed())) &&
+      (await page.evaluate(() => window.trend.loads)) > loads, 15000, 'the reset');
   }
 }
 

@@ -162,7 +162,7 @@ TEST(AddressList, ReadsPiecesOfTheModulesLength) {
     EXPECT_EQ(list.reads, 5u);
 }
 
-TEST(AddressList, EmptyAndMissingFiles) {
+TEST(AddressList, AnEmptyFileListsNothingAndAMissingOneIsNamed) {
     tlmhost_test::TempDir dir;
     tlmhost::ListContents list;
     std::string error;
@@ -177,7 +177,7 @@ TEST(AddressList, EmptyAndMissingFiles) {
     EXPECT_NE(error.find("none.lst"), std::string::npos);
 }
 
-TEST(AddressList, CheckWord) {
+TEST(AddressList, CheckWordTakesTableAddressesThatALogColumnCanHold) {
     tlmhost::DataTable table;
     table.configure("R10:1000");
     const auto ok = tlmhost::check_list_word(table, {1, "R6:1.POS"});

@@ -61,7 +61,7 @@ TEST(Cli, InstallFailureGivesTheCodeAndStatus1) {
     EXPECT_EQ(spec.status, 2) << spec.out;
 }
 
-TEST(Cli, CheckList) {
+TEST(Cli, CheckListShowsEachWordAndWhatTheTableRefuses) {
     tlmhost_test::TempDir dir;
     const std::string good = dir.file("good.lst");
     tlmhost_test::write_file(good, "n7:0  F8:1\r\nT4:2.ACC\n\nN10:4\n");
@@ -281,7 +281,7 @@ TEST(Cli, DirectoriesAreNamedAsSuch) {
         << list.out;
 }
 
-TEST(Cli, UnknownSubcommandsAndTheVersion) {
+TEST(Cli, AWrongCommandLineExits64WithTheNearestNameAndVersionPrints) {
     // A wrong command line exits 64, as snaplog's does.
     const Outcome unknown = tlmhost({"foo"});
     EXPECT_EQ(unknown.status, 64) << unknown.out;

@@ -11,7 +11,7 @@ namespace {
 
 using tlmhost::DataTable;
 
-TEST(DataTable, DefaultFiles) {
+TEST(DataTable, ATableStartsWithTheDefaultFiles) {
     const DataTable table;
     struct Expect {
         uint32_t file;
@@ -48,7 +48,7 @@ TEST(DataTable, WordPtrChecksFileElementAndWord) {
     EXPECT_EQ(table.word_ptr(0xFFFFFFFFu, 0, 0), nullptr);
 }
 
-TEST(DataTable, StorageLayout) {
+TEST(DataTable, ElementsLieInStorageAsTheModuleReadsThem) {
     DataTable table;
     // Consecutive integers are consecutive 16-bit words.
     auto* n0 = static_cast<uint16_t*>(table.word_ptr(7, 0, 0));
@@ -77,7 +77,7 @@ TEST(DataTable, StorageLayout) {
               4);
 }
 
-TEST(DataTable, TypedAccessors) {
+TEST(DataTable, WordsAndBitsAreSetAndReadBackByAddress) {
     DataTable table;
     table.set_word("N7:5", -1);
     EXPECT_EQ(table.get_word("N7:5"), 65535u);

@@ -93,7 +93,7 @@ TEST_F(Faults, ShortWriteTransfersExactlyTheGivenBytes) {
               std::string(record, 16) + std::string(record, 10) + std::string(record, 4));
 }
 
-TEST_F(Faults, StreamPositioningAndLines) {
+TEST_F(Faults, FailedStreamCallsLeaveTheStreamAndTheFileAsTheyWere) {
     HSTREAM fp = open_sample();
     ASSERT_NE(fp, nullptr);
     EXPECT_EQ(HlpFseek(fp, 5, 0), 0);
@@ -122,7 +122,7 @@ TEST_F(Faults, StreamPositioningAndLines) {
     EXPECT_EQ(host.faults_fired(), 8u);
 }
 
-TEST_F(Faults, DataTableServices) {
+TEST_F(Faults, DataTableServicesFailOnTheArmedCallOnly) {
     host.fail_call(SLOT_HlpDtWordPtr, 3);
     EXPECT_NE(HlpDtWordPtr(7, 0, 0), nullptr);
     EXPECT_NE(HlpDtWordPtr(7, 1, 0), nullptr);

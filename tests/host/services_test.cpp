@@ -34,7 +34,7 @@ TEST_F(Console, CapturesEveryPrintInOrderByteForByte) {
     EXPECT_EQ(host.console(), "");
 }
 
-TEST_F(Console, LongTextsAndTheResult) {
+TEST_F(Console, PrintfKeepsALongTextWholeAndReturnsItsLength) {
     const std::string long_text(3000, 'x');
     EXPECT_EQ(HlpPrintf("<%s>", long_text.c_str()), 3002);
     EXPECT_EQ(host.console(), "<" + long_text + ">");
@@ -114,7 +114,7 @@ TEST_F(Memory, HostReleasesWhatIsLeft) {
 
 using Streams = KitTest;
 
-TEST_F(Streams, WriteSeekReadBack) {
+TEST_F(Streams, WhatIsWrittenIsReadBackAfterASeek) {
     const std::string name = dir.file("log.bin");
     HSTREAM fp = HlpFopen(name.c_str(), "w+b");
     ASSERT_NE(fp, nullptr);
@@ -160,7 +160,7 @@ TEST_F(Streams, FgetsFollowsTheStandardLimit) {
     HlpFclose(fp);
 }
 
-TEST_F(Streams, OpenFailures) {
+TEST_F(Streams, FopenGivesNullForAMissingFileOrABadMode) {
     EXPECT_EQ(HlpFopen(dir.file("missing.lst").c_str(), "r"), nullptr);
     EXPECT_EQ(HlpFopen(dir.file("x").c_str(), "rw"), nullptr); // not a mode
     EXPECT_EQ(HlpFopen(dir.file("x").c_str(), "q"), nullptr);
@@ -229,7 +229,7 @@ TEST_F(DataTableServices, WordPtrGivesTheTableStorage) {
     EXPECT_EQ(HlpDtWordPtr(7, 5, 0), nullptr);
 }
 
-TEST_F(DataTableServices, AddressParse) {
+TEST_F(DataTableServices, AddressParseFillsTheAddressOrLeavesItUntouched) {
     char text[] = "T4:2.ACC";
     char* s = text;
     BINADDR a{};
@@ -273,7 +273,7 @@ TEST_F(Slots, UnservedSlotsAnswerZeroAndAreCounted) {
     EXPECT_EQ(host.total_calls(), 5u);
 }
 
-TEST_F(Slots, CountersPerSlotAndTotal) {
+TEST_F(Slots, CallsAreCountedPerSlotAndInTotal) {
     void* p = HlpMemAlloc(4);
     HlpMemFree(p);
     HlpPrintf("a");

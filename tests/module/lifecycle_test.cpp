@@ -72,7 +72,7 @@ TEST_F(Lifecycle, FailedInitLeavesTheModuleUninitialised) {
     EXPECT_EQ(word("N7:100"), 1010);
 }
 
-TEST_F(Lifecycle, WriteBufferAllocationFailure) {
+TEST_F(Lifecycle, AFailedWriteBufferAllocationGives1000AndHoldsNothing) {
     write_list("N7:0\n");
     host->fail_call(SLOT_HlpMemAlloc, 3); // key list, address list, write buffer
     EXPECT_EQ(install(), 1000u);
@@ -82,7 +82,7 @@ TEST_F(Lifecycle, WriteBufferAllocationFailure) {
     expect_nothing_held();
 }
 
-TEST_F(Lifecycle, TwoDeinstallsInARow) {
+TEST_F(Lifecycle, ASecondDeinstallSaysSoAndReleasesNothingMore) {
     write_list("N7:0\n");
     ASSERT_EQ(install(), 0u);
     host->clear_console();

@@ -148,7 +148,7 @@ using Clock = LogFixture<SeamTest>;
 
 // ---- The file ----------------------------------------------------------------
 
-TEST_F(LogFile, NewLogByteForByteThroughACloseAndReopen) {
+TEST_F(LogFile, ANewLogIsWrittenByteForByteThroughACloseAndReopen) {
     write_list(kThreeList);
     const uint32_t before_install = now();
     ASSERT_EQ(install(), 0u);
@@ -829,7 +829,7 @@ TEST_F(Snaprec, TwoRungsTrueInOneScanAppendTwoRecords) {
     expect_three_records(close_and_read(), {1, 2});
 }
 
-TEST_F(Snaprec, SnaprecThenLogcloseInEveryScan) {
+TEST_F(Snaprec, LogcloseAfterEveryRecordLosesNone) {
     write_list(kThreeList);
     ASSERT_EQ(install(), 0u);
     host->clear_console();

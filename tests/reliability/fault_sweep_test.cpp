@@ -543,45 +543,45 @@ const auto* const g_report = ::testing::AddGlobalTestEnvironment(new SweepReport
 
 void no_setup(CaseState&) {}
 
-TEST(FaultSweep, InstallCreatingANewLog) {
+TEST(FaultSweep, AnInstallMakingANewLogSurvivesEachCallFailing) {
     sweep({"install, new log", Operation::install, install_with(create()), no_setup});
 }
 
-TEST(FaultSweep, InstallAppendingToAMatchingLog) {
+TEST(FaultSweep, AnInstallOntoAMatchingLogSurvivesEachCallFailing) {
     sweep({"install, matching log", Operation::install, install_with(reopen_matching()),
            existing_log});
 }
 
-TEST(FaultSweep, InstallOnALogEndingInAPartialRecord) {
+TEST(FaultSweep, AnInstallOntoALogEndingInAPartialRecordSurvivesEachCallFailing) {
     sweep({"install, log with a partial record", Operation::install,
            install_with(reopen_matching()), existing_log_with_partial_record});
 }
 
-TEST(FaultSweep, InstallReplacingAMismatchedLog) {
+TEST(FaultSweep, AnInstallReplacingAMismatchedLogSurvivesEachCallFailing) {
     sweep(
         {"install, mismatched log", Operation::install, install_with(replace()), existing_foreign});
 }
 
-TEST(FaultSweep, FirstRecord) {
+TEST(FaultSweep, TheFirstRecordSurvivesEachCallFailing) {
     sweep({"SNAPREC, first record", Operation::scan, record(), installed});
 }
 
-TEST(FaultSweep, ReopenAfterLogclose) {
+TEST(FaultSweep, AReopenAfterLogcloseSurvivesEachCallFailing) {
     sweep({"SNAPREC, reopen after LOGCLOSE", Operation::scan, scan_with(reopen_matching()),
            closed_after_logging});
 }
 
-TEST(FaultSweep, ReopenWithTheFileRemoved) {
+TEST(FaultSweep, AReopenOfARemovedFileSurvivesEachCallFailing) {
     sweep({"SNAPREC, reopen with the file removed", Operation::scan, scan_with(create()),
            closed_and_removed});
 }
 
-TEST(FaultSweep, ReopenOfAMismatchedFile) {
+TEST(FaultSweep, AReopenOfAMismatchedFileSurvivesEachCallFailing) {
     sweep({"SNAPREC, reopen of a mismatched file", Operation::scan, scan_with(replace()),
            closed_and_replaced_by_foreign});
 }
 
-TEST(FaultSweep, RecordAfterAShortRecordWrite) {
+TEST(FaultSweep, ARecordAfterAShortRecordWriteSurvivesEachCallFailing) {
     Script s = {{SLOT_HlpFseek, Role::reseek}};
     add(s, record());
     sweep({"SNAPREC, record after a short record write", Operation::scan, s,

@@ -4,6 +4,7 @@
 // two servers through new records, a replaced log and a server restarted.
 #include "logs.h"
 #include "serve_client.h"
+#include "spill_probe.h"
 #include "sqlite_query.h"
 
 #include <fmt/core.h>
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <list>
 #include <stdexcept>
@@ -50,10 +52,11 @@ std::string one(const fs::path& db, const std::string& sql) {
 // A link between the collector and a server, on a port of its own: it
 // relays both ways until stall() is called; from then on the connections it
 // holds relay nothing and stay open (a link that stops without closing),
-// while new connections are relayed again.
+// while new connections are relayed again. With `status`, the server's
+// status line "HTTP/1.1 200 OK" reaches the client as that text instead.
 class Link {
 public:
-    explicit Link(int target) : target_(target) {
+    explicit Link(int target, std::string status = "") : target_(target), status_(std::move(status)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -93,6 +96,7 @@ private:
         int client;
         int server;
         bool stalled;
+        bool answered = false; // the server's first bytes have passed
     };
 
     void relay() {
@@ -114,7 +118,7 @@ private:
             std::size_t i = 1;
             for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
                 const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || pass(it->client, it->server)) &&
-                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || pass(it->server, it->client));
+                                (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || answer(*it));
                 if (!ok) {
                     ::close(it->client);
                     ::close(it->server);
@@ -146,7 +150,27 @@ private:
         return n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
     }
 
+    // Passes the server's bytes to the client, its status line as `status_`.
+    bool answer(Pair& p) {
+        if (status_.empty() || p.answered) {
+            return pass(p.server, p.client);
+        }
+        char buffer[65536];
+        const auto n = ::recv(p.server, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return false;
+        }
+        p.answered = true;
+        std::string bytes(buffer, static_cast<std::size_t>(n));
+        if (bytes.starts_with("HTTP/1.1 200 OK\r\n")) {
+            bytes.replace(0, 15, status_);
+        }
+        return ::send(p.client, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
     int target_;
+    std::string status_;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> done_{false};
@@ -301,9 +325,12 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
         }
         return got;
     };
+    // By the logs' creation times: each server is read on its own, so which
+    // log is registered first is not fixed.
     const std::string per_log =
         "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || count(DISTINCT "
-        "record) AS n FROM rows_1 GROUP BY log ORDER BY log)";
+        "record) AS n FROM rows_1 JOIN logs ON logs.id = rows_1.log GROUP BY log "
+        "ORDER BY logs.created)";
     ASSERT_EQ(until("SELECT count(*) FROM rows_1", "10"), "10") << collect.err();
 
     // New records on both.
@@ -324,6 +351,55 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "3");
     EXPECT_EQ(one(db, per_log), one(db, "SELECT '7/7,12/12,3/3'")) << collect.err();
     EXPECT_EQ(one(db, "SELECT c0 FROM rows_1 WHERE record = 11 AND c0 >= 5000"), "5110");
+    collect.kill(SIGINT);
+    // Every line says something: none is a source's name alone.
+    EXPECT_EQ(collect.err().find(": \n"), std::string::npos) << collect.err();
+}
+
+// A feed followed while the database is locked: its records go to the
+// spill, also those of the old log before the served log is made anew, and
+// into the database once the lock is gone; what the old log may have got
+// after the last record read is an open-ended gap.
+TEST(CollectHttp, AFeedFollowedWhileTheDatabaseIsLockedGoesInFromTheSpill) {
+    TempDir dir;
+    const fs::path a = dir / "a.bin";
+    const fs::path db = dir / "plant.db";
+    const fs::path token = dir / "serve.token";
+    const fs::path spill = dir / "plant.db-spill" / "spill.bin";
+    write_log(a, t0, 4, 0);
+    Serve serve({"--bind", "0.0.0.0", "--token-file", token.string(), a.string()});
+    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve.port()), "--db",
+                        db.string(), "--token-file", token.string()});
+    const auto until = [&](const std::function<std::string()>& got, const std::string& want) {
+        std::string now;
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (now != want && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100ms);
+            now = got();
+        }
+        return now;
+    };
+    const auto rows = [&] { return one_when_there(db, "SELECT count(*) FROM rows_1"); };
+    const auto spilled = [&] { return std::to_string(spilled_total(spill)); };
+    ASSERT_EQ(until(rows, "4"), "4") << collect.err();
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    records(4, 3, 0).append_to(a);
+    ASSERT_EQ(until(spilled, "3"), "3") << collect.err();
+    write_log(a, t0 + 100, 3, 9000); // made anew in place
+    ASSERT_EQ(until(spilled, "6"), "6") << collect.err();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_EQ(until(rows, "10"), "10") << collect.err();
+    EXPECT_EQ(one(db, "SELECT group_concat(n, ',') FROM (SELECT log, count(*) || '/' || "
+                      "count(DISTINCT record) AS n FROM rows_1 GROUP BY log ORDER BY log)"),
+              "7/7,3/3");
+    EXPECT_EQ(one(db, "SELECT log || ':' || first_missing || ':' || coalesce(end_missing, "
+                      "'unknown') FROM gaps"),
+              "1:7:unknown");
+    EXPECT_EQ(until([&] { return std::to_string(fs::exists(spill)); }, "0"), "0");
     collect.kill(SIGINT);
 }
 
@@ -364,6 +440,38 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     EXPECT_NE(collect.err().find("stalled"), std::string::npos) << collect.err();
     EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "9|8");
     collect.kill(SIGINT);
+}
+
+// collect reads a server's status line exactly: an answer in HTTP/1.0 (a
+// proxy's, say) is a feed like another, since the feed's body runs to the
+// end of the connection either way; a status of four digits is no 200.
+TEST(CollectHttp, TakesAnHttp10AnswerButNoStatusOfFourDigits) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path token = dir / "serve.token";
+    write_log(log, t0, 5, 0);
+    // Not on loopback (a forwarder names itself in Host): with the token.
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    const struct {
+        const char* status;
+        bool taken;
+    } cases[] = {{"HTTP/1.0 200 OK", true}, {"HTTP/1.1 2000 OK", false}, {"HTTP/1.1 200 OK", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Link link(s.port(), c.status);
+        const fs::path db = dir / (std::to_string(link.port()) + ".db");
+        const RunResult r =
+            run_snaplog({"collect", "--once", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
+                         db.string(), "--token-file", token.string()});
+        if (c.taken) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "5|4");
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_NE(r.err.find(std::string("the server answers ") + c.status), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 } // namespace

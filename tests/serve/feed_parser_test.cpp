@@ -48,10 +48,47 @@ TEST(FeedParser, ReadsWhatTheServerWritesSplitAnywhere) {
         EXPECT_EQ(events[4].kind, FeedEvent::Kind::end);
         EXPECT_EQ(events[4].reason, "replaced");
         EXPECT_EQ(events[4].log.addresses(), std::vector<std::string>{"N\xe4:1"});
-        EXPECT_EQ(events[4].log.first, (std::vector<std::uint32_t>{7, 8}));
+        EXPECT_EQ(events[4].log.first_words(), (std::vector<std::uint32_t>{7, 8}));
         EXPECT_TRUE(parser.ended());
         EXPECT_EQ(parser.next(), 5u);
     }
+}
+
+// The server's texts (a reason, a log's name) come back byte for byte,
+// whatever bytes they hold: a Windows path's backslashes, quotes, control
+// and 8-bit bytes.
+TEST(FeedParser, ReadsTheServersTextsBackByteForByte) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const std::string texts[] = {"C:\\PLC\\LOGS\\SNAPREC.BIN", "a \"quoted\" name",
+                                 std::string("\x01\x1f\x7f\x80\xff\\u0041", 10)};
+    for (const std::string& text : texts) {
+        FeedParser parser(0);
+        const std::vector<FeedEvent> events = parser.take(
+            feed_start_line(a, text) + feed_end_line("unreadable", text));
+        ASSERT_EQ(events.size(), 2u) << text;
+        EXPECT_EQ(events[0].log.name, text);
+        EXPECT_EQ(events[1].why, text);
+    }
+}
+
+// A feed asked for from record K starts at K: a record before it, or past
+// it, ends the feed.
+TEST(FeedParser, AFeedFromKStartsAtK) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const auto line_of = [&](std::uint64_t k) {
+        std::string line;
+        append_feed_record_line(line, *a.records(k, k + 1).next());
+        return line;
+    };
+    const std::string start = feed_start_line(a, "a.bin");
+    EXPECT_EQ(FeedParser(3).take(start + line_of(3) + line_of(4)).size(), 3u);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(2)), FeedError);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(4)), FeedError);
+    EXPECT_THROW(FeedParser(3).take(start + line_of(3) + line_of(3)), FeedError);
 }
 
 // A record line is read alike in the server's own form and in any other
@@ -89,11 +126,23 @@ TEST(FeedParser, ReadsARecordAlikeInEveryFormItsJsonAllows) {
     }
 }
 
+// `line` with the hex of its header's bytes [at, at + n) put in place of
+// what is there.
+std::string with_header_hex(std::string line, std::size_t at, const std::string& hex) {
+    const std::size_t header = line.find("\"header\":\"") + 10;
+    return line.replace(header + 2 * at, hex.size(), hex);
+}
+
 TEST(FeedParser, RefusesABrokenOrHostileFeed) {
     TempDir dir;
     test::three_column_log().write(dir / "a.bin");
     const Log a = Log::open(dir / "a.bin");
     const std::string start = feed_start_line(a, "log.bin");
+    std::string claimed = start;
+    claimed.replace(claimed.find("\"records\":5"), 11, "\"records\":18446744073709551615");
+    std::string first_of_another = start;
+    const std::size_t first = first_of_another.find("\"first\":\"") + 9;
+    first_of_another.replace(first + 8, 2, "ff");
     const struct {
         const char* what;
         std::string feed;
@@ -128,6 +177,21 @@ TEST(FeedParser, RefusesABrokenOrHostileFeed) {
         {"an escape past a byte", start + "{\"end\":\"unreadable\",\"why\":\"\\u0100\"}\n"},
         {"a raw control byte", start + "{\"end\":\"unreadable\",\"why\":\"a\tb\"}\n"},
         {"a line too long", start + std::string(max_feed_line + 1, ' ')},
+        // The identity, checked against itself and what follows it.
+        {"a header of another kind", with_header_hex(start, 0, "58")},
+        {"a header of another version", with_header_hex(start, 8, "0300")},
+        {"a header of another log type", with_header_hex(start, 20, "05000000")},
+        {"a header's column count beside another number of address texts",
+         with_header_hex(start, 12, "02000000")},
+        {"a negative column count", with_header_hex(start, 12, "ffffffff")},
+        {"a column count past the limit", with_header_hex(start, 12, "41420f00")},
+        {"a count of records no log can hold", claimed},
+        {"an alive count no log can hold", start + "{\"alive\":18446744073709551615}\n"},
+        {"a record 0 other than the first record", first_of_another + [&] {
+             std::string line;
+             append_feed_record_line(line, *a.records(0, 1).next());
+             return line;
+         }()},
     };
     for (const auto& c : cases) {
         FeedParser parser(0);

@@ -121,12 +121,14 @@ int main(int argc, char** argv) {
                     }
                     for (const cli::FeedEvent& e : parser.take(bytes)) {
                         if (e.kind == cli::FeedEvent::Kind::start && known &&
-                            (e.log.header != known->header || e.log.address_block != known->address_block ||
-                             (known->first && e.log.first && *known->first != *e.log.first))) {
+                            (e.log.identity.header != known->identity.header ||
+                             e.log.identity.address_block != known->identity.address_block ||
+                             (known->has_first() && e.log.has_first() &&
+                              known->identity.first_record != e.log.identity.first_record))) {
                             std::fprintf(stderr, "feed_pull: another log\n");
                             return 2;
                         }
-                        if (e.kind == cli::FeedEvent::Kind::start && (!known || !known->first)) {
+                        if (e.kind == cli::FeedEvent::Kind::start && (!known || !known->has_first())) {
                             known = e.log;
                         }
                         if (e.kind == cli::FeedEvent::Kind::record) {

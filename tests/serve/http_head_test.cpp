@@ -102,5 +102,26 @@ TEST(HttpHead, DecodesQueries) {
     }
 }
 
+// An answer's status line, as collect reads a server's: HTTP/1.1 or 1.0
+// (both frame a feed's body the same way), exactly three digits.
+TEST(HttpHead, ReadsAnAnswersStatusOfExactlyThreeDigits) {
+    const struct {
+        const char* line;
+        std::optional<int> status;
+    } cases[] = {
+        {"HTTP/1.1 200 OK", 200},        {"HTTP/1.0 200 OK", 200},
+        {"HTTP/1.1 401 Unauthorized", 401}, {"HTTP/1.1 503", 503},
+        {"HTTP/1.1 200 ", 200},          {"HTTP/1.1 2000 OK", std::nullopt},
+        {"HTTP/1.1 2000", std::nullopt}, {"HTTP/1.1 20 OK", std::nullopt},
+        {"HTTP/1.1 20x OK", std::nullopt}, {"HTTP/1.1  200 OK", std::nullopt},
+        {"HTTP/1.1 -20 OK", std::nullopt}, {"HTTP/2 200 OK", std::nullopt},
+        {"HTTP/1.2 200 OK", std::nullopt}, {"http/1.1 200 OK", std::nullopt},
+        {"ICY 200 OK", std::nullopt},    {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(response_status(c.line), c.status) << c.line;
+    }
+}
+
 } // namespace
 } // namespace snaplog::cli

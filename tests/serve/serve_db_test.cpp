@@ -175,8 +175,14 @@ TEST_F(ServeDb, StatusPageAndDataSpanBothColumnSets) {
         int status;
         const char* says;
     };
-    for (const Refused& r : {Refused{"/api/feed", 404, "no record feed"},
+    for (const Refused& r : {Refused{"/api/feed", 404,
+                                     "no record feed: it gives a log's records, and this server "
+                                     "shows a database (it has /, /api/data, /api/status and "
+                                     "/api/events)"},
                              Refused{"/api/feed?from=3", 404, "no record feed"},
+                             Refused{"/nope", 404,
+                                     "no such page (this server has /, /api/data, /api/status "
+                                     "and /api/events)"},
                              Refused{"/api/data?x=record", 400, "time axis"},
                              Refused{"/api/data?first=2&last=4", 400, "time axis"}}) {
         const std::string response = fetch(s.port(), get(r.target));
@@ -263,7 +269,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ServeDbPg, TwoLogsServedLive) {
+TEST_F(ServeDbPg, RowsOfALaterCollectReachThePage) {
     Serve s({"--db", target()});
     expect_two_logs_served_live(dir.path(), target(), s);
 }

@@ -86,10 +86,11 @@ TEST(ServeFeed, GivesTheLogAndItsRecordsFromKThenNewOnesThenTheReplacement) {
     EXPECT_EQ(start.log.name, "log.bin");
     EXPECT_EQ(start.log.records, 5u);
     EXPECT_EQ(start.log.addresses(), (std::vector<std::string>{"N7:0", "N7:1", "F8:0"}));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(start.log.header.data()), start.log.header.size()),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(start.log.identity.header.data()),
+                          start.log.identity.header.size()),
               b.bytes().substr(0, snaplog::header_size));
-    ASSERT_TRUE(start.log.first.has_value());
-    EXPECT_EQ(*start.log.first,
+    ASSERT_TRUE(start.log.has_first());
+    EXPECT_EQ(start.log.first_words(),
               (std::vector<std::uint32_t>{1714564800, 0, 0xFFFF, support::float_bits(1.5f)}));
     // Records 2 to 4, their words as stored.
     EXPECT_EQ(events[1].number, 2u);

@@ -67,6 +67,29 @@ TEST(ServeHost, LoopbackIsKnownHoweverBindSpellsIt) {
     }
 }
 
+// The refusal names the address that serve is bound to, which is one of
+// the names it answers to.
+TEST(ServeHost, TheRefusalNamesTheBoundAddress) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    const struct {
+        const char* bind;
+        const char* named;
+    } cases[] = {{"127.0.0.1", "127.0.0.1 and localhost"}, {"127.0.0.2", "127.0.0.2 and localhost"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bind);
+        Serve s({"--bind", c.bind, (dir / "log.bin").string()});
+        Connection elsewhere(s.port(), c.bind);
+        elsewhere.send(get("/api/status", "", "evil.example"));
+        const std::string refused = elsewhere.read_response(2s);
+        EXPECT_EQ(status_of(refused), 403);
+        EXPECT_EQ(body_of(refused), std::string("this server answers only to ") + c.named + "\n");
+        Connection there(s.port(), c.bind);
+        there.send(get("/api/status", "", c.bind));
+        EXPECT_EQ(status_of(there.read_response()), 200);
+    }
+}
+
 TEST(ServeRequests, PointsAndTimesAreTakenUpToTheirLimits) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
@@ -92,7 +115,7 @@ TEST(ServeRequests, PointsAndTimesAreTakenUpToTheirLimits) {
     }
 }
 
-TEST(ServeRequests, SmallFaultsStayMended) {
+TEST(ServeRequests, A404IsShortThePageUnframedAndAnUnopenableLogReported) {
     TempDir dir;
     const auto log = dir / "log.bin";
     three_column_log().write(log);
@@ -109,6 +132,10 @@ TEST(ServeRequests, SmallFaultsStayMended) {
         const std::string missing = fetch(s.port(), get(path));
         EXPECT_EQ(status_of(missing), 404);
         EXPECT_LT(body_of(missing).size(), 200u);
+        EXPECT_NE(body_of(missing).find("no such page (this server has /, /api/data, "
+                                        "/api/status, /api/events and /api/feed)"),
+                  std::string::npos)
+            << missing;
         // The page may not be framed by another site.
         const std::string page = fetch(s.port(), get("/"));
         EXPECT_EQ(status_of(page), 200);

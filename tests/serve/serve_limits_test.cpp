@@ -303,6 +303,106 @@ TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
     EXPECT_EQ(status_of(fetch(port, get("/"))), 200);
 }
 
+// A field of /proc/PID/status in kB: VmHWM (the most memory the process
+// has held), VmRSS (what it holds now); 0 when it cannot be read.
+std::size_t memory_kb(int pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":")) {
+            return std::stoul(line.substr(field.size() + 1));
+        }
+    }
+    return 0;
+}
+
+// Whatever --points is, the large answers hold bounded memory, each and
+// all together, and give it back after. With --points 1000000 an answer of
+// four columns is cut to the points that fit its share (some 400 MB were
+// held for the whole million once); while two clients hold such answers
+// unread, the next large requests are asked to come again (four at once
+// held some 1.5 GB); once they are taken, the memory is given back.
+TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
+    TempDir dir;
+    constexpr std::uint32_t records = 2'000'000;
+    LogBuilder log;
+    log.prefix({"N7:0", "N7:1", "N7:2", "N7:3"}, 1714564800);
+    for (std::uint32_t r = 0; r < records; ++r) {
+        log.u32(1714564800 + r / 10).u32(r & 0xFFFF).u32((r * 7) & 0xFFFF).u32((r * 13) & 0xFFFF)
+            .u32((r / 3) & 0xFFFF);
+    }
+    log.write(dir / "big.bin");
+    Serve serve({"--points", "1000000", "--workers", "4", (dir / "big.bin").string()});
+    const int port = serve.port();
+    const int pid = serve.process().pid();
+    for (int i = 0; i < 200; ++i) {
+        if (body_of(fetch(port, get("/api/status"))).find("\"records\":2000000") !=
+            std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t own = memory_kb(pid, "VmRSS");
+    ASSERT_GT(own, 0u);
+
+    // The heads of two answers, the rest left unread: far more than the
+    // sockets' buffers take, so that they stay unwritten and keep their
+    // shares.
+    const auto until = Clock::now() + 30s;
+    struct Held {
+        std::unique_ptr<Connection> connection;
+        std::string body;
+        std::size_t length = 0;
+    };
+    // Both asked for at once, so that they may be made at once too.
+    std::vector<Held> held(2);
+    for (Held& h : held) {
+        h.connection = std::make_unique<Connection>(port, "127.0.0.1", 4096);
+        h.connection->send(get("/api/data"));
+    }
+    for (Held& h : held) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && Clock::now() < until) {
+            const auto part = h.connection->read_some(100ms);
+            ASSERT_TRUE(part.has_value());
+            head += *part;
+        }
+        ASSERT_EQ(status_of(head), 200) << head.substr(0, 300);
+        h.length = std::stoul(header_of(head, "Content-Length"));
+        ASSERT_GT(h.length, 2 * largest_send_buffer());
+        h.body = head.substr(head.find("\r\n\r\n") + 4);
+    }
+    for (const std::string target : {"/api/data", "/api/data?from=1714564900", "/"}) {
+        SCOPED_TRACE(target);
+        const std::string busy = fetch(port, get(target), 30s);
+        EXPECT_EQ(status_of(busy), 503) << busy.substr(0, 300);
+        EXPECT_EQ(header_of(busy, "Retry-After"), "1");
+    }
+    for (Held& h : held) {
+        while (h.body.size() < h.length && Clock::now() < until) {
+            const auto part = h.connection->read_some(100ms);
+            ASSERT_TRUE(part.has_value()) << "cut off after " << h.body.size() << " bytes";
+            h.body += *part;
+        }
+        ASSERT_EQ(h.body.size(), h.length);
+        const std::size_t at = h.body.find("\"points\":");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t points = std::stoul(h.body.substr(at + 9));
+        EXPECT_LT(points, 1'000'000u) << "the whole million, in one answer";
+        EXPECT_GE(points, 100'000u);
+    }
+    // Taken whole: their shares are free for the next answers.
+    held.clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(status_of(fetch(port, get("/api/data"), 30s)), 200) << i;
+    }
+    const std::size_t most = memory_kb(pid, "VmHWM");
+    const std::size_t now = memory_kb(pid, "VmRSS");
+    EXPECT_LT(most, std::size_t{512} << 10) << "kB at the most";
+    // Given back (with the heap keeping freed blocks, 30 to 70 MB stayed).
+    EXPECT_LT(now, own + (std::size_t{32} << 10)) << "kB after the answers; " << own << " before";
+}
+
 // --workers takes 1 to 16.
 TEST(ServeLimits, WorkersOutsideTheirRangeAreRefused) {
     TempDir dir;
@@ -379,21 +479,82 @@ TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
     EXPECT_EQ(status_of(open_once_free(s.port(), "/api/events")), 200);
 }
 
-// The same for record feeds: past 8 at once 503, and a collector that
-// leaves makes room at once.
-TEST(ServeLimits, FeedsPastTheirCapGet503AndOneThatLeavesMakesRoom) {
+// A feed asked for by a page of another site (as a browser says: Origin,
+// Sec-Fetch-Site) is refused and takes no place; collect sends neither, and
+// a feed opened from this server's own page or the address bar is served.
+TEST(ServeLimits, FeedsAskedForByOtherSitesAreRefused) {
     Served s;
-    std::vector<std::unique_ptr<Connection>> feeds;
-    for (int i = 0; i < 8; ++i) {
-        feeds.push_back(std::make_unique<Connection>(s.port()));
-        feeds.back()->send(get("/api/feed"));
-        ASSERT_TRUE(read_until(*feeds.back(), "\"feed\":1", 5s)) << "feed " << i;
+    const std::string own = "Origin: http://127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+    const struct {
+        std::string fields;
+        int status;
+    } cases[] = {
+        {"Origin: http://evil.example\r\n", 403},
+        {"Origin: null\r\n", 403},
+        {"Origin: http://127.0.0.1\r\n", 403}, // another port: another origin
+        {"Sec-Fetch-Site: cross-site\r\n", 403},
+        {"Sec-Fetch-Site: same-site\r\n", 403},
+        {own + "Sec-Fetch-Site: cross-site\r\n", 403},
+        {own, 200},
+        {"Sec-Fetch-Site: same-origin\r\n", 200},
+        {"Sec-Fetch-Site: none\r\n", 200},
+        {"", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields);
+        // More refusals than places: none of them holds one.
+        for (int i = 0; i < (c.status == 403 ? 9 : 1); ++i) {
+            Connection feed(s.port());
+            feed.send(get("/api/feed?from=999999999", c.fields));
+            const std::string head = feed.read_some(2s).value_or("");
+            ASSERT_EQ(status_of(head), c.status) << head;
+            if (c.status == 403) {
+                EXPECT_NE(head.find("not for pages of other sites"), std::string::npos) << head;
+            }
+        }
     }
-    const std::string refused = fetch(s.port(), get("/api/feed"), 2s);
-    EXPECT_EQ(status_of(refused), 503) << refused;
-    EXPECT_NE(refused.find("too many record feeds open (at most 8)"), std::string::npos) << refused;
-    feeds.pop_back();
-    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/feed")), 200);
+}
+
+// With all 8 places taken, a new feed takes the place of the idlest one:
+// the feed whose last record (or whose start, when it sent none) is oldest,
+// not the oldest connection. That feed's connection ends; the others go on.
+TEST(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
+    Served s;
+    // The first feed follows the log; seven more ask for records it will
+    // not have for years (they get none).
+    Connection following(s.port());
+    following.send(get("/api/feed?from=5"));
+    ASSERT_TRUE(read_until(following, "\"feed\":1", 5s));
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 7; ++i) {
+        idle.push_back(std::make_unique<Connection>(s.port()));
+        idle.back()->send(get("/api/feed?from=999999999"));
+        ASSERT_TRUE(read_until(*idle.back(), "\"feed\":1", 5s)) << "feed " << i;
+        std::this_thread::sleep_for(20ms); // each starts later than the one before
+    }
+    LogBuilder more;
+    more.record(1714564900, {7, 8, float_bits(9.5f)});
+    more.append_to(s.log);
+    ASSERT_TRUE(read_until(following, "{\"n\":5,", 5s)); // now the least idle
+    std::vector<std::unique_ptr<Connection>> newcomers;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        newcomers.push_back(std::make_unique<Connection>(s.port()));
+        newcomers.back()->send(get("/api/feed?from=999999999"));
+        ASSERT_TRUE(read_until(*newcomers.back(), "\"feed\":1", 5s));
+        // The idlest feed gave way: its connection ended without an end line.
+        const std::string rest = idle[i]->read_to_end(3s);
+        EXPECT_TRUE(idle[i]->closed());
+        EXPECT_EQ(rest.find("\"end\""), std::string::npos) << rest;
+    }
+    // The head of a feed alone takes no one's place.
+    EXPECT_EQ(status_of(fetch(s.port(), "HEAD /api/feed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")), 200);
+    // The feed that follows and the later idle ones go on: each says it is
+    // alive after its quiet 5 s.
+    EXPECT_TRUE(read_until(following, "{\"alive\":", 10s));
+    for (std::size_t i = 2; i < idle.size(); ++i) {
+        EXPECT_TRUE(read_until(*idle[i], "{\"alive\":", 10s)) << "idle feed " << i;
+    }
 }
 
 // A HEAD of a stream gets the stream's head and takes no place: more of

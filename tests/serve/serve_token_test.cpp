@@ -1,6 +1,7 @@
 // snaplog serve bound to an address other than loopback: it asks for the
 // token of its --token-file on every path (made on the first start, never
-// shown), and the page takes it once from a link into a cookie.
+// shown), and the page takes it once from a link, for a cookie of its port
+// that holds a key of this run, not the token.
 #include "files.h"
 #include "logs.h"
 #include "serve_client.h"
@@ -68,17 +69,52 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     EXPECT_EQ(status_of(data), 200);
     EXPECT_NE(data.find("N7:0"), std::string::npos);
 
-    // The link: the token into an HttpOnly cookie, and the address without it.
+    // The link: a key of this run into an HttpOnly cookie named with the
+    // port, the old cookie of no port taken away, and the address without
+    // the token.
     const std::string link = fetch(s.port(), get("/?token=" + token, "", "plc1.example"));
     EXPECT_EQ(status_of(link), 303);
     EXPECT_NE(link.find("\r\nLocation: /\r\n"), std::string::npos) << link;
-    EXPECT_NE(link.find("\r\nSet-Cookie: snaplog_token=" + token +
-                        "; Path=/; HttpOnly; SameSite=Strict\r\n"),
-              std::string::npos)
+    const std::string name = "snaplog_token_" + std::to_string(s.port());
+    const std::string set = "\r\nSet-Cookie: " + name + "=";
+    const std::size_t at = link.find(set);
+    ASSERT_NE(at, std::string::npos) << link;
+    const std::size_t key_at = at + set.size();
+    const std::string key = link.substr(key_at, link.find(';', key_at) - key_at);
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_NE(key, token) << "the token itself in a cookie that every port of the host gets";
+    EXPECT_NE(link.find(key + "; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos) << link;
+    EXPECT_NE(link.find("\r\nSet-Cookie: snaplog_token=; Path=/; Max-Age=0;"), std::string::npos)
         << link;
     EXPECT_EQ(status_of(fetch(s.port(), get("/?token=" + wrong, "", "plc1.example"))), 401);
-    const std::string cookie = "Cookie: other=1; snaplog_token=" + token + "\r\n";
-    EXPECT_EQ(status_of(fetch(s.port(), get("/", cookie, "plc1.example"))), 200);
+    const struct {
+        std::string cookie;
+        int status;
+    } cookies[] = {
+        {"other=1; " + name + "=" + key, 200},
+        {"snaplog_token=" + token, 401},                 // the old cookie
+        {name + "=" + token, 401},                       // the token is not the key
+        {"snaplog_token_1=" + key, 401},                 // another port's
+        {name + "=" + key.substr(0, 63) + "x", 401},
+    };
+    for (const auto& c : cookies) {
+        const std::string r = fetch(s.port(), get("/", "Cookie: " + c.cookie + "\r\n", "plc1.example"));
+        EXPECT_EQ(status_of(r), c.status) << c.cookie;
+        // A browser that still sends the old cookie is told to drop it.
+        EXPECT_EQ(r.find("\r\nSet-Cookie: snaplog_token=; Path=/; Max-Age=0;") != std::string::npos,
+                  c.cookie.starts_with("snaplog_token="))
+            << c.cookie;
+    }
+    // Another serve of the same token file takes the token, but not the
+    // first one's key, whatever the cookie's name.
+    Serve other({"--bind", "0.0.0.0", "--token-file", token_file.string(), (dir / "log.bin").string()});
+    const std::string other_name = "snaplog_token_" + std::to_string(other.port());
+    EXPECT_EQ(status_of(fetch(other.port(), get("/api/status", bearer, "plc1.example"))), 200);
+    for (const std::string& cookie : {name + "=" + key, other_name + "=" + key}) {
+        EXPECT_EQ(status_of(fetch(other.port(), get("/", "Cookie: " + cookie + "\r\n", "plc1.example"))),
+                  401)
+            << cookie;
+    }
 }
 
 TEST(ServeToken, AGivenTokenFileIsKept) {

@@ -26,7 +26,7 @@ struct ValueCase {
     double expected;
 };
 
-TEST(Generator, ValuesAtGivenScans) {
+TEST(Generator, EachKindGivesItsValueAtAGivenScan) {
     const double pi = std::numbers::pi;
     const std::vector<ValueCase> cases = {
         {"const", {"value=3.25"}, 1, 3.25},
@@ -99,7 +99,7 @@ TEST(Generator, WalkStaysWithinItsBounds) {
     EXPECT_TRUE(low && high) << "a step of 5 within 0..1 reaches both bounds";
 }
 
-TEST(Generator, RefusedParameters) {
+TEST(Generator, BadParametersAreRefusedWithTheReason) {
     const std::vector<std::tuple<const char*, std::vector<std::string>, const char*>> cases = {
         {"sin", {}, "unknown generator \"sin\" (const, counter, ramp, sine, walk)"},
         {"const", {}, "const needs value="},

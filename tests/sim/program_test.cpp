@@ -11,7 +11,7 @@ using namespace sim_test;
 using tlmhost::ActionKind;
 using tlmhost::ConditionKind;
 
-TEST(ProgramParse, GoodFile) {
+TEST(ProgramParse, ReadsEveryFormOfAGoodFile) {
     const std::string text = "# a comment line\n"
                              "file N10:100 F20:5,B13:2   # two words, one of them a list\n"
                              "\n"
@@ -151,7 +151,7 @@ TEST(ProgramParse, MissingFileIsNamed) {
 
 using ProgramPrepare = SimTest;
 
-TEST_F(ProgramPrepare, EachErrorAgainstModuleAndTable) {
+TEST_F(ProgramPrepare, NamesEachErrorAgainstTheModuleAndTheTable) {
     const std::string ok = "rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n";
     // Each case: the program's lines after `ok` (so the wrong one is line 2
     // unless the case says otherwise), and the messages.

@@ -90,7 +90,7 @@ std::vector<CheckCase> check_cases() {
     return cases;
 }
 
-TEST(CheckCommand, ExitStatusAndMessageForEachCase) {
+TEST(CheckCommand, EachCaseGivesItsExitStatusAndMessage) {
     TempDir dir;
     int n = 0;
     for (const CheckCase& c : check_cases()) {

@@ -5,13 +5,18 @@
 // source only, a collector killed with a COPY open, and a live log followed
 // through a killed server, an ended session, a stopped server and killed
 // collectors, with exactly-once checked against snaplog csv of the log.
+#include "float_cases.h"
 #include "logs.h"
 #include "pg_fixture.h"
 #include "run_snaplog.h"
+#include "spill_probe.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -139,6 +144,120 @@ TEST_F(CollectPgTest, ArchivesGoInOnceAndTheDocumentedQueryAgreesWithSqlite) {
     EXPECT_TRUE(from_pg.out == from_lite.out);
 }
 
+// The floats that are easy to show wrong (decimals far above 2^23 units,
+// -0.0, past 10^15) and a scaled word without decimals: both views hold the
+// doubles of the CSV's digits, as double precision, and csv --db gives the
+// log's CSV back.
+TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
+    TempDir dir;
+    const std::string log = dir.file("floats.bin");
+    const std::string row = write_float_cases(log);
+    ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
+    const auto check = [&](const std::string& why) {
+        SCOPED_TRACE(why);
+        std::string columns;
+        for (const FloatCase& c : float_cases()) {
+            columns += "\"" + c.address + "\", ";
+        }
+        const std::string wide = sql("SELECT concat_ws('|', " + columns +
+                                     "\"N7:0\", pg_typeof(\"N7:0\")) FROM set_1_values");
+        const std::string long_values =
+            sql("SELECT string_agg(value::text || ':' || pg_typeof(value), '|' ORDER BY "
+                "CASE WHEN address = 'N7:0' THEN 99 ELSE substr(address, 4)::int END) "
+                "FROM tag_values");
+        // Compare as numbers, with the sign of zero.
+        std::vector<std::string> got_wide;
+        std::istringstream in(wide);
+        for (std::string v; std::getline(in, v, '|');) {
+            got_wide.push_back(v);
+        }
+        ASSERT_EQ(got_wide.size(), float_cases().size() + 2) << wide;
+        std::vector<std::string> got_long;
+        std::istringstream in2(long_values);
+        for (std::string v; std::getline(in2, v, '|');) {
+            got_long.push_back(v);
+        }
+        ASSERT_EQ(got_long.size(), float_cases().size() + 1) << long_values;
+        for (std::size_t i = 0; i < float_cases().size(); ++i) {
+            const FloatCase& c = float_cases()[i];
+            for (const std::string& v :
+                 {got_wide[i], got_long[i].substr(0, got_long[i].find(':'))}) {
+                const double d = std::strtod(v.c_str(), nullptr);
+                EXPECT_EQ(d, c.number) << c.address << ": " << v;
+                EXPECT_EQ(std::signbit(d), std::signbit(c.number)) << c.address << ": " << v;
+            }
+            EXPECT_EQ(got_long[i].substr(got_long[i].find(':') + 1), "double precision");
+        }
+        EXPECT_EQ(got_wide[float_cases().size()], "0.3");
+        EXPECT_EQ(got_wide[float_cases().size() + 1], "double precision");
+        EXPECT_EQ(got_long.back(), "0.3:double precision");
+        const auto csv = run_snaplog({"csv", "--epoch", "--db", target()});
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        EXPECT_NE(csv.out.find("\r\n" + row + "\r\n"), std::string::npos) << csv.out;
+    };
+    check("as collected");
+
+    // A database of version 1 (floats as their exact binary value, views of
+    // their own) is brought to the latest version when a collector opens it.
+    std::string exact;
+    for (std::size_t i = 0; i < float_cases().size(); ++i) {
+        exact += (i ? ", c" : "c") + std::to_string(i) + " = c" + std::to_string(i) +
+                 "::float4::float8";
+    }
+    sql("UPDATE collect_schema SET version = 1; UPDATE rows_1 SET " + exact +
+        "; DROP VIEW tag_values; DROP VIEW set_1_values; "
+        "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
+    EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
+    ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
+    check("migrated");
+}
+
+// A column's tag goes into either database and comes back the same way: a
+// tag of a unit alone leaves the word's sign to --signed and --unsigned, as
+// it does when the log itself is read.
+TEST_F(CollectPgTest, EitherDatabaseGivesATagsColumnsBackAlike) {
+    TempDir dir;
+    const std::string log = dir.file("logs/press.BIN");
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2"},
+                                                {{t0, 40000, 40001, 40002}, {t0 + 1, 1, 2, 3}},
+                                                t0));
+    support::write_file(dir.file("press.tags"),
+                        "address,name,unit,decimals\nN7:0,Speed,rpm,\nN7:1,,bar,1\n");
+    for (const std::string& db : {target(), dir.file("press.db")}) {
+        const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                    dir.file("press.tags"), "--db", db});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* signs : {"--signed", "--unsigned"}) {
+        const auto from_pg = run_snaplog({"csv", "--epoch", signs, "--db", target()});
+        const auto from_lite = run_snaplog({"csv", "--epoch", signs, "--db", dir.file("press.db")});
+        const auto from_log = run_snaplog(
+            {"csv", "--epoch", signs, "--tags", dir.file("press.tags"), log});
+        ASSERT_EQ(from_pg.status, 0) << from_pg.err;
+        ASSERT_EQ(from_lite.status, 0) << from_lite.err;
+        ASSERT_EQ(from_log.status, 0) << from_log.err;
+        EXPECT_EQ(from_pg.out, from_lite.out) << signs;
+        // The unit-only column (the third of the log's, after the time) as
+        // the log gives it.
+        const auto third = [](const std::string& csv) {
+            std::vector<std::string> out;
+            std::istringstream in(csv);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream fields(line);
+                std::string field;
+                for (int i = 0; i < 3 && std::getline(fields, field, ',');) {
+                    ++i;
+                }
+                out.push_back(field);
+            }
+            return out;
+        };
+        EXPECT_EQ(third(from_pg.out), third(from_log.out)) << signs << "\n" << from_pg.out;
+    }
+}
+
 TEST_F(CollectPgTest, APasswordOnTheCommandLineIsRefusedAndNeverShown) {
     TempDir dir;
     support::write_file(dir.file("a.BIN"), support::log_image({"N7:0"}, {{t0, 1}}, t0));
@@ -167,6 +286,206 @@ TEST_F(CollectPgTest, TheAdminsStepMakesTheSchemaAndGrantsTheCollector) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
     EXPECT_NE(run_snaplog({"collect", "--init-db", "--db", "plant.db"}).status, 0);
+}
+
+// Runs `q` through psql as `role`; the status and what psql said.
+support::RunResult as_role(const std::string& target, const std::string& role, const std::string& q) {
+    return support::run_program("/usr/bin/psql", {"-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
+                                                  "-d", target + " user=" + role, "-c", q});
+}
+
+TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderReadsIt) {
+    // Three roles: an admin who owns the database but is no superuser (and
+    // may act as the collector, to hand it the views), a collector and a
+    // reader.
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string collector = "collector_" + db_.substr(2, 20);
+    const std::string reader = "reader_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, collector, reader}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("GRANT " + collector + " TO " + admin);
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
+                                   reader, "--keep", "30", "--db", target() + " user=" + admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("made the collect schema (version 3); granted " + collector +
+                            " what collecting needs; granted " + reader +
+                            " reading; collectors may drop rows older than 30 days"),
+              std::string::npos)
+        << init.out;
+    const std::string as_collector = target() + " user=" + collector;
+
+    // 40 and 20 days old, then yesterday's records of the README's query.
+    TempDir dir;
+    std::vector<std::vector<std::uint32_t>> old_and_new{{t0 - 40 * 86400, 1, 1},
+                                                        {t0 - 20 * 86400, 2, 2}};
+    for (const auto& r : records(0, 8, 100)) {
+        old_and_new.push_back(r);
+    }
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, old_and_new, t0 - 41 * 86400));
+    support::write_file(dir.file("plant.tags"),
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,1,0\n");
+    const auto collect = [&](const std::string& log, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args{"collect", dir.file(log), "--once", "--tags",
+                                      dir.file("plant.tags"), "--db", as_collector};
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.begin(), {"-s", "INT", "60", SNAPLOG_BINARY});
+        return support::run_program("/usr/bin/timeout", args);
+    };
+    auto r = collect("a.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
+    EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename ~ '^rows_1' GROUP BY 1"), admin);
+    EXPECT_EQ(sql("SELECT viewowner FROM pg_views WHERE viewname = 'tag_values'"), collector);
+
+    const std::string query = "SELECT time_utc, log, value FROM tag_values "
+                              "WHERE name = 'Oven temperature' "
+                              "AND time >= unixepoch(date('now', '-1 day') || ' 06:00:00') "
+                              "AND time <  unixepoch(date('now', '-1 day') || ' 14:00:00') "
+                              "ORDER BY time, log, record";
+    auto read = as_role(target(), reader, query);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 8) << read.out;
+
+    // A new column set (another address list): a new rows table, a new set
+    // view and tag_values made anew; the reader still reads all of it.
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:5", "N7:6"}, {{t0 + 30, 7, 8, 9}}, t0 + 20));
+    r = collect("b.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    read = as_role(target(), reader, query);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 9) << read.out;
+    read = as_role(target(), reader, "SELECT count(*) FROM set_2_values");
+    EXPECT_EQ(read.out, "1\n") << read.err;
+    EXPECT_NE(as_role(target(), reader, "INSERT INTO gaps VALUES (1, 0, 1, 0)").status, 0);
+    const auto csv = run_snaplog({"csv", "--db", target() + " user=" + reader});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 12) << csv.out;
+    EXPECT_EQ(run_snaplog({"collect", dir.file("a.BIN"), "--grant-read", reader, "--db",
+                           target()})
+                  .status,
+              64);
+
+    // What the collector cannot do to the history, neither directly nor
+    // through the admin's functions.
+    for (const std::string& q : std::vector<std::string>{"TRUNCATE rows_1", "DROP TABLE rows_1", "DROP TABLE rows_2", "DELETE FROM rows_1",
+          "UPDATE rows_1 SET c0 = 0", "DROP TABLE " + sql("SELECT min(tablename) FROM pg_tables "
+                                                          "WHERE tablename ~ '^rows_1_p'"),
+          "ALTER TABLE rows_1 DETACH PARTITION " +
+              sql("SELECT max(tablename) FROM pg_tables WHERE tablename ~ '^rows_1_p'"),
+          "DELETE FROM logs", "DELETE FROM set_columns", "UPDATE logs SET identity = '\\x00'",
+          "TRUNCATE logs", "DROP TABLE collect_retention", "INSERT INTO collect_retention VALUES (0)",
+          "SELECT collect_add_partition(1, 1000)",
+          "SELECT collect_add_rows_table(1, ARRAY['BIGINT; DROP TABLE rows_1', 'BIGINT'])",
+          "CREATE OR REPLACE FUNCTION collect_drop_before(cutoff bigint) RETURNS bigint "
+          "LANGUAGE sql AS 'SELECT 0::bigint'"}) {
+        const auto tried = as_role(target(), collector, q);
+        EXPECT_NE(tried.status, 0) << q;
+    }
+    // Its retention stops at the admin's 30 days: a younger cutoff is
+    // refused, whoever asks.
+    const auto all = as_role(target(), collector,
+                             "SELECT collect_drop_before(extract(epoch FROM now())::bigint)");
+    EXPECT_NE(all.status, 0) << all.out;
+    EXPECT_NE(all.err.find("the admin keeps rows for 30 days at least here"), std::string::npos)
+        << all.err;
+    r = collect("a.BIN", {"--keep", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the admin keeps rows for 30 days at least here"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
+    r = collect("a.BIN", {"--keep", "35"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": 1 rows older than 35 days dropped"), std::string::npos) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // A reader may not call it at all, nor may anyone where the admin set
+    // no least age.
+    EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_before(0)").status, 0);
+    sql("DELETE FROM collect_retention");
+    r = collect("a.BIN", {"--keep", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("only the admin drops rows from this database"), std::string::npos) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // The admin's own --keep drops exactly the older rows.
+    const auto mine = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--tags",
+                                   dir.file("plant.tags"), "--keep", "10", "--db",
+                                   target() + " user=" + admin});
+    ASSERT_EQ(mine.status, 0) << mine.err;
+    EXPECT_NE(mine.err.find(": 1 rows older than 10 days dropped"), std::string::npos) << mine.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
+}
+
+TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {
+    // A collector that may create tables makes the schema on its first run
+    // and owns it all; the admin (a member of its role) takes it over.
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string maker = "maker_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, maker}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("GRANT " + maker + " TO " + admin);
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    sql("GRANT CREATE ON SCHEMA public TO " + maker);
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 10, 0), t0));
+    const std::string as_maker = target() + " user=" + maker;
+    auto r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename = 'logs' OR "
+                  "tablename ~ '^rows_'"),
+              maker);
+    // An earlier snaplog made no functions: a collector that owns the schema
+    // adds them itself.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "3");
+
+    const auto init = run_snaplog(
+        {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("the collect schema is there (version 3); granted " + maker),
+              std::string::npos)
+        << init.out;
+    EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
+                  "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
+                  "tablename ~ '^rows_'"),
+              admin);
+    EXPECT_EQ(sql("SELECT DISTINCT pg_get_userbyid(proowner) FROM pg_proc WHERE proname ~ "
+                  "'^collect_(add|drop)'"),
+              admin);
+    for (const char* q : {"TRUNCATE rows_1", "DELETE FROM rows_1", "DROP TABLE logs"}) {
+        EXPECT_NE(support::run_program("/usr/bin/psql", {"-X", "-v", "ON_ERROR_STOP=1", "-d",
+                                                         as_maker, "-c", q})
+                      .status,
+                  0)
+            << q;
+    }
+    // It goes on collecting, also into a column set of its own.
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:9"}, records(0, 5, 7), t0 + 60));
+    r = run_snaplog({"collect", dir.file("a.BIN"), dir.file("b.BIN"), "--once", "--db", as_maker});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1") + " " + sql("SELECT count(*) FROM rows_2"), "10 5");
+    EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename = 'rows_2'"), admin);
+
+    // Now that the schema is the admin's, a schema without the functions is
+    // refused to the collector until the admin's --init-db.
+    sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("made by an earlier snaplog, and this role may not bring it up to date"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", target() + " user=" + admin}).status, 0);
+    r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {
@@ -221,6 +540,24 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     EXPECT_NE(r.err.find("SQLSTATE 23514"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("waiting and trying again"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 2");
+
+    // A log wider than a table may be (1,600 columns): its source stops,
+    // with the reason, and b goes on.
+    const std::string wide = dir.file("wide.BIN");
+    std::vector<std::string> addresses;
+    std::vector<std::uint32_t> words{t0};
+    for (int i = 0; i < 1700; ++i) {
+        addresses.push_back("N7:" + std::to_string(i));
+        words.push_back(static_cast<std::uint32_t>(i));
+    }
+    support::write_file(wide, support::log_image(addresses, {words}, t0 + 2));
+    more_b.append_to(b);
+    const auto w = run_snaplog({"collect", wide, b, "--once", "--db", target()});
+    EXPECT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find(wide + ": stopped: "), std::string::npos) << w.err;
+    EXPECT_NE(w.err.find("(the log was not taken in: 1700 columns)"), std::string::npos) << w.err;
+    EXPECT_EQ(w.err.find("waiting and trying again"), std::string::npos) << w.err;
+    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3");
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.
@@ -255,7 +592,7 @@ TEST_F(CollectPgTest, ALiveLogGoesInOnceThroughServerAndCollectorFaults) {
     };
     const auto q = [&](const std::string& s) { return sql(s); };
     auto collector = std::make_unique<Background>(
-        std::vector<std::string>{"collect", log, "--db", target()});
+        std::vector<std::string>{"collect", log, "--db", target(), "--spill", dir.file("spill")});
     ASSERT_TRUE(wait_rows(q, 20, std::chrono::seconds(20))) << collector->err();
 
     // The server killed while records keep coming, then started again.
@@ -294,12 +631,126 @@ TEST_F(CollectPgTest, ALiveLogGoesInOnceThroughServerAndCollectorFaults) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30 * kill));
         collector->kill(SIGKILL);
         collector = std::make_unique<Background>(
-            std::vector<std::string>{"collect", log, "--db", target()});
+            std::vector<std::string>{"collect", log, "--db", target(), "--spill", dir.file("spill")});
     }
     ASSERT_TRUE(wait_rows(q, static_cast<int>(written), std::chrono::seconds(30)))
         << collector->err();
     collector->kill(SIGTERM);
     EXPECT_EQ(stored_values(log, 2), csv_values(log));
+}
+
+// `n` records of `columns` words from record `from` on, a second for each
+// four; each word tells its record and column apart.
+std::vector<std::vector<std::uint32_t>> wide(std::uint32_t from, std::uint32_t n,
+                                             std::uint32_t columns) {
+    std::vector<std::vector<std::uint32_t>> out;
+    for (std::uint32_t i = from; i < from + n; ++i) {
+        std::vector<std::uint32_t> r{t0 + i / 4};
+        for (std::uint32_t c = 0; c < columns; ++c) {
+            r.push_back(i * 10 + c);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+// The server stopped while the module makes the log anew twice (a new list
+// each time), then started: what the collector read meanwhile waits in its
+// spill and goes in once. Every record of the three logs is stored once;
+// what each log may have got after the collector's last look is an
+// open-ended gap, and nothing else is. With `kills`, the collector is killed
+// after each step and started again (the last time after the server is
+// back).
+void stopped_while_made_anew_twice(support::PgServer& server, const std::string& target,
+                                   const std::function<std::string(const std::string&)>& sql,
+                                   bool kills) {
+    TempDir dir;
+    const std::string log = dir.file("SNAPREC.BIN");
+    const std::filesystem::path spill = std::filesystem::path(dir.file("spill")) / "spill.bin";
+    const auto append = [&](std::uint32_t from, std::uint32_t n, std::uint32_t columns) {
+        LogBuilder b;
+        for (const auto& r : wide(from, n, columns)) {
+            b.record(r);
+        }
+        b.append_to(log);
+    };
+    support::write_file(log, support::log_image({"N7:0", "N7:1"}, wide(0, 5, 2), t0));
+    const std::vector<std::string> args{"collect", log, "--db", target, "--spill",
+                                        dir.file("spill")};
+    auto collector = std::make_unique<Background>(args);
+    const auto eventually = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 300; ++i) {
+            try {
+                if (done()) {
+                    return true;
+                }
+            } catch (const std::runtime_error&) {
+                // the server not there (yet)
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    ASSERT_TRUE(eventually([&] { return sql("SELECT next_record FROM logs") == "5"; }))
+        << collector->err();
+    ASSERT_TRUE(server.stop());
+    append(5, 8, 2);
+    const auto spilled = [&](std::size_t columns, std::uint64_t end) {
+        return eventually([&] { return spilled_end(spill, columns) == end; });
+    };
+    const auto again = [&] {
+        if (kills) {
+            EXPECT_TRUE(collector->kill(SIGKILL));
+            collector = std::make_unique<Background>(args);
+        }
+    };
+    ASSERT_TRUE(spilled(2, 13)) << collector->err();
+    again();
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2"}, wide(0, 4, 3), t0 + 40));
+    ASSERT_TRUE(spilled(3, 4)) << collector->err();
+    append(4, 2, 3);
+    ASSERT_TRUE(spilled(3, 6)) << collector->err();
+    again();
+    support::write_file(log, support::log_image({"N7:0", "N7:1", "N7:2", "N7:3"}, wide(0, 3, 4),
+                                                t0 + 80));
+    ASSERT_TRUE(spilled(4, 3)) << collector->err();
+    if (kills) {
+        EXPECT_TRUE(collector->kill(SIGKILL));
+        collector.reset();
+    }
+    ASSERT_TRUE(server.start());
+    if (!collector) {
+        collector = std::make_unique<Background>(args);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return sql("SELECT string_agg(next_record::text, ',' ORDER BY id) FROM logs") == "13,6,3";
+    })) << collector->err();
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(spill); })) << collector->err();
+    if (kills) {
+        // The last collector has taken up the live log (its stop is then taken).
+        ASSERT_TRUE(collector->wait_for_err("a known log", std::chrono::seconds(30)))
+            << collector->err();
+    }
+    EXPECT_FALSE(collector->kill(SIGTERM));
+    EXPECT_EQ(sql("SELECT string_agg(n, ' ' ORDER BY n) FROM (SELECT log || ':' || count(*) || ':' "
+                  "|| count(DISTINCT record) || ':' || max(record) AS n FROM (SELECT log, record "
+                  "FROM rows_1 UNION ALL SELECT log, record FROM rows_2 UNION ALL SELECT log, "
+                  "record FROM rows_3) r GROUP BY log) g"),
+              "1:13:13:12 2:6:6:5 3:3:3:2");
+    EXPECT_EQ(sql("SELECT c1 FROM rows_1 WHERE record = 12"), "121");
+    EXPECT_EQ(sql("SELECT string_agg(log || ':' || first_missing || ':' || "
+                  "coalesce(end_missing::text, 'unknown'), ' ' ORDER BY log) FROM gaps"),
+              "1:13:unknown 2:6:unknown");
+}
+
+TEST_F(CollectPgTest, TheServerStoppedWhileTheLogIsMadeAnewTwiceLosesNothingThatWasRead) {
+    stopped_while_made_anew_twice(*server, target(), [&](const std::string& s) { return sql(s); },
+                                  false);
+}
+
+TEST_F(CollectPgTest, TheSameWithTheCollectorKilledAtEachStep) {
+    stopped_while_made_anew_twice(*server, target(), [&](const std::string& s) { return sql(s); },
+                                  true);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // copies, moves, cuts and rewrites; a replaced log's gap recorded; the
 // database's faults waited out; and the rows read back across column sets.
 #include "logs.h"
+#include "spill_probe.h"
 #include "run_snaplog.h"
 #include "sqlite_query.h"
 
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -142,7 +144,9 @@ TEST_F(CollectTest, CutOrRewrittenLogIsNeverMixedWithTheStoredRows) {
     EXPECT_NE(r.err.find("its 4 records are stored already"), std::string::npos) << r.err;
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "10");
 
-    // Then written on with other records: a log of its own from its start.
+    // Then written on with other records (as a log restored from a backup
+    // and logged to): a log of its own from where the two part, its first
+    // four records stored once.
     auto other = records(4, 2, t0);
     const auto more = records(8, 2, t0, 4, 7);
     other.insert(other.end(), more.begin(), more.end());
@@ -150,10 +154,19 @@ TEST_F(CollectTest, CutOrRewrittenLogIsNeverMixedWithTheStoredRows) {
     r = collect({log.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("its record 9 differs from the one stored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the two part at record 4"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("its records 0 to 3 are those stored for the log, record 4 on differ; "
+                         "collecting it from record 4"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(rows("SELECT id, generation, next_record FROM logs ORDER BY id"),
               (std::vector<std::string>{"1|0|10", "2|1|12"}));
-    EXPECT_EQ(rows("SELECT log, count(*) FROM rows_1 GROUP BY log"),
-              (std::vector<std::string>{"1|10", "2|12"}));
+    EXPECT_EQ(rows("SELECT log, count(*), min(record) FROM rows_1 GROUP BY log"),
+              (std::vector<std::string>{"1|10|0", "2|8|4"}));
+    EXPECT_EQ(rows("SELECT record, in_second FROM rows_1 WHERE log = 2 AND record < 6"),
+              (std::vector<std::string>{"4|1", "5|2"}));
+    EXPECT_EQ(one("SELECT count(DISTINCT record) FROM tag_values WHERE record < 4"), "4");
+    EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE record < 4"), "8");
     EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 1 AND record = 9"), "90");
     EXPECT_EQ(one("SELECT c0 FROM rows_1 WHERE log = 2 AND record = 9"), "97");
 }
@@ -208,6 +221,28 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
               "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
 }
 
+TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
+    // Two logs of two records a second over the same two seconds: each
+    // log's second holds 2 records (at +1/4 and +3/4), not the 4 of both.
+    write_log(dir / "a.bin", two, {{t0, 1, 0}, {t0, 2, 0}, {t0 + 1, 3, 0}, {t0 + 1, 4, 0}}, t0);
+    write_log(dir / "b.bin", two, {{t0, 5, 0}, {t0, 6, 0}, {t0 + 1, 7, 0}, {t0 + 1, 8, 0}}, t0 + 1);
+    ASSERT_EQ(collect({(dir / "a.bin").string(), (dir / "b.bin").string()}).status, 0);
+    const RunResult plot =
+        run_snaplog({"plot", "--db", db.string(), "-o", (dir / "t.html").string()});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const std::string page = support::read_file(dir / "t.html");
+    const std::string a = std::to_string(t0);
+    const std::string b = std::to_string(t0 + 1);
+    const std::string want = "\"x\":[" + a + ".25," + a + ".25," + a + ".75," + a + ".75," + b +
+                             ".25," + b + ".25," + b + ".75," + b + ".75],\"t\":[" + a + "," + a +
+                             "," + a + "," + a + "," + b + "," + b + "," + b + "," + b +
+                             "],\"r\":[0,0,1,1,2,2,3,3],\"k\":[0,0,1,1,0,0,1,1],"
+                             "\"of\":[2,2,2,2,2,2,2,2],\"v\":[[1,5,2,6,3,7,4,8],";
+    const auto at = page.find("\"x\":");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.substr(at, want.size()), want);
+}
+
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     write_log(dir / "a.bin", two, records(2, 2, t0), t0);
     support::write_file(dir / "notes.txt", "not a log at all");
@@ -216,9 +251,33 @@ TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("notes.txt: skipped: not a snaprec log"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("missing.bin: skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("waiting for it"), std::string::npos) << r.err; // --once waits for nothing
     EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "2");
     r = collect({(dir / "notes.txt").string()});
     EXPECT_EQ(r.status, 2) << r.err;
+}
+
+// A log wider than the database takes (SQLite's 2000 columns a table)
+// stops its own source with the database's reason; the sources listed
+// beside it are collected all the same.
+TEST_F(CollectTest, ALogTheDatabaseRefusesStopsItsSourceAlone) {
+    std::vector<std::string> wide;
+    for (int i = 0; i < 2100; ++i) {
+        wide.push_back("N7:" + std::to_string(i));
+    }
+    write_log(dir / "wide.bin", wide, records(2, wide.size(), t0), t0);
+    write_log(dir / "a.bin", two, records(5, 2, t0), t0 + 1);
+    write_log(dir / "b.bin", two, records(4, 2, t0, 0, 7), t0 + 2);
+    const RunResult r =
+        collect({(dir / "a.bin").string(), (dir / "wide.bin").string(), (dir / "b.bin").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("wide.bin: stopped: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("too many columns"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(the log was not taken in: 2100 columns)"), std::string::npos) << r.err;
+    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 GROUP BY log "
+                  "ORDER BY log)"),
+              "5,4");
+    EXPECT_EQ(one("SELECT count(*) FROM logs"), "2");
 }
 
 TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
@@ -238,7 +297,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 1; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 3; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;
@@ -262,6 +321,105 @@ TEST_F(CollectTest, KeepDropsOlderRowsAndNeverCollectsThemAgain) {
     EXPECT_EQ(one("SELECT next_record FROM logs"), "3");
 }
 
+// A log replaced while no collector ran: the next run says that the log at
+// the path is another and that the old one's later records may be lost (an
+// open-ended gap, recorded once); an archive copy that brings some of them
+// moves the gap's start past them.
+TEST_F(CollectTest, ALogReplacedWhileNoCollectorRanLeavesAnOpenEndedGap) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    append_records(log, records(3, 2, t0, 5));
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    RunResult r = collect({log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the log here is not the one stored from here before (log 1, 5 records "
+                         "stored); records 5 on of that one may be lost"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("from 1 log (1 new) in"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; 1 gap;"), std::string::npos) << r.out;
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|5|NULL"}));
+    // Again: the new log is known now, nothing more is said or recorded.
+    r = collect({log.string()});
+    EXPECT_NE(r.out.find("; 0 gaps;"), std::string::npos) << r.out;
+    EXPECT_EQ(one("SELECT count(*) FROM gaps"), "1");
+    // The archive copy brings records 5 to 7: what may be missing is after them.
+    r = collect({(dir / "archive" / "old.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|8|NULL"}));
+    EXPECT_EQ(one("SELECT count(*), max(record) FROM rows_1"), "8|7");
+}
+
+TEST_F(CollectTest, KeepGivesTheSpaceBackInANewDatabaseAndReusesItInAnOldOne) {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    // 45,000 records up to a minute before the cutoff of --keep 9.5 (more
+    // than one piece of the drop), then 5,000 from a minute after it on.
+    const uint32_t cutoff = now - 9 * 86400 - 43200;
+    std::vector<std::vector<uint32_t>> recs;
+    for (uint32_t k = 0; k < 50000; ++k) {
+        const uint32_t t = k < 45000 ? cutoff - 60 - (44999 - k) / 100 : cutoff + 60 + (k - 45000) / 100;
+        std::vector<uint32_t> r{t};
+        for (uint32_t c = 0; c < 10; ++c) {
+            r.push_back((k * 7 + c) & 0xFFFF);
+        }
+        recs.push_back(r);
+    }
+    std::vector<std::string> ten;
+    for (int c = 0; c < 10; ++c) {
+        ten.push_back("N7:" + std::to_string(c));
+    }
+    write_log(dir / "a.bin", ten, recs, cutoff - 86400);
+    for (const bool made_before : {false, true}) {
+        SCOPED_TRACE(made_before ? "a database made before incremental vacuum" : "a new database");
+        fs::remove(db);
+        ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+        if (made_before) {
+            sqlite3* h = nullptr;
+            ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(h, "PRAGMA auto_vacuum = NONE; VACUUM", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(h);
+            ASSERT_EQ(one("PRAGMA auto_vacuum"), "0");
+        } else {
+            ASSERT_EQ(one("PRAGMA auto_vacuum"), "2");
+        }
+        const auto full = fs::file_size(db);
+        const RunResult r = collect({(dir / "a.bin").string()}, {"--keep", "9.5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(": 45000 rows older than 9.5 days dropped"), std::string::npos) << r.err;
+        EXPECT_EQ(rows("SELECT count(*), min(record), max(record), min(time) > " +
+                       std::to_string(cutoff) + " FROM rows_1"),
+                  (std::vector<std::string>{"5000|45000|49999|1"}));
+        EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE time < " + std::to_string(cutoff)), "0");
+        const auto kept = fs::file_size(db);
+        if (!made_before) {
+            EXPECT_LT(kept, full / 4) << full << " bytes before";
+            EXPECT_EQ(one("PRAGMA freelist_count"), "0");
+        } else {
+            // The file stays; new rows fill the free pages before it grows.
+            EXPECT_EQ(kept, full);
+            EXPECT_NE(one("PRAGMA freelist_count"), "0");
+            std::vector<std::vector<uint32_t>> more;
+            for (uint32_t k = 0; k < 20000; ++k) {
+                std::vector<uint32_t> m{now - 3600 + k / 100};
+                m.resize(11, k & 0xFFFF);
+                more.push_back(m);
+            }
+            append_records(dir / "a.bin", more);
+            ASSERT_EQ(collect({(dir / "a.bin").string()}).status, 0);
+            EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "25000");
+            EXPECT_EQ(fs::file_size(db), full);
+        }
+    }
+}
+
 #if !defined(_WIN32)
 
 // Waits up to 30 s for `done`; true when it came.
@@ -276,39 +434,167 @@ bool eventually(Done done) {
     return false;
 }
 
-TEST_F(CollectTest, LockedDatabaseIsWaitedOutAndAReplacementWhileLockedLeavesAGap) {
+// The database locked by another program while the module makes the log
+// anew twice (a new list each time): what the collector read meanwhile waits
+// in the spill, and goes in once the lock is gone. Every record of the three
+// logs that was there to be read is stored once; what each log may have got
+// after the collector's last look is an open-ended gap, and nothing else is.
+// With `kills`, the collector is killed after each step and started again
+// (the last time after the lock is gone).
+void locked_while_made_anew_twice(const fs::path& dir, const fs::path& db, bool kills) {
     const fs::path log = dir / "SNAPREC.BIN";
-    write_log(log, two, records(5, 2, t0), t0);
-    ASSERT_EQ(collect({log.string()}).status, 0);
+    const fs::path spill = dir / "plant.db-spill" / "spill.bin";
+    write_log(log, {"N7:0", "N7:1"}, records(5, 2, t0), t0);
+    ASSERT_EQ(run_snaplog({"collect", "--once", log.string(), "--db", db.string()}).status, 0);
     append_records(log, records(5, 2, t0, 5));
 
     sqlite3* other = nullptr; // another program's write lock
     ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    Background collector({"collect", log.string(), "--db", db.string()});
-    ASSERT_TRUE(eventually([&] { return collector.err().find("locked by another program") !=
+    const std::vector<std::string> args{"collect", log.string(), "--db", db.string()};
+    auto collector = std::make_unique<Background>(args);
+    const auto spilled = [&](std::size_t columns, std::uint64_t end) {
+        return eventually([&] { return spilled_end(spill, columns) == end; });
+    };
+    const auto again = [&] {
+        if (kills) {
+            EXPECT_TRUE(collector->kill(SIGKILL));
+            collector = std::make_unique<Background>(args);
+        }
+    };
+    ASSERT_TRUE(spilled(2, 10)) << collector->err();
+    append_records(log, records(3, 2, t0, 10));
+    ASSERT_TRUE(spilled(2, 13)) << collector->err();
+    again();
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    ASSERT_TRUE(spilled(3, 4)) << collector->err();
+    append_records(log, records(2, 3, t0 + 50, 4));
+    ASSERT_TRUE(spilled(3, 6)) << collector->err();
+    again();
+    write_log(log, {"N7:0", "N7:1", "N7:2", "N7:3"}, records(3, 4, t0 + 90), t0 + 80);
+    ASSERT_TRUE(spilled(4, 3)) << collector->err();
+    if (kills) {
+        EXPECT_TRUE(collector->kill(SIGKILL));
+        collector.reset();
+    }
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    if (!collector) {
+        // Killed once more as it starts: at its start, in the spill's going
+        // in, or after (the spill goes in whole and once all the same).
+        collector = std::make_unique<Background>(args);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        collector->kill(SIGKILL);
+        collector = std::make_unique<Background>(args);
+    }
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "13,6,3";
+    })) << collector->err();
+    ASSERT_TRUE(eventually([&] { return !fs::exists(spill); })) << collector->err();
+    // The last collector has taken up the live log (its stop is then taken).
+    ASSERT_TRUE(collector->wait_for_err("a known log", std::chrono::seconds(30)))
+        << collector->err();
+    EXPECT_FALSE(collector->kill(SIGTERM));
+    EXPECT_TRUE(collector->wait_for("; stopped", std::chrono::milliseconds(100)))
+        << collector->out();
+    const auto q = [&](const std::string& sql) { return query(db, sql); };
+    EXPECT_EQ(q("SELECT log, count(*), count(DISTINCT record), min(record), max(record) FROM "
+                "(SELECT log, record FROM rows_1 UNION ALL SELECT log, record FROM rows_2 "
+                "UNION ALL SELECT log, record FROM rows_3) GROUP BY log"),
+              (std::vector<std::string>{"1|13|13|0|12", "2|6|6|0|5", "3|3|3|0|2"}));
+    EXPECT_EQ(q("SELECT c0, c1 FROM rows_1 WHERE record = 12"), (std::vector<std::string>{"120|121"}));
+    EXPECT_EQ(q("SELECT c2 FROM rows_2 WHERE record = 5"), (std::vector<std::string>{"52"}));
+    EXPECT_EQ(q("SELECT log, first_missing, end_missing FROM gaps ORDER BY log"),
+              (std::vector<std::string>{"1|13|NULL", "2|6|NULL"}));
+    if (!kills) {
+        const std::string err = collector->err();
+        EXPECT_NE(err.find("records read meanwhile are kept in"), std::string::npos) << err;
+        EXPECT_NE(err.find("writing again"), std::string::npos) << err;
+        EXPECT_NE(err.find("records kept while the database was away went in"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("records 13 on of the old one were lost with it"), std::string::npos)
+            << err;
+        EXPECT_NE(collector->out().find("; 2 gaps;"), std::string::npos) << collector->out();
+    }
+}
+
+TEST_F(CollectTest, TheDatabaseLockedWhileTheLogIsMadeAnewTwiceLosesNothingThatWasRead) {
+    locked_while_made_anew_twice(dir.path(), db, false);
+}
+
+TEST_F(CollectTest, TheSameWithTheCollectorKilledAtEachStep) {
+    locked_while_made_anew_twice(dir.path(), db, true);
+}
+
+// Past --spill-max the collector reads no more and says so; the log moved
+// away meanwhile leaves a gap of the records it was seen to hold and not
+// read, which an archive copy of it later fills.
+TEST_F(CollectTest, PastTheSpillsBoundTheGapIsRecordedWithItsTrueCount) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    ASSERT_EQ(collect({log.string()}).status, 0);
+    append_records(log, records(200, 2, t0, 5)); // 2,400 bytes of records
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Background collector({"collect", log.string(), "--db", db.string(), "--spill-max", "1K"});
+    ASSERT_TRUE(eventually([&] { return collector.err().find("its bound (--spill-max)") !=
                                         std::string::npos; }))
         << collector.err();
-    // Replaced while the collector could not write: records 5 to 9 are lost.
-    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 90), t0 + 80);
+    ASSERT_TRUE(eventually([&] {
+        return collector.err().find("records 5 to 204 were not collected (gap recorded)") !=
+               std::string::npos;
+    })) << collector.err();
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
     ASSERT_TRUE(eventually([&] {
-        return one_when_there(db, "SELECT count(*) FROM gaps") == "1" &&
-               one_when_there(db, "SELECT count(*) FROM rows_2") == "4";
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4";
     })) << collector.err();
-    // SIGTERM ends it after its transaction, by its own exit, with the summary.
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"1|5|205"}));
+    EXPECT_FALSE(collector.kill(SIGTERM));
+    const RunResult r = collect({(dir / "archive" / "old.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one("SELECT count(*) FROM gaps"), "0");
+    EXPECT_EQ(one("SELECT count(*), count(DISTINCT record) FROM rows_1"), "205|205");
+}
+
+// A followed log moved away whole and another put under its name leaves no
+// gap; one made anew in place under its name leaves an open-ended one (what
+// the module wrote after the collector's last look is gone), said and
+// counted in the summary.
+TEST_F(CollectTest, AFollowedLogMovedAwayLeavesNoGapAndOneMadeAnewAnOpenEndedOne) {
+    const fs::path log = dir / "SNAPREC.BIN";
+    write_log(log, two, records(5, 2, t0), t0);
+    Background collector({"collect", log.string(), "--db", db.string()});
+    ASSERT_TRUE(eventually([&] { return one_when_there(db, "SELECT next_record FROM logs") == "5"; }))
+        << collector.err();
+    fs::create_directories(dir / "archive");
+    fs::rename(log, dir / "archive" / "old.bin");
+    write_log(log, {"N7:0", "N7:1", "N7:2"}, records(4, 3, t0 + 50), t0 + 40);
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4";
+    })) << collector.err();
+    // Made anew in place: a list of four columns under the same name.
+    write_log(log, {"N7:0", "N7:1", "N7:2", "N7:3"}, records(2, 4, t0 + 90), t0 + 80);
+    ASSERT_TRUE(eventually([&] {
+        return one_when_there(db, "SELECT group_concat(next_record) FROM logs") == "5,4,2";
+    })) << collector.err();
     EXPECT_FALSE(collector.kill(SIGTERM));
     EXPECT_TRUE(collector.wait_for("; stopped", std::chrono::milliseconds(100))) << collector.out();
-    EXPECT_NE(collector.out().find(": 4 new records from 2 logs (1 new)"), std::string::npos)
-        << collector.out();
-    EXPECT_EQ(one("SELECT log, first_missing, end_missing FROM gaps"), "1|5|10");
-    EXPECT_EQ(one("SELECT count(*) FROM rows_1"), "5");
-    EXPECT_NE(collector.err().find("records 5 to 9 were not collected (gap recorded)"),
+    EXPECT_NE(collector.out().find("; 1 gap;"), std::string::npos) << collector.out();
+    EXPECT_EQ(rows("SELECT log, first_missing, end_missing FROM gaps"),
+              (std::vector<std::string>{"2|4|NULL"}));
+    EXPECT_EQ(collector.err().find("not collected"), std::string::npos) << collector.err();
+    EXPECT_NE(collector.err().find("was made anew in place; records 4 on of the old one were lost "
+                                   "with it: an unknown number, written after the last look"),
               std::string::npos)
         << collector.err();
-    EXPECT_NE(collector.err().find("writing again"), std::string::npos) << collector.err();
 }
 
 // A collector that follows a log moves the WAL's pages into the database as
@@ -326,8 +612,10 @@ TEST_F(CollectTest, AFollowingCollectorKeepsItsWalSmallAsTheDatabaseGrows) {
     write_log(log, columns, records(count, columns.size(), t0), t0);
     Background collector({"collect", log.string(), "--db", db.string()});
     ASSERT_TRUE(eventually([&] {
-        return fs::exists(db) && one("SELECT count(*) FROM logs") == "1" &&
-               one("SELECT next_record FROM logs") == std::to_string(count);
+        // Read as a poll: the collector may hold the database's lock (or
+        // not have made its tables yet) at any look.
+        return one_when_there(db, "SELECT count(*) FROM logs") == "1" &&
+               one_when_there(db, "SELECT next_record FROM logs") == std::to_string(count);
     })) << collector.err();
     const fs::path wal = db.string() + "-wal";
     std::error_code ec;

@@ -43,14 +43,14 @@ const char* const three_column_csv = "DATE/TIME,N7:0,N7:1,F8:0\r\n"
                                      "2024-05-01T12:00:02Z,-1,7,1e-45\r\n"
                                      "2024-05-01T12:00:03Z,42,0,0\r\n";
 
-TEST_F(ExportTest, CsvOfAThreeColumnLog) {
+TEST_F(ExportTest, CsvGivesEveryRecordOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"csv", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, three_column_csv);
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(ExportTest, CsvTimeAndWordOptions) {
+TEST_F(ExportTest, CsvTakesTimeStylesSignsAndColumnsBeforeOrAfterTheLog) {
     const std::string log = write(three_column_log());
     const RunResult local = run_snaplog({"csv", log, "--local", "--unsigned"}, {berlin});
     EXPECT_EQ(local.status, 0) << local.err;
@@ -214,7 +214,7 @@ TEST_F(ExportTest, RowsKeepTheirOrderInALongLog) {
         << "output differs; sizes " << r.out.size() << " and " << expected.size();
 }
 
-TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTexts) {
+TEST_F(ExportTest, NonFiniteFloatsAndOddAddressTextsStayValidCsvAndJson) {
     LogBuilder b;
     // An address with a comma and a quote, and one with a Latin-1 letter (0xC4).
     b.header(3).address("F8:0").address("A,B\"C").text("X\xC4").u8(0).text(std::string(10, '\0'));
@@ -250,7 +250,7 @@ TEST_F(ExportTest, ControlCharactersInAddressTextsAreShownVisibly) {
     EXPECT_EQ(csv.out, "DATE/TIME\tA\\x09B\\x01\\\r\n3\t4\r\n") << csv.err;
 }
 
-TEST_F(ExportTest, JsonOfAThreeColumnLog) {
+TEST_F(ExportTest, JsonGivesEveryRecordOfAThreeColumnLog) {
     const RunResult r = run_snaplog({"json", write(three_column_log())});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -275,7 +275,7 @@ TEST_F(ExportTest, RepeatedAddressesGetDistinctJsonKeys) {
     EXPECT_EQ(csv.out, "DATE/TIME,N7:0,N7:0\r\n5,1,1\r\n") << csv.err;
 }
 
-TEST_F(ExportTest, OutputFileAndPartialRecord) {
+TEST_F(ExportTest, OutputGoesToTheFileAndAPartialRecordIsAWarning) {
     LogBuilder b = three_column_log();
     b.u32(1714564804).u8(1); // 5 bytes of a sixth record
     const std::string log = write(b);

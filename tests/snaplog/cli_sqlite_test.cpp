@@ -4,6 +4,8 @@
 #include "run_snaplog.h"
 #include "sqlite_query.h"
 
+#include "snaplog/column_view.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -51,9 +53,9 @@ TEST_F(SqliteTest, MakesTypedTables) {
                                         "4|1714564803|42|0|0|integer"}));
     EXPECT_EQ(query(db, "SELECT record, \"N7:0\", \"N7:1\", \"F8:0\", typeof(\"F8:0\") "
                         "FROM engineering ORDER BY record"),
-              (std::vector<std::string>{"0|0|-1|1.5|real", "1|1|32767|-0.100000001490116|real",
-                                        "2|2|-32768|3.40282346638529e+38|real",
-                                        "3|-1|7|1.40129846432482e-45|real", "4|42|0|0.0|real"}));
+              (std::vector<std::string>{"0|0|-1|1.5|real", "1|1|32767|-0.1|real",
+                                        "2|2|-32768|3.4028235e+38|real", "3|-1|7|1.0e-45|real",
+                                        "4|42|0|0.0|real"}));
 }
 
 TEST_F(SqliteTest, AddsOnlyTheNewRecordsOfAGrownLog) {
@@ -155,7 +157,8 @@ TEST_F(SqliteTest, ColumnNamesAreUniqueAndAddressTextsStayData) {
 }
 
 // Every column's 32 bits come back as the log holds them: NaNs with their
-// payloads, -0.0, infinities, subnormals; the view decodes each float exactly.
+// payloads, -0.0, infinities, subnormals; the view gives each float's value
+// (the double of its shortest text), -0.0 too.
 TEST_F(SqliteTest, RecordsKeepTheLogsExactBits) {
     const std::uint32_t floats[] = {0x7FC00001u, 0xFFC12345u, 0x7F800001u, 0x80000000u,
                                     0x7F800000u, 0xFF800000u, 0x00000001u, 0x807FFFFFu,
@@ -185,17 +188,20 @@ TEST_F(SqliteTest, RecordsKeepTheLogsExactBits) {
             want = (f < 0 ? "-Inf" : "Inf") + std::string("|-1");
         } else {
             char text[64];
-            std::snprintf(text, sizeof text, "%.20g", static_cast<double>(f == 0 ? 0.0f : f));
+            std::snprintf(text, sizeof text, "%.20g", float_value(f));
             want = std::string(text) + "|-1";
         }
         // SQLite's printf may use fewer digits; compare the numbers.
         const std::string got = values[i];
         if (std::isfinite(f)) {
-            EXPECT_EQ(std::strtod(got.c_str(), nullptr), static_cast<double>(f) + 0.0) << got;
+            EXPECT_EQ(std::strtod(got.c_str(), nullptr), float_value(f)) << got;
         } else {
             EXPECT_EQ(got, want);
         }
     }
+    const auto zero = query_doubles(db, "SELECT \"F8:0\" FROM engineering WHERE record = 3");
+    ASSERT_EQ(zero.size(), 1u);
+    EXPECT_TRUE(zero[0][0] == 0 && std::signbit(zero[0][0])) << "-0.0 lost";
 }
 
 // A database of the layout before (floats as REAL, a NaN as NULL) gets its
@@ -212,7 +218,7 @@ TEST_F(SqliteTest, AnOlderDatabaseIsMadeAnewANewerOneRefused) {
         ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
         ASSERT_EQ(
             sqlite3_exec(handle,
-                         "DROP VIEW engineering; DROP TABLE records; DROP TABLE float_scales; "
+                         "DROP VIEW engineering; DROP TABLE records; DROP TABLE float_values; "
                          "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT "
                          "NULL, \"N7:0\" INTEGER, \"F8:0\" REAL); INSERT INTO records VALUES "
                          "(0, 1, 5, NULL); PRAGMA user_version = 0",
@@ -226,18 +232,18 @@ TEST_F(SqliteTest, AnOlderDatabaseIsMadeAnewANewerOneRefused) {
     EXPECT_EQ(r.out, db.string() + ": 2 new records, 2 in all\n");
     EXPECT_EQ(query(db, "SELECT * FROM records"),
               (std::vector<std::string>{"0|1|5|2143289345", "1|2|6|2147483648"}));
-    EXPECT_EQ(query(db, "PRAGMA user_version"), std::vector<std::string>{"2"});
+    EXPECT_EQ(query(db, "PRAGMA user_version"), std::vector<std::string>{"3"});
 
     {
         sqlite3* handle = nullptr;
         ASSERT_EQ(sqlite3_open(db.string().c_str(), &handle), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 3", nullptr, nullptr, nullptr),
+        ASSERT_EQ(sqlite3_exec(handle, "PRAGMA user_version = 4", nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(handle);
     }
     r = export_log();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("made by a newer snaplog (layout 3, this one makes 2)"), std::string::npos)
+    EXPECT_NE(r.err.find("made by a newer snaplog (layout 4, this one makes 3)"), std::string::npos)
         << r.err;
 }
 

@@ -221,7 +221,7 @@ TEST_F(TagsTest, UnknownAddressesAreWarningsAndStayRawWords) {
                          log.string() + "; the tag is not used\n");
 }
 
-TEST_F(TagsTest, CsvOptionsForEverySpreadsheet) {
+TEST_F(TagsTest, CsvOptionsWriteWhatEachSpreadsheetReads) {
     write_text(dir / "log.tags.csv", "address,name,unit,scale,offset,decimals\n"
                                      "N7:3,\"Oven; top\",\xC2\xB0"
                                      "C,0.1,0,1\n");
@@ -330,7 +330,7 @@ protected:
     fs::path out = dir / "out";
 };
 
-TEST_F(SplitTest, PeriodsInUtcAndLocalTimeAcrossSummerTimeChanges) {
+TEST_F(SplitTest, PeriodsSplitInUtcAndLocalTimeAcrossSummerTimeChanges) {
     EXPECT_EQ(split({"--split", "day"}),
               (std::vector<std::string>{"SNAPREC-2026-03-29.csv: 0 1", "SNAPREC-2026-10-24.csv: 2",
                                         "SNAPREC-2026-10-25.csv: 3 4 5 6"}));
@@ -387,7 +387,7 @@ TEST_F(SplitTest, HoursAroundTheAutumnChangeSortInTimeOrder) {
 
 #if !defined(_WIN32) // Wine takes one zone for the whole test program
 // A zone half an hour off UTC: the local day begins at local midnight.
-TEST_F(SplitTest, LocalDaysOfAZoneWithAHalfHourOffset) {
+TEST_F(SplitTest, LocalDaysSplitAtMidnightInAZoneWithAHalfHourOffset) {
     LogBuilder b;
     b.header(1).address("N7:0");
     const std::uint32_t start = 1714501200; // 2024-04-30T18:20Z: 23:50 IST

@@ -71,7 +71,7 @@ TEST(Tail, TakesTheLastRecordsOfTheTimeRange) {
 }
 
 // --columns takes a tag's name as the exports do, with and without -f.
-TEST(Tail, ColumnsByTagName) {
+TEST(Tail, ColumnsAreChosenByTagName) {
     TempDir dir;
     const auto log = dir / "log.bin";
     LogBuilder b;

@@ -2,6 +2,8 @@
 // rule in CSV, JSON and the sqlite view; headings that no spreadsheet runs;
 // control bytes and 8-bit texts in headings and column names; check warning
 // about address texts as the exports do.
+#include "exact_rounding.h"
+#include "float_cases.h"
 #include "logs.h"
 #include "run_snaplog.h"
 #include "sqlite_query.h"
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -146,6 +151,230 @@ TEST_F(ValuesTest, OneRoundingRuleInCsvJsonAndTheSqliteView) {
                                       "--from", "200", "--to", "200"})
                              .out)[1],
               "200,4");
+}
+
+// Floats with decimals far above 2^23 units, -0.0, a scaled word without
+// decimals and a float past 10^15: the digits each shows, the same on every
+// path (csv, json, csv --db; and as doubles, the sqlite view and the
+// collector's views).
+TEST_F(ValuesTest, FloatsShowTheirOwnDigitsOnEveryPath) {
+    const std::string row = write_float_cases(log);
+    const RunResult csv = run_snaplog({"csv", log.string(), "--epoch"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(crlf_lines(csv.out).at(1), row);
+    const RunResult json = run_snaplog({"json", log.string(), "--epoch"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string want_json = "{\"DATE/TIME\":1";
+    for (const FloatCase& c : float_cases()) {
+        want_json += ",\"" + c.address + "\":" + c.text;
+    }
+    EXPECT_EQ(json.out, want_json + ",\"N7:0\":0.3}\n");
+
+    ASSERT_EQ(run_snaplog({"sqlite", log.string(), db.string()}).status, 0);
+    const fs::path plant = dir / "plant.db";
+    const RunResult collect =
+        run_snaplog({"collect", "--once", log.string(), "--db", plant.string(), "-q"});
+    ASSERT_EQ(collect.status, 0) << collect.err;
+    const RunResult again = run_snaplog({"csv", "--db", plant.string(), "--epoch"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(crlf_lines(again.out).at(1), row);
+
+    std::string columns;
+    for (const FloatCase& c : float_cases()) {
+        columns += (columns.empty() ? "\"" : ", \"") + c.address + "\"";
+    }
+    // The scaled word without decimals: the double of the CSV's 0.3.
+    const auto view = query_doubles(db, "SELECT " + columns + ", \"N7:0\" FROM engineering");
+    const auto wide = query_doubles(plant, "SELECT " + columns + ", \"N7:0\" FROM set_1_values");
+    EXPECT_EQ(query_doubles(plant, "SELECT value FROM tag_values WHERE address = 'N7:0'"),
+              std::vector<std::vector<double>>{{0.3}});
+    ASSERT_EQ(view.at(0).size(), float_cases().size() + 1);
+    EXPECT_EQ(view[0].back(), 0.3);
+    EXPECT_EQ(wide.at(0).back(), 0.3);
+    const auto long_rows =
+        query_doubles(plant, "SELECT value FROM tag_values WHERE address LIKE 'F8:%' "
+                             "ORDER BY CAST(substr(address, 4) AS INTEGER)");
+    ASSERT_EQ(view.size(), 1u);
+    ASSERT_EQ(wide.size(), 1u);
+    ASSERT_EQ(long_rows.size(), float_cases().size());
+    for (std::size_t i = 0; i < float_cases().size(); ++i) {
+        const FloatCase& c = float_cases()[i];
+        SCOPED_TRACE(c.address + " " + c.text);
+        for (const double got : {view[0][i], wide[0][i], long_rows[i][0]}) {
+            EXPECT_EQ(got, c.number);
+            EXPECT_EQ(std::signbit(got), std::signbit(c.number)) << got;
+        }
+    }
+}
+
+// A database of collect schema version 1 (floats as their exact binary
+// value, the views of the window that moved digits) is brought to version 2
+// when a collector opens it: its floats and views then show the same digits.
+TEST_F(ValuesTest, ACollectDatabaseOfVersionOneIsMigratedOnOpen) {
+    write_float_cases(log);
+    const fs::path plant = dir / "plant.db";
+    ASSERT_EQ(run_snaplog({"collect", "--once", log.string(), "--db", plant.string(), "-q"}).status,
+              0);
+    {
+        // Back to version 1: floats as the float's exact double.
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(plant.string().c_str(), &h), SQLITE_OK);
+        // and a view of its own, which the migration makes anew.
+        std::string sql = "UPDATE collect_schema SET version = 1; DROP VIEW set_1_values; "
+                          "CREATE VIEW set_1_values AS SELECT -1 AS \"F8:0\", -1 AS \"F8:3\", "
+                          "-1 AS \"F8:8\"; UPDATE rows_1 SET ";
+        for (std::size_t i = 0; i < float_cases().size(); ++i) {
+            char value[64];
+            std::snprintf(value, sizeof value, "%.17g",
+                          static_cast<double>(float_cases()[i].value));
+            sql += (i ? ", c" : "c") + std::to_string(i) + " = " +
+                   (std::isinf(float_cases()[i].value) ? "9e999" : value);
+        }
+        ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(h);
+    }
+    EXPECT_EQ(query(plant, "SELECT c3 FROM rows_1"), std::vector<std::string>{"838860.8125"});
+    // A reader reads it as it is; a collector migrates it.
+    const RunResult read = run_snaplog({"csv", "--db", plant.string(), "--epoch"});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(query(plant, "SELECT version FROM collect_schema"), std::vector<std::string>{"1"});
+    const RunResult collect =
+        run_snaplog({"collect", "--once", log.string(), "--db", plant.string(), "-q"});
+    ASSERT_EQ(collect.status, 0) << collect.err;
+    EXPECT_EQ(query(plant, "SELECT version FROM collect_schema"), std::vector<std::string>{"3"});
+    EXPECT_EQ(query(plant, "SELECT c3, c8 FROM rows_1"), std::vector<std::string>{"838860.8|0.35"});
+    const auto wide =
+        query_doubles(plant, "SELECT \"F8:0\", \"F8:3\", \"F8:8\" FROM set_1_values");
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0], (std::vector<double>{1000000.0, 838860.8, 0.4}));
+    // The same CSV as the log's, but for -0.0, which a version 1 table held
+    // as 0.
+    std::string row = crlf_lines(run_snaplog({"csv", log.string(), "--epoch"}).out).at(1);
+    row.replace(row.find(",-0,"), 4, ",0,");
+    EXPECT_EQ(crlf_lines(run_snaplog({"csv", "--db", plant.string(), "--epoch"}).out).at(1), row);
+}
+
+// A database of snaplog sqlite's layout 2 (a float's exact binary value from
+// its bits) gets the floats' values on the next run, its records kept.
+TEST_F(ValuesTest, AnSqliteExportOfLayoutTwoGetsTheFloatsValues) {
+    write_float_cases(log);
+    ASSERT_EQ(run_snaplog({"sqlite", log.string(), db.string()}).status, 0);
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(h, "DROP TABLE float_values; PRAGMA user_version = 2", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(h);
+    }
+    const RunResult r = run_snaplog({"sqlite", log.string(), db.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, db.string() + ": 0 new records, 1 in all\n");
+    EXPECT_EQ(query(db, "PRAGMA user_version"), std::vector<std::string>{"3"});
+    const auto view = query_doubles(db, "SELECT \"F8:0\", \"F8:3\", \"F8:8\" FROM engineering");
+    ASSERT_EQ(view.size(), 1u);
+    EXPECT_EQ(view[0], (std::vector<double>{1000000.0, 838860.8, 0.4}));
+}
+
+// The SQL of the rule gives round_decimals()'s bits in SQLite, over floats
+// that are hard to round (every power of two, those beside ties, random
+// bits) at 0 to 6 places, and over words with scales and offsets.
+TEST(RoundingSql, GivesTheRulesBitsInSqlite) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(db, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE v (x, d INTEGER, o REAL)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* add = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO v VALUES (?1, ?2, ?3)", -1, &add, nullptr),
+              SQLITE_OK);
+    struct Value {
+        double v;
+        int d;
+        double offset;
+    };
+    std::vector<Value> values;
+    std::mt19937_64 random(29);
+    for (const float f : hard_floats(20000)) {
+        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
+    }
+    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
+    const double offsets[] = {0, -50, -273.15, 32};
+    for (int i = 0; i < 20000; ++i) {
+        const double scale = scales[random() % std::size(scales)];
+        const double offset = offsets[random() % std::size(offsets)];
+        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
+        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
+    }
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const Value& v : values) {
+        sqlite3_bind_double(add, 1, v.v);
+        sqlite3_bind_int(add, 2, v.d);
+        sqlite3_bind_double(add, 3, v.offset);
+        ASSERT_EQ(sqlite3_step(add), SQLITE_DONE);
+        sqlite3_reset(add);
+    }
+    sqlite3_finalize(add);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    std::string power = "(CASE d";
+    for (int k = 0; k <= max_decimals; ++k) {
+        power += " WHEN " + std::to_string(k) + " THEN " + sql_number(power_of_ten(k));
+    }
+    power += " END)";
+    const std::string sql =
+        "SELECT " + rounding_sql_terms("x", power, "o") + " FROM v ORDER BY rowid";
+    sqlite3_stmt* rounded = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &rounded, nullptr), SQLITE_OK) << sql;
+    int wrong = 0;
+    for (const Value& v : values) {
+        ASSERT_EQ(sqlite3_step(rounded), SQLITE_ROW);
+        const double got = sqlite3_column_double(rounded, 0);
+        const double want = round_decimals(v.v, v.d, v.offset);
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want) &&
+            ++wrong <= 10) {
+            ADD_FAILURE() << v.v << " to " << v.d << ": " << got << ", not " << want;
+        }
+    }
+    sqlite3_finalize(rounded);
+    EXPECT_EQ(wrong, 0);
+
+    // A scaled word's value without decimals: the double of its 15
+    // significant digits, as the CSV writes them, across the magnitudes.
+    std::vector<double> scaled;
+    for (const Value& v : values) {
+        scaled.push_back(v.v);
+    }
+    std::uniform_real_distribution<double> unit(1, 10);
+    for (int e = -9; e <= 16; ++e) {
+        for (int i = 0; i < 400; ++i) {
+            scaled.push_back((i % 2 ? -1 : 1) * unit(random) * std::pow(10.0, e));
+        }
+        scaled.push_back(std::pow(10.0, e));
+        scaled.push_back(std::nextafter(std::pow(10.0, e), 0.0));
+    }
+    scaled.push_back(0.30000000000000004);
+    scaled.push_back(0.0);
+    const std::string shown_sql = "SELECT " + shown_value_sql("?1");
+    sqlite3_stmt* shown = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, shown_sql.c_str(), -1, &shown, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    wrong = 0;
+    for (const double v : scaled) {
+        sqlite3_bind_double(shown, 1, v);
+        ASSERT_EQ(sqlite3_step(shown), SQLITE_ROW);
+        const double got = sqlite3_column_double(shown, 0);
+        sqlite3_reset(shown);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15g", v);
+        const double a = std::fabs(v);
+        const double want = a >= 1e-8 && a < 1e15 ? std::strtod(text, nullptr) : v;
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want + 0.0) &&
+            ++wrong <= 10) {
+            ADD_FAILURE() << v << " shows " << text << ", not " << got;
+        }
+    }
+    sqlite3_finalize(shown);
+    EXPECT_EQ(wrong, 0) << "of " << scaled.size();
 }
 
 // The numbers the view is made of read back in SQLite as the very doubles

@@ -59,7 +59,7 @@ cleanup() {
 trap cleanup EXIT
 
 collect() {
-  "$snaplog" collect SNAPREC.BIN --db "$target" >>collect.out 2>>collect.err &
+  "$snaplog" collect SNAPREC.BIN --db "$target" --spill spill >>collect.out 2>>collect.err &
   pid=$!
 }
 
@@ -97,7 +97,7 @@ wait $pid 2>/dev/null || true
 pid=""
 grep -q "errors seen: none" run.out || fail "the run saw errors"
 
-"$snaplog" collect --once SNAPREC.BIN --db "$target" >last.out 2>last.err || fail "the last collect failed"
+"$snaplog" collect --once SNAPREC.BIN --db "$target" --spill spill >last.out 2>last.err || fail "the last collect failed"
 "$snaplog" csv --epoch SNAPREC.BIN >log.csv
 "$snaplog" csv --epoch --db "$target" >db.csv || fail "csv --db failed"
 records=$(($(wc -l <log.csv) - 1))

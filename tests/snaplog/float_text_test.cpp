@@ -2,6 +2,9 @@
 // (which the Windows and Linux builds' exports are compared by), and never a
 // byte past its room.
 #include "shared/float_text.h"
+#include "shared/values.h"
+
+#include "exact_rounding.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <limits>
 #include <string>
 
@@ -69,4 +73,34 @@ TEST(FloatText, MatchesTheLibraryAcrossEveryExponent) {
 }
 
 } // namespace
+// A float column with 0 to 6 decimals shows its decimal number rounded half
+// away from zero, digit for digit as worked out on its shortest text (its
+// shortest form itself from 10^15 on), over every power of two, the floats
+// beside ties and random bit patterns.
+TEST(FloatText, AFloatWithDecimalsShowsItsRoundedDigits) {
+    int wrong = 0;
+    for (const float f : snaplog::test::hard_floats(100000)) {
+        for (int d = 0; d <= 6; ++d) {
+            ColumnView c;
+            c.kind = ValueKind::floating;
+            c.decimals = d;
+            char text[max_value_text];
+            const char* const end =
+                write_value(text, c, std::bit_cast<std::uint32_t>(f), '.', NonFinite::text);
+            std::string want;
+            if (std::fabs(f) < 1e15f) {
+                want = snaplog::test::exact_rounded_text(f, d);
+            } else {
+                char shortest[32];
+                want.assign(shortest, std::to_chars(shortest, shortest + sizeof shortest, f).ptr);
+            }
+            const std::string got(text, static_cast<std::size_t>(end - text));
+            if (got != want && ++wrong <= 10) {
+                ADD_FAILURE() << f << " to " << d << ": " << got << ", not " << want;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace snaplog::cli

@@ -4,15 +4,22 @@
 // errors, a session ended or a server killed between and during batches,
 // whole partitions dropped, an unknown schema refused, and a collecting role
 // with only the documented grants.
+#include "exact_rounding.h"
 #include "pg_fixture.h"
 #include "store/pg_connection.h"
+#include "store/pg_schema.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
+#include "store_logs.h"
 #include "tcp_forwarder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,83 +31,7 @@ namespace {
 
 class PgStoreTest : public test::PgDatabaseTest {};
 
-ColumnView column(std::size_t i, const std::string& address, const std::string& name,
-                  ValueKind kind, double scale = 1, double offset = 0, int decimals = -1,
-                  int bit = -1) {
-    ColumnView c;
-    c.index = i;
-    c.address = address;
-    c.name = name;
-    c.unit = name == address ? "" : "u";
-    c.kind = kind;
-    c.bit = bit;
-    c.scale = scale;
-    c.offset = offset;
-    c.decimals = decimals;
-    c.tagged = name != address;
-    return c;
-}
-
-// A log of hand-made records: an identity, columns with tags, and records
-// (the time word, then one word per column).
-struct TestLog {
-    LogIdentity identity;
-    std::vector<ColumnView> columns;
-    std::vector<std::vector<std::uint32_t>> records;
-
-    TestLog(std::uint32_t ctime, std::vector<ColumnView> cols,
-            std::vector<std::vector<std::uint32_t>> recs)
-        : columns(std::move(cols)), records(std::move(recs)) {
-        for (std::size_t b = 0; b < 4; ++b) {
-            identity.header[16 + b] = static_cast<unsigned char>(ctime >> (8 * b));
-        }
-        for (const ColumnView& c : columns) {
-            std::string text = c.address;
-            text.resize(13, '\0');
-            identity.address_block.insert(identity.address_block.end(), text.begin(), text.end());
-        }
-        identity.first_record = bytes(0, 1);
-    }
-    std::size_t record_size() const { return 4 * (columns.size() + 1); }
-    // Records [from, to) as stored.
-    std::vector<unsigned char> bytes(std::size_t from, std::size_t to) const {
-        std::vector<unsigned char> out;
-        for (std::size_t r = from; r < to; ++r) {
-            for (const std::uint32_t w : records[r]) {
-                for (int b = 0; b < 4; ++b) {
-                    out.push_back(static_cast<unsigned char>(w >> (8 * b)));
-                }
-            }
-        }
-        return out;
-    }
-};
-
-std::uint32_t bits(float f) {
-    return std::bit_cast<std::uint32_t>(f);
-}
-
-// 2026-03-01T06:00:00Z, and the oven log: a scaled word, a float, a bit.
-constexpr std::uint32_t t0 = 1772344800;
-
-TestLog oven_log(std::uint32_t ctime = t0) {
-    return TestLog(ctime,
-                   {column(0, "MW0", "oven_temp", ValueKind::word_unsigned, 0.1, 0, 1),
-                    column(1, "MD4", "flow", ValueKind::floating),
-                    column(2, "M5.3", "door", ValueKind::bit, 1, 0, -1, 3),
-                    column(3, "MW10", "MW10", ValueKind::word_signed)},
-                   {{t0, 2005, bits(1.5f), 8, 65535},
-                    {t0, 2010, bits(-0.25f), 0, 1},
-                    {t0 + 1, 2015, 0x7fc00000u, 8, 32768},
-                    {t0 + 1, 2020, bits(3.0f), 0, 2},
-                    {t0 + 2, 2025, bits(4.0f), 8, 3}});
-}
-
-Batch batch_of(const TestLog& log, std::int64_t id, std::size_t from, std::size_t to,
-               std::vector<unsigned char>& keep) {
-    keep = log.bytes(from, to);
-    return {id, from, log.record_size(), keep};
-}
+using namespace test_logs;
 
 // A store on `target` with the oven log registered and its first two
 // records stored.
@@ -277,6 +208,69 @@ TEST_F(PgStoreTest, TheViewsGiveEngineeringValuesByName) {
               "door=1 flow=1.5 oven_temp=200.5 MW10=-1");
 }
 
+// The SQL of the rounding rule gives round_decimals()'s bits in PostgreSQL
+// too, over floats that are hard to round (every power of two, those beside
+// ties, random bits) at 0 to 6 places, and over words with scales and
+// offsets; and float8 to numeric is the 15 significant digits a scaled word
+// shows.
+TEST_F(PgStoreTest, TheRoundingSqlGivesTheRulesBits) {
+    PgConnection c(connection_parameters(target()), "test");
+    c.exec("CREATE TABLE v (i integer, x double precision, d integer, o double precision)");
+    struct Value {
+        double v;
+        int d;
+        double offset;
+    };
+    std::vector<Value> values;
+    std::mt19937_64 random(29);
+    for (const float f : test::hard_floats(6000)) {
+        values.push_back({float_value(f), static_cast<int>(random() % 7), 0});
+    }
+    const double scales[] = {0.1, 0.05, 0.02040817, 1.8, 1e6};
+    const double offsets[] = {0, -50, -273.15, 32};
+    for (int i = 0; i < 6000; ++i) {
+        const double scale = scales[random() % std::size(scales)];
+        const double offset = offsets[random() % std::size(offsets)];
+        const auto raw = static_cast<double>(static_cast<int>(random() % 65536) - 32768);
+        values.push_back({raw * scale + offset, static_cast<int>(random() % 16), offset});
+    }
+    for (std::size_t at = 0; at < values.size(); at += 2000) {
+        std::string insert = "INSERT INTO v VALUES ";
+        for (std::size_t i = at; i < std::min(values.size(), at + 2000); ++i) {
+            char row[128];
+            std::snprintf(row, sizeof row, "%s(%zu, '%.17g', %d, '%.17g')", i > at ? ", " : "", i,
+                          values[i].v, values[i].d, values[i].offset);
+            insert += row;
+        }
+        c.exec(insert);
+    }
+    std::string power = "(CASE d";
+    for (int k = 0; k <= max_decimals; ++k) {
+        power += " WHEN " + std::to_string(k) + " THEN " + sql_number(power_of_ten(k));
+    }
+    power += " END)";
+    const PgResult r = c.exec(postgresql_view_sql(
+        "SELECT " + rounding_sql_terms("x", power, "o") +
+        ", CAST(CAST(x AS NUMERIC) AS DOUBLE PRECISION) FROM v ORDER BY i"));
+    ASSERT_EQ(r.rows(), static_cast<int>(values.size()));
+    int wrong = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        const double got = r.real(static_cast<int>(i), 0);
+        const double want = round_decimals(v.v, v.d, v.offset);
+        if (std::bit_cast<std::uint64_t>(got) != std::bit_cast<std::uint64_t>(want) &&
+            ++wrong <= 10) {
+            ADD_FAILURE() << v.v << " to " << v.d << ": " << got << ", not " << want;
+        }
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.15g", v.v);
+        if (r.real(static_cast<int>(i), 1) != std::strtod(shown, nullptr) && ++wrong <= 10) {
+            ADD_FAILURE() << v.v << " shows " << shown << ", not " << r.text(static_cast<int>(i), 1);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(PgStoreTest, ErrorsOutsideTheDataAndConstraintClassesAreRetried) {
     PgConnection c(connection_parameters(target()), "test");
     const std::pair<const char*, bool> cases[] = {
@@ -390,25 +384,80 @@ TEST(PgStoreFullDisk, ABatchOnAFullDiskIsRetriedAndGoesInOnceThereIsRoom) {
     EXPECT_EQ(small.psql("SELECT count(*) || ' ' || count(DISTINCT record) FROM rows_1"), "4 4");
 }
 
-TEST_F(PgStoreTest, KeepDropsWholeMonthPartitionsAndKeepsPositions) {
+TEST_F(PgStoreTest, KeepDropsExactlyTheOlderRowsAndKeepsPositions) {
     auto store = open_postgresql_store(target());
     // January 2026, February 2026, March 2026.
     const std::uint32_t jan = 1767225600 + 86400 * 10;
     const std::uint32_t feb = 1769904000 + 86400 * 10;
     const std::uint32_t mar = 1772323200 + 86400 * 10;
     const TestLog log(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)},
-                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {mar, 4}});
+                      {{jan, 1}, {jan + 1, 2}, {feb, 3}, {feb + 2, 4}, {mar, 5}});
     const StoredLog added = store->add_log(log.identity, 0, log.columns, "x");
     std::vector<unsigned char> keep;
-    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 4, keep)), Append::done);
+    ASSERT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     // Made ahead: the month after the last record's.
     EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202604') IS NOT NULL"), "t");
-    // A cutoff inside February drops January only.
-    EXPECT_EQ(store->drop_before(feb + 86400), 2u);
-    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "2 3");
-    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL"), "t");
-    EXPECT_EQ(store->reload(added.id).next_record, 4u);
-    EXPECT_EQ(store->drop_before(feb + 86400), 0u);
+    // A cutoff inside February: January's partition goes whole, February
+    // keeps its rows from the cutoff on (a row at the cutoff is kept).
+    EXPECT_EQ(store->drop_before(feb + 2), 3u);
+    EXPECT_EQ(sql("SELECT string_agg(record::text, ' ' ORDER BY record) FROM rows_1"), "3 4");
+    EXPECT_EQ(sql("SELECT to_regclass('rows_1_p202601') IS NULL AND "
+                  "to_regclass('rows_1_p202602') IS NOT NULL"),
+              "t");
+    EXPECT_EQ(store->reload(added.id).next_record, 5u);
+    EXPECT_EQ(store->drop_before(feb + 2), 0u);
+    // Rows of a month whose partition was dropped go in again (the
+    // partition is made anew).
+    const TestLog later(jan, {column(0, "MW0", "MW0", ValueKind::word_unsigned)}, {{jan + 5, 6}});
+    const StoredLog other = store->add_log(later.identity, 1, later.columns, "y");
+    ASSERT_EQ(store->append(batch_of(later, other.id, 0, 1, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "3");
+}
+
+TEST_F(PgStoreTest, GapsHoldOnlyWhatIsStillMissingAndARewriteStartsWhereItParts) {
+    auto [store, log, added, keep] = start_oven_log(target());
+    const auto gaps = [&] {
+        return sql("SELECT coalesce(string_agg(first_missing || ':' || "
+                   "coalesce(end_missing::text, 'unknown'), ' ' ORDER BY first_missing), '') "
+                   "FROM gaps");
+    };
+    store->record_gap({added.id, 0, 2, 100}); // stored already
+    store->record_gap({added.id, 0, 4, 100});
+    store->record_gap({added.id, 1, 4, 101}); // the same, after a kill
+    EXPECT_EQ(gaps(), "2:4");
+    ASSERT_EQ(store->append(batch_of(log, added.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(gaps(), "3:4");
+    store->record_gap({added.id, 3, std::nullopt, 102});
+    ASSERT_EQ(store->append(batch_of(log, added.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(gaps(), "5:unknown");
+    store->record_gap({added.id, 5, std::nullopt, 103});
+    EXPECT_EQ(gaps(), "5:unknown");
+
+    TestLog rewrite = oven_log();
+    rewrite.records[3][1] = 7;
+    const StoredLog gen1 =
+        store->add_log(rewrite.identity, 1, rewrite.columns, "oven.log", {3, t0 + 1, 0});
+    EXPECT_EQ(gen1.next_record, 3u);
+    EXPECT_EQ(store->last_log_from("oven.log")->id, gen1.id);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 0, 5, keep)), Append::moved);
+    EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 3, 5, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT string_agg(record || ':' || in_second || ':' || c0, ' ' ORDER BY "
+                  "record) FROM rows_1 WHERE log = 2"),
+              "3:1:7 4:0:2025");
+}
+
+TEST_F(PgStoreTest, ADatabaseOfVersionTwoIsBroughtToThreeByItsOwner) {
+    (void)open_postgresql_store(target());
+    sql("ALTER TABLE gaps ALTER COLUMN end_missing SET NOT NULL");
+    sql("UPDATE collect_schema SET version = 2");
+    (void)open_postgresql_store_to_read(target()); // read as it is
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
+    auto store = open_postgresql_store(target());
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    const TestLog log = oven_log();
+    const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
+    store->record_gap({added.id, 0, std::nullopt, 100});
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps WHERE end_missing IS NULL"), "1");
 }
 
 TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
@@ -420,7 +469,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 1; nothing was changed"),
+                                             "knows 3; nothing was changed"),
                   std::string::npos)
             << e.what();
     }
@@ -432,7 +481,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     sql("DROP ROLE IF EXISTS " + role);
     sql("CREATE ROLE " + role + " LOGIN");
     sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
-    const std::string done = init_postgresql_database(target(), role);
+    const std::string done = init_postgresql_database(target(), {role, "", std::nullopt});
     EXPECT_NE(done.find("made the collect schema"), std::string::npos) << done;
 
     const std::string as_collector = target() + " user=" + role;
@@ -442,6 +491,14 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
     std::vector<unsigned char> keep;
     EXPECT_EQ(store->append(batch_of(log, added.id, 0, 5, keep)), Append::done);
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'oven_temp'"), "5");
+    // A gap recorded, and cut by the records that fill it.
+    const TestLog other = oven_log(t0 + 1);
+    const StoredLog second = store->add_log(other.identity, 0, other.columns, "other.log");
+    store->record_gap({second.id, 0, 3, 100});
+    EXPECT_EQ(store->append(batch_of(other, second.id, 0, 2, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT first_missing || ':' || end_missing FROM gaps"), "2:3");
+    EXPECT_EQ(store->append(batch_of(other, second.id, 2, 3, keep)), Append::done);
+    EXPECT_EQ(sql("SELECT count(*) FROM gaps"), "0");
 
     // What the grants do not give: rewriting a log's identity, deleting.
     PgConnection c(connection_parameters(as_collector), "collector");
@@ -449,7 +506,7 @@ TEST_F(PgStoreTest, ACollectingRoleNeedsOnlyTheDocumentedGrants) {
                           "DELETE FROM set_columns"}) {
         EXPECT_THROW(c.exec(q), StoreError) << q;
     }
-    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "1");
+    EXPECT_EQ(sql("SELECT count(*) FROM logs"), "2");
 }
 
 } // namespace

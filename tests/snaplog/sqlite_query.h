@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +62,33 @@ inline std::string one_when_there(const std::filesystem::path& db, const std::st
         return "";
     }
     return rows->size() == 1 ? (*rows)[0] : "(" + std::to_string(rows->size()) + " rows)";
+}
+
+// Every row's values of a query as doubles, as SQLite hands them to a
+// program (-0.0 kept; SQLite's own text drops its sign), NULL as a NaN; a
+// test failure, and no rows, when it cannot be run.
+inline std::vector<std::vector<double>> query_doubles(const std::filesystem::path& db,
+                                                      const std::string& sql) {
+    sqlite3* handle = nullptr;
+    const int opened = sqlite3_open_v2(db.string().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> owner(handle, sqlite3_close);
+    sqlite3_stmt* stmt = nullptr;
+    if (opened != SQLITE_OK || sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << (handle != nullptr ? sqlite3_errmsg(handle) : "cannot open");
+        return {};
+    }
+    std::vector<std::vector<double>> rows;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        std::vector<double> row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            row.push_back(sqlite3_column_type(stmt, i) == SQLITE_NULL
+                              ? std::nan("")
+                              : sqlite3_column_double(stmt, i));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
 }
 
 } // namespace snaplog::test

@@ -1,4 +1,5 @@
 // Tag files (good and bad forms) and the columns as exports show them.
+#include "exact_rounding.h"
 #include "logs.h"
 
 #include "snaplog/column_view.h"
@@ -7,11 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cctype>
 #include <cmath>
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace snaplog::test {
 namespace {
@@ -222,7 +229,7 @@ TEST_F(ViewTest, ValuesAreScaledBitsAndRawWhenAsked) {
     EXPECT_DOUBLE_EQ(raw.columns[3].value(std::bit_cast<std::uint32_t>(1.5f)), 1.5);
 }
 
-TEST_F(ViewTest, TypesSignedWordsAndUnknownAddresses) {
+TEST_F(ViewTest, TagTypesGoBeforeSignsAndUnknownAddressesAreWarned) {
     LogBuilder b;
     b.header(4).address("N7:0").address("B3:0/3").address("N7:1").address("XYZ");
     const Log log = open(b);
@@ -315,24 +322,119 @@ TEST(Rounding, HalfAwayFromZeroOnTheDecimalValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
-        EXPECT_EQ(round_decimals(c.value, c.decimals, 0, false), c.rounded);
+        EXPECT_EQ(round_decimals(c.value, c.decimals, 0), c.rounded);
     }
-    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, 0, false))); // no -0
-    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, 0, false)));
-    EXPECT_EQ(round_decimals(1e20, 2, 0, false), 1e20);
-    EXPECT_EQ(round_decimals(2.5, -1, 0, false), 2.5); // no decimals: as it is
+    EXPECT_FALSE(std::signbit(round_decimals(-0.4, 0, 0))); // no -0
+    EXPECT_TRUE(std::isnan(round_decimals(std::nan(""), 1, 0)));
+    EXPECT_EQ(round_decimals(1e20, 2, 0), 1e20);
+    EXPECT_EQ(round_decimals(2.5, -1, 0), 2.5); // no decimals: as it is
 
     // An offset that cancels most of the value: 883 x 0.05 - 50 is -5.85,
     // as a double -5.8499999999999943.
-    EXPECT_EQ(round_decimals(883 * 0.05 - 50, 1, -50, false), -5.9);
-    EXPECT_EQ(round_decimals(921 * 0.05 - 50, 1, -50, false), -4.0);
+    EXPECT_EQ(round_decimals(883 * 0.05 - 50, 1, -50), -5.9);
+    EXPECT_EQ(round_decimals(921 * 0.05 - 50, 1, -50), -4.0);
+
+    // Past 2^48 units the window would reach a quarter unit: such a value is
+    // left as it is (60000 x 10^6 to 4 places is no tie).
+    EXPECT_EQ(round_decimals(6e10, 4, 0), 6e10);
+    EXPECT_EQ(round_decimals(6e8, 6, 0), 6e8);
 
     // A float's decimal value is the one it shows: 0.35 logged as a float is
-    // 0.34999999, and rounds as 0.35 does; a float below that does not.
-    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, true), 0.4);
-    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0, false), 0.3);
-    EXPECT_EQ(round_decimals(static_cast<double>(3.4999995f), 0, 0, true), 3);
-    EXPECT_EQ(round_decimals(static_cast<double>(-2.45f), 1, 0, true), -2.5);
+    // 0.34999999, and rounds as 0.35 does; a double below 0.35 does not.
+    EXPECT_EQ(round_decimals(float_value(0.35f), 1, 0), 0.4);
+    EXPECT_EQ(round_decimals(static_cast<double>(0.35f), 1, 0), 0.3);
+    EXPECT_EQ(round_decimals(float_value(3.4999995f), 0, 0), 3);
+    EXPECT_EQ(round_decimals(float_value(-2.45f), 1, 0), -2.5);
+}
+
+// Floats with decimals far above 2^23 units keep their digits: the value
+// that rounds is the float's decimal number, not that plus a window.
+TEST(Rounding, FloatsAboveTwoToTheTwentyThreeUnitsKeepTheirDigits) {
+    struct Case {
+        float value;
+        int decimals;
+        double rounded;
+    };
+    const Case cases[] = {
+        {1000000.0f, 1, 1000000.0}, {10000.0f, 3, 10000.0},        {123456.5f, 2, 123456.5},
+        {838860.8f, 1, 838860.8},   {16777216.0f, 0, 16777216.0}, {1e10f, 0, 1e10},
+        {0.35f, 1, 0.4},            {-0.04f, 1, 0.0},             {3.4028235e38f, 2, 3.4028235e38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " to " << c.decimals);
+        EXPECT_EQ(round_decimals(float_value(c.value), c.decimals, 0), c.rounded);
+    }
+}
+
+// A float's value is the double of its shortest text, and casts back to the
+// same float; the rule rounds it exactly as its decimal number, half away
+// from zero, at 0 to 6 places (checked against digit arithmetic on the
+// shortest text, over every power of two, the floats beside ties and random
+// bit patterns).
+TEST(Rounding, AFloatRoundsAsItsShortestDecimalNumberExactly) {
+    const std::vector<float> floats = hard_floats(150000);
+    int wrong = 0;
+    for (const float f : floats) {
+        const double v = float_value(f);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(static_cast<float>(v)),
+                  std::bit_cast<std::uint32_t>(f))
+            << f;
+        char shortest[32];
+        const char* const end = std::to_chars(shortest, shortest + sizeof shortest, f).ptr;
+        ASSERT_EQ(v, std::strtod(std::string(shortest, static_cast<std::size_t>(end - shortest)).c_str(), nullptr)) << f;
+        for (int d = 0; d <= 6; ++d) {
+            const std::string want = exact_rounded_text(f, d);
+            const double got = round_decimals(v, d, 0);
+            if (got != std::strtod(want.c_str(), nullptr) || (got == 0 && std::signbit(got))) {
+                if (++wrong <= 10) {
+                    ADD_FAILURE() << std::string(shortest, static_cast<std::size_t>(end - shortest)) << " to " << d << ": " << got
+                                  << ", not " << want;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << floats.size() << " floats";
+    EXPECT_TRUE(std::signbit(float_value(-0.0f)));
+    // The one float whose text's double casts to its neighbour.
+    for (const float f : {bits_float(0x15AE43FDu), bits_float(0x95AE43FDu)}) {
+        EXPECT_EQ(static_cast<float>(float_value(f)), f);
+        EXPECT_EQ(round_decimals(float_value(f), 6, 0), 0);
+    }
+    EXPECT_TRUE(std::isinf(float_value(-INFINITY)));
+}
+
+// Every float bit pattern, as above: a few minutes on all cores, so only when
+// SNAPLOG_EVERY_FLOAT is set.
+TEST(Rounding, EveryFloatWhenAskedFor) {
+    if (std::getenv("SNAPLOG_EVERY_FLOAT") == nullptr) {
+        GTEST_SKIP() << "set SNAPLOG_EVERY_FLOAT=1 to check every float";
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<std::uint64_t> wrong{0};
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+            for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
+                const float f = bits_float(static_cast<std::uint32_t>(b));
+                if (!std::isfinite(f)) {
+                    continue;
+                }
+                const double v = float_value(f);
+                bool ok = static_cast<float>(v) == f || (f == 0 && v == 0);
+                for (int d = 0; ok && d <= 6; ++d) {
+                    ok = round_decimals(v, d, 0) ==
+                         std::strtod(exact_rounded_text(f, d).c_str(), nullptr);
+                }
+                if (!ok && ++wrong <= 10) {
+                    std::fprintf(stderr, "wrong: %08x\n", static_cast<unsigned>(b));
+                }
+            }
+        });
+    }
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    EXPECT_EQ(wrong.load(), 0u);
 }
 
 // The tag files that ship beside an example list (the demo's, the zip's)

@@ -80,7 +80,7 @@ TEST_F(LocalZone, WritesEachStyle) {
     EXPECT_EQ(local.text(1729990799), "2024-10-27T02:59:59+02:00");
 }
 
-TEST(TimeWriter, UtcOverTheWholeRangeOfTheTimeWord) {
+TEST(TimeWriter, WritesUtcOverTheWholeRangeOfTheTimeWord) {
     TimeWriter utc(TimeStyle::utc);
     EXPECT_EQ(utc.text(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(utc.text(951868799), "2000-02-29T23:59:59Z");

@@ -135,7 +135,7 @@ TEST(TrendData, APassInPartsGivesWhatOnePassGives) {
     }
 }
 
-TEST(TrendData, TheLastSecondsRecordsForALivePage) {
+TEST(TrendData, ALivePageGetsTheRecordsOfTheLastSecond) {
     TempDir dir;
     const Log log = log_of(dir, {{100, 3}, {101, 5}});
     const auto columns = columns_of(log);

@@ -173,6 +173,35 @@ TEST(TrendSampler, ShortRangesGetBucketsNarrowerThanASecond) {
     expect_buckets_match(r, recs, TrendAxis::record);
 }
 
+TEST(TrendSampler, ARangeThatFitsTheBucketsExactlyGetsTheNarrowestWidth) {
+    // The range fills every bucket at the width chosen: one step narrower
+    // would not fit, one step wider leaves half of them empty.
+    struct Case {
+        std::size_t points;
+        std::int64_t first, last;
+        double width;
+    };
+    for (const Case& c : std::vector<Case>{{8, 50, 50, 0.25},       // 4 buckets over 1 s
+                                           {24, 50, 52, 0.25},      // 12 over 3 s
+                                           {2048, 50, 50, 1.0 / 1024},
+                                           {16, 50, 57, 1},         // 8 over 8 s
+                                           {16, 50, 65, 2}}) {      // 8 over 16 s
+        SCOPED_TRACE(testing::Message() << c.points << " points over " << c.last - c.first + 1
+                                        << " s");
+        // Twice as many records as points, evenly over the range.
+        std::vector<Rec> recs;
+        const std::int64_t seconds = c.last - c.first + 1;
+        const auto per = static_cast<std::int64_t>(2 * c.points) / seconds + 1;
+        for (std::int64_t i = 0; i < seconds * per; ++i) {
+            recs.push_back({c.first + i / per, static_cast<double>(i)});
+        }
+        const TrendSeries s = sample(recs, c.points, c.first, c.last);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.x.size(), c.points / 2);
+        expect_buckets_match(s, recs);
+    }
+}
+
 TEST(TrendSampler, BucketsStayBoundedWhenTimesLeaveTheExpectedSpan) {
     // Records before the first one's time (a clock set back while logging)
     // and far after it: the width doubles until they fit, and bucket numbers

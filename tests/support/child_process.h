@@ -64,6 +64,8 @@ public:
     // Sends `signal` and waits for the end. Returns whether the process was
     // still running and ended by that signal.
     bool kill(int signal);
+    // The process's id.
+    int pid() const { return pid_; }
 
 private:
     // Waits until the file at `path` holds `text`, or until `timeout` passes

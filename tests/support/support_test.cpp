@@ -74,7 +74,7 @@ TEST(Files, TempDirIsFreshAndGoesAway) {
 }
 
 #if !defined(_WIN32)
-TEST(ChildProcess, StatusOutputErrorsEnvironmentAndDirectory) {
+TEST(ChildProcess, RunsInTheGivenDirectoryAndEnvironmentAndGivesStatusOutputAndErrors) {
     TempDir dir;
     RunOptions options;
     options.env = {"SUPPORT_TEST_WORD=hello"};

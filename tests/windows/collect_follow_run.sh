@@ -4,8 +4,10 @@
 # closes and reopens of LOGCLOSE (every 20 scans), and through a replacement
 # of the log by a second run over a new address list (which tlmhost refuses
 # without --replace-log). The database must then hold exactly each log's
-# records (`csv --db` equals `csv` of the two logs) and no gap: the
-# collector had read the first log to its end before it was replaced.
+# records (`csv --db` equals `csv` of the two logs) and no gap of a counted
+# size: the collector had read the first log to its end before it was
+# replaced (the open-ended gap of a log made anew in place, which no look can
+# rule out, is recorded from its last record on).
 # BIN holds snaplog.exe, HOST_BIN tlmhost.exe and snaprec.tlm (the 32-bit
 # build's, beside a 64-bit snaplog); SOURCE is tests/snaplog. Needs
 # WINEPREFIX and the Wine server up (the ctest fixture).

@@ -80,7 +80,6 @@ public:
     // The exported table as loaded, and its rows counted with the all-zero row.
     const FUNCDEF* table() const { return table_; }
     size_t table_rows() const { return instructions_.size() + 1; }
-    TLMMAIN main_entry() const { return main_; }
 
     // Sends any request: builds a TLMREQ (req_cmd = cmd, req_dispatch =
     // Host::entry(), req_path = path, which may be null) and calls the entry

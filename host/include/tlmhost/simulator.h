@@ -66,9 +66,8 @@ public:
     // The number the next scan will have (1 before the first).
     uint64_t next_scan() const { return stats_.scans + 1; }
     const ScanStats& stats() const { return stats_; }
-    // The generator of the program's k-th set line, and its address.
+    // The generator of the program's k-th set line.
     Generator& generator(size_t k) { return sets_[k].generator; }
-    const std::string& generator_address(size_t k) const { return sets_[k].address; }
 
 private:
     struct Target {

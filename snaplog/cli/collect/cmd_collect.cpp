@@ -1,7 +1,7 @@
 // snaplog collect SOURCE... --db FILE|URL: logs into one database, exactly
 // once, following live logs until stopped (or --once: what is there, then
-// end). snaplog collect --init-db --db URL [--grant ROLE]: the admin's schema
-// step for PostgreSQL.
+// end). snaplog collect --init-db --db URL [--grant ROLE] [--grant-read ROLE]
+// [--keep DAYS]: the admin's schema step for PostgreSQL.
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
@@ -11,9 +11,9 @@
 #include "shared/exit_codes.h"
 #include "shared/stop_request.h"
 #include "snaplog/file_names.h"
+#include "store/lazy_store.h"
 #include "store/pg_store.h"
 #include "store/pg_target.h"
-#include "store/sqlite_store.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -35,8 +35,35 @@ struct CollectOptions {
     CollectSettings settings;
     double keep_days = 0;
     bool init_db = false;
-    std::string grant; // the role --init-db grants collecting to
+    std::string grant;      // the role --init-db grants collecting to
+    std::string grant_read; // the role --init-db grants reading to
+    std::string spill;      // --spill: the spill's folder
+    std::string spill_max;  // --spill-max: its bound, "1G", "512M", "65536"
 };
+
+// A size as --spill-max takes it: bytes, or with K, M or G (1024 each).
+std::optional<std::uint64_t> parse_size(const std::string& text) {
+    std::uint64_t n = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (n > (UINT64_MAX >> 40) / 10) {
+            return std::nullopt;
+        }
+        n = n * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (i == 0 || n == 0) {
+        return std::nullopt;
+    }
+    const std::string unit = text.substr(i);
+    if (unit.empty()) {
+        return n;
+    }
+    const int shift = unit == "K" || unit == "k" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+    if (shift < 0) {
+        return std::nullopt;
+    }
+    return n << shift;
+}
 
 // One line for the user on stderr. A line that cannot be written (stderr on
 // a full disk) is lost: collecting goes on.
@@ -49,28 +76,6 @@ void line(const std::string& text) noexcept {
     }
 }
 
-// Opens the store, waiting while it cannot be opened now (locked, read-only
-// medium, full disk). Null when a stop was asked for meanwhile.
-std::unique_ptr<Store> open_waiting(const std::string& target) {
-    std::string said;
-    while (!stop_requested()) {
-        try {
-            return open_store(target);
-        } catch (const StoreError& e) {
-            if (!e.retryable()) {
-                throw CommandError(exit_failed, e.what());
-            }
-            if (said != e.what()) {
-                line(fmt::format("{}: cannot be opened now: {}; waiting and trying again",
-                                 target, e.what()));
-                said = e.what();
-            }
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-    }
-    return nullptr;
-}
-
 // --init-db: makes the schema and grants, then ends.
 int run_init_db(const CollectOptions& options) {
     if (!is_postgresql_target(options.database)) {
@@ -79,7 +84,11 @@ int run_init_db(const CollectOptions& options) {
                                        "collecting into it");
     }
     try {
-        fmt::print("{}\n", init_postgresql_database(options.database, options.grant));
+        DatabaseInit init{options.grant, options.grant_read, std::nullopt};
+        if (options.keep_days > 0) {
+            init.least_keep_days = options.keep_days;
+        }
+        fmt::print("{}\n", init_postgresql_database(options.database, init));
     } catch (const StoreError& e) {
         throw CommandError(exit_failed, e.what());
     }
@@ -90,8 +99,8 @@ int run_collect(CollectOptions& options) {
     if (options.init_db) {
         return run_init_db(options);
     }
-    if (!options.grant.empty()) {
-        throw CommandError(exit_usage, "--grant goes with --init-db");
+    if (!options.grant.empty() || !options.grant_read.empty()) {
+        throw CommandError(exit_usage, "--grant and --grant-read go with --init-db");
     }
     if (options.sources.empty()) {
         throw CommandError(exit_usage, "collect needs at least one SOURCE");
@@ -136,10 +145,31 @@ int run_collect(CollectOptions& options) {
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
     }
+    if (!options.spill_max.empty()) {
+        const auto max = parse_size(options.spill_max);
+        if (!max) {
+            throw CommandError(exit_usage, "--spill-max " + options.spill_max +
+                                               ": not a size (bytes, or a number with K, M or G)");
+        }
+        options.settings.spill_max = *max;
+    }
+    options.settings.spill_folder =
+        options.spill.empty()
+            ? default_spill_folder(options.database, !is_postgresql_target(options.database))
+            : path_from_text(options.spill);
     const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<Store> store = open_waiting(options.database);
-    if (!store) {
-        return exit_ok;
+    // Opened when the collector first needs it, so that a database away at
+    // the start keeps the records read meanwhile in the spill; a database
+    // that is no collect database is refused at once all the same.
+    const bool postgresql = is_postgresql_target(options.database);
+    auto store = std::make_unique<LazyStore>(
+        options.database, postgresql ? masked_target(options.database) : options.database);
+    try {
+        store->real();
+    } catch (const StoreError& e) {
+        if (!e.retryable()) {
+            throw CommandError(exit_failed, e.what());
+        }
     }
     const bool quiet = options.settings.quiet;
     Collector collector(*store, options.settings,
@@ -215,9 +245,15 @@ void add_collect_command(CLI::App& app, Command& command) {
     cmd->add_option("--grant", options->grant,
                     "With --init-db: the role that collects, granted what collecting needs")
         ->type_name("ROLE");
+    cmd->add_option("--grant-read", options->grant_read,
+                    "With --init-db: a role that reads, granted SELECT on every table and view, "
+                    "also those of column sets to come")
+        ->type_name("ROLE");
     cmd->add_flag("--once", options->settings.once,
                   "Collect what is there and end, instead of following");
-    cmd->add_option("--keep", options->keep_days, "Drop rows older than this many days")
+    cmd->add_option("--keep", options->keep_days,
+                    "Drop rows older than this many days (with --init-db: collectors may drop "
+                    "rows older than this, none younger)")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
     cmd->add_option("--token-file", options->token_file,
@@ -226,6 +262,15 @@ void add_collect_command(CLI::App& app, Command& command) {
     cmd->add_option("--tags", options->tags,
                     "The tag file for every source (default: the one beside each log)")
         ->type_name("FILE");
+    cmd->add_option("--spill", options->spill,
+                    "Where records read while the database cannot take them are kept until it "
+                    "can (default: beside an SQLite file, FILE-spill; for PostgreSQL in the "
+                    "user's data folder)")
+        ->type_name("DIR");
+    cmd->add_option("--spill-max", options->spill_max,
+                    "The most the spill holds; past it no more is read until the database "
+                    "takes records (default 1G)")
+        ->type_name("SIZE");
     cmd->add_flag("-q,--quiet", options->settings.quiet,
                   "Only warnings: no status lines, no summary");
     cmd->callback([&command, options] { command = [options] { return run_collect(*options); }; });

@@ -1,7 +1,6 @@
 // A log file as a collect Source.
 #include "collect/file_source.h"
 
-#include <thread>
 
 namespace snaplog::cli {
 
@@ -10,16 +9,24 @@ FileSource::FileSource(std::filesystem::path path, std::optional<TagFile> tags)
 
 void FileSource::on_start(const Log&, std::uint64_t) {
     started_ = true;
+    ended_at_ = seen_end_; // what the log before it was seen to hold
+    seen_end_ = 0;
 }
 
-void FileSource::on_records(const Log&, std::uint64_t, std::uint64_t) {}
+void FileSource::on_records(const Log&, std::uint64_t, std::uint64_t end) {
+    seen_end_ = end;
+}
 
 void FileSource::on_note(const std::string& text) {
     note_ = text;
 }
 
-void FileSource::on_waiting(const std::string& note) {
-    waiting_note_ = note;
+void FileSource::on_waiting(const std::string& why) {
+    waiting_why_ = why;
+}
+
+std::string FileSource::why_waiting() const {
+    return follower_waits_ ? waiting_why_ : note_;
 }
 
 std::optional<std::string> FileSource::never_a_log() const {
@@ -68,8 +75,10 @@ void FileSource::take_log(const Log& log) {
 
 SourceEvent FileSource::look() {
     started_ = false;
+    follower_waits_ = false;
     note_.clear();
     try {
+        const bool had = follower_.log() != nullptr;
         if (!begun_) {
             begun_ = true;
             follower_.begin(UINT64_MAX, *this);
@@ -77,6 +86,14 @@ SourceEvent FileSource::look() {
             follower_.poll(*this);
         }
         const Log* log = follower_.log();
+        if (had && (log == nullptr || started_)) {
+            // The log followed until now has ended: its end is known unless
+            // it was made anew in place (a file moved away is read to its end).
+            previous_end_.reset();
+            if (!follower_.ended_in_place()) {
+                previous_end_ = started_ ? ended_at_ : seen_end_;
+            }
+        }
         if (log == nullptr) {
             announced_ = false;
             count_ = 0;
@@ -84,7 +101,8 @@ SourceEvent FileSource::look() {
                 note_ = *why;
                 return SourceEvent::not_a_log;
             }
-            note_ = waiting_note_;
+            note_ = waiting_why_.empty() ? "" : waiting_note(waiting_why_);
+            follower_waits_ = true;
             return SourceEvent::waiting;
         }
         if (started_) {
@@ -130,10 +148,6 @@ std::size_t FileSource::read(std::uint64_t from, std::size_t max,
         throw SourceError(name() + ": " + e.what());
     }
     return got;
-}
-
-void FileSource::wait(std::chrono::milliseconds limit) {
-    std::this_thread::sleep_for(limit);
 }
 
 } // namespace snaplog::cli

@@ -1,17 +1,16 @@
-// A collect Source over serve's record feed.
+// A collect Source over serve's record feed, read on a thread of its own.
 #include "collect/http_source.h"
 
-#include "net/token.h"
+#include "net/http_head.h"
+#include "shared/stop_request.h"
 #include "snaplog/column_view.h"
+#include "snaplog/little_endian.h"
 #include "snaplog/reader.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
-#include <fstream>
-#include <thread>
 
 namespace snaplog::cli {
 
@@ -19,52 +18,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A from= past any log: the feed then gives its start and alive lines only.
-constexpr std::uint64_t identity_only = std::uint64_t{1} << 62;
 constexpr auto connect_within = 3s;
 constexpr auto start_within = 5s;
-constexpr auto stall_after = 15s;   // three alive lines missed
-constexpr auto read_within = 2s;    // for records a read asks for
+constexpr auto stall_after = 15s; // three alive lines missed
+constexpr auto first_wait = 250ms;
 constexpr auto longest_wait = 30s;
-constexpr std::size_t window_cap = 8 * 1024 * 1024; // two of the collector's batches
+constexpr auto tick = 100ms;      // the longest the reading thread is deaf to a stop
+constexpr std::size_t window_least = 1024 * 1024; // records held a source
+constexpr std::size_t read_budget = 256 * 1024;   // bytes taken in before a look round
 constexpr std::size_t max_answer_head = 8192;
-
-// Writes `w` little-endian, as a log stores it, at p[0..3].
-void put_word_at(unsigned char* p, std::uint32_t w) {
-    p[0] = static_cast<unsigned char>(w);
-    p[1] = static_cast<unsigned char>(w >> 8);
-    p[2] = static_cast<unsigned char>(w >> 16);
-    p[3] = static_cast<unsigned char>(w >> 24);
-}
-
-void append_word(std::vector<unsigned char>& out, std::uint32_t w) {
-    const std::size_t at = out.size();
-    out.resize(at + 4);
-    put_word_at(out.data() + at, w);
-}
-
-// The columns of a log known by its identity: its header and address block
-// read as a log of no records, from a file of a moment's life.
-std::vector<ColumnView> columns_of(const LogIdentity& identity, const TagFile* tags) {
-    namespace fs = std::filesystem;
-    const fs::path file = fs::temp_directory_path() / ("snaplog-feed-" + random_token().substr(0, 16) + ".bin");
-    {
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(identity.header.data()),
-                  static_cast<std::streamsize>(identity.header.size()));
-        out.write(reinterpret_cast<const char*>(identity.address_block.data()),
-                  static_cast<std::streamsize>(identity.address_block.size()));
-    }
-    std::vector<ColumnView> columns;
-    try {
-        const Log log = Log::open(file);
-        columns = column_views(log, tags, {}).columns;
-    } catch (const Error&) {
-    }
-    std::error_code ec;
-    fs::remove(file, ec);
-    return columns;
-}
+// A server sends an alive line after 5 s without records; these many more
+// than one a second, with no record between, are a feed that only pretends.
+constexpr std::uint64_t alive_allowance = 8;
 
 } // namespace
 
@@ -117,16 +82,53 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
                        std::optional<TagFile> tags, std::string token_origin)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      token_origin_(std::move(token_origin)), tags_(std::move(tags)), retry_at_(Clock::now()) {}
+      token_origin_(std::move(token_origin)), tags_(std::move(tags)), retry_at_(Clock::now()),
+      backoff_(first_wait) {}
 
 HttpSource::~HttpSource() {
-    if (fd_ != invalid_socket) {
-        close_socket(fd_);
+    leave();
+}
+
+void HttpSource::leave() {
+    quit_ = true;
+    room_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
     }
 }
 
+std::size_t HttpSource::window_cap() const {
+    return std::max(window_least, 2 * served_.record_size());
+}
+
 std::uint64_t HttpSource::window_end() const {
-    return window_first_ + (has_log_ ? window_bytes() / identity_.record_size() : 0);
+    return window_first_ + (has_log_ ? window_bytes() / served_.record_size() : 0);
+}
+
+void HttpSource::ring() {
+    if (wakeup_ != nullptr) {
+        wakeup_->ring();
+    }
+}
+
+void HttpSource::expect(std::uint64_t next) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ == 0) {
+        want_ = next; // for the first feed, whichever log it brings
+    }
+}
+
+bool HttpSource::feed_misses_want() const {
+    if (!has_log_ || !started_ || !parser_ || want_generation_ != generation_) {
+        return false;
+    }
+    const std::uint64_t next = parser_->next();
+    const std::uint64_t first = window_bytes() > 0 ? window_first_ : next;
+    if (want_ < first) {
+        return true;
+    }
+    // Far ahead: asked for from there rather than read through.
+    return want_ > next && (want_ - next) > 4 * window_cap() / served_.record_size();
 }
 
 void HttpSource::close_feed(const std::string& why) {
@@ -135,192 +137,291 @@ void HttpSource::close_feed(const std::string& why) {
         fd_ = invalid_socket;
     }
     parser_.reset();
-    clear_window();
-    if (!why.empty()) {
-        waiting_ = true;
+    if (why.empty()) {
+        return;
+    }
+    answered_ = true;
+    waiting_ = true;
+    // Named once for as long as the same reason lasts, not at every try.
+    if (why != reason_) {
+        reason_ = why;
         note_ = fmt::format("{}; asking again in {:g} s", why,
                             std::chrono::duration<double>(backoff_).count());
-        retry_at_ = Clock::now() + backoff_;
-        backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, longest_wait);
     }
+    retry_at_ = Clock::now() + backoff_;
+    backoff_ = std::min<std::chrono::milliseconds>(backoff_ * 2, longest_wait);
+    ring();
 }
 
-bool HttpSource::open_feed(std::uint64_t from) {
-    close_feed("");
+void HttpSource::open_feed(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t want = generation_ == 0 || want_generation_ == generation_ ? want_ : 0;
+    // From the record before the one wanted: the collector compares it with
+    // the stored one when it takes up a known log.
+    const std::uint64_t from = want > 0 ? want - 1 : 0;
+    lock.unlock();
+    SocketHandle fd = invalid_socket;
+    std::string failed;
     try {
-        fd_ = connect_to(address_.host, address_.port, connect_within);
+        fd = connect_to(address_.host, address_.port, connect_within, &quit_);
+        const std::string host = address_.host.find(':') != std::string::npos
+                                     ? "[" + address_.host + "]"
+                                     : address_.host;
+        std::string request = fmt::format("GET /api/feed?from={} HTTP/1.1\r\nHost: {}:{}\r\n",
+                                          from, host, address_.port);
+        if (!token_.empty()) {
+            request += "Authorization: Bearer " + token_ + "\r\n";
+        }
+        request += "\r\n";
+        if (!send_all(fd, request, connect_within, quit_)) {
+            failed = "the request could not be sent";
+        }
     } catch (const std::exception& e) {
-        close_feed(fmt::format("cannot reach {}:{}: {}", address_.host, address_.port, e.what()));
-        return false;
+        failed = fmt::format("cannot reach {}:{}: {}", address_.host, address_.port, e.what());
     }
-    const std::string host = address_.host.find(':') != std::string::npos
-                                 ? "[" + address_.host + "]"
-                                 : address_.host;
-    std::string request = fmt::format("GET /api/feed?from={} HTTP/1.1\r\nHost: {}:{}\r\n", from,
-                                      host, address_.port);
-    if (!token_.empty()) {
-        request += "Authorization: Bearer " + token_ + "\r\n";
+    lock.lock();
+    if (!failed.empty()) {
+        if (fd != invalid_socket) {
+            close_socket(fd);
+        }
+        close_feed(failed);
+        return;
     }
-    request += "\r\n";
-    static const std::atomic<bool> never{false};
-    if (!send_all(fd_, request, connect_within, never)) {
-        close_feed("the request could not be sent");
-        return false;
-    }
+    fd_ = fd;
     parser_.emplace(from);
     head_.clear();
     in_body_ = false;
     started_ = false;
-    window_first_ = from;
-    last_bytes_ = Clock::now();
-    const auto until = Clock::now() + start_within;
-    while (fd_ != invalid_socket && !started_ && Clock::now() < until) {
-        pump(100ms);
-    }
-    if (fd_ != invalid_socket && !started_) {
-        close_feed("no feed came in time");
-    }
-    return started_ && fd_ != invalid_socket;
-}
-
-void HttpSource::pump(std::chrono::milliseconds limit) {
-    if (fd_ == invalid_socket) {
-        return;
-    }
-    std::vector<PollItem> item(1);
-    item[0].fd = fd_;
-    item[0].want_read = true;
-    if (window_bytes() >= window_cap) {
-        last_bytes_ = Clock::now(); // not read for now: no stall
-        return;
-    }
-    if (!poll_sockets(item, static_cast<int>(limit.count())) || !item[0].readable) {
-        if (Clock::now() - last_bytes_ > stall_after) {
-            close_feed("the feed stalled (nothing for 15 s)");
-        }
-        return;
-    }
-    char buffer[64 * 1024];
-    while (fd_ != invalid_socket && window_bytes() < window_cap) {
-        const long n = receive_some(fd_, buffer, sizeof buffer);
-        if (n == io_would_block) {
-            return;
-        }
-        if (n <= 0) {
-            close_feed("the feed was cut off");
-            return;
-        }
-        last_bytes_ = Clock::now();
-        std::string_view bytes(buffer, static_cast<std::size_t>(n));
-        std::string body;
-        if (!in_body_) {
-            head_.append(bytes);
-            const std::size_t end = head_.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                if (head_.size() > max_answer_head) {
-                    close_feed("the server's answer is not HTTP");
-                }
-                continue;
-            }
-            const std::string status = head_.substr(0, head_.find("\r\n"));
-            if (status.compare(0, 12, "HTTP/1.1 200") != 0) {
-                const bool refused = status.find(" 401 ") != std::string::npos;
-                close_feed(!refused ? "the server answers " + status.substr(0, 64)
-                           : token_.empty()
-                               ? "the server wants its token (401): give --token-file or "
-                                 "SNAPLOG_TOKEN"
-                               : "the server refused the token " +
-                                     (token_origin_.empty() ? "given" : token_origin_) +
-                                     " (401): it is not the one in serve's --token-file");
-                return;
-            }
-            body = head_.substr(end + 4);
-            head_.clear();
-            in_body_ = true;
-            bytes = body;
-        }
-        try {
-            for (const FeedEvent& e : parser_->take(bytes)) {
-                take(e);
-                if (fd_ == invalid_socket) {
-                    return;
-                }
-            }
-        } catch (const FeedError& e) {
-            close_feed(e.what());
-            return;
-        }
-    }
-}
-
-bool HttpSource::take_log(const FeedLog& log) {
-    LogIdentity identity;
-    identity.header = log.header;
-    identity.address_block = log.address_block;
-    for (const std::uint32_t w : *log.first) {
-        append_word(identity.first_record, w);
-    }
-    if (has_log_ && identity.key() == identity_.key()) {
-        count_ = std::max(count_, log.records);
-        return false;
-    }
-    identity_ = std::move(identity);
-    columns_ = columns_of(identity_, tags_ ? &*tags_ : nullptr);
-    has_log_ = true;
-    count_ = log.records;
+    records_came_ = false;
+    opened_at_ = last_life_ = alive_since_ = Clock::now();
+    alive_lines_ = 0;
     clear_window();
-    return true;
+    window_first_ = from;
+}
+
+void HttpSource::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!quit_ && !stop_requested()) {
+        if (fd_ == invalid_socket) {
+            const auto now = Clock::now();
+            if (now < retry_at_) {
+                room_.wait_for(lock, std::min<Clock::duration>(retry_at_ - now, tick));
+            } else {
+                open_feed(lock);
+            }
+        } else if (feed_misses_want()) {
+            close_feed("");
+            retry_at_ = Clock::now();
+        } else if (has_log_ && window_bytes() >= window_cap()) {
+            last_life_ = Clock::now(); // not read for now: no stall
+            room_.wait_for(lock, tick);
+        } else {
+            pump(lock);
+        }
+    }
+    close_feed("");
+}
+
+void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
+    const SocketHandle fd = fd_;
+    lock.unlock();
+    // Reading and parsing are the thread's own: the collector's calls go on
+    // meanwhile.
+    std::string bytes;
+    bool cut = false;
+    std::vector<PollItem> item(1);
+    item[0].fd = fd;
+    item[0].want_read = true;
+    if (poll_sockets(item, static_cast<int>(tick.count())) && item[0].readable) {
+        char buffer[64 * 1024];
+        while (bytes.size() < read_budget) {
+            const long n = receive_some(fd, buffer, sizeof buffer);
+            if (n == io_would_block) {
+                break;
+            }
+            if (n <= 0) {
+                cut = true;
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    std::vector<FeedEvent> events;
+    std::string fault;
+    std::string_view body = bytes;
+    std::string rest;
+    if (!bytes.empty() && !in_body_) {
+        head_.append(bytes);
+        body = {};
+        const std::size_t end = head_.find("\r\n\r\n");
+        if (end == std::string::npos) {
+            if (head_.size() > max_answer_head) {
+                fault = "the server's answer is not HTTP";
+            }
+        } else {
+            const std::string status = head_.substr(0, head_.find("\r\n"));
+            const std::optional<int> code = response_status(status);
+            if (code != 200) {
+                const bool refused = code == 401;
+                fault = !refused ? "the server answers " + status.substr(0, 64)
+                        : token_.empty()
+                            ? "the server wants its token (401): give --token-file or "
+                              "SNAPLOG_TOKEN"
+                            : "the server refused the token " +
+                                  (token_origin_.empty() ? "given" : token_origin_) +
+                                  " (401): it is not the one in serve's --token-file";
+            } else {
+                rest = head_.substr(end + 4);
+                body = rest;
+                in_body_ = true;
+            }
+            head_.clear();
+        }
+    }
+    if (fault.empty() && !body.empty()) {
+        try {
+            events = parser_->take(body);
+        } catch (const FeedError& e) {
+            fault = e.what();
+        }
+    }
+    lock.lock();
+    if (fd_ != fd) {
+        return;
+    }
+    bool news = false;
+    for (const FeedEvent& e : events) {
+        take(e);
+        news = news || e.kind != FeedEvent::Kind::alive;
+        if (fd_ != fd) {
+            break;
+        }
+    }
+    if (news) {
+        ring();
+    }
+    if (fd_ != fd) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (!fault.empty()) {
+        close_feed(fault);
+    } else if (cut) {
+        close_feed("the feed was cut off");
+    } else if (!started_ && now - opened_at_ > start_within) {
+        close_feed(in_body_ ? "no feed came in time" : "no answer came in time");
+    } else if (now - last_life_ > stall_after) {
+        close_feed(records_came_ || count_ <= parser_->next()
+                       ? "the feed stalled (nothing for 15 s)"
+                       : "the feed stalled (records it has did not come for 15 s)");
+    }
+}
+
+void HttpSource::take_log(const FeedLog& log) {
+    if (has_log_ && log.identity.key() == served_.key()) {
+        count_ = std::max(count_, log.records);
+        return;
+    }
+    served_ = log.identity;
+    served_columns_ =
+        column_views(served_.address_block, url_, tags_ ? &*tags_ : nullptr, {}).columns;
+    has_log_ = true;
+    confirmed_ = false;
+    count_ = log.records;
+    ++generation_;
+    clear_window();
+    window_first_ = parser_ ? parser_->next() : 0;
 }
 
 void HttpSource::take(const FeedEvent& e) {
+    const auto now = Clock::now();
     switch (e.kind) {
     case FeedEvent::Kind::start:
         started_ = true;
-        backoff_ = 250ms;
-        if (!e.log.first) {
+        answered_ = true;
+        last_life_ = alive_since_ = now;
+        alive_lines_ = 0;
+        if (!e.log.has_first()) {
+            has_log_ = false;
             waiting_ = true;
             note_ = "the served log holds no record yet";
             return;
         }
-        if (take_log(e.log)) {
-            new_log_ = true;
-        }
+        take_log(e.log);
         waiting_ = false;
         note_.clear();
+        if (e.log.records <= parser_->next()) {
+            confirmed_ = true; // it owes no record: nothing to wait for
+        }
         return;
-    case FeedEvent::Kind::record:
-        if (!has_log_ || e.words.size() != identity_.columns() + 1) {
-            close_feed("a record of another log");
+    case FeedEvent::Kind::record: {
+        if (!has_log_) {
+            close_feed("a record of a log that holds none");
+            return;
+        }
+        records_came_ = true;
+        confirmed_ = true;
+        backoff_ = first_wait;
+        reason_.clear();
+        last_life_ = alive_since_ = now;
+        alive_lines_ = 0;
+        count_ = std::max(count_, e.number + 1);
+        // Records before the one before the wanted one are not kept.
+        const std::uint64_t keep = want_generation_ == generation_ && want_ > 0 ? want_ - 1 : 0;
+        if (e.number < keep) {
+            clear_window();
+            window_first_ = e.number + 1;
             return;
         }
         if (window_bytes() == 0) {
             clear_window();
             window_first_ = e.number;
         }
-        {
-            const std::size_t at = window_.size();
-            window_.resize(at + 4 * e.words.size());
-            unsigned char* p = window_.data() + at;
-            for (const std::uint32_t w : e.words) {
-                put_word_at(p, w);
-                p += 4;
-            }
+        const std::size_t at = window_.size();
+        window_.resize(at + 4 * e.words.size());
+        unsigned char* p = window_.data() + at;
+        for (const std::uint32_t w : e.words) {
+            store_le32(p, w);
+            p += 4;
         }
-        count_ = std::max(count_, e.number + 1);
         return;
-    case FeedEvent::Kind::alive:
+    }
+    case FeedEvent::Kind::alive: {
+        ++alive_lines_;
+        const double seconds = std::chrono::duration<double>(now - alive_since_).count();
+        if (static_cast<double>(alive_lines_) > static_cast<double>(alive_allowance) + seconds) {
+            close_feed(fmt::format("the feed sends alive lines and no records ({} in {:.1f} s)",
+                                   alive_lines_, seconds));
+            return;
+        }
         if (has_log_) {
             count_ = std::max(count_, e.number);
         } else if (e.number > 0) {
-            close_feed(""); // the log has its first record now: ask again at once
-            retry_at_ = Clock::now();
+            // The log has its first record now: ask again (after the wait,
+            // unless records came).
+            close_feed("");
+            retry_at_ = records_came_ ? now : now + backoff_;
+            return;
+        }
+        // Alive lines are life only while no record the server says it has
+        // is still to come.
+        if (!has_log_ || count_ <= parser_->next()) {
+            last_life_ = now;
         }
         return;
+    }
     case FeedEvent::Kind::end:
         if (e.reason == "replaced") {
-            pending_ = e.log;
+            if (e.log.has_first()) {
+                take_log(e.log);
+                waiting_ = false;
+            } else {
+                has_log_ = false;
+                waiting_ = true;
+                note_ = "replaced by a log that holds no record yet";
+            }
+            const bool came = records_came_;
             close_feed("");
-            retry_at_ = Clock::now();
+            retry_at_ = came ? now : now + backoff_;
         } else if (e.reason == "unreadable") {
             close_feed("the server has no readable log: " + e.why);
         } else {
@@ -331,30 +432,24 @@ void HttpSource::take(const FeedEvent& e) {
 }
 
 SourceEvent HttpSource::look() {
-    if (fd_ != invalid_socket) {
-        pump(0ms);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!thread_.joinable() && !quit_) {
+        thread_ = std::thread([this] { run(); });
     }
-    if (pending_) {
-        const FeedLog log = std::move(*pending_);
-        pending_.reset();
-        if (log.first) {
-            if (take_log(log)) {
-                new_log_ = true;
-            }
-            waiting_ = false;
-        } else {
-            has_log_ = false;
-            waiting_ = true;
-            note_ = "replaced by a log that holds no record yet";
+    if (!answered_) {
+        return SourceEvent::asking;
+    }
+    told_note_ = note_;
+    if (has_log_ && generation_ != told_generation_) {
+        if (!confirmed_) {
+            // Not told before its feed brings a record of it.
+            return waiting_ ? SourceEvent::waiting : SourceEvent::asking;
         }
-    }
-    if (fd_ == invalid_socket && Clock::now() >= retry_at_) {
-        open_feed(identity_only);
-    }
-    if (new_log_) {
-        new_log_ = false;
+        identity_ = served_;
+        columns_ = served_columns_;
+        told_generation_ = generation_;
         told_count_ = count_;
-        note_.clear();
+        told_note_.clear();
         return SourceEvent::new_log;
     }
     if (waiting_ || !has_log_) {
@@ -368,64 +463,49 @@ SourceEvent HttpSource::look() {
 }
 
 std::size_t HttpSource::read(std::uint64_t from, std::size_t max, std::vector<unsigned char>& out) {
-    if (!has_log_) {
-        throw SourceError(url_ + ": no log is served now");
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!has_log_ || generation_ != told_generation_) {
+        return 0; // the log was replaced: the next look tells
     }
-    if (from >= count_ || max == 0) {
-        return 0;
-    }
-    const std::size_t size = identity_.record_size();
-    if (fd_ == invalid_socket || from < window_first_ || from > window_end()) {
-        if (!open_feed(from)) {
-            throw SourceError(url_ + ": " + note_);
+    const auto want = [&](std::uint64_t next) {
+        if (want_ != next || want_generation_ != generation_) {
+            want_ = next;
+            want_generation_ = generation_;
+            room_.notify_all();
         }
-    }
-    if (new_log_) {
-        throw SourceError(url_ + ": the served log was replaced");
-    }
-    // Waits for the first record asked for; then takes in what goes on
-    // coming, up to `max` records (a whole batch for the store, not the few
-    // that happened to be in) or as many as the log is known to hold.
-    const std::uint64_t want =
-        std::min<std::uint64_t>({from + max, count_, window_first_ + window_cap / size});
-    const auto until = Clock::now() + read_within;
-    while (window_end() < want && fd_ != invalid_socket && Clock::now() < until) {
-        const std::uint64_t had = window_end();
-        pump(100ms);
-        if (had > from && window_end() == had) {
-            break; // nothing more for now: the records there are go
+    };
+    const std::size_t size = served_.record_size();
+    // Drops the records before `keep`: they will not be asked for again.
+    const auto drop_before = [&](std::uint64_t keep) {
+        const std::uint64_t to = std::min(keep, window_end());
+        if (to <= window_first_) {
+            return;
         }
-    }
-    if (from < window_first_ || from >= window_end()) {
-        return 0;
-    }
-    const std::uint64_t n = std::min<std::uint64_t>({max, window_end() - from, count_ - from});
-    const auto start =
-        static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
-    out.insert(out.end(), window_.begin() + start,
-               window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));
-    // What lies before the record before `from` will not be asked for again.
-    if (from > window_first_ + 1) {
-        const std::uint64_t drop = from - 1 - window_first_;
-        window_start_ += static_cast<std::size_t>(drop * size);
-        window_first_ += drop;
+        window_start_ += static_cast<std::size_t>((to - window_first_) * size);
+        window_first_ = to;
         if (window_start_ >= window_.size() / 2) {
             window_.erase(window_.begin(),
                           window_.begin() + static_cast<std::ptrdiff_t>(window_start_));
             window_start_ = 0;
         }
+        room_.notify_all();
+    };
+    // Kept: the record before the one read (the collector may compare it
+    // with the stored one), and what follows.
+    if (from > 0) {
+        drop_before(from - 1);
     }
+    if (max == 0 || from < window_first_ || from >= window_end() || from >= told_count_) {
+        want(from);
+        return 0;
+    }
+    const std::uint64_t n = std::min<std::uint64_t>({max, window_end() - from, told_count_ - from});
+    const auto start = static_cast<std::ptrdiff_t>(window_start_ + (from - window_first_) * size);
+    out.insert(out.end(), window_.begin() + start,
+               window_.begin() + start + static_cast<std::ptrdiff_t>(n * size));
+    drop_before(from + n - 1);
+    want(from + n);
     return static_cast<std::size_t>(n);
-}
-
-void HttpSource::wait(std::chrono::milliseconds limit) {
-    if (fd_ != invalid_socket) {
-        pump(limit);
-    } else {
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-            limit, std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::max(retry_at_ - Clock::now(), Clock::duration::zero()))));
-    }
 }
 
 } // namespace snaplog::cli

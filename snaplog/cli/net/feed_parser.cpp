@@ -3,6 +3,7 @@
 #include "net/feed_parser.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
 
 #include <algorithm>
 #include <charconv>
@@ -260,6 +261,34 @@ std::vector<std::uint32_t> words_of(const Json& array) {
     return words;
 }
 
+// Why `header` is no log's header with `texts` bytes of address texts after
+// it, or empty when it is one.
+std::string not_a_header(const std::array<unsigned char, header_size>& header, std::size_t texts) {
+    if (std::string_view(reinterpret_cast<const char*>(header.data()), identity_text.size()) !=
+        identity_text) {
+        return "the header is not a log's (its identity text)";
+    }
+    const unsigned version = load_le16(header.data() + 8);
+    if (version != supported_version) {
+        return "the header is of version " + std::to_string(version) + ", not " +
+               std::to_string(supported_version);
+    }
+    const std::int32_t type = load_le32_signed(header.data() + 20);
+    if (type != supported_type) {
+        return "the header's log type is " + std::to_string(type) + ", not " +
+               std::to_string(supported_type);
+    }
+    const std::int32_t nitems = load_le32_signed(header.data() + 12);
+    if (nitems < 0 || nitems > max_columns) {
+        return "the header's column count " + std::to_string(nitems) + " is out of range";
+    }
+    if (texts != address_text_size * static_cast<std::size_t>(nitems)) {
+        return "the header says " + std::to_string(nitems) + " columns beside " +
+               std::to_string(texts / address_text_size) + " address texts";
+    }
+    return {};
+}
+
 FeedLog log_of(const Json* v) {
     if (!v || v->type != Json::Type::object) {
         fail("log is not an object");
@@ -270,35 +299,32 @@ FeedLog log_of(const Json* v) {
     if (header.size() != header_size) {
         fail("the header is not " + std::to_string(header_size) + " bytes");
     }
-    std::copy(header.begin(), header.end(), log.header.begin());
-    const auto block = bytes_of_hex(text_of(*v, "address_block"), "address_block");
-    if (block.size() % 13 != 0) {
-        fail("the address block is not 13 bytes a column");
+    std::copy(header.begin(), header.end(), log.identity.header.begin());
+    log.identity.address_block = bytes_of_hex(text_of(*v, "address_block"), "address_block");
+    if (const std::string why =
+            not_a_header(log.identity.header, log.identity.address_block.size());
+        !why.empty()) {
+        fail(why);
     }
-    log.address_block = block;
     const Json* first = v->member("first");
     if (!first) {
         fail("no first");
     }
     if (first->type == Json::Type::text) {
-        const auto bytes = bytes_of_hex(first->text, "first");
-        if (bytes.size() != 4 * (log.columns() + 1)) {
+        log.identity.first_record = bytes_of_hex(first->text, "first");
+        if (log.identity.first_record.size() != log.identity.record_size()) {
             fail("the first record's size is not the log's");
         }
-        std::vector<std::uint32_t> words(bytes.size() / 4);
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            words[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
-                       static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
-                       static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
-                       static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
-        }
-        log.first = std::move(words);
     } else if (first->type != Json::Type::null) {
         fail("first is neither a record nor null");
     }
     log.records = number_of(*v, "records");
-    if (log.first.has_value() != (log.records > 0)) {
+    if (log.has_first() != (log.records > 0)) {
         fail("first does not match the number of records");
+    }
+    if (log.records > max_log_records(log.columns())) {
+        fail(std::to_string(log.records) + " records, more than a log of " +
+             std::to_string(log.columns()) + " columns can hold");
     }
     return log;
 }
@@ -342,6 +368,12 @@ const char* literal(const char* p, const char* end, std::string_view text) {
 
 } // namespace
 
+std::uint64_t max_log_records(std::size_t columns) noexcept {
+    const std::uint64_t room =
+        static_cast<std::uint64_t>(INT64_MAX) - header_size - address_text_size * columns;
+    return room / (4 * (static_cast<std::uint64_t>(columns) + 1));
+}
+
 bool FeedParser::record_as_written(std::string_view line, FeedEvent& event) {
     const char* p = line.data();
     const char* const end = p + line.size();
@@ -377,12 +409,36 @@ bool FeedParser::record_as_written(std::string_view line, FeedEvent& event) {
 }
 
 std::vector<std::string> FeedLog::addresses() const {
+    const std::vector<unsigned char>& block = identity.address_block;
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i + 13 <= address_block.size(); i += 13) {
-        const char* p = reinterpret_cast<const char*>(address_block.data() + i);
-        texts.emplace_back(p, std::find(p, p + 13, '\0'));
+    for (std::size_t i = 0; i + address_text_size <= block.size(); i += address_text_size) {
+        const char* p = reinterpret_cast<const char*>(block.data() + i);
+        texts.emplace_back(p, std::find(p, p + address_text_size, '\0'));
     }
     return texts;
+}
+
+std::vector<std::uint32_t> FeedLog::first_words() const {
+    std::vector<std::uint32_t> words(identity.first_record.size() / 4);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        words[i] = record_word(identity.first_record, i);
+    }
+    return words;
+}
+
+// Checks a record line's event against the log: record 0 is the start's
+// first record, and no record lies past what a log can hold.
+void FeedParser::check_record(const FeedEvent& event) const {
+    if (event.number >= most_) {
+        fail("record " + std::to_string(event.number) + ", past what the log can hold");
+    }
+    if (event.number == 0 && !first_.empty()) {
+        for (std::size_t i = 0; i < event.words.size(); ++i) {
+            if (event.words[i] != record_word(first_, i)) {
+                fail("record 0 is not the log's first record");
+            }
+        }
+    }
 }
 
 FeedEvent FeedParser::line_event(std::string_view line) {
@@ -393,6 +449,7 @@ FeedEvent FeedParser::line_event(std::string_view line) {
     // Nearly every line is a record as the server writes it: read that form
     // straight; anything else (or any fault in it) takes the whole reading.
     if (started_ && record_as_written(line, event)) {
+        check_record(event);
         return event;
     }
     const Json json = JsonReader(line).whole();
@@ -407,6 +464,8 @@ FeedEvent FeedParser::line_event(std::string_view line) {
         event.kind = FeedEvent::Kind::start;
         event.log = log_of(json.member("log"));
         words_ = event.log.columns() + 1;
+        most_ = max_log_records(event.log.columns());
+        first_ = event.log.identity.first_record;
         started_ = true;
         return event;
     }
@@ -426,12 +485,17 @@ FeedEvent FeedParser::line_event(std::string_view line) {
             fail("a record of " + std::to_string(event.words.size()) + " words where the log's have " +
                  std::to_string(words_));
         }
+        check_record(event);
         ++next_;
         return event;
     }
     if (json.member("alive")) {
         event.kind = FeedEvent::Kind::alive;
         event.number = number_of(json, "alive");
+        if (event.number > most_) {
+            fail("an alive line of " + std::to_string(event.number) +
+                 " records, more than the log can hold");
+        }
         return event;
     }
     if (json.member("end")) {

@@ -4,6 +4,7 @@
 // with a FeedError, never a crash or unbounded memory.
 #pragma once
 
+#include "shared/log_identity.h"
 #include "snaplog/reader.h"
 
 #include <array>
@@ -24,17 +25,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// What a log is known by, as the feed gives it.
+// The most records a log of `columns` columns can hold: as many as fit in a
+// file of 2^63 - 1 bytes after its header and address texts.
+std::uint64_t max_log_records(std::size_t columns) noexcept;
+
+// A log as the feed names it. The identity has been checked against itself:
+// a log's header (identity text, version, type, a column count within
+// max_columns) with that many address texts, a first record of the log's
+// size when `records` > 0 and none when 0, and `records` within
+// max_log_records().
 struct FeedLog {
     std::string name;
-    std::array<unsigned char, header_size> header{};
-    std::vector<unsigned char> address_block; // 13 bytes a column, as stored
-    std::optional<std::vector<std::uint32_t>> first; // record 0's words, once there is one
+    LogIdentity identity; // first_record empty while the log holds none
     std::uint64_t records = 0;
 
-    std::size_t columns() const { return address_block.size() / 13; }
+    bool has_first() const { return !identity.first_record.empty(); }
+    std::size_t columns() const { return identity.columns(); }
     // The address texts (each of the block's 13 bytes up to its first NUL).
     std::vector<std::string> addresses() const;
+    // The first record's words (none while the log holds no record).
+    std::vector<std::uint32_t> first_words() const;
 };
 
 struct FeedEvent {
@@ -54,8 +64,10 @@ public:
 
     // The events of the whole lines in `bytes` (with what came before).
     // Throws FeedError for a malformed line or one over max_feed_line, a first
-    // line that is not the start, a second start, records out of order or
-    // with a word count other than the log's, or anything after the end.
+    // line that is not the start, a log that is none (FeedLog), a second
+    // start, records out of order or with a word count other than the log's,
+    // a record 0 other than the start's first record, a record count past
+    // max_log_records(), or anything after the end.
     std::vector<FeedEvent> take(std::string_view bytes);
 
     bool ended() const { return ended_; }
@@ -69,10 +81,13 @@ private:
     // into `event`. False for any other line, which then takes the whole
     // reading and its checks.
     bool record_as_written(std::string_view line, FeedEvent& event);
+    void check_record(const FeedEvent& event) const;
 
     std::string partial_;
     std::uint64_t next_;
     std::size_t words_ = 0; // per record, known from the start line
+    std::uint64_t most_ = 0; // the most records the log can hold
+    std::vector<unsigned char> first_; // the start's first record, as stored
     bool started_ = false;
     bool ended_ = false;
 };

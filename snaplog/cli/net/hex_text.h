@@ -1,5 +1,5 @@
-// Bytes as hex digits and back, for serve's token, its record feed and the
-// escapes of a request's query.
+// Bytes as hex digits and back: append_hex() writes them, hex_digit() reads
+// one digit.
 #pragma once
 
 #include <cstddef>

@@ -262,6 +262,21 @@ std::optional<std::multimap<std::string, std::string>> decode_query(std::string_
     return params;
 }
 
+std::optional<int> response_status(std::string_view line) {
+    if (line.size() < 12 || (line.substr(0, 9) != "HTTP/1.1 " && line.substr(0, 9) != "HTTP/1.0 ") ||
+        (line.size() > 12 && line[12] != ' ')) {
+        return std::nullopt;
+    }
+    int status = 0;
+    for (std::size_t i = 9; i < 12; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+            return std::nullopt;
+        }
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
+
 std::string_view status_reason(int status) {
     switch (status) {
     case 200: return "OK";

@@ -56,6 +56,13 @@ HeadResult parse_request_head(std::string_view bytes);
 // when an escape is malformed or a decoded name or value holds a NUL.
 std::optional<std::multimap<std::string, std::string>> decode_query(std::string_view query);
 
+// The status of an answer's status line, as collect reads a server's: the
+// version HTTP/1.1 or HTTP/1.0 (a feed's body runs to the connection's end,
+// with neither length nor chunks, which a 1.0 answer is framed as too), a
+// space, exactly three digits, then a space or the line's end; nullopt for
+// anything else.
+std::optional<int> response_status(std::string_view status_line);
+
 // The reason phrase of a status this server answers with ("Not Found").
 std::string_view status_reason(int status);
 

@@ -76,6 +76,7 @@ struct Connection {
     std::size_t sent = 0; // of `out`
     bool close_after = false;
     bool heavy = false;   // holds a heavy slot until its answer is written
+    std::shared_ptr<const void> hold; // the answer's, until it is written
     std::size_t drained = 0;
     Clock::time_point deadline;
 };
@@ -303,6 +304,7 @@ struct HttpServer::Impl {
     void answered(std::uint64_t id, Connection& c) {
         c.out.clear();
         c.out.shrink_to_fit();
+        c.hold.reset();
         if (c.heavy) {
             c.heavy = false;
             --heavy_busy;
@@ -380,6 +382,9 @@ struct HttpServer::Impl {
             Connection& c = it->second;
             start_answer(c, response_bytes(job.response, job.head_only, job.keep_alive),
                          !job.keep_alive || job.response.close);
+            job.response.body.clear();
+            job.response.body.shrink_to_fit();
+            c.hold = std::move(job.response.hold);
             write_some(job.connection, c);
         }
     }
@@ -495,11 +500,6 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::run(const std::atomic<bool>& stop) {
     return impl_->run(stop);
-}
-
-std::size_t HttpServer::streams() const {
-    std::lock_guard lock(impl_->streams_mutex);
-    return impl_->streams.size();
 }
 
 } // namespace snaplog::cli

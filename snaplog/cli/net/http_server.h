@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,9 @@ struct HttpResponse {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool close = false; // end the connection after this answer
+    // Kept until the answer has been written whole or its connection ended
+    // (what the answer's memory is counted against).
+    std::shared_ptr<const void> hold;
 };
 
 // A plain-text answer: `message` and a line end.
@@ -108,9 +112,6 @@ public:
     // caller must end the process (std::_Exit) rather than destroy what that
     // work uses. Throws std::runtime_error when polling fails.
     bool run(const std::atomic<bool>& stop);
-
-    // Streams running now (for tests and the status).
-    std::size_t streams() const;
 
 private:
     struct Impl;

@@ -168,7 +168,8 @@ SocketHandle accept_connection(SocketHandle listener, bool& out_of_descriptors) 
     return s;
 }
 
-SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout) {
+SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* stop) {
     start_winsock();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -198,13 +199,23 @@ SocketHandle connect_to(const std::string& host, int port, std::chrono::millisec
             const bool pending = e == EINPROGRESS || e == EINTR;
 #endif
             if (pending) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now());
                 std::vector<PollItem> item(1);
                 item[0].fd = s;
                 item[0].want_write = true;
-                if (left.count() > 0 && poll_sockets(item, static_cast<int>(left.count())) &&
-                    item[0].writable) {
+                bool polled = false;
+                for (;;) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now());
+                    if (left.count() <= 0 || (stop && stop->load())) {
+                        break;
+                    }
+                    polled = poll_sockets(item, static_cast<int>(std::min<std::int64_t>(
+                                                    left.count(), 100)));
+                    if (!polled || item[0].writable) {
+                        break;
+                    }
+                }
+                if (polled && item[0].writable) {
                     int error = 0;
                     socklen_t size = sizeof error;
                     getsockopt(native(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size);

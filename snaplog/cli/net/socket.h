@@ -1,7 +1,8 @@
-// The sockets under snaplog serve's HTTP server, one contract for POSIX and
-// Windows (Winsock 2, WSAPoll): a listening socket and what it is bound to,
-// non-blocking reads and writes, a poll over many sockets, and a waker that
-// ends a poll from another thread.
+// The sockets under serve's HTTP server and collect's feed client, one
+// contract for POSIX and Windows (Winsock 2, WSAPoll): a listening socket and
+// what it is bound to, a connection made within a time, non-blocking reads
+// and writes, a poll over many sockets, and a waker that ends a poll from
+// another thread.
 #pragma once
 
 #include <atomic>
@@ -44,8 +45,10 @@ void raise_open_file_limit();
 
 // A connection to `host` (a name or a numeric address) on `port`, made
 // within `timeout`, non-blocking with TCP_NODELAY. Throws std::runtime_error
-// saying why when it cannot be made.
-SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout);
+// saying why when it cannot be made, or when `stop` (looked at every 100 ms
+// while the connection is being made) is set.
+SocketHandle connect_to(const std::string& host, int port, std::chrono::milliseconds timeout,
+                        const std::atomic<bool>* stop = nullptr);
 
 // What a read or a write did: the bytes moved (> 0), or one of these.
 constexpr long io_closed = 0;       // the peer ended the connection (reads only)

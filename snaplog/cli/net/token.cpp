@@ -102,16 +102,21 @@ bool same_token(std::string_view given, std::string_view token) {
     return diff == 0 && n > 0;
 }
 
-std::optional<std::string> token_of(const HttpRequest& request) {
-    if (const auto auth = request.field("authorization")) {
-        const std::string_view v = *auth;
-        if (v.size() > 7 && (v.substr(0, 7) == "Bearer " || v.substr(0, 7) == "bearer ")) {
-            return std::string(trimmed(v.substr(7)));
-        }
-        return std::string(); // another scheme: no token
+std::optional<std::string> bearer_of(const HttpRequest& request) {
+    const auto auth = request.field("authorization");
+    if (!auth) {
+        return std::nullopt;
     }
-    for (const auto& [name, value] : request.fields) {
-        if (name != "cookie") {
+    const std::string_view v = *auth;
+    if (v.size() > 7 && (v.substr(0, 7) == "Bearer " || v.substr(0, 7) == "bearer ")) {
+        return std::string(trimmed(v.substr(7)));
+    }
+    return std::string(); // another scheme: no token
+}
+
+std::optional<std::string> cookie_of(const HttpRequest& request, std::string_view name) {
+    for (const auto& [field, value] : request.fields) {
+        if (field != "cookie") {
             continue;
         }
         std::string_view rest = value;
@@ -120,7 +125,7 @@ std::optional<std::string> token_of(const HttpRequest& request) {
             const std::string_view pair = trimmed(rest.substr(0, semi));
             rest.remove_prefix(std::min(semi + 1, rest.size()));
             const std::size_t eq = pair.find('=');
-            if (eq != std::string_view::npos && pair.substr(0, eq) == token_cookie) {
+            if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
                 return std::string(pair.substr(eq + 1));
             }
         }

@@ -1,7 +1,6 @@
 // The token that snaplog serve asks of every request when it is reachable
 // from the network: kept in a file (made from random bytes when missing),
-// carried as "Authorization: Bearer TOKEN" or, for the page in a browser, in
-// an HttpOnly cookie set once from a link.
+// carried as "Authorization: Bearer TOKEN"; and the cookies of a request.
 #pragma once
 
 #include "net/http_head.h"
@@ -12,9 +11,6 @@
 #include <string_view>
 
 namespace snaplog::cli {
-
-// The cookie that holds the token for the page.
-constexpr std::string_view token_cookie = "snaplog_token";
 
 // The token in `file` (its first line, spaces trimmed), after making the
 // file with a new token of 32 random bytes in hex when it does not exist
@@ -31,9 +27,12 @@ std::string read_token(const std::filesystem::path& file);
 // Whether `given` equals `token`, in a time that depends only on their lengths.
 bool same_token(std::string_view given, std::string_view token);
 
-// The token a request carries: "Authorization: Bearer TOKEN", else the
-// token cookie; nullopt when neither is there.
-std::optional<std::string> token_of(const HttpRequest& request);
+// What a request's "Authorization" carries: the TOKEN of "Bearer TOKEN", ""
+// for another scheme; nullopt when the request has no Authorization.
+std::optional<std::string> bearer_of(const HttpRequest& request);
+
+// The value of the cookie `name` that a request carries; nullopt when it has none.
+std::optional<std::string> cookie_of(const HttpRequest& request, std::string_view name);
 
 // 32 random bytes from the system's generator, in hex. Throws
 // std::runtime_error when the system gives none.

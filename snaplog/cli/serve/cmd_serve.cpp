@@ -10,6 +10,8 @@
 #include "commands.h"
 #include "net/http_server.h"
 #include "net/token.h"
+#include "serve/answer_budget.h"
+#include "serve/serve_data.h"
 #include "serve/serve_feed.h"
 #include "serve/serve_hub.h"
 #include "serve/serve_live.h"
@@ -28,13 +30,19 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <thread>
 
 namespace snaplog::cli {
@@ -55,6 +63,9 @@ struct ServeOptions {
 constexpr std::size_t max_pending_bytes = 4 * 1024 * 1024;
 // Record feeds open at once, at most.
 constexpr std::size_t max_feeds = 8;
+// What one large answer may hold in memory, and all of them at once.
+constexpr std::size_t answer_bytes = std::size_t{128} << 20;
+constexpr std::size_t answers_bytes = std::size_t{256} << 20;
 
 // A place that a stream holds (a live page's in the hub, a feed's in the
 // count), given back when the last copy of the stream is gone: when it has
@@ -70,9 +81,11 @@ private:
     std::function<void()> give_back_;
 };
 
-// The paths this server has, for the 404.
-constexpr const char* known_paths = "/, /api/data, /api/status, /api/events and /api/feed";
-constexpr const char* known_paths_db = "/, /api/data, /api/status and /api/events";
+// The page's cookie of earlier versions: the token itself, under a name of
+// no port, which the browser sends to every server of the host. No longer
+// taken, and removed from a browser that still sends it.
+constexpr const char* old_token_cookie = "snaplog_token";
+constexpr const char* remove_old_cookie = "snaplog_token=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
 
 class Server {
 public:
@@ -145,6 +158,13 @@ public:
         std::fflush(stdout);
         std::fflush(stderr);
 
+#if defined(__GLIBC__)
+        // Blocks of 256 KiB and more (an answer's arrays and text) straight
+        // from the system and back to it once freed, so that the memory of
+        // large answers is given back after them (by default the threshold
+        // grows with the blocks freed, and the heap keeps them).
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
         install_stop_request(); // Ctrl-C, SIGTERM, or the service manager's stop
         std::thread follower([this] { follow(); });
         ServerLimits limits;
@@ -188,6 +208,7 @@ private:
         bool made = false;
         try {
             token_ = load_or_make_token(options_.token_file, made);
+            page_key_ = random_token();
         } catch (const std::exception& e) {
             close_socket(listener.fd);
             throw CommandError(exit_failed,
@@ -280,7 +301,8 @@ private:
 
     Route route(const HttpRequest& req) {
         if (loopback_ && !host_allowed(req)) {
-            return answer(text_response(403, "this server answers only to 127.0.0.1 and localhost"));
+            return answer(text_response(
+                403, fmt::format("this server answers only to {} and localhost", bound_host_)));
         }
         auto params = decode_query(req.query);
         if (!params) {
@@ -290,54 +312,120 @@ private:
             if (req.path == "/" && params->count("token") == 1) {
                 return token_link(params->find("token")->second);
             }
-            const auto given = token_of(req);
-            if (!given || !same_token(*given, token_)) {
+            if (!authorized(req)) {
                 HttpResponse r = text_response(401, "a token is needed (Authorization: Bearer)");
                 r.headers.emplace_back("WWW-Authenticate", "Bearer");
+                if (cookie_of(req, old_token_cookie)) {
+                    r.headers.emplace_back("Set-Cookie", remove_old_cookie);
+                }
                 return answer(std::move(r));
             }
         }
+        const std::span<const Page> all = pages();
+        const auto page =
+            std::find_if(all.begin(), all.end(), [&](const Page& p) { return p.path == req.path; });
+        if (page == all.end()) {
+            return answer(
+                text_response(404, fmt::format("no such page (this server has {})", page_list())));
+        }
         try {
-            if (req.path == "/") {
-                expect_no_params(*params);
-                return heavy([this] { return page(); });
-            }
-            if (req.path == "/api/data") {
-                const DataRequest request = parse_data_request(*params, options_.trend.points);
-                if (stored_) {
-                    expect_time_request(request);
-                }
-                return heavy([this, request] { return data(request); });
-            }
-            if (req.path == "/api/status") {
-                expect_no_params(*params);
-                HttpResponse r;
-                r.content_type = "application/json";
-                r.body = hub_.status();
-                return answer(std::move(r));
-            }
-            if (req.path == "/api/events") {
-                expect_no_params(*params);
-                return events();
-            }
-            if (req.path == "/api/feed" && stored_) {
-                return answer(text_response(
-                    404, fmt::format("no record feed: it gives a log's records, and this server "
-                                     "shows a database (it has {})",
-                                     known_paths_db)));
-            }
-            if (req.path == "/api/feed") {
-                return feed(parse_feed_request(*params));
-            }
+            return (this->*page->route)(req, *params);
         } catch (const BadRequest& bad) {
             return answer(text_response(400, bad.what()));
         }
-        return answer(text_response(404, fmt::format("no such page (this server has {})",
-                                                     stored_ ? known_paths_db : known_paths)));
     }
 
-    // The page's link with ?token=: the token goes into a cookie and the
-    // browser on to "/", so that the address no longer shows it.
+    // A path this server answers, and how.
+    struct Page {
+        std::string_view path;
+        bool log_only; // none with --db (asked for, it says why)
+        Route (Server::*route)(const HttpRequest&, const QueryParams&);
+    };
+
+    // Every path, in the order a 404 names them.
+    static std::span<const Page> pages() {
+        static constexpr Page table[] = {
+            {"/", false, &Server::route_page},
+            {"/api/data", false, &Server::route_data},
+            {"/api/status", false, &Server::route_status},
+            {"/api/events", false, &Server::route_events},
+            {"/api/feed", true, &Server::route_feed},
+        };
+        return table;
+    }
+
+    // The paths this server has, for people: "/, /api/data and /api/status".
+    std::string page_list() const {
+        std::vector<std::string_view> paths;
+        for (const Page& p : pages()) {
+            if (!(p.log_only && stored_)) {
+                paths.push_back(p.path);
+            }
+        }
+        std::string list;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            list += i == 0 ? "" : i + 1 == paths.size() ? " and " : ", ";
+            list += paths[i];
+        }
+        return list;
+    }
+
+    Route route_page(const HttpRequest&, const QueryParams& params) {
+        expect_no_params(params);
+        return heavy([this] { return page(); });
+    }
+
+    Route route_data(const HttpRequest&, const QueryParams& params) {
+        const DataRequest request = parse_data_request(params, options_.trend.points);
+        if (stored_) {
+            expect_time_request(request);
+        }
+        return heavy([this, request] { return data(request); });
+    }
+
+    Route route_status(const HttpRequest&, const QueryParams& params) {
+        expect_no_params(params);
+        HttpResponse r;
+        r.content_type = "application/json";
+        r.body = hub_.status();
+        return answer(std::move(r));
+    }
+
+    Route route_events(const HttpRequest&, const QueryParams& params) {
+        expect_no_params(params);
+        return events();
+    }
+
+    Route route_feed(const HttpRequest& req, const QueryParams& params) {
+        if (stored_) {
+            return answer(text_response(
+                404, fmt::format("no record feed: it gives a log's records, and this server "
+                                 "shows a database (it has {})",
+                                 page_list())));
+        }
+        return feed(req, parse_feed_request(params));
+    }
+
+    // The cookie of this server's page: browsers send a host's cookies to
+    // every port of it, so its name carries the port (another serve on the
+    // same PC does not take it for its own), and it holds not the token but
+    // this run's page key, which opens nothing else (not another serve of the
+    // same token file, nor a collector's feed) and dies with this run.
+    std::string page_cookie() const { return "snaplog_token_" + std::to_string(port_); }
+
+    // Whether a request carries the token ("Authorization: Bearer"), or
+    // the page's cookie with this run's key.
+    bool authorized(const HttpRequest& req) const {
+        if (const auto bearer = bearer_of(req)) {
+            return same_token(*bearer, token_);
+        }
+        const auto key = cookie_of(req, page_cookie());
+        return key && same_token(*key, page_key_);
+    }
+
+    // The page's link with ?token=: the page's key goes into a cookie and
+    // the browser on to "/", so that the address no longer shows the token.
+    // The old cookie is taken away here, and from any request refused with it.
     Route token_link(const std::string& given) const {
         if (!same_token(given, token_)) {
             return answer(text_response(401, "the link's token is not this server's"));
@@ -345,7 +433,8 @@ private:
         HttpResponse r = text_response(303, "on to /");
         r.headers.emplace_back("Location", "/");
         r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                                         token_cookie, token_));
+                                                         page_cookie(), page_key_));
+        r.headers.emplace_back("Set-Cookie", remove_old_cookie);
         return answer(std::move(r));
     }
 
@@ -356,73 +445,46 @@ private:
         return route;
     }
 
-    // The log as it is now and its columns, or why it cannot be read.
-    std::optional<Log> open_log(std::vector<ColumnView>& columns, std::string& why) const {
-        try {
-            Log log = Log::open(options_.trend.view.log);
-            if (!log.readable()) {
-                why = "the log cannot be read now: " + log.problems().front().message;
-                return std::nullopt;
-            }
-            columns = LogView(log, options_.trend.view, tags()).columns();
-            return log;
-        } catch (const std::exception& e) {
-            why = std::string("the log cannot be read now: ") + e.what();
-        }
-        return std::nullopt;
-    }
-
     // The data of a range of the log or the database as trend JSON, or why
-    // there is none.
-    std::optional<std::string> data_json(const DataRequest& request, std::string& why) const {
+    // there is none; `hold` keeps its share of the answers' memory. Throws
+    // AnswersBusy when the answers at hand hold all of it.
+    std::optional<std::string> data_json(const DataRequest& request, std::string& why,
+                                         std::shared_ptr<const void>& hold) {
+        // The points that fit one answer's share, reserved for this one.
+        const auto admit = [this, &request, &hold](std::size_t columns) {
+            const std::size_t points = budget_.points_for(request.points, columns);
+            hold = budget_.reserve(points, columns);
+            return points;
+        };
         if (stored_) {
-            return stored_data_json(options_.trend, request, why);
+            return stored_data_json(options_.trend, request, admit, why);
         }
-        std::vector<ColumnView> columns;
-        const auto log = open_log(columns, why);
-        if (!log) {
-            return std::nullopt;
-        }
-        const std::int64_t from = request.from.value_or(std::numeric_limits<std::int64_t>::min());
-        const std::int64_t to = request.to.value_or(std::numeric_limits<std::int64_t>::max());
-        TrendRange range;
-        if (hub_.times_in_order()) {
-            range = narrow_to_times(*log, from, to);
-        } else {
-            range.from = from;
-            range.to = to;
-        }
-        range.first = std::max(range.first, request.first.value_or(0));
-        range.end = std::min(range.end, request.last.value_or(UINT64_MAX - 1) + 1);
-        const TrendSeries series = sample_log(*log, columns, range, request.points,
-                                              request.axis.value_or(options_.trend.axis));
-        TrendMeta meta = trend_meta(*log, options_.trend);
-        meta.live = true;
-        meta.from = request.from;
-        meta.to = request.to;
-        meta.problems = log->problems();
-        std::string json = trend_json(meta, columns, series);
-        if (series.envelope && series.axis == TrendAxis::time && series.width < 1) {
-            // Buckets narrower than a second: the page makes those of the
-            // second still filling itself, from its records.
-            const std::string last =
-                last_second_json(*log, columns, range.first, range.end, request.points);
-            if (!last.empty()) {
-                json.insert(json.size() - 1, ",\"tail\":" + last);
-            }
-        }
-        return json;
+        return log_data_json(options_.trend, tags(), hub_.times_in_order(), request, admit, why);
     }
 
-    HttpResponse data(const DataRequest& request) const {
+    static HttpResponse busy_response() {
+        HttpResponse r = text_response(
+            503, "the server is busy with other large answers; try again shortly");
+        r.headers.emplace_back("Retry-After", "1");
+        return r;
+    }
+
+    HttpResponse data(const DataRequest& request) {
         std::string why;
-        const auto json = data_json(request, why);
+        std::shared_ptr<const void> hold;
+        std::optional<std::string> json;
+        try {
+            json = data_json(request, why, hold);
+        } catch (const AnswersBusy&) {
+            return busy_response();
+        }
         if (!json) {
             return text_response(503, why);
         }
         HttpResponse r;
         r.content_type = "application/json";
-        r.body = *json;
+        r.body = std::move(*json);
+        r.hold = std::move(hold);
         return r;
     }
 
@@ -463,7 +525,13 @@ private:
         DataRequest all;
         all.points = options_.trend.points;
         std::string why;
-        auto json = data_json(all, why);
+        std::shared_ptr<const void> hold;
+        std::optional<std::string> json;
+        try {
+            json = data_json(all, why, hold);
+        } catch (const AnswersBusy&) {
+            return busy_response();
+        }
         const bool cacheable = json.has_value();
         if (!json) {
             // No log to show yet: a page that waits for it (it reloads once
@@ -481,7 +549,9 @@ private:
             page_ = html;
             page_stamp_ = stamp;
         }
-        return page_response(html);
+        HttpResponse r = page_response(html);
+        r.hold = std::move(hold);
+        return r;
     }
 
     static HttpResponse page_response(const std::shared_ptr<const std::string>& html) {
@@ -535,19 +605,49 @@ private:
         return route;
     }
 
-    Route feed(std::uint64_t from) {
-        if (feeds_.fetch_add(1) >= max_feeds) {
-            --feeds_;
+    // Whether a request comes from a page of another site, as a browser
+    // says it: an Origin other than this server's (the host that Host names,
+    // on this port), or a Sec-Fetch-Site other than same-origin or none
+    // (typed in the address bar). collect sends neither.
+    bool from_another_site(const HttpRequest& req) const {
+        if (const auto site = req.field("sec-fetch-site")) {
+            if (*site != "same-origin" && *site != "none") {
+                return true;
+            }
+        }
+        const auto origin = req.field("origin");
+        if (!origin) {
+            return false;
+        }
+        std::string host = ascii_lower(req.field("host").value_or(""));
+        const std::string suffix = ":" + std::to_string(port_);
+        if (host.ends_with(suffix)) {
+            host.resize(host.size() - suffix.size());
+        }
+        const std::string own = "http://" + host + (port_ == 80 ? "" : suffix);
+        return ascii_lower(*origin) != own && !(port_ == 80 && ascii_lower(*origin) == own + ":80");
+    }
+
+    Route feed(const HttpRequest& req, std::uint64_t from) {
+        if (from_another_site(req)) {
             return answer(text_response(
-                503, fmt::format("too many record feeds open (at most {})", max_feeds)));
+                403, "the record feed is for collect, not for pages of other sites"));
         }
         Route route;
         route.kind = Route::Kind::stream;
         route.response.content_type = "application/x-ndjson";
         route.response = with_common_headers(std::move(route.response));
-        auto place = std::make_shared<StreamPlace>([this] { --feeds_; });
-        route.stream = [this, from, place](StreamWriter& writer) {
-            run_feed(options_.trend.view.log, from, options_.interval, writer);
+        if (req.method == "HEAD") {
+            return route; // its head alone: no feed, and no place taken from one
+        }
+        auto held = feeds_.take();
+        if (!held) {
+            return answer(text_response(
+                503, fmt::format("too many record feeds open (at most {})", feeds_.max())));
+        }
+        auto place = std::make_shared<StreamPlace>([this, held] { feeds_.give_back(held); });
+        route.stream = [this, from, held, place](StreamWriter& writer) {
+            run_feed(options_.trend.view.log, from, options_.interval, writer, *held);
         };
         return route;
     }
@@ -562,7 +662,9 @@ private:
     int port_ = 0;
     std::string bound_host_;
     std::string token_;
-    std::atomic<std::size_t> feeds_{0};
+    std::string page_key_; // the page cookie's value, new at each start
+    FeedPlaces feeds_{max_feeds};
+    AnswerBudget budget_{answer_bytes, answers_bytes};
     std::mutex page_mutex_;
     std::shared_ptr<const std::string> page_;
     std::string page_stamp_;

@@ -19,10 +19,14 @@ constexpr std::size_t batch_slack = 16 * 1024;
 // Quiet time after which an alive line is sent.
 constexpr std::chrono::seconds alive_every{5};
 
+std::int64_t ticks_now() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
 class FeedSink final : public FollowSink {
 public:
-    FeedSink(std::string name, std::uint64_t from, StreamWriter& writer)
-        : name_(std::move(name)), from_(from), writer_(writer) {}
+    FeedSink(std::string name, std::uint64_t from, StreamWriter& writer, FeedPlace& place)
+        : name_(std::move(name)), from_(from), writer_(writer), place_(place) {}
 
     bool ended() const { return ended_; }
 
@@ -52,6 +56,7 @@ public:
         // new memory, zeroed by the system, for every write.
         batch_.clear();
         batch_.reserve(feed_batch_bytes + batch_slack);
+        place_.last_record = ticks_now();
         RecordCursor cursor = log.records(first, end);
         while (const auto r = cursor.next()) {
             append_feed_record_line(batch_, *r);
@@ -68,7 +73,9 @@ public:
     }
 
     void on_note(const std::string&) override {}
-    void on_waiting(const std::string& note) override { end(feed_end_line("unreadable", note)); }
+    void on_waiting(const std::string& why) override { unreadable(waiting_note(why)); }
+    // Ends the feed: no readable log, for the reason `why`.
+    void unreadable(const std::string& why) { end(feed_end_line("unreadable", why)); }
 
     void alive(std::uint64_t records) { send(feed_alive_line(records)); }
     void stopping() {
@@ -102,12 +109,41 @@ private:
     std::string name_;
     std::uint64_t from_;
     StreamWriter& writer_;
+    FeedPlace& place_;
     std::string batch_; // record lines not yet sent
     bool started_ = false;
     bool ended_ = false;
 };
 
 } // namespace
+
+std::shared_ptr<FeedPlace> FeedPlaces::take() {
+    std::lock_guard lock(mutex_);
+    std::size_t giving_way = 0;
+    FeedPlace* idlest = nullptr;
+    for (const auto& p : held_) {
+        if (p->give_way) {
+            ++giving_way;
+        } else if (idlest == nullptr || p->last_record < idlest->last_record) {
+            idlest = p.get();
+        }
+    }
+    if (held_.size() - giving_way >= max_) {
+        if (giving_way >= max_ || idlest == nullptr) {
+            return nullptr;
+        }
+        idlest->give_way = true;
+    }
+    auto place = std::make_shared<FeedPlace>();
+    place->last_record = ticks_now();
+    held_.push_back(place);
+    return place;
+}
+
+void FeedPlaces::give_back(const std::shared_ptr<FeedPlace>& place) {
+    std::lock_guard lock(mutex_);
+    std::erase(held_, place);
+}
 
 std::uint64_t parse_feed_request(const QueryParams& params) {
     std::uint64_t from = 0;
@@ -128,8 +164,8 @@ std::uint64_t parse_feed_request(const QueryParams& params) {
 }
 
 void run_feed(const std::filesystem::path& path, std::uint64_t from, double interval,
-              StreamWriter& writer) {
-    FeedSink sink(path.filename().string(), from, writer);
+              StreamWriter& writer, FeedPlace& place) {
+    FeedSink sink(path.filename().string(), from, writer, place);
     LogFollower follower(path);
     try {
         follower.begin(0, sink);
@@ -141,8 +177,8 @@ void run_feed(const std::filesystem::path& path, std::uint64_t from, double inte
                 break;
             }
             std::this_thread::sleep_for(pause);
-            if (writer.client_left()) {
-                break; // the collector went: its place is free at once
+            if (writer.client_left() || place.give_way) {
+                break; // the collector went, or a newer feed took the place
             }
             follower.poll(sink);
             if (!sink.ended() && std::chrono::steady_clock::now() - sink.last_sent_ >= alive_every) {
@@ -150,7 +186,7 @@ void run_feed(const std::filesystem::path& path, std::uint64_t from, double inte
             }
         }
     } catch (const std::exception& e) {
-        sink.on_waiting(e.what());
+        sink.unreadable(e.what());
     }
 }
 

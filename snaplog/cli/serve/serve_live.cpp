@@ -68,10 +68,10 @@ void LiveSink::on_note(const std::string& text) {
     std::fflush(stderr);
 }
 
-void LiveSink::on_waiting(const std::string& note) {
-    on_note(note);
+void LiveSink::on_waiting(const std::string& why) {
+    state_ = waiting_note(why);
+    on_note(state_);
     waited_ = true;
-    state_ = note;
     hub_.set_times_in_order(false);
     hub_.set_status(live_status_json(0, std::nullopt, state_, {}));
 }

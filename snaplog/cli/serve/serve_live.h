@@ -26,7 +26,7 @@ public:
     void on_start(const Log& log, std::uint64_t first) override;
     void on_records(const Log& log, std::uint64_t first, std::uint64_t end) override;
     void on_note(const std::string& text) override;
-    void on_waiting(const std::string& note) override;
+    void on_waiting(const std::string& why) override;
 
     // The file at the log's path cannot be opened now (`why`), or can again
     // (nullopt): the status says so while the records already read stay.

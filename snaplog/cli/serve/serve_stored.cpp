@@ -53,10 +53,6 @@ bool same_columns(const std::vector<ColumnView>& a, const std::vector<ColumnView
                       [&](const ColumnView& x, const ColumnView& y) { return key(x) == key(y); });
 }
 
-std::uint32_t clamp_time(std::int64_t t) {
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(t, 0, UINT32_MAX));
-}
-
 } // namespace
 
 StoredLive::StoredLive(const TrendOptions& options, std::unique_ptr<Store> store, ServeHub& hub)
@@ -241,55 +237,6 @@ void StoredLive::send_status() {
     if (status != last_status_) {
         hub_.set_status(status);
         last_status_ = std::move(status);
-    }
-}
-
-std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
-                                            std::string& why) {
-    try {
-        const std::unique_ptr<Store> store = open_stored(options.view);
-        const TimeRange whole = stored_range(options.view);
-        TimeRange range = whole;
-        if (request.from) {
-            range.from = std::max(range.from, clamp_time(*request.from));
-        }
-        if (request.to) {
-            range.to = std::min(range.to, clamp_time(*request.to));
-        }
-        // The columns of the whole range, so that a page's columns stay as
-        // it zooms.
-        const StoredTable table = stored_table(*store, whole, options.view);
-        StoredTrend trend;
-        if (range.from <= range.to) {
-            trend = sample_stored(*store, table, range, request.points);
-        }
-        TrendMeta& meta = trend.meta;
-        if (request.from || request.to) {
-            // The page counts the rows of the whole range.
-            RowCount rows;
-            store->positions(whole, &rows);
-            meta.log_records = rows.rows;
-        }
-        describe_stored(meta, options, whole);
-        meta.live = true;
-        if (request.from) {
-            meta.from = request.from;
-        }
-        if (request.to) {
-            meta.to = request.to;
-        }
-        return trend_json(meta, table.columns, trend.series);
-    } catch (const std::exception& e) {
-        // StoreError, or CommandError from opening the database.
-        why = std::string("the database cannot be read now: ") + e.what();
-    }
-    return std::nullopt;
-}
-
-void expect_time_request(const DataRequest& request) {
-    if (request.first || request.last || request.axis == TrendAxis::record) {
-        throw BadRequest("a database's rows are shown on the time axis: first, last and "
-                         "x=record choose records of one log");
     }
 }
 

@@ -5,8 +5,7 @@
 // to the pages as "records" events in time order, numbered by the rows of
 // the range seen so far. A larger backlog, or rows of a column set that
 // changes the page's columns, has the pages load their data again.
-// stored_data_json answers / and /api/data on a connection of its own,
-// sampled as plot --db samples.
+// / and /api/data are answered by stored_data_json (serve_data.h).
 #pragma once
 
 #include "serve/serve_hub.h"
@@ -65,15 +64,5 @@ private:
     std::string last_status_;
     std::atomic<std::uint64_t> changes_{0};
 };
-
-// The trend JSON of the rows of `request` within --from and --to, with the
-// columns of the whole range, or nullopt with `why` when the database cannot
-// be read now.
-std::optional<std::string> stored_data_json(const TrendOptions& options, const DataRequest& request,
-                                            std::string& why);
-
-// Throws BadRequest for what a database's rows do not have: record numbers
-// (first, last) and the record axis; they are numbered within each log.
-void expect_time_request(const DataRequest& request);
 
 } // namespace snaplog::cli

@@ -325,6 +325,11 @@ void WINAPI service_main(DWORD, wchar_t**) {
             // the service is still on its way.
             while (!done) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (r.stopping && !stop_requested()) {
+                    // A stop that came before the command installed its
+                    // handlers (which clears a request) is asked again.
+                    request_stop();
+                }
                 static auto last = std::chrono::steady_clock::now();
                 if (r.stopping && std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
                     last = std::chrono::steady_clock::now();

@@ -18,7 +18,7 @@ std::optional<Log> LogFollower::open_readable(std::string& why) const {
 
 void LogFollower::wait_note(const std::string& why, FollowSink& sink) {
     if (why != last_why_) {
-        sink.on_waiting(why + "; waiting for it");
+        sink.on_waiting(why);
         last_why_ = why;
     }
 }
@@ -78,6 +78,7 @@ void LogFollower::poll(FollowSink& sink) {
     } catch (const Error&) {
     }
     if (change == Refresh::changed) {
+        ended_in_place_ = true;
         reopen("made anew; following it from its start", sink);
         return;
     }
@@ -94,6 +95,7 @@ void LogFollower::poll(FollowSink& sink) {
             }
         } catch (const Error&) {
         }
+        ended_in_place_ = false;
         reopen("replaced by a new file; following it from its start", sink);
     }
 }

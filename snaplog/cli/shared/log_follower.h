@@ -32,9 +32,13 @@ public:
     // A line to tell the user of what changed ("made anew; following it
     // from its start").
     virtual void on_note(const std::string& text) = 0;
-    // No readable log is at the path: `note` says why ("...; waiting for
-    // it"). Given once until the reason changes. By default a note.
-    virtual void on_waiting(const std::string& note) { on_note(note); }
+    // No readable log is at the path: `why` says why. Given once until the
+    // reason changes. By default the note waiting_note(why).
+    virtual void on_waiting(const std::string& why) { on_note(waiting_note(why)); }
+
+    // The note for people while no readable log is at the path: "WHY;
+    // waiting for it".
+    static std::string waiting_note(const std::string& why) { return why + "; waiting for it"; }
 };
 
 class LogFollower {
@@ -50,6 +54,10 @@ public:
     const Log* log() const noexcept { return log_ ? &*log_ : nullptr; }
     // Index of the next record not yet given to the sink.
     std::uint64_t next() const noexcept { return next_; }
+    // Whether the log followed last ended by being made anew in place (what
+    // it got after the last look is gone), rather than moved away from the
+    // path (then it was read to its end).
+    bool ended_in_place() const noexcept { return ended_in_place_; }
 
 private:
     std::optional<Log> open_readable(std::string& why) const;
@@ -62,6 +70,7 @@ private:
     std::optional<Log> log_;
     std::uint64_t next_ = 0;
     std::string last_why_;
+    bool ended_in_place_ = false;
 };
 
 } // namespace snaplog::cli

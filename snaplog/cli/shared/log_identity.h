@@ -5,6 +5,9 @@
 // whose identity differs is another log.
 #pragma once
 
+#include "snaplog/little_endian.h"
+#include "snaplog/reader.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -15,12 +18,12 @@
 namespace snaplog::cli {
 
 struct LogIdentity {
-    std::array<unsigned char, 120> header{};  // as stored
-    std::vector<unsigned char> address_block; // 13 x columns, as stored
-    std::vector<unsigned char> first_record;  // 4 x (columns + 1), as stored
+    std::array<unsigned char, header_size> header{}; // as stored
+    std::vector<unsigned char> address_block;        // address_text_size x columns, as stored
+    std::vector<unsigned char> first_record;         // 4 x (columns + 1), as stored
 
-    // The number of columns: address_block's size / 13.
-    std::size_t columns() const noexcept { return address_block.size() / 13; }
+    // The number of columns: address_block's size / address_text_size.
+    std::size_t columns() const noexcept { return address_block.size() / address_text_size; }
     // Bytes per record: 4 x (columns + 1).
     std::size_t record_size() const noexcept { return 4 * (columns() + 1); }
     // The header's creation time (bytes 16 to 19), seconds since 1970 UTC.
@@ -35,9 +38,7 @@ struct LogIdentity {
 // Word `i` (0: the time) of a record as stored, little-endian. `record` holds
 // at least 4 x (i + 1) bytes. Inline: it is called for every stored value.
 inline std::uint32_t record_word(std::span<const unsigned char> record, std::size_t i) noexcept {
-    const unsigned char* p = record.data() + 4 * i;
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
+    return load_le32(record.data() + 4 * i);
 }
 
 } // namespace snaplog::cli

@@ -1,6 +1,7 @@
 // The stop request of collect and serve, from signals or the service manager.
 #include "shared/stop_request.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace snaplog::cli {
@@ -17,6 +18,7 @@ extern "C" void on_stop_signal(int sig) {
 } // namespace
 
 void install_stop_request() {
+    stop.store(false);
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
 #ifdef SIGBREAK
@@ -27,12 +29,12 @@ void install_stop_request() {
 #endif
 }
 
-void request_stop() noexcept {
-    stop.store(true);
-}
-
 bool stop_requested() noexcept {
     return stop.load();
+}
+
+void request_stop() noexcept {
+    stop.store(true);
 }
 
 const std::atomic<bool>& stop_flag() noexcept {

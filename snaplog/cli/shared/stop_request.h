@@ -1,21 +1,26 @@
-// The one request to stop that collect and serve honour: SIGINT and SIGTERM
-// (Ctrl-C and Ctrl-Break on Windows), or a stop or shutdown from the Windows
-// service manager (service/), all through request_stop(). collect finishes
-// the transaction it is in and ends; serve closes its listeners and ends.
+// SIGINT and SIGTERM (Ctrl-C and Ctrl-Break on Windows) as a request to stop,
+// for the commands that run until stopped (collect, serve): they finish what
+// they are in (a transaction, the answers under way) and end. A stop or
+// shutdown from the Windows service manager (service/) is the same request,
+// through request_stop().
+//
+//   install_stop_request();
+//   while (!stop_requested()) { ... }
 #pragma once
 
 #include <atomic>
 
 namespace snaplog::cli {
 
-// Installs the handlers; on POSIX also ignores SIGXFSZ, so that a write past
-// the file size limit fails (and is retried) instead of ending the program.
+// Installs the handlers and clears an earlier request; on POSIX also ignores
+// SIGXFSZ, so that a write past the file size limit fails (and is retried)
+// instead of ending the program.
 void install_stop_request();
-// Asks for a stop, as a signal does; safe from a signal handler or any thread.
-void request_stop() noexcept;
 // True once a stop was asked for.
 bool stop_requested() noexcept;
-// The flag itself, for a loop that takes one (the HTTP server's).
+// Asks for a stop from within the program, as a signal does.
+void request_stop() noexcept;
+// The request as a flag, for a loop that is handed one to watch.
 const std::atomic<bool>& stop_flag() noexcept;
 
 } // namespace snaplog::cli

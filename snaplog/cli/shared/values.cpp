@@ -3,6 +3,7 @@
 
 #include "shared/float_text.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -14,8 +15,6 @@ namespace {
 
 static_assert(max_value_text >= float_text_room);
 
-// Beyond this a value is written with an exponent, whatever its decimals.
-constexpr double max_fixed = 1e15;
 
 char* write_text(char* p, const char* text) {
     const std::size_t n = std::strlen(text);
@@ -62,7 +61,23 @@ char* write_value(char* p, const ColumnView& c, std::uint32_t raw, char decimal,
         if (v == 0) {
             v = 0; // no "-0"
         }
-        if (c.decimals >= 0 && std::fabs(v) < max_fixed) {
+        if (c.decimals >= 0 && c.kind == ValueKind::floating && c.unscaled() &&
+            !(std::fabs(v) * power_of_ten(c.decimals) < rounding_limit)) {
+            // A float's decimal number has no more places than these (it has
+            // at most 9 significant digits): its shortest text, with zeros
+            // to the decimals while it has no exponent.
+            if (std::fabs(v) < max_fixed_value) {
+                p = std::to_chars(p, end, v, std::chars_format::fixed).ptr;
+                const char* point = std::find(start, p, '.');
+                const int places = point == p ? 0 : static_cast<int>(p - point - 1);
+                if (point == p && c.decimals > 0) {
+                    *p++ = '.';
+                }
+                p = std::fill_n(p, c.decimals - places, '0');
+            } else {
+                p = write_shortest_float(p, std::bit_cast<float>(raw));
+            }
+        } else if (c.decimals >= 0 && std::fabs(v) < max_fixed_value) {
             // Rounded by the one rule first: the fixed text of the rounded
             // double then shows exactly its digits.
             v = c.rounded(v);

@@ -7,23 +7,28 @@
 //   records one row per record: record (its index), time, one column per
 //           address, each the log's 32 bits exactly as an INTEGER (0 to
 //           4294967295; a float's bits too, so NaN payloads and -0.0 stay)
-//   float_scales  exponent, factor: 2^(exponent - 150), which turns a
-//           float's bits into its value in SQL
+//   float_values  one row per record of a log with float columns: record,
+//           then one column per float column with its value (float_value():
+//           the double of the float's shortest text; NULL for a NaN; -0.0
+//           stays), which the view reads
 // and the view engineering: record, time, and one column per label with the
 // value as the tags make it (bits, signed words, floats, raw x scale + offset,
 // rounded to the decimals by the exports' rule). The layout's version is the
-// database's user_version; a database of the layout before (floats as REAL)
-// has its records made anew from the log.
+// database's user_version; a database of layout 0 (floats as REAL) has its
+// records made anew from the log, one of layout 2 (float_scales, a float's
+// exact binary value) gets its float_values from its records' bits.
 #include "commands.h"
 #include "shared/exit_codes.h"
 #include "shared/log_view.h"
 #include "shared/output_target.h"
 #include "shared/progress.h"
 #include "shared/text.h"
+#include "store/column_tags.h"
 #include "store/sqlite_db.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <fmt/core.h>
@@ -46,26 +51,42 @@ constexpr std::string_view tag_columns[][2] = {
     {"scale", "REAL"}, {"offset", "REAL"}, {"decimals", "INTEGER"},
 };
 
-// The layout this code makes, as the database's user_version: 2 keeps every
-// column's 32 bits as an INTEGER. 0 is the layout before (floats as REAL).
-constexpr std::int64_t layout_version = 2;
+// The layout this code makes, as the database's user_version: 3 keeps every
+// column's 32 bits as an INTEGER and the floats' values in float_values. 2
+// had float_scales instead, 0 kept floats as REAL.
+constexpr std::int64_t layout_version = 3;
 
-// The value of a float's 32 bits in SQL: NULL for a NaN, +-9e999 (infinity)
-// for an infinity, otherwise sign x mantissa x 2^(exponent - 150), exact.
-std::string float_sql(const std::string& bits) {
-    return fmt::format(
-        "(CASE WHEN ({0} >> 23) & 255 = 255 THEN (CASE WHEN {0} & 8388607 != 0 THEN NULL "
-        "WHEN {0} >> 31 THEN -9e999 ELSE 9e999 END) ELSE (CASE WHEN {0} >> 31 THEN -1 ELSE 1 "
-        "END) * (({0} & 8388607) | (CASE WHEN ({0} >> 23) & 255 = 0 THEN 0 ELSE 8388608 END)) * "
-        "(SELECT factor FROM float_scales WHERE exponent = ({0} >> 23) & 255) END)",
-        bits);
+// The names of the float columns.
+std::vector<std::string> float_names(const Log& log, const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (log.columns()[i].is_float()) {
+            out.push_back(names[i]);
+        }
+    }
+    return out;
+}
+
+// The table float_values for the float columns `floats` (none: no table).
+// Its columns have no type: REAL affinity would keep -0.0 as the integer 0.
+void create_float_values(Database& db, const std::vector<std::string>& floats) {
+    db.exec("DROP TABLE IF EXISTS float_values");
+    db.exec("DROP TABLE IF EXISTS float_scales");
+    if (floats.empty()) {
+        return;
+    }
+    std::string sql = "CREATE TABLE float_values (record INTEGER PRIMARY KEY";
+    for (const std::string& name : floats) {
+        sql += ", " + quote_identifier(name);
+    }
+    db.exec(sql + ")");
 }
 
 // The engineering value of a view's column in SQL, from its stored bits,
 // before rounding: the same steps, in the same double arithmetic, as
 // ColumnView::value().
 std::string engineering_sql(const ColumnView& v, const std::string& column) {
-    const std::string bits = quote_identifier(column);
+    const std::string bits = "records." + quote_identifier(column);
     std::string e;
     switch (v.kind) {
     case ValueKind::bit:
@@ -80,11 +101,14 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
         e = fmt::format("({} & 65535)", bits);
         break;
     case ValueKind::floating:
-        e = float_sql(bits);
+        e = "float_values." + quote_identifier(column);
         break;
     }
     if (!v.unscaled()) {
         e = fmt::format("({} * {} + {})", e, sql_number(v.scale), sql_number(v.offset));
+        if (v.decimals < 0 && v.kind != ValueKind::floating) {
+            e = shown_value_sql(e); // as the exports show it
+        }
     }
     return e;
 }
@@ -94,18 +118,21 @@ std::string engineering_sql(const ColumnView& v, const std::string& column) {
 std::string view_sql(const ColumnViews& views, const std::vector<std::string>& names) {
     const std::vector<std::string> labels = unique_names(view_names(views), {"record", "time"});
     std::string outer = "CREATE VIEW engineering AS SELECT record, time";
-    std::string inner = "SELECT record, time";
+    std::string inner = "SELECT record, records.time AS time";
     for (std::size_t i = 0; i < views.columns.size(); ++i) {
         const ColumnView& v = views.columns[i];
         const std::string value = "c" + std::to_string(i);
         inner += ", " + engineering_sql(v, names[i]) + " AS " + value;
         outer += ", " +
-                 (v.decimals >= 0
-                      ? rounding_sql(value, v.decimals, v.offset, v.kind == ValueKind::floating)
-                      : value) +
+                 (v.decimals >= 0 ? rounding_sql(value, v.decimals, v.offset) : value) +
                  " AS " + quote_identifier(labels[i]);
     }
-    return outer + " FROM (" + inner + " FROM records)";
+    bool floats = false;
+    for (const ColumnView& v : views.columns) {
+        floats = floats || v.kind == ValueKind::floating;
+    }
+    return outer + " FROM (" + inner + " FROM records" +
+           (floats ? " LEFT JOIN float_values USING (record)" : "") + ")";
 }
 
 // Brings the tags in the columns table and the view engineering up to date,
@@ -131,21 +158,7 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
                    "\"offset\" IS ?7 AND \"decimals\" IS ?8)");
     for (const ColumnView& v : views.columns) {
         update.bind(1, static_cast<std::int64_t>(v.index));
-        update.bind(2, v.name);
-        update.bind(3, v.unit);
-        update.bind(4, kind_word(v.kind));
-        if (v.kind == ValueKind::bit) {
-            update.bind(5, std::int64_t{v.bit});
-        } else {
-            update.bind_null(5);
-        }
-        update.bind(6, v.scale);
-        update.bind(7, v.offset);
-        if (v.decimals >= 0) {
-            update.bind(8, std::int64_t{v.decimals});
-        } else {
-            update.bind_null(8);
-        }
+        bind_tag(update, 2, stored_tag(v));
         update.step();
         update.reset();
     }
@@ -159,22 +172,30 @@ void write_tags(Database& db, const ColumnViews& views, const std::vector<std::s
 }
 
 // The records table, every column the log's 32 bits as an INTEGER, and the
-// factors that turn a float's bits into its value; the layout's version.
-void create_records(Database& db, const std::vector<std::string>& names) {
+// table of the floats' values; the layout's version.
+void create_records(Database& db, const std::vector<std::string>& names,
+                    const std::vector<std::string>& floats) {
     std::string records = "CREATE TABLE records (record INTEGER PRIMARY KEY, time INTEGER NOT NULL";
     for (const std::string& name : names) {
         records += ", " + quote_identifier(name) + " INTEGER NOT NULL";
     }
     db.exec(records + ")");
-    db.exec("CREATE TABLE IF NOT EXISTS float_scales (exponent INTEGER PRIMARY KEY, "
-            "factor REAL NOT NULL)");
-    db.exec("DELETE FROM float_scales");
-    Statement scale = db.prepare("INSERT INTO float_scales VALUES (?1, ?2)");
-    for (int e = 0; e < 255; ++e) {
-        scale.bind(1, std::int64_t{e});
-        scale.bind(2, std::ldexp(1.0, std::max(e, 1) - 150)); // e 0: subnormal, no hidden bit
-        scale.step();
-        scale.reset();
+    create_float_values(db, floats);
+    db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
+}
+
+// Layout 2 to 3: the values of the floats the records hold, from their bits.
+void add_float_values(Database& db, const std::vector<std::string>& floats) {
+    create_float_values(db, floats);
+    if (!floats.empty()) {
+        db.define_function("snaplog_float_value", [](double bits) {
+            return float_value(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        });
+        std::string sql = "INSERT INTO float_values SELECT record";
+        for (const std::string& name : floats) {
+            sql += ", snaplog_float_value(" + quote_identifier(name) + ")";
+        }
+        db.exec(sql + " FROM records");
     }
     db.exec(fmt::format("PRAGMA user_version = {}", layout_version));
 }
@@ -191,7 +212,7 @@ void create_tables(Database& db, const Log& log, const std::vector<std::string>&
             "bytes BLOB NOT NULL)");
     db.exec("CREATE TABLE columns (position INTEGER PRIMARY KEY, address TEXT NOT NULL, "
             "kind TEXT NOT NULL, name TEXT NOT NULL)");
-    create_records(db, names);
+    create_records(db, names, float_names(log, names));
 
     const Header& h = log.header();
     Statement header = db.prepare("INSERT INTO header VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
@@ -239,7 +260,8 @@ bool row_matches(const Statement& row, const Record& r) {
 // Where a run goes on in a database that snaplog made.
 struct Start {
     std::uint64_t next = 0;  // the first record still to add
-    bool old_layout = false; // its records are of the layout before: make them anew
+    bool old_layout = false; // its records are of layout 0: make them anew
+    bool no_float_values = false; // layout 2: add float_values
 };
 
 // Checks that the database holds this log's header, columns and a beginning of
@@ -286,7 +308,7 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
                                  "use that snaplog, or name another database",
                                  layout, layout_version));
     }
-    const bool old_layout = layout < layout_version;
+    const bool old_layout = layout < 2;
 
     Statement last = db.prepare("SELECT max(record) FROM records");
     last.step();
@@ -308,16 +330,17 @@ Start matching_start(Database& db, const Log& log, const std::vector<std::string
                    fmt::format("its record {} differs from the log's: the log was made anew", max));
         }
     }
-    return {next, false};
+    return {next, false, layout < layout_version};
 }
 
 // Makes the records of a database of the layout before (floats as REAL, a NaN
 // as NULL) anew, with the log's bits, from the log, which holds every one of
 // them; `held` is how many it held.
-void remake_records(Database& db, const std::vector<std::string>& names, std::uint64_t held) {
+void remake_records(Database& db, const std::vector<std::string>& names,
+                    const std::vector<std::string>& floats, std::uint64_t held) {
     db.exec("DROP VIEW IF EXISTS engineering");
     db.exec("DROP TABLE records");
-    create_records(db, names);
+    create_records(db, names, floats);
     fmt::print(stderr,
                "snaplog: {}: made by an older snaplog, which kept floats as REAL; its {} "
                "records are made anew from the log with their exact bits\n",
@@ -342,9 +365,12 @@ int run_sqlite(const SqliteOptions& options) {
     } else {
         const Start start = matching_start(db, log, names);
         if (start.old_layout) {
-            remake_records(db, names, start.next);
+            remake_records(db, names, float_names(log, names), start.next);
         } else {
             next = start.next;
+            if (start.no_float_values) {
+                add_float_values(db, float_names(log, names));
+            }
         }
     }
 
@@ -353,6 +379,16 @@ int run_sqlite(const SqliteOptions& options) {
         insert += ", ?" + std::to_string(i + 3);
     }
     Statement add = db.prepare(insert + ")");
+    // The floats' values, in a row of their own beside each record's.
+    const std::size_t floats = float_names(log, names).size();
+    std::string insert_values = "INSERT INTO float_values VALUES (?1";
+    for (std::size_t i = 0; i < floats; ++i) {
+        insert_values += ", ?" + std::to_string(i + 2);
+    }
+    std::unique_ptr<Statement> add_values;
+    if (floats > 0) {
+        add_values = db.prepare_kept(insert_values + ")");
+    }
     const std::size_t columns = log.columns().size();
     Progress progress(log.record_count() - next, nullptr);
     RecordCursor cursor = log.records(next);
@@ -360,11 +396,25 @@ int run_sqlite(const SqliteOptions& options) {
         progress.update(r->index() - next);
         add.bind(1, static_cast<std::int64_t>(r->index()));
         add.bind(2, std::int64_t{r->time()});
+        int at = 2;
         for (std::size_t i = 0; i < columns; ++i) {
             add.bind(static_cast<int>(i) + 3, std::int64_t{r->raw(i)});
+            if (log.columns()[i].is_float()) {
+                const float f = std::bit_cast<float>(r->raw(i));
+                if (std::isnan(f)) {
+                    add_values->bind_null(at++);
+                } else {
+                    add_values->bind(at++, float_value(f));
+                }
+            }
         }
         add.step();
         add.reset();
+        if (add_values) {
+            add_values->bind(1, static_cast<std::int64_t>(r->index()));
+            add_values->step();
+            add_values->reset();
+        }
     }
     write_tags(db, views, names);
     db.exec("COMMIT");

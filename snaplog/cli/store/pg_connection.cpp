@@ -99,7 +99,7 @@ std::vector<std::pair<std::string, std::string>> connection_parameters(const std
 }
 
 bool PgFailure::data_error() const noexcept {
-    return sqlstate.starts_with("22") || sqlstate.starts_with("23");
+    return sqlstate.starts_with("22") || sqlstate.starts_with("23") || sqlstate.starts_with("54");
 }
 
 PgResult::~PgResult() {
@@ -138,15 +138,6 @@ double PgResult::real(int row, int column) const {
     return std::strtod(std::string(text(row, column)).c_str(), nullptr);
 }
 
-std::vector<unsigned char> PgResult::bytes(int row, int column) const {
-    std::size_t size = 0;
-    unsigned char* raw = PQunescapeBytea(
-        reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row, column)), &size);
-    std::vector<unsigned char> out(raw, raw + (raw ? size : 0));
-    PQfreemem(raw);
-    return out;
-}
-
 std::uint64_t PgResult::affected() const {
     const char* n = PQcmdTuples(r_);
     return n && *n ? std::strtoull(n, nullptr, 10) : 0;
@@ -172,10 +163,6 @@ PgConnection::~PgConnection() {
 void PgConnection::drop() noexcept {
     PQfinish(conn_);
     conn_ = nullptr;
-}
-
-int PgConnection::backend_pid() const noexcept {
-    return conn_ ? PQbackendPID(conn_) : 0;
 }
 
 pg_conn* PgConnection::connection() {

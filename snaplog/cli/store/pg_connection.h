@@ -37,8 +37,6 @@ public:
     std::string_view text(int row, int column) const;
     std::int64_t int64(int row, int column) const;
     double real(int row, int column) const;
-    // A bytea value in hex form, decoded.
-    std::vector<unsigned char> bytes(int row, int column) const;
     // The number of rows an UPDATE, DELETE or COPY touched.
     std::uint64_t affected() const;
     pg_result* get() const noexcept { return r_; }
@@ -52,7 +50,8 @@ private:
 struct PgFailure {
     std::string sqlstate;
     std::string message;
-    // SQLSTATE classes 22 (data) and 23 (constraints): retrying cannot mend it.
+    // SQLSTATE classes 22 (data), 23 (constraints) and 54 (a limit of the
+    // server's, as a table wider than 1,600 columns): retrying cannot mend it.
     bool data_error() const noexcept;
     bool unique_violation() const noexcept { return sqlstate == "23505"; }
 };
@@ -97,8 +96,6 @@ public:
     const std::string& last_sqlstate() const noexcept { return last_sqlstate_; }
     // Whether a connection is open now.
     bool connected() const noexcept { return conn_ != nullptr; }
-    // The server's process id of this session (0 when not connected).
-    int backend_pid() const noexcept;
 
 private:
     pg_conn* connection();

@@ -1,9 +1,12 @@
 // The collector's schema in PostgreSQL's words.
 #include "store/pg_schema.h"
 
+#include "snaplog/reader.h"
 #include "store/sqlite_db.h"
 
 #include <fmt/core.h>
+
+#include <chrono>
 
 namespace snaplog::cli {
 
@@ -30,9 +33,161 @@ CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT
     'SELECT extract(epoch FROM moment::timestamp AT TIME ZONE ''UTC'')::bigint';
 )sql";
 
-std::string month_text(std::int64_t month) {
-    return fmt::format("{:04}-{:02}-01", month / 12, month % 12 + 1);
+// The first second of `month` (year x 12 + month - 1), UTC.
+std::int64_t month_start(std::int64_t month) noexcept {
+    using namespace std::chrono;
+    const year_month_day first{year{static_cast<int>(month / 12)},
+                               std::chrono::month{static_cast<unsigned>(month % 12 + 1)}, day{1}};
+    return sys_seconds{sys_days{first}}.time_since_epoch().count();
 }
+
+// The first day of `month`, "YYYY-MM-01", by the one writer of calendar
+// times.
+std::string month_text(std::int64_t month) {
+    char text[max_civil_time_text];
+    const char* end = write_civil_time(text, month_start(month));
+    return std::string(text, static_cast<std::size_t>(end - text)).substr(0, 10);
+}
+
+// What the collector makes through the admin: functions owned by the
+// schema's owner that run with its rights (SECURITY DEFINER), so that the
+// rows tables stay the owner's and a collector can add rows but never drop,
+// truncate, update or delete them. Each builds its SQL from numbers and from
+// names it makes of them, quoted (format's %I and %L), and looks nothing up
+// through a search path that anyone could put objects in: the path is
+// pg_catalog alone and the tables are named with their schema. EXECUTE is
+// taken from PUBLIC and given to collecting roles only.
+//
+// collect_add_rows_table(set, types): rows_N of column set N with columns c0,
+// c1, ... of `types` (each one of a fixed list), its key (log, record, ts)
+// and its time index; partitioned by month on ts, or where TimescaleDB is
+// installed a hypertable of monthly chunks.
+// collect_add_partition(set, month): rows_N's partition of `month` (year x
+// 12 + month - 1), when it is not there.
+// collect_drop_before(cutoff): drops the rows whose time is before `cutoff`
+// (seconds since 1970 UTC): whole partitions (chunks) older than it, and
+// the older rows of the one it falls in; returns how many rows it dropped.
+// A caller that is not the owner is refused a cutoff newer than the owner's
+// collect_retention.least_days (with an hour's leeway for its clock, never
+// past it), and any cutoff when the owner set none.
+constexpr std::string_view definer_sql = R"sql(
+CREATE TABLE IF NOT EXISTS public.collect_retention (least_days DOUBLE PRECISION NOT NULL);
+CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types text[])
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    width integer;
+    columns_sql text := '';
+    tsdb name;
+    tbl text := 'rows_' || set_id;
+BEGIN
+    SELECT s.columns INTO width FROM public.column_sets s WHERE s.id = set_id;
+    IF width IS NULL OR width <> coalesce(cardinality(types), 0) THEN
+        RAISE EXCEPTION 'column set % is not there with % columns', set_id, cardinality(types);
+    END IF;
+    FOR i IN 1 .. width LOOP
+        IF types[i] IS NULL OR types[i] NOT IN ('BIGINT', 'INTEGER', 'SMALLINT', 'REAL',
+                                                'DOUBLE PRECISION') THEN
+            RAISE EXCEPTION 'not a type of a rows table''s column: %', types[i];
+        END IF;
+        columns_sql := columns_sql || format(', %I %s', 'c' || (i - 1), types[i]);
+    END LOOP;
+    SELECT n.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace
+        WHERE e.extname = 'timescaledb';
+    EXECUTE format('CREATE TABLE public.%I (log BIGINT NOT NULL, record BIGINT NOT NULL, '
+                   'time BIGINT NOT NULL, in_second BIGINT NOT NULL, ts TIMESTAMPTZ NOT NULL%s, '
+                   'PRIMARY KEY (log, record, ts))%s', tbl, columns_sql,
+                   CASE WHEN tsdb IS NULL THEN ' PARTITION BY RANGE (ts)' ELSE '' END);
+    EXECUTE format('CREATE INDEX %I ON public.%I (time)', tbl || '_time', tbl);
+    IF tsdb IS NOT NULL THEN
+        EXECUTE format('SELECT %I.create_hypertable(%L, %L, chunk_time_interval => INTERVAL %L)',
+                       tsdb, 'public.' || tbl, 'ts', '1 month');
+    END IF;
+END
+$body$;
+CREATE OR REPLACE FUNCTION public.collect_add_partition(set_id bigint, month integer)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    first timestamptz;
+BEGIN
+    IF month < 1970 * 12 OR month >= 10000 * 12 THEN
+        RAISE EXCEPTION 'not a month of a partition: %', month;
+    END IF;
+    IF to_regclass('public.rows_' || set_id) IS NULL
+       OR NOT EXISTS (SELECT 1 FROM public.column_sets WHERE id = set_id) THEN
+        RAISE EXCEPTION 'column set % has no rows table', set_id;
+    END IF;
+    first := make_timestamptz(month / 12, month % 12 + 1, 1, 0, 0, 0, 'UTC');
+    EXECUTE format('CREATE TABLE IF NOT EXISTS public.%I PARTITION OF public.%I '
+                   'FOR VALUES FROM (%L) TO (%L)',
+                   format('rows_%s_p%s%s', set_id, lpad((month / 12)::text, 4, '0'),
+                          lpad((month % 12 + 1)::text, 2, '0')),
+                   'rows_' || set_id, to_char(first AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00',
+                   to_char((first + INTERVAL '1 month') AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00');
+END
+$body$;
+CREATE OR REPLACE FUNCTION public.collect_drop_before(cutoff bigint)
+RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    edge timestamptz := to_timestamp(cutoff);
+    least_days double precision;
+    dropped bigint := 0;
+    n bigint;
+    ends timestamptz;
+    tsdb name;
+    t record;
+BEGIN
+    IF NOT pg_has_role(session_user, (SELECT relowner FROM pg_class
+                                      WHERE oid = 'public.logs'::regclass), 'MEMBER') THEN
+        SELECT max(r.least_days) INTO least_days FROM public.collect_retention r;
+        IF least_days IS NULL THEN
+            RAISE EXCEPTION 'only the admin drops rows from this database'
+                USING ERRCODE = 'insufficient_privilege',
+                      HINT = 'snaplog collect --init-db --keep DAYS lets collectors drop rows older than DAYS';
+        END IF;
+        -- An hour's leeway for the caller's clock, never past the least age.
+        IF edge > now() - least_days * INTERVAL '1 day' + INTERVAL '1 hour' THEN
+            RAISE EXCEPTION 'the admin keeps rows for % days at least here', least_days
+                USING ERRCODE = 'insufficient_privilege';
+        END IF;
+        edge := least(edge, now() - least_days * INTERVAL '1 day');
+    END IF;
+    FOR t IN SELECT c.relname AS part FROM pg_inherits i
+             JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_class p ON p.oid = i.inhparent
+             WHERE p.relnamespace = 'public'::regnamespace AND c.relnamespace = 'public'::regnamespace
+               AND p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$'
+             ORDER BY c.relname LOOP
+        ends := make_timestamptz(substr(t.part, length(t.part) - 5, 4)::integer,
+                                 substr(t.part, length(t.part) - 1, 2)::integer, 1, 0, 0, 0, 'UTC')
+                + INTERVAL '1 month';
+        IF ends <= edge THEN
+            EXECUTE format('SELECT count(*) FROM public.%I', t.part) INTO n;
+            EXECUTE format('DROP TABLE public.%I', t.part);
+            dropped := dropped + n;
+        END IF;
+    END LOOP;
+    SELECT nsp.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace nsp ON nsp.oid = e.extnamespace
+        WHERE e.extname = 'timescaledb';
+    FOR t IN SELECT c.relname AS rows_table, c.relkind FROM pg_class c
+             WHERE c.relnamespace = 'public'::regnamespace AND c.relname ~ '^rows_[0-9]+$'
+               AND c.relkind IN ('p', 'r') ORDER BY c.relname LOOP
+        IF t.relkind = 'r' AND tsdb IS NOT NULL THEN
+            EXECUTE format('SELECT count(*) FROM public.%I WHERE ts < $1', t.rows_table) INTO n USING edge;
+            EXECUTE format('SELECT %I.drop_chunks(%L, older_than => $1)', tsdb,
+                           'public.' || t.rows_table) USING edge;
+            dropped := dropped + n;
+        END IF;
+        EXECUTE format('DELETE FROM public.%I WHERE ts < $1', t.rows_table) USING edge;
+        GET DIAGNOSTICS n = ROW_COUNT;
+        IF NOT (t.relkind = 'r' AND tsdb IS NOT NULL) THEN
+            dropped := dropped + n;
+        END IF;
+    END LOOP;
+    RETURN dropped;
+END
+$body$;
+REVOKE EXECUTE ON FUNCTION public.collect_add_rows_table(bigint, text[]),
+    public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint) FROM PUBLIC;
+)sql";
 
 } // namespace
 
@@ -40,7 +195,10 @@ const Dialect& postgresql_dialect() noexcept {
     static const Dialect d{
         "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY", "BIGINT", "DOUBLE PRECISION",
         "BYTEA", R"(to_char(to_timestamp({0}) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"'))",
-        ""}; // the rows tables' key: (log, record, ts), see postgresql_rows_table_sql
+        "", // the rows tables' key: (log, record, ts), see collect_add_rows_table
+        "DOUBLE PRECISION",
+        // float8 to numeric takes the double's 15 significant digits.
+        "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)"};
     return d;
 }
 
@@ -74,71 +232,34 @@ std::string postgresql_view_sql(const std::string& sql) {
     return out.append(sql, at, std::string::npos);
 }
 
+std::string postgresql_definer_sql() {
+    return std::string(definer_sql);
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += helpers_sql;
+    sql += definer_sql;
     for (const std::string& s : long_view_sql(postgresql_dialect(), {}, {})) {
         sql += postgresql_view_sql(s) + ";\n";
     }
     return sql;
 }
 
-std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns,
-                                      bool hypertable) {
-    const std::string table = rows_table_name(set);
-    std::string sql = fmt::format("CREATE TABLE {} (log BIGINT NOT NULL, record BIGINT NOT NULL, "
-                                  "time BIGINT NOT NULL, in_second BIGINT NOT NULL, "
-                                  "ts TIMESTAMPTZ NOT NULL",
-                                  table);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", c{} {}", i,
-                           columns[i].kind == ValueKind::floating ? "DOUBLE PRECISION" : "BIGINT");
-    }
-    sql += hypertable ? ", PRIMARY KEY (log, record, ts));\n"
-                      : ", PRIMARY KEY (log, record, ts)) PARTITION BY RANGE (ts);\n";
-    sql += fmt::format("CREATE INDEX {0}_time ON {0} (time);\n", table);
-    return sql;
-}
-
-std::string hypertable_sql(std::int64_t set) {
-    return fmt::format("SELECT create_hypertable('{}', 'ts', chunk_time_interval => "
-                       "INTERVAL '1 month')",
-                       rows_table_name(set));
+std::string_view postgresql_column_type(const ColumnView& column) noexcept {
+    return column.kind == ValueKind::floating ? "DOUBLE PRECISION" : "BIGINT";
 }
 
 std::int64_t month_of(std::int64_t unix_seconds) noexcept {
-    // Days to a civil date (the proleptic Gregorian calendar).
-    const std::int64_t z = (unix_seconds >= 0 ? unix_seconds : unix_seconds - 86399) / 86400 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    return y * 12 + m - 1;
-}
-
-std::int64_t month_start(std::int64_t month) noexcept {
-    std::int64_t y = month / 12;
-    const std::int64_t m = month % 12 + 1;
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return (era * 146097 + doe - 719468) * 86400;
+    using namespace std::chrono;
+    const year_month_day date{floor<days>(sys_seconds{seconds{unix_seconds}})};
+    return std::int64_t{static_cast<int>(date.year())} * 12 +
+           static_cast<unsigned>(date.month()) - 1;
 }
 
 std::string partition_name(std::int64_t set, std::int64_t month) {
-    return fmt::format("{}_p{:04}{:02}", rows_table_name(set), month / 12, month % 12 + 1);
-}
-
-std::string partition_sql(std::int64_t set, std::int64_t month) {
-    return fmt::format("CREATE TABLE IF NOT EXISTS {} PARTITION OF {} FOR VALUES FROM ('{}') TO "
-                       "('{}')",
-                       partition_name(set, month), rows_table_name(set), month_text(month),
-                       month_text(month + 1));
+    const std::string first = month_text(month); // YYYY-MM-01
+    return fmt::format("{}_p{}{}", rows_table_name(set), first.substr(0, 4), first.substr(5, 2));
 }
 
 std::string postgresql_grants_sql(const std::string& role) {
@@ -147,9 +268,21 @@ std::string postgresql_grants_sql(const std::string& role) {
         "GRANT USAGE, CREATE ON SCHEMA public TO {0};\n"
         "GRANT SELECT, INSERT ON collect_schema, column_sets, set_columns, logs, gaps TO {0};\n"
         "GRANT UPDATE (next_record, last_time, last_in_second) ON logs TO {0};\n"
+        "GRANT UPDATE (first_missing), DELETE ON gaps TO {0};\n"
         "GRANT USAGE ON SEQUENCE column_sets_id_seq, logs_id_seq TO {0};\n"
+        "GRANT EXECUTE ON FUNCTION collect_add_rows_table(bigint, text[]), "
+        "collect_add_partition(bigint, integer), collect_drop_before(bigint) TO {0};\n"
+        "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n"
         "ALTER VIEW tag_values OWNER TO {0};\n",
         r);
+}
+
+std::string postgresql_read_grants_sql(const std::string& role) {
+    const std::string r = quote_identifier(role);
+    return fmt::format("GRANT USAGE ON SCHEMA public TO {0};\n"
+                       "GRANT SELECT ON ALL TABLES IN SCHEMA public TO {0};\n"
+                       "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO {0};\n",
+                       r);
 }
 
 } // namespace snaplog::cli

@@ -1,14 +1,16 @@
 // The collector's schema in PostgreSQL: the shared schema's tables and views
 // in PostgreSQL's words, plus what PostgreSQL needs besides: round() and the
 // bit operators on double precision that the shared view SQL uses, SQLite's
-// date() and unixepoch() for the documented query, rows
-// tables partitioned by month on `ts` (the record's time as a timestamptz),
-// their monthly partitions, and the grants of a collecting role.
+// date() and unixepoch() for the documented query, the admin's functions
+// that make the rows tables (partitioned by month on `ts`, the record's time
+// as a timestamptz) and their monthly partitions and drop old rows, and the
+// grants of a collecting role and a reading one.
 #pragma once
 
 #include "store/schema.h"
 
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -26,27 +28,25 @@ std::string postgresql_view_sql(const std::string& sql);
 // new database.
 std::string postgresql_base_schema_sql();
 
-// CREATE TABLE rows_N partitioned by range of ts (or, for a hypertable, not
-// partitioned: TimescaleDB makes its chunks), its key (log, record, ts) and
-// its time index. A record's time never changes, so (log, record, ts) is as
-// unique as (log, record): the same record sent twice lands in the same
-// partition and violates the key there.
-std::string postgresql_rows_table_sql(std::int64_t set, const std::vector<ColumnView>& columns,
-                                      bool hypertable = false);
-// Makes rows_N a TimescaleDB hypertable of monthly chunks.
-std::string hypertable_sql(std::int64_t set);
+// The admin's functions that make rows tables and partitions and drop old
+// rows for a collecting role (see pg_schema.cpp), made or brought up to date
+// (CREATE OR REPLACE): part of the base schema, and run again by --init-db.
+std::string postgresql_definer_sql();
+
+// The type of a rows table's column for `column`, as
+// collect_add_rows_table() takes it.
+std::string_view postgresql_column_type(const ColumnView& column) noexcept;
 
 // A month as year x 12 + month - 1 (0-based), of seconds since 1970 UTC.
 std::int64_t month_of(std::int64_t unix_seconds) noexcept;
-// The seconds since 1970 UTC of the start of month `month` (as month_of).
-std::int64_t month_start(std::int64_t month) noexcept;
 // The partition of set `set` for `month`: rows_N_pYYYYMM.
 std::string partition_name(std::int64_t set, std::int64_t month);
-// CREATE TABLE IF NOT EXISTS of that partition.
-std::string partition_sql(std::int64_t set, std::int64_t month);
 
 // The grants that let `role` (an SQL identifier, quoted here) collect: see
 // docs/postgresql.md.
 std::string postgresql_grants_sql(const std::string& role);
+// The grants that let `role` read every table and view, also those made
+// later (default privileges of the admin, who owns the rows tables).
+std::string postgresql_read_grants_sql(const std::string& role);
 
 } // namespace snaplog::cli

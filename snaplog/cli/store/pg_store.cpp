@@ -2,6 +2,8 @@
 #include "store/pg_store.h"
 
 #include "net/hex_text.h"
+#include "snaplog/little_endian.h"
+#include "store/column_tags.h"
 #include "store/pg_connection.h"
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
@@ -91,18 +93,107 @@ public:
             t.commit();
             return true;
         }
-        PgResult v = db_.exec("SELECT version FROM collect_schema");
-        const std::int64_t version = v.rows() == 1 ? v.int64(0, 0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if ((version == 1 || version == 2) && !to_read) {
+            Transaction t(db_);
+            db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
+            version = schema_version(); // another collector may have done it
+            if (version == 1) {
+                migrate_from_1();
+                version = 2;
+            }
+            if (version == 2) {
+                migrate_from_2();
+                version = collect_schema_version;
+            }
+            t.commit();
+        }
+        // A database of version 1 or 2 reads the same words.
+        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
                                          name(), version, collect_schema_version));
         }
+        if (!to_read && db_.exec("SELECT to_regprocedure('public.collect_drop_before(bigint)') "
+                                 "IS NULL")
+                                .text(0, 0) == "t") {
+            // Made before the admin's functions: they are added by the
+            // tables' owner only (functions of another role would run with
+            // that role's rights and make tables it owns).
+            Transaction t(db_);
+            std::optional<PgFailure> f;
+            if (db_.exec("SELECT pg_has_role(current_user, relowner, 'USAGE') FROM pg_class "
+                         "WHERE oid = 'public.logs'::regclass")
+                    .text(0, 0) != "t") {
+                f = PgFailure{"42501", "the tables are another role's"};
+            } else {
+                f = db_.try_exec(postgresql_definer_sql());
+            }
+            if (f) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: made by an earlier snaplog, and this role may "
+                                             "not bring it up to date ({}); its admin does, with "
+                                             "snaplog collect --init-db",
+                                             name(), f->message));
+            }
+            t.commit();
+        }
         return false;
     }
 
     PgConnection& connection() { return db_; }
+
+    std::int64_t schema_version() {
+        PgResult v = db_.exec("SELECT version FROM collect_schema");
+        return v.rows() == 1 ? v.int64(0, 0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value (a float4's text
+    // is its shortest with extra_float_digits 1), and the views are made
+    // anew. Inside a transaction.
+    void migrate_from_1() {
+        db_.exec("SET LOCAL extra_float_digits = 1");
+        db_.exec("DROP VIEW IF EXISTS tag_values");
+        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (int k = 0; k < all.rows(); ++k) {
+            const std::int64_t set = all.int64(k, 0);
+            const std::vector<ColumnView> columns = load_columns(set);
+            std::string sets;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].kind == ValueKind::floating) {
+                    sets += fmt::format("{0}c{1} = c{1}::float4::text::float8",
+                                        sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", rows_table_name(set), sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
+            db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
+            ids.push_back(set);
+            widths.push_back(columns.size());
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+        db_.exec("UPDATE collect_schema SET version = 2");
+    }
+
+    // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
+    // may alter it (collect --init-db). Inside a transaction.
+    void migrate_from_2() {
+        if (const auto f = db_.try_exec("ALTER TABLE gaps ALTER COLUMN end_missing DROP NOT NULL; "
+                                        "UPDATE collect_schema SET version = 3")) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: its collect schema is version 2, and bringing it to "
+                                         "{} failed ({}); run snaplog collect --init-db as the "
+                                         "owner of its tables",
+                                         name(), collect_schema_version, f->message));
+        }
+    }
 
     std::string name() const override { return db_.name(); }
 
@@ -119,7 +210,8 @@ public:
     }
 
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                      const std::vector<ColumnView>& columns, std::string_view where) override {
+                      const std::vector<ColumnView>& columns, std::string_view where,
+                      const LogStart& start) override {
         for (int attempt = 0;; ++attempt) {
             if (auto found = find_log(identity, generation)) {
                 return *found;
@@ -135,7 +227,7 @@ public:
                 throw;
             }
             PgResult r;
-            const auto failure = insert_log(identity, generation, set, where, r);
+            const auto failure = insert_log(identity, generation, set, where, start, r);
             if (failure && failure->unique_violation() && attempt == 0) {
                 continue; // another collector registered it, or its set, meanwhile
             }
@@ -147,6 +239,17 @@ public:
             t.commit();
             return remember(r);
         }
+    }
+
+    std::optional<StoredLog> last_log_from(std::string_view where) override {
+        PgResult r = db_.exec("SELECT id, column_set, generation, next_record, last_time, "
+                              "last_in_second FROM logs WHERE first_source = $1 "
+                              "ORDER BY id DESC LIMIT 1",
+                              {std::string(where)});
+        if (r.rows() == 0) {
+            return std::nullopt;
+        }
+        return remember(r);
     }
 
     StoredLog reload(std::int64_t log) override {
@@ -175,9 +278,7 @@ public:
         std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
         std::vector<unsigned char> out;
         for (const std::uint32_t w : words) {
-            for (int b = 0; b < 4; ++b) {
-                out.push_back(static_cast<unsigned char>(w >> (8 * b)));
-            }
+            append_le32(out, w);
         }
         return out;
     }
@@ -197,8 +298,8 @@ public:
             t.rollback();
             return Append::moved;
         }
-        std::int64_t last_time = batch.first ? pos.int64(0, 1) : -1;
-        std::int64_t in_second = pos.int64(0, 2);
+        SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(0, 1)),
+                              static_cast<std::uint32_t>(pos.int64(0, 2)));
         if (const auto f = db_.begin_copy(copy_sql(set))) {
             throw copy_failure(*f, batch);
         }
@@ -210,9 +311,8 @@ public:
         const std::size_t columns = set.floating.size();
         for (std::size_t k = 0; k < n; ++k) {
             const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-            const std::int64_t time = record_word(record, 0);
-            in_second = time == last_time ? in_second + 1 : 0;
-            last_time = time;
+            const std::uint32_t time = record_word(record, 0);
+            const std::uint32_t in_second = seconds.next(time);
             w.row(static_cast<std::uint16_t>(5 + columns));
             w.int8(batch.log);
             w.int8(static_cast<std::int64_t>(batch.first + k));
@@ -229,7 +329,7 @@ public:
                 if (std::isnan(f)) {
                     w.null();
                 } else {
-                    w.float8(f);
+                    w.float8(float_value(f));
                 }
             }
             if (w.size() >= copy_piece_bytes) {
@@ -246,11 +346,16 @@ public:
             }
             throw copy_failure(*f, batch);
         }
+        // A gap these records fill keeps only what is still missing: in the
+        // same statement as the position (no round trip of its own).
         PgResult moved = db_.exec(
+            "WITH filled AS (DELETE FROM gaps WHERE log = $1 AND end_missing <= $2), "
+            "shrunk AS (UPDATE gaps SET first_missing = $2 WHERE log = $1 AND first_missing < $2 "
+            "AND (end_missing IS NULL OR end_missing > $2)) "
             "UPDATE logs SET next_record = $2, last_time = $3, last_in_second = $4 "
             "WHERE id = $1 AND next_record = $5",
             {number(batch.log), number(static_cast<std::int64_t>(batch.first + n)),
-             number(last_time), number(in_second),
+             number(seconds.last_time()), number(seconds.last_in_second()),
              number(static_cast<std::int64_t>(batch.first))});
         if (moved.affected() != 1) {
             t.rollback();
@@ -261,35 +366,33 @@ public:
     }
 
     void record_gap(const Gap& gap) override {
+        // From the position on; not at all when it is stored, or there.
+        std::optional<std::string> to;
+        if (gap.to) {
+            to = number(static_cast<std::int64_t>(*gap.to));
+        }
         db_.exec("INSERT INTO gaps (log, first_missing, end_missing, noticed) "
-                 "VALUES ($1, $2, $3, $4)",
+                 "SELECT id, greatest(next_record, $2::bigint), $4::bigint, $3 FROM logs "
+                 "WHERE id = $1 AND ($4::bigint IS NULL OR $4::bigint > "
+                 "greatest(next_record, $2::bigint)) AND NOT EXISTS (SELECT 1 FROM gaps g WHERE "
+                 "g.log = $1 AND g.end_missing IS NOT DISTINCT FROM $4::bigint AND "
+                 "g.first_missing <= greatest(logs.next_record, $2::bigint))",
                  {number(gap.log), number(static_cast<std::int64_t>(gap.from)),
-                  number(static_cast<std::int64_t>(gap.to)), number(gap.noticed)});
+                  number(gap.noticed), to});
     }
 
     std::uint64_t drop_before(std::uint32_t cutoff) override {
-        std::uint64_t dropped = drop_hypertable_chunks(cutoff);
-        // Whole partitions only: one whose month ends at or before the cutoff.
-        PgResult parts = db_.exec(
-            "SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid "
-            "JOIN pg_class p ON p.oid = i.inhparent "
-            "WHERE p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$' "
-            "ORDER BY c.relname");
-        for (int k = 0; k < parts.rows(); ++k) {
-            const std::string part(parts.text(k, 0));
-            const std::string ym = part.substr(part.size() - 6);
-            const std::int64_t month = std::stoll(ym.substr(0, 4)) * 12 + std::stoll(ym.substr(4)) - 1;
-            if (month_start(month + 1) > static_cast<std::int64_t>(cutoff)) {
-                continue;
-            }
-            Transaction t(db_);
-            PgResult count = db_.exec(fmt::format("SELECT count(*) FROM {}", part));
-            db_.exec(fmt::format("DROP TABLE {}", part));
-            t.commit();
-            dropped += static_cast<std::uint64_t>(count.int64(0, 0));
-            made_.erase(part);
+        // As the schema's owner (the admin's function): whole partitions
+        // older than the cutoff, and the older rows of the one it falls in.
+        PgResult r;
+        if (const auto f = db_.try_exec(
+                fmt::format("SELECT public.collect_drop_before({})", cutoff), &r)) {
+            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+                                                                       : StoreError::Kind::retry,
+                             fmt::format("{}: dropping old rows failed: {}", name(), f->message));
         }
-        return dropped;
+        made_.clear(); // partitions may be gone
+        return static_cast<std::uint64_t>(r.int64(0, 0));
     }
 
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
@@ -471,18 +574,20 @@ private:
                               {number(set)});
         std::vector<ColumnView> out;
         for (int k = 0; k < r.rows(); ++k) {
-            ColumnView c;
-            c.index = static_cast<std::size_t>(r.int64(k, 0));
-            c.address = std::string(r.text(k, 1));
-            c.name = std::string(r.text(k, 2));
-            c.unit = std::string(r.text(k, 3));
-            c.kind = kind_of_word(r.text(k, 4));
-            c.bit = r.is_null(k, 5) ? -1 : static_cast<int>(r.int64(k, 5));
-            c.scale = r.real(k, 6);
-            c.offset = r.real(k, 7);
-            c.decimals = r.is_null(k, 8) ? -1 : static_cast<int>(r.int64(k, 8));
-            c.tagged = c.name != c.address || !c.unit.empty();
-            out.push_back(std::move(c));
+            StoredTag tag;
+            tag.name = std::string(r.text(k, 2));
+            tag.unit = std::string(r.text(k, 3));
+            tag.type = std::string(r.text(k, 4));
+            if (!r.is_null(k, 5)) {
+                tag.bit = r.int64(k, 5);
+            }
+            tag.scale = r.real(k, 6);
+            tag.offset = r.real(k, 7);
+            if (!r.is_null(k, 8)) {
+                tag.decimals = r.int64(k, 8);
+            }
+            out.push_back(stored_column(static_cast<std::size_t>(r.int64(k, 0)),
+                                        std::string(r.text(k, 1)), tag));
         }
         return out;
     }
@@ -544,21 +649,25 @@ private:
                  {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
                   rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            const ColumnView& c = columns[i];
+            const StoredTag tag = stored_tag(columns[i]);
             db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
                      "unit, type, bit, scale, \"offset\", decimals) "
                      "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)",
                      {number(set), number(static_cast<std::int64_t>(i)), fmt::format("c{}", i),
-                      c.address, c.name, c.unit, std::string(kind_word(c.kind)),
-                      c.kind == ValueKind::bit ? std::optional(number(c.bit)) : std::nullopt,
-                      exact(c.scale), exact(c.offset),
-                      c.decimals >= 0 ? std::optional(number(c.decimals)) : std::nullopt});
+                      columns[i].address, tag.name, tag.unit, tag.type,
+                      tag.bit ? std::optional(number(*tag.bit)) : std::nullopt, exact(tag.scale),
+                      exact(tag.offset),
+                      tag.decimals ? std::optional(number(*tag.decimals)) : std::nullopt});
         }
-        const bool hyper = timescale();
-        db_.exec(postgresql_rows_table_sql(set, columns, hyper));
-        if (hyper) {
-            db_.exec(hypertable_sql(set));
+        // The rows table is the admin's, made by its function.
+        std::string types = "{";
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            types += fmt::format("{}\"{}\"", i ? "," : "", postgresql_column_type(columns[i]));
         }
+        db_.exec("SELECT public.collect_add_rows_table($1, $2::text[])", {number(set), types + "}"});
+        // The views are the collector's; readers keep what they were granted
+        // on tag_values, on it made anew and on the new set's view.
+        const auto grants = view_grants();
         db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
         PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
         std::vector<std::int64_t> ids;
@@ -570,18 +679,38 @@ private:
         for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
             db_.exec(postgresql_view_sql(sql));
         }
+        for (const auto& [privilege, grantee] : grants) {
+            db_.exec(fmt::format("GRANT {} ON tag_values, {} TO {}", privilege, set_view_name(set),
+                                 grantee));
+        }
         return set;
     }
 
+    // What tag_values' owner granted on it: privilege and grantee (quoted).
+    std::vector<std::pair<std::string, std::string>> view_grants() {
+        PgResult r = db_.exec(
+            "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
+            "ELSE quote_ident(g.rolname) END FROM pg_class c CROSS JOIN LATERAL "
+            "aclexplode(c.relacl) a LEFT JOIN pg_roles g ON g.oid = a.grantee "
+            "WHERE c.oid = to_regclass('public.tag_values') AND a.grantee <> c.relowner");
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int k = 0; k < r.rows(); ++k) {
+            out.emplace_back(r.text(k, 0), r.text(k, 1));
+        }
+        return out;
+    }
+
     std::optional<PgFailure> insert_log(const LogIdentity& identity, std::uint64_t generation,
-                                        std::int64_t set, std::string_view where, PgResult& r) {
+                                        std::int64_t set, std::string_view where,
+                                        const LogStart& start, PgResult& r) {
         const std::string sql = fmt::format(
             "INSERT INTO logs (identity, generation, column_set, created, first_source, "
             "registered, next_record, last_time, last_in_second) VALUES ('{}'::bytea, {}, {}, {}, "
-            "{}, {}, 0, 0, 0) RETURNING id, column_set, generation, next_record, last_time, "
+            "{}, {}, {}, {}, {}) RETURNING id, column_set, generation, next_record, last_time, "
             "last_in_second",
             hex_bytes(identity.key()), generation, set, identity.ctime(),
-            literal(where), static_cast<std::int64_t>(std::time(nullptr)));
+            literal(where), static_cast<std::int64_t>(std::time(nullptr)), start.next_record,
+            start.last_time, start.last_in_second);
         return db_.try_exec(sql, &r);
     }
 
@@ -615,16 +744,10 @@ private:
         for (const std::int64_t m : months) {
             const std::string part = partition_name(set, m);
             if (!made_.contains(part)) {
-                db_.exec(partition_sql(set, m));
+                db_.exec("SELECT public.collect_add_partition($1, $2)", {number(set), number(m)});
                 made_.insert(part);
             }
         }
-    }
-
-    // Whether TimescaleDB is installed in the database: new rows tables are
-    // then hypertables.
-    bool timescale() {
-        return db_.exec("SELECT 1 FROM pg_extension WHERE extname = 'timescaledb'").rows() > 0;
     }
 
     // Whether rows_N is a plain table (a hypertable) rather than a
@@ -637,30 +760,6 @@ private:
             it = hypertables_.emplace(set, r.rows() > 0 && r.text(0, 0) == "r").first;
         }
         return it->second;
-    }
-
-    // Drops the chunks of every hypertable that end before the cutoff;
-    // returns the rows they held.
-    std::uint64_t drop_hypertable_chunks(std::uint32_t cutoff) {
-        if (!timescale()) {
-            return 0;
-        }
-        std::uint64_t dropped = 0;
-        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
-        for (int k = 0; k < sets.rows(); ++k) {
-            const std::int64_t set = sets.int64(k, 0);
-            if (!hypertable(set)) {
-                continue;
-            }
-            const std::string table = rows_table_name(set);
-            const std::string older = fmt::format("SELECT count(*) FROM {} WHERE ts < to_timestamp({})",
-                                                  table, cutoff);
-            const std::int64_t before = db_.exec(older).int64(0, 0);
-            db_.exec(fmt::format("SELECT drop_chunks('{}', older_than => to_timestamp({}))", table,
-                                 cutoff));
-            dropped += static_cast<std::uint64_t>(before - db_.exec(older).int64(0, 0));
-        }
-        return dropped;
     }
 
     // The error of a COPY of `batch` that the server refused: fatal for a
@@ -711,16 +810,56 @@ std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target) 
     return store;
 }
 
-std::string init_postgresql_database(const std::string& target, const std::string& role) {
+std::string init_postgresql_database(const std::string& target, const DatabaseInit& init) {
     auto store = connect(target);
     std::string done = store->prepare() ? fmt::format("{}: made the collect schema (version {})",
                                                       store->name(), collect_schema_version)
                                         : fmt::format("{}: the collect schema is there (version {})",
                                                       store->name(), collect_schema_version);
-    if (!role.empty()) {
-        store->connection().exec(postgresql_grants_sql(role));
-        done += fmt::format("; granted {} what collecting needs", role);
+    PgConnection& db = store->connection();
+    db.exec("BEGIN");
+    if (!init.collector.empty()) {
+        // A schema a collector made itself is taken over: its tables and the
+        // functions that run with their owner's rights become the admin's.
+        PgResult theirs = db.exec(
+            "SELECT format('ALTER TABLE public.%I OWNER TO CURRENT_USER', c.relname) "
+            "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace "
+            "AND c.relkind IN ('r', 'p') AND c.relowner <> "
+            "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
+            "AND (c.relname IN ('collect_schema', 'column_sets', 'set_columns', 'logs', 'gaps', "
+            "'collect_retention') OR c.relname ~ '^rows_[0-9]+(_p[0-9]{6})?$') "
+            "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
+            "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
+            "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before') "
+            "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
+        for (int k = 0; k < theirs.rows(); ++k) {
+            db.exec(std::string(theirs.text(k, 0)));
+        }
     }
+    db.exec(postgresql_definer_sql()); // brought up to date
+    if (!init.collector.empty()) {
+        db.exec(postgresql_grants_sql(init.collector));
+        PgResult tables = db.exec(
+            "SELECT format('GRANT SELECT, INSERT ON public.%I TO %I', c.relname, $1::text) "
+            "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace "
+            "AND c.relkind IN ('r', 'p') AND c.relname ~ '^rows_[0-9]+$'",
+            {init.collector});
+        for (int k = 0; k < tables.rows(); ++k) {
+            db.exec(std::string(tables.text(k, 0)));
+        }
+        done += fmt::format("; granted {} what collecting needs", init.collector);
+    }
+    if (!init.reader.empty()) {
+        db.exec(postgresql_read_grants_sql(init.reader));
+        done += fmt::format("; granted {} reading", init.reader);
+    }
+    if (init.least_keep_days) {
+        db.exec(fmt::format("DELETE FROM collect_retention; INSERT INTO collect_retention "
+                            "VALUES ({})",
+                            exact(*init.least_keep_days)));
+        done += fmt::format("; collectors may drop rows older than {} days", *init.least_keep_days);
+    }
+    db.exec("COMMIT");
     return done;
 }
 

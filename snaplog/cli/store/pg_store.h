@@ -8,6 +8,7 @@
 #include "store/store.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace snaplog::cli {
@@ -24,10 +25,20 @@ std::unique_ptr<Store> open_postgresql_store(const std::string& target);
 // fatal when the database holds no collect schema.
 std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target);
 
+// What the admin's schema step does besides making the schema: the roles
+// it grants collecting and reading (none when empty), and the least age in
+// days of the rows that collectors may drop (none: only the admin drops).
+struct DatabaseInit {
+    std::string collector;
+    std::string reader;
+    std::optional<double> least_keep_days;
+};
+
 // The admin's schema step: makes the collector's schema in `target` when it
-// has none, and when `role` is not empty grants that role what collecting
-// needs (see docs/postgresql.md). Returns what it did, for people. Throws
-// StoreError as open_postgresql_store does.
-std::string init_postgresql_database(const std::string& target, const std::string& role);
+// has none (its functions brought up to date when it has), takes a schema a
+// collector made over, and grants as `init` says (see docs/postgresql.md).
+// Returns what it did, for people. Throws StoreError as
+// open_postgresql_store does.
+std::string init_postgresql_database(const std::string& target, const DatabaseInit& init);
 
 } // namespace snaplog::cli

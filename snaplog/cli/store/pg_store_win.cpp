@@ -29,7 +29,7 @@ std::unique_ptr<Store> open_postgresql_store_to_read(const std::string& target) 
     refuse(target);
 }
 
-std::string init_postgresql_database(const std::string& target, const std::string&) {
+std::string init_postgresql_database(const std::string& target, const DatabaseInit&) {
     refuse(target);
 }
 

@@ -57,7 +57,7 @@ CREATE TABLE logs (
 CREATE TABLE gaps (
     log {integer} NOT NULL REFERENCES logs (id),
     first_missing {integer} NOT NULL,
-    end_missing {integer} NOT NULL,
+    end_missing {integer},
     noticed {integer} NOT NULL
 );
 )sql";
@@ -101,21 +101,28 @@ std::string typed_value(const std::string& raw, const std::string& type, const s
                        type, raw, bit_value, signed_word, word);
 }
 
+// A literal double that is one in either dialect (PostgreSQL reads a
+// decimal literal as numeric).
+std::string double_literal(double v) {
+    return "CAST(" + sql_number(v) + " AS DOUBLE PRECISION)";
+}
+
 ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
     return {column_name(i),
             sql_text(kind_word(c.kind)),
             c.kind == ValueKind::bit ? std::to_string(c.bit) : "NULL",
-            sql_number(c.scale),
-            sql_number(c.offset),
+            c.unscaled() ? "1" : double_literal(c.scale),
+            c.unscaled() ? "0" : double_literal(c.offset),
             c.decimals >= 0 ? std::to_string(c.decimals) : "NULL"};
 }
 
 } // namespace
 
 const Dialect& sqlite_dialect() noexcept {
+    static const std::string shown = shown_value_sql("{0}");
     static const Dialect d{"INTEGER PRIMARY KEY", "INTEGER", "REAL", "BLOB",
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')",
-                           "INTEGER PRIMARY KEY"};
+                           "INTEGER PRIMARY KEY", "", shown};
     return d;
 }
 
@@ -164,35 +171,48 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set,
                        d.integer);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += fmt::format(", {} {}", column_name(i),
-                           columns[i].kind == ValueKind::floating ? d.real : d.integer);
+                           columns[i].kind == ValueKind::floating ? d.float_column : d.integer);
     }
     sql += d.row_key.empty() ? ", PRIMARY KEY (log, record));\n" : ");\n";
     sql += fmt::format("CREATE INDEX {0}_time ON {0} (time);\n", table);
     return sql;
 }
 
-std::string engineering_value_sql(const ValueTerms& t) {
-    std::string v = typed_value(t.raw, t.type, t.bit);
+std::string engineering_value_sql(const Dialect& d, const ValueTerms& t) {
+    const std::string typed = typed_value(t.raw, t.type, t.bit);
+    std::string v = typed;
     if (t.scale != "1" || t.offset != "0") {
-        v = fmt::format("({} * {} + {})", v, t.scale, t.offset);
+        v = fmt::format("({} * {} + {})", typed, t.scale, t.offset);
+        if (t.from_table) {
+            // An unscaled value as it is: a float's -0.0 stays.
+            v = fmt::format("(CASE WHEN {} = 1 AND {} = 0 THEN {} ELSE {} END)", t.scale,
+                            t.offset, typed, v);
+        }
+    }
+    // Without decimals, a word's value as the exports show it (15 significant
+    // digits).
+    std::string shown = v;
+    if (t.from_table || (t.type != "'float'" && v != typed)) {
+        shown = fmt::format(fmt::runtime(d.shown_word), v);
+        if (t.from_table) {
+            shown = fmt::format("(CASE WHEN {} = 'float' OR ({} = 1 AND {} = 0) THEN {} ELSE {} END)",
+                                t.type, t.scale, t.offset, v, shown);
+        }
     }
     if (t.decimals == "NULL") {
-        return v;
+        return shown;
     }
     // The exports' rounding rule (round_decimals()), in SQL.
     std::string power = "(CASE " + t.decimals;
-    double p = 1;
-    for (int d = 0; d <= max_decimals; ++d, p *= 10) {
-        power += fmt::format(" WHEN {} THEN {:.1f}", d, p);
+    for (int k = 0; k <= max_decimals; ++k) {
+        power += fmt::format(" WHEN {} THEN {}", k, sql_number(power_of_ten(k)));
     }
     power += " END)";
-    const std::string divisor =
-        fmt::format("(CASE WHEN {} = 'float' THEN 16777216 ELSE 1125899906842624 END)", t.type);
-    const std::string rounded = rounding_sql_terms(v, power, t.offset, divisor);
+    const std::string rounded = rounding_sql_terms(v, power, t.offset);
     if (t.decimals.find_first_not_of("0123456789") == std::string::npos) {
         return rounded;
     }
-    return fmt::format("(CASE WHEN {1} IS NULL THEN {0} ELSE {2} END)", v, t.decimals, rounded);
+    return fmt::format("(CASE WHEN {1} IS NULL THEN {0} ELSE {2} END)", shown, t.decimals, rounded);
 }
 
 std::string set_view_sql(const Dialect& d, std::int64_t set,
@@ -205,7 +225,7 @@ std::string set_view_sql(const Dialect& d, std::int64_t set,
                                   "in_second",
                                   set_view_name(set), fmt::format(fmt::runtime(d.utc_text), "time"));
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", {} AS {}", engineering_value_sql(literal_terms(columns[i], i)),
+        sql += fmt::format(", {} AS {}", engineering_value_sql(d, literal_terms(columns[i], i)),
                            quote_identifier(names[i]));
     }
     return sql + fmt::format(" FROM {}", rows_table_name(set));
@@ -221,8 +241,9 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<std::
             raw += fmt::format(" WHEN {} THEN r.{}", i, column_name(i));
         }
         raw += " END)";
-        const std::string value = engineering_value_sql(
-            {widths[k] ? raw : "NULL", "c.type", "c.bit", "c.scale", "c.\"offset\"", "c.decimals"});
+        const std::string value =
+            engineering_value_sql(d, {widths[k] ? raw : "NULL", "c.type", "c.bit", "c.scale",
+                                      "c.\"offset\"", "c.decimals", true});
         sql += fmt::format("{}SELECT r.time AS time, {} AS time_utc, r.log AS log, r.record AS "
                            "record, r.in_second AS in_second, c.column_set AS column_set, "
                            "c.address AS address, c.name AS name, c.unit AS unit, {} AS value "

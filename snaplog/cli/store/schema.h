@@ -12,7 +12,7 @@
 //   gaps            records seen in a log but not stored before it was replaced
 //   rows_N          the records of column set N: (SQLite: row_key,) log,
 //                   record, time, in_second, then c0, c1, ... the stored values
-//                   (words as stored, floats as their value)
+//                   (words as stored, floats as their value: float_value())
 // Views:
 //   set_N_values    the engineering values of set N, one column per tag name
 //   tag_values      one row per value: time, time_utc, log, record, in_second,
@@ -30,8 +30,11 @@
 namespace snaplog::cli {
 
 // The version this build writes and reads. A database of an older version is
-// migrated; a newer or unknown one is refused.
-inline constexpr int collect_schema_version = 1;
+// migrated; a newer or unknown one is refused. Version 1 kept a float as its
+// exact binary value; 2 keeps its value (float_value()), and its views round
+// that by the one rule; 3 lets a gap's end_missing be NULL (an unknown number
+// of records missing).
+inline constexpr int collect_schema_version = 3;
 
 // What differs between SQL dialects.
 struct Dialect {
@@ -47,6 +50,13 @@ struct Dialect {
     // log x row_key_log_factor + record (SQLite: the rowid, which spares the
     // table an index of its own).
     std::string_view row_key;
+    // A float column's type in the rows tables, which keeps -0.0 (SQLite: no
+    // type, as REAL affinity stores a whole real as an integer).
+    std::string_view float_column;
+    // The SQL of the double of the text a scaled word's value shows without
+    // decimals (15 significant digits) from its double in `{0}` (SQLite:
+    // shown_value_sql()).
+    std::string_view shown_word;
 };
 
 // row_key = log x this + record: room for 2^40 records per log.
@@ -84,9 +94,13 @@ std::string tags_text(const std::vector<ColumnView>& columns);
 // The value kind of a type text of set_columns.type ("unsigned" when unknown).
 ValueKind kind_of_word(std::string_view word);
 
+// `from_table`: the terms are columns of set_columns (the long view), not
+// literals of one column; an unscaled column's scale is then 1 and its
+// offset 0, and a literal unscaled column's are the texts "1" and "0".
 struct ValueTerms {
     std::string raw, type, bit, scale, offset, decimals;
+    bool from_table = false;
 };
-std::string engineering_value_sql(const ValueTerms& t);
+std::string engineering_value_sql(const Dialect& d, const ValueTerms& t);
 
 } // namespace snaplog::cli

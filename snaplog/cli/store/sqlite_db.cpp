@@ -163,4 +163,20 @@ bool Database::has_table(std::string_view name) {
     return s.step();
 }
 
+void Database::define_function(const char* name, double (*f)(double)) {
+    const auto call = [](sqlite3_context* context, int, sqlite3_value** args) {
+        if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+            sqlite3_result_null(context);
+            return;
+        }
+        const auto fn = reinterpret_cast<double (*)(double)>(sqlite3_user_data(context));
+        sqlite3_result_double(context, fn(sqlite3_value_double(args[0])));
+    };
+    if (sqlite3_create_function(db_, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                reinterpret_cast<void*>(f), call, nullptr, nullptr) != SQLITE_OK) {
+        throw DatabaseError(name_ + ": " + sqlite3_errmsg(db_),
+                            sqlite3_extended_errcode(db_));
+    }
+}
+
 } // namespace snaplog::cli

@@ -92,6 +92,9 @@ public:
         return std::make_unique<Statement>(db_, sql, name_);
     }
     bool has_table(std::string_view name);
+    // Defines the SQL function `name`(x) of this connection: f of a number,
+    // NULL of a NULL.
+    void define_function(const char* name, double (*f)(double));
     const std::string& name() const noexcept { return name_; }
 
 private:

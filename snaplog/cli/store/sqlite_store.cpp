@@ -2,6 +2,8 @@
 #include "store/sqlite_store.h"
 
 #include "snaplog/file_names.h"
+#include "snaplog/little_endian.h"
+#include "store/column_tags.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
@@ -88,7 +90,7 @@ std::uint32_t stored_word(const Statement& s, int at, bool is_float) {
 class SqliteStore final : public Store {
 public:
     SqliteStore(const std::filesystem::path& path, bool to_read)
-        : db_(path, busy_wait_ms, to_read) {
+        : db_(path, busy_wait_ms, to_read), to_read_(to_read) {
         guarded([&] {
             if (to_read) {
                 if (!db_.has_table("collect_schema")) {
@@ -104,6 +106,13 @@ public:
             // a quarter of the writes of the default 4 KiB for the same rows,
             // each page going once to the log and once to the database.
             db_.exec("PRAGMA page_size = 16384");
+            if (!db_.has_table("collect_schema")) {
+                // A new database gives the pages of dropped rows back to the
+                // disk (--keep): incremental vacuum, which can only be chosen
+                // before the first table and the WAL. One made before keeps
+                // them as free pages that new rows fill first.
+                db_.exec("PRAGMA auto_vacuum = INCREMENTAL");
+            }
             db_.exec("PRAGMA journal_mode = WAL");
             // WAL with NORMAL keeps every commit through a crash of the
             // program; a power cut may lose the last commits, positions and
@@ -131,7 +140,8 @@ public:
     }
 
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                      const std::vector<ColumnView>& columns, std::string_view where) override {
+                      const std::vector<ColumnView>& columns, std::string_view where,
+                      const LogStart& start) override {
         return guarded([&] {
             db_.exec("BEGIN IMMEDIATE");
             const std::vector<unsigned char> key = identity.key();
@@ -143,21 +153,40 @@ public:
             Statement add = db_.prepare(
                 "INSERT INTO logs (identity, generation, column_set, created, first_source, "
                 "registered, next_record, last_time, last_in_second) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0)");
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
             add.bind_blob(1, key);
             add.bind(2, static_cast<std::int64_t>(generation));
             add.bind(3, set);
             add.bind(4, std::int64_t{identity.ctime()});
             add.bind(5, where);
             add.bind(6, std::int64_t{now_seconds()});
+            add.bind(7, static_cast<std::int64_t>(start.next_record));
+            add.bind(8, std::int64_t{start.last_time});
+            add.bind(9, std::int64_t{start.last_in_second});
             add.step();
             StoredLog log;
             log.id = db_.last_insert_rowid();
             log.column_set = set;
             log.generation = generation;
+            log.next_record = start.next_record;
+            log.last_time = start.last_time;
+            log.last_in_second = start.last_in_second;
             db_.exec("COMMIT");
             log_sets_[log.id] = set;
             return log;
+        });
+    }
+
+    std::optional<StoredLog> last_log_from(std::string_view where) override {
+        return guarded([&]() -> std::optional<StoredLog> {
+            Statement s = db_.prepare("SELECT id, column_set, generation, next_record, last_time, "
+                                      "last_in_second FROM logs WHERE first_source = ?1 "
+                                      "ORDER BY id DESC LIMIT 1");
+            s.bind(1, where);
+            if (!s.step()) {
+                return std::nullopt;
+            }
+            return stored_log(s);
         });
     }
 
@@ -189,9 +218,9 @@ public:
                 return std::nullopt;
             }
             std::vector<unsigned char> bytes;
-            put_word(bytes, static_cast<std::uint32_t>(s.int64(0)));
+            append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
             for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                put_word(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+                append_le32(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
             }
             return bytes;
         });
@@ -207,14 +236,13 @@ public:
                 db_.exec("ROLLBACK");
                 return Append::moved;
             }
-            std::uint32_t last_time = static_cast<std::uint32_t>(pos.int64(1));
-            std::uint32_t in_second = static_cast<std::uint32_t>(pos.int64(2));
+            SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(1)),
+                                  static_cast<std::uint32_t>(pos.int64(2)));
             // Done with it before the commit: a statement left on its row holds
             // the connection's read of the WAL, and while it does no
             // checkpoint can move the WAL's pages into the database, so the
             // WAL grew by every batch for as long as the collector ran.
             pos.reset();
-            bool have_last = batch.first > 0;
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
             // Rows go in rows_per_insert at a time, the rest one by one.
@@ -228,12 +256,8 @@ public:
                         const std::uint64_t number = batch.first + k + j;
                         const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                 batch.record_size);
-                        const std::uint32_t time = record_word(record, 0);
-                        in_second = have_last && time == last_time ? in_second + 1 : 0;
-                        have_last = true;
-                        last_time = time;
                         bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 in_second, record);
+                                 seconds.next(record_word(record, 0)), record);
                     }
                     insert.step();
                     insert.reset();
@@ -243,9 +267,20 @@ public:
                                          "last_in_second = ?4 WHERE id = ?1");
             move.bind(1, batch.log);
             move.bind(2, static_cast<std::int64_t>(batch.first + n));
-            move.bind(3, std::int64_t{last_time});
-            move.bind(4, std::int64_t{in_second});
+            move.bind(3, std::int64_t{seconds.last_time()});
+            move.bind(4, std::int64_t{seconds.last_in_second()});
             move.step();
+            // A gap these records fill keeps only what is still missing.
+            const auto end = static_cast<std::int64_t>(batch.first + n);
+            Statement filled = db_.prepare("DELETE FROM gaps WHERE log = ?1 AND end_missing <= ?2");
+            filled.bind(1, batch.log);
+            filled.bind(2, end);
+            filled.step();
+            Statement shrunk = db_.prepare(
+                "UPDATE gaps SET first_missing = ?2 WHERE log = ?1 AND first_missing < ?2");
+            shrunk.bind(1, batch.log);
+            shrunk.bind(2, end);
+            shrunk.step();
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -253,10 +288,20 @@ public:
 
     void record_gap(const Gap& gap) override {
         guarded([&] {
-            Statement s = db_.prepare("INSERT INTO gaps VALUES (?1, ?2, ?3, ?4)");
+            // From the position on; not at all when it is stored, or there.
+            Statement s = db_.prepare(
+                "INSERT INTO gaps (log, first_missing, end_missing, noticed) "
+                "SELECT id, max(next_record, ?2), ?3, ?4 FROM logs WHERE id = ?1 "
+                "AND (?3 IS NULL OR ?3 > max(next_record, ?2)) "
+                "AND NOT EXISTS (SELECT 1 FROM gaps WHERE log = ?1 AND end_missing IS ?3 "
+                "AND first_missing <= max(logs.next_record, ?2))");
             s.bind(1, gap.log);
             s.bind(2, static_cast<std::int64_t>(gap.from));
-            s.bind(3, static_cast<std::int64_t>(gap.to));
+            if (gap.to) {
+                s.bind(3, static_cast<std::int64_t>(*gap.to));
+            } else {
+                s.bind_null(3);
+            }
             s.bind(4, std::int64_t{gap.noticed});
             s.step();
         });
@@ -264,19 +309,34 @@ public:
 
     std::uint64_t drop_before(std::uint32_t cutoff) override {
         return guarded([&] {
-            db_.exec("BEGIN IMMEDIATE");
+            // In pieces, each its own short transaction, so that a batch of
+            // another collector waits for one piece at most, never for the
+            // whole drop.
             std::uint64_t dropped = 0;
+            load_sets();
             for (const auto& [id, set] : sets_) {
-                Statement s = db_.prepare(fmt::format("DELETE FROM {} WHERE time < ?1", set.table));
+                Statement s = db_.prepare(fmt::format(
+                    "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {0} WHERE time < ?1 "
+                    "LIMIT {1})",
+                    set.table, drop_rows_per_piece));
                 s.bind(1, std::int64_t{cutoff});
-                s.step();
-                dropped += static_cast<std::uint64_t>(db_.changes());
+                for (;;) {
+                    db_.exec("BEGIN IMMEDIATE");
+                    s.reset();
+                    s.step();
+                    const auto n = static_cast<std::uint64_t>(db_.changes());
+                    s.reset();
+                    db_.exec("COMMIT");
+                    dropped += n;
+                    if (n < drop_rows_per_piece) {
+                        break;
+                    }
+                }
             }
-            db_.exec("COMMIT");
+            give_back_free_pages();
             return dropped;
         });
     }
-
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return guarded([&] {
             load_sets();
@@ -474,14 +534,38 @@ private:
         }
     }
 
-    static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
-        return log * row_key_log_factor + static_cast<std::int64_t>(record);
+    // Rows deleted per transaction by drop_before().
+    static constexpr std::uint64_t drop_rows_per_piece = 20000;
+    // Free pages given back per transaction by give_back_free_pages().
+    static constexpr int vacuum_pages_per_piece = 2048;
+
+    // Gives the free pages back to the disk, a piece at a time, where the
+    // database was made with incremental vacuum; one made before keeps them
+    // for new rows.
+    void give_back_free_pages() {
+        Statement mode = db_.prepare("PRAGMA auto_vacuum");
+        if (!mode.step() || mode.int64(0) != 2) {
+            return;
+        }
+        mode.reset();
+        Statement free_pages = db_.prepare("PRAGMA freelist_count");
+        for (std::int64_t before = -1;;) {
+            free_pages.reset();
+            const std::int64_t now = free_pages.step() ? free_pages.int64(0) : 0;
+            free_pages.reset();
+            if (now == 0 || now == before) {
+                break;
+            }
+            before = now;
+            db_.exec(fmt::format("PRAGMA incremental_vacuum({})", vacuum_pages_per_piece));
+        }
+        // The WAL's pages into the file, which then shrinks; a reader still
+        // in the WAL leaves it for the next checkpoint.
+        db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
 
-    static void put_word(std::vector<unsigned char>& out, std::uint32_t w) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back(static_cast<unsigned char>(w >> (8 * i)));
-        }
+    static std::int64_t row_key(std::int64_t log, std::uint64_t record) {
+        return log * row_key_log_factor + static_cast<std::int64_t>(record);
     }
 
     static StoredLog stored_log(const Statement& s) {
@@ -526,14 +610,75 @@ private:
             }
             return;
         }
-        Statement v = db_.prepare("SELECT version FROM collect_schema");
-        const std::int64_t version = v.step() ? v.int64(0) : -1;
-        if (version != collect_schema_version) {
+        std::int64_t version = schema_version();
+        if ((version == 1 || version == 2) && !to_read_) {
+            db_.exec("BEGIN IMMEDIATE");
+            version = schema_version(); // another collector may have done it
+            if (version == 1) {
+                migrate_from_1();
+                version = 2;
+            }
+            if (version == 2) {
+                migrate_from_2();
+                version = collect_schema_version;
+            }
+            db_.exec("COMMIT");
+        }
+        // A database of version 1 or 2 reads the same words.
+        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read_)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog "
                                          "knows {}; nothing was changed",
                                          name(), version, collect_schema_version));
         }
+    }
+
+    std::int64_t schema_version() {
+        Statement v = db_.prepare("SELECT version FROM collect_schema");
+        return v.step() ? v.int64(0) : -1;
+    }
+
+    // Version 1 to 2: every stored float becomes its value, and the views are
+    // made anew. Inside a write transaction.
+    void migrate_from_1() {
+        db_.define_function("snaplog_float_value", [](double v) {
+            return float_value(static_cast<float>(v));
+        });
+        load_sets();
+        std::vector<std::int64_t> ids;
+        std::vector<std::size_t> widths;
+        for (const auto& [id, set] : sets_) {
+            std::string sets;
+            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
+                if (set.is_float[i]) {
+                    sets += fmt::format("{0}c{1} = snaplog_float_value(c{1})", sets.empty() ? "" : ", ", i);
+                }
+            }
+            if (!sets.empty()) {
+                db_.exec(fmt::format("UPDATE {} SET {}", set.table, sets));
+            }
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
+            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
+            ids.push_back(id);
+            widths.push_back(set.columns.size());
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
+            db_.exec(sql);
+        }
+        db_.exec("UPDATE collect_schema SET version = 2");
+        sets_.clear();
+    }
+
+    // Version 2 to 3: the gaps table's end_missing may be NULL (SQLite alters
+    // no column: the table, a few rows, is made anew). Inside a write
+    // transaction.
+    void migrate_from_2() {
+        db_.exec_script(
+            "CREATE TABLE gaps_3 (log INTEGER NOT NULL REFERENCES logs (id), "
+            "first_missing INTEGER NOT NULL, end_missing INTEGER, noticed INTEGER NOT NULL);"
+            "INSERT INTO gaps_3 SELECT log, first_missing, end_missing, noticed FROM gaps;"
+            "DROP TABLE gaps; ALTER TABLE gaps_3 RENAME TO gaps;"
+            "UPDATE collect_schema SET version = 3;");
     }
 
     // Reads every column set the database has (another collector may have
@@ -552,17 +697,8 @@ private:
                                       "ORDER BY position");
             c.bind(1, id);
             while (c.step()) {
-                ColumnView v;
-                v.index = static_cast<std::size_t>(c.int64(0));
-                v.address = c.text(1);
-                v.name = c.text(2);
-                v.unit = c.text(3);
-                v.kind = kind_of_word(c.text(4));
-                v.bit = c.is_null(5) ? -1 : static_cast<int>(c.int64(5));
-                v.scale = c.real(6);
-                v.offset = c.real(7);
-                v.decimals = c.is_null(8) ? -1 : static_cast<int>(c.int64(8));
-                v.tagged = v.name != v.address;
+                ColumnView v =
+                    stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
                 info.columns.push_back(std::move(v));
             }
@@ -635,7 +771,7 @@ private:
             if (std::isnan(f)) {
                 insert.bind_null(at);
             } else {
-                insert.bind(at, static_cast<double>(f));
+                insert.bind(at, float_value(f));
             }
         }
     }
@@ -673,21 +809,7 @@ private:
             column.bind(2, static_cast<std::int64_t>(i));
             column.bind(3, std::string_view(fmt::format("c{}", i)));
             column.bind(4, std::string_view(c.address));
-            column.bind(5, std::string_view(c.name));
-            column.bind(6, std::string_view(c.unit));
-            column.bind(7, kind_word(c.kind));
-            if (c.kind == ValueKind::bit) {
-                column.bind(8, std::int64_t{c.bit});
-            } else {
-                column.bind_null(8);
-            }
-            column.bind(9, c.scale);
-            column.bind(10, c.offset);
-            if (c.decimals >= 0) {
-                column.bind(11, std::int64_t{c.decimals});
-            } else {
-                column.bind_null(11);
-            }
+            bind_tag(column, 5, stored_tag(c));
             column.step();
         }
         db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
@@ -708,6 +830,7 @@ private:
     }
 
     Database db_;
+    bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
 };

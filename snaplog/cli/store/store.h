@@ -1,10 +1,11 @@
-// Where collected records are kept. A Store is one database (SQLite here; the
-// interface is the same for any SQL server): it knows every log it was given
-// by its identity, keeps one table of rows per distinct column set, and holds
-// each log's position (the number of the next record it does not have) in the
-// same transaction as the rows. The database is the only record of progress:
-// a collector that dies at any point finds, when it starts again, exactly the
-// records that were committed and the position that goes with them.
+// Where collected records are kept. A Store is one database (an SQLite file
+// or a PostgreSQL database, one interface for both): it knows every log it
+// was given by its identity, keeps one table of rows per distinct column set,
+// and holds each log's position (the number of the next record it does not
+// have) in the same transaction as the rows. The database is the only record
+// of progress: a collector that dies at any point finds, when it starts again,
+// exactly the records that were committed and the position that goes with
+// them.
 //
 // Every call is one transaction, or none. A call that fails with a
 // StoreError of kind `retry` left the database as it was (busy, locked, full,
@@ -53,6 +54,35 @@ struct StoredLog {
     std::uint32_t last_in_second = 0; // that record's number within its second
 };
 
+// Each record's number within its second as a store keeps it (0 for the
+// first record of a second, one more for each next record of the same
+// second), going on from a log's stored position.
+class SecondCounter {
+public:
+    // After `next_record` records stored, the last at `last_time` and
+    // numbered `last_in_second` within it (both unused when none is stored).
+    SecondCounter(std::uint64_t next_record, std::uint32_t last_time,
+                  std::uint32_t last_in_second) noexcept
+        : have_last_(next_record > 0), last_time_(last_time), in_second_(last_in_second) {}
+
+    // The number within its second of the next record, whose time is `time`.
+    std::uint32_t next(std::uint32_t time) noexcept {
+        in_second_ = have_last_ && time == last_time_ ? in_second_ + 1 : 0;
+        have_last_ = true;
+        last_time_ = time;
+        return in_second_;
+    }
+    // The last record's time and number within its second, to store with
+    // the position.
+    std::uint32_t last_time() const noexcept { return last_time_; }
+    std::uint32_t last_in_second() const noexcept { return in_second_; }
+
+private:
+    bool have_last_;
+    std::uint32_t last_time_;
+    std::uint32_t in_second_;
+};
+
 // Whole records of one log, back to back as the log stores them, to go in
 // after the `first` - 1 that the store holds.
 struct Batch {
@@ -69,14 +99,25 @@ enum class Append : std::uint8_t {
            // after a commit whose answer was lost): nothing changed; reload it
 };
 
-// Records the collector saw in a log but could not store before the log was
-// replaced: records [from, to) of `log`, noticed at `noticed` (seconds since
-// 1970 UTC).
+// Records of a log that may never be stored: records [from, to) of `log`
+// (the log was moved away or replaced before the collector read them), or,
+// with `to` nullopt, an unknown number of records from `from` on (the log was
+// made anew in place: what it got after the collector's last look is gone).
+// Noticed at `noticed` (seconds since 1970 UTC).
 struct Gap {
     std::int64_t log = 0;
     std::uint64_t from = 0;
-    std::uint64_t to = 0;
+    std::optional<std::uint64_t> to;
     std::uint32_t noticed = 0;
+};
+
+// Where a log registered by add_log starts: records 0 .. next_record - 1 are
+// those of another generation it shares its start with (a log restored from a
+// backup and written on), and are not stored for it again.
+struct LogStart {
+    std::uint64_t next_record = 0;
+    std::uint32_t last_time = 0;      // the time of record next_record - 1
+    std::uint32_t last_in_second = 0; // its number within its second
 };
 
 // A time range to read back: records with from <= time <= to (seconds since
@@ -131,10 +172,15 @@ public:
     // Registers the log of `identity` and `generation` with position 0, and
     // its column set (the address texts and `columns`, the tags as they are
     // now) when the store has none equal to it; `where` (the source's name)
-    // is kept for people. Returns it; when another collector registered it
-    // meanwhile, returns that one. Throws StoreError.
+    // is kept for people. Its position is `start` (0 by default). Returns it;
+    // when another collector registered it meanwhile, returns that one.
+    // Throws StoreError.
     virtual StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
-                              const std::vector<ColumnView>& columns, std::string_view where) = 0;
+                              const std::vector<ColumnView>& columns, std::string_view where,
+                              const LogStart& start = {}) = 0;
+    // The log registered last whose first source was `where`, or nullopt.
+    // Throws StoreError.
+    virtual std::optional<StoredLog> last_log_from(std::string_view where) = 0;
     // The log `log` as stored now (its position). Throws StoreError.
     virtual StoredLog reload(std::int64_t log) = 0;
     // The record `record` of `log` as stored (4 x (columns + 1) bytes), or
@@ -145,10 +191,14 @@ public:
     // Stores every record of `batch` and moves the log's position from
     // batch.first to batch.first + count, in one transaction, when the
     // position is batch.first; otherwise changes nothing and returns moved.
+    // A gap of the log that the records fill is cut to what is still missing
+    // in the same transaction (shrunk, or gone).
     // Throws StoreError (and then nothing changed either).
     virtual Append append(const Batch& batch) = 0;
 
-    // Records a gap. Throws StoreError.
+    // Records a gap, from the log's position on when that is past gap.from;
+    // nothing when it is all stored, or when the same gap is recorded already
+    // (a gap given twice, after a kill). Throws StoreError.
     virtual void record_gap(const Gap& gap) = 0;
 
     // Drops the rows whose time is before `cutoff` (seconds since 1970 UTC).
@@ -180,10 +230,21 @@ public:
                                const TimeRange& range) = 0;
 };
 
+// What a store is opened for.
+enum class StoreAccess : std::uint8_t {
+    // To read (csv, json, plot, serve): an existing collect database, read
+    // only, never made or changed (an SQLite reader never holds up the
+    // collector).
+    read,
+    // To collect into: made with its schema when it is new, an older schema
+    // migrated, one it does not know refused.
+    write,
+};
+
 // Opens the store `target` names (a postgresql:// URL or a libpq connection
-// string: PostgreSQL; else a file: SQLite), making its schema when it
-// is new, migrating an older one or refusing one it does not know. Throws
-// StoreError.
-std::unique_ptr<Store> open_store(const std::string& target);
+// string: PostgreSQL; else a file, its name in UTF-8: SQLite) for `access`.
+// Throws StoreError; to read, fatal also when it is missing or no collect
+// database.
+std::unique_ptr<Store> open_store(const std::string& target, StoreAccess access);
 
 } // namespace snaplog::cli

@@ -2,9 +2,6 @@
 #include "store/stored_table.h"
 
 #include "shared/exit_codes.h"
-#include "store/pg_store.h"
-#include "store/pg_target.h"
-#include "store/sqlite_store.h"
 
 #include "tlmhost/address_notation.h"
 
@@ -65,11 +62,7 @@ std::unique_ptr<Store> open_stored(const LogOptions& options) {
         // As UTF-8, which never fails (a Windows path may hold what the
         // system's code page cannot).
         const std::u8string u8 = options.database.u8string();
-        const std::string target(u8.begin(), u8.end());
-        if (is_postgresql_target(target)) {
-            return open_postgresql_store_to_read(target);
-        }
-        return open_sqlite_store_to_read(options.database);
+        return open_store(std::string(u8.begin(), u8.end()), StoreAccess::read);
     } catch (const StoreError& e) {
         throw CommandError(exit_unreadable, e.what());
     }

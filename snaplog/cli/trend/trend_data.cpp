@@ -2,6 +2,7 @@
 #include "trend/trend_data.h"
 
 #include "shared/text.h"
+#include "shared/values.h"
 
 #include <algorithm>
 #include <charconv>
@@ -460,6 +461,22 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
     out += ",\"axis\":\"";
     out += axis_name(meta.axis);
     out += '"';
+    // The readout's rounding (round_decimals()), its terms from their one
+    // definition.
+    out += ",\"rounding\":{\"windowDivisor\":";
+    append_json_number(out, rounding_window_divisor);
+    out += ",\"limit\":";
+    append_json_number(out, rounding_limit);
+    out += ",\"fixedBelow\":";
+    append_json_number(out, max_fixed_value);
+    out += ",\"powers\":[";
+    for (int d = 0; d <= max_decimals; ++d) {
+        if (d > 0) {
+            out += ',';
+        }
+        append_json_number(out, power_of_ten(d));
+    }
+    out += "]}";
     out += ",\"problems\":[";
     for (std::size_t i = 0; i < meta.problems.size(); ++i) {
         if (i > 0) {
@@ -488,6 +505,7 @@ std::string trend_json(const TrendMeta& meta, const std::vector<ColumnView>& col
             out += ",\"pattern\":true";
         }
         out += ",\"decimals\":" + std::to_string(col.decimals);
+        out += col.unscaled() ? "" : ",\"scaled\":true";
         char offset[32]; // for the readout's rounding
         out += ",\"offset\":";
         out.append(offset, std::to_chars(offset, offset + sizeof offset, col.offset).ptr);

@@ -31,7 +31,8 @@ struct ColumnView {
     // True when value() is the stored value itself (scale 1, offset 0).
     bool unscaled() const noexcept { return scale == 1.0 && offset == 0.0; }
     // The value of the stored 32-bit word as a number: the bit (0 or 1), the
-    // 16-bit word (unsigned or signed) or the float, times scale plus offset.
+    // 16-bit word (unsigned or signed) or the float's value (float_value()),
+    // times scale plus offset.
     // Not rounded: the exports round it to the decimals with round_decimals().
     double value(std::uint32_t raw) const noexcept;
     // `v` (a value()) rounded to the column's decimals by round_decimals(),
@@ -59,37 +60,68 @@ inline constexpr std::string_view signed_rule =
     "integer words (N) and timer and counter .PRE/.ACC signed, all others unsigned "
     "(--signed, --unsigned or a tag's type change it)";
 
-// The rounding rule of every export, the SQL view and the trend page: `v`
+// The value a float stands for: the double nearest the decimal number it
+// shows, its shortest round-trip text (0.35 logged as a float is exactly
+// 0.3499999940395355; its value is the double of 0.35). Casting that double
+// back to float gives the same float (for 7.038531e-26 and its negative,
+// whose text's double lies on a tie of two floats, the value is the double
+// next to it, toward the float); -0.0, infinities and NaNs stay as they are.
+// Every export computes, rounds and stores a float's value from this.
+double float_value(float f) noexcept;
+
+// The rounding rule of every export, the SQL views and the trend page: `v`
 // rounded to `decimals` places (0 to 15), half away from zero, as a person
 // and a spreadsheet's ROUND do with the decimal number (2.5 gives 3, 2.15 gives
-// 2.2, -2.5 gives -3). The binary number that stands for a decimal tie is a
-// hair above or below it, so a value a little below a tie counts as the tie:
-// within n x (|v| + 2 |offset|), the size of the terms v was made of (raw x
-// scale + offset), with n = 2^-50 for a word's value (the double's own error)
-// and 2^-24 for a float's (the float's: 0.35 logged as a float is 0.34999999):
+// 2.2, -2.5 gives -3). The double that stands for a decimal tie may lie a
+// hair below it, so a value that little below a tie counts as the tie: within
+// (|v| + 2 |offset|) / rounding_window_divisor, the double's own error in the
+// terms v was made of (raw x scale + offset, or a float's value):
 //
+//   s = (|v| + 2 * |offset|) * 10^decimals
 //   a = |v| * 10^decimals
-//   q = trunc(a + 0.5 + (|v| + 2 * |offset|) * 10^decimals / (1 / n))
+//   q = trunc(a + 0.5 + s / rounding_window_divisor)
 //   result = q / 10^decimals, with the sign of v (never -0)
 //
 // in IEEE double arithmetic, in this order, so that SQL (rounding_sql()) and
-// the trend page's script give the same bits. A value of 10^15 or more units
-// (a), an infinity or a NaN is returned as it is; so is any value when
-// decimals is outside 0 to 15. Never fails.
-double round_decimals(double v, int decimals, double offset, bool of_float) noexcept;
+// the trend page's script give the same bits. From s = rounding_limit on the
+// window would reach a quarter unit, and the value is returned as it is; so
+// is an infinity, a NaN, and any value when decimals is outside 0 to 15.
+// For a float's value (at most 9 significant digits) the result is exactly
+// its decimal number rounded. Never fails.
+double round_decimals(double v, int decimals, double offset) noexcept;
+
+// The rule's terms, defined here alone: the SQL and the page's script are
+// made from these.
+inline constexpr double rounding_window_divisor = 0x1p50;
+inline constexpr double rounding_limit = 0x1p48;
+// 10^d for d from 0 to 15, each exact as a double.
+double power_of_ten(int d) noexcept;
 
 // The SQL expression of round_decimals() over the SQL expression `value`
 // (used more than once, so keep it a column or a small term); `offset` is
 // written exactly. Never fails.
-std::string rounding_sql(const std::string& value, int decimals, double offset, bool of_float);
+std::string rounding_sql(const std::string& value, int decimals, double offset);
 
-// The same with each term an SQL expression, for columns whose decimals,
-// offset and kind a table holds: `value` (used more than once), `power`
-// (10^decimals as a REAL), `offset` (a REAL that is the column's offset
-// exactly) and `divisor` (1125899906842624 for a word's value, 16777216 for
-// a float's). Never fails.
+// The same with each term an SQL expression, for columns whose decimals and
+// offset a table holds: `value` (used more than once), `power` (10^decimals
+// as a REAL) and `offset` (a REAL that is the column's offset exactly).
+// Never fails.
 std::string rounding_sql_terms(const std::string& value, const std::string& power,
-                               const std::string& offset, const std::string& divisor);
+                               const std::string& offset);
+
+// A scaled value without decimals shows this many significant digits (a
+// float's 7).
+inline constexpr int shown_digits = 15;
+
+// The SQL of the double of the text of `value` (an SQL expression, used
+// once) with shown_digits significant digits, rounded as printf rounds the
+// exact binary value, in IEEE double arithmetic alone (no SQL dialect's text
+// conversion is exact): |v| x 10^k for the k that gives it shown_digits
+// digits before the point, rounded to a whole number (ties to even) with the
+// product's exact error (Dekker's product of the halves), divided by 10^k.
+// A value of 10^15 or more, or below 10^-8, is left as it is; zero is 0.0 and
+// NULL stays NULL. Never fails.
+std::string shown_value_sql(const std::string& value);
 
 // The SQL text of a finite double that SQLite reads back as exactly that
 // double (SQLite's reading of a decimal fraction is not always the nearest
@@ -121,5 +153,10 @@ struct ColumnViews {
 // The views of every column of `log`, with `tags` (null: none) applied.
 // Fails never: what does not fit is a warning.
 ColumnViews column_views(const Log& log, const TagFile* tags, const ViewOptions& options);
+// The same for a log known by its address texts alone, held in memory (a log
+// served by another PC): `address_block` as a log stores it, 13 bytes a
+// column; `where` names the log in warnings.
+ColumnViews column_views(std::span<const unsigned char> address_block, std::string_view where,
+                         const TagFile* tags, const ViewOptions& options);
 
 } // namespace snaplog

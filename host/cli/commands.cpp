@@ -1,4 +1,4 @@
-// Helpers shared by the subcommands.
+// The helpers that the subcommands share (declared in commands.h).
 #include "commands.h"
 
 #include "tlmhost/address_notation.h"
@@ -207,6 +207,36 @@ int plan_install(const DataTable& table, const std::string& path, const std::str
         return kExitRefused;
     }
     return install_keeps_data(out.preview, choices.replace_log) ? kExitOk : kExitRefused;
+}
+
+int send_install(Host& host, Module& module, const InstallRequest& request,
+                 bool deinstall_at_once) {
+    host.set_echo(&std::cout);
+    PlannedInstall plan;
+    const int planned = plan_install(host.table(), request.path, request.module, request.cmdline,
+                                     request.table, request.choices, plan);
+    if (planned != kExitOk) {
+        return planned;
+    }
+    const uint64_t parsed = host.calls(SLOT_HlpAddressParse);
+    const ERRCODE result = module.install(plan.sent.path, plan.sent.cmdline);
+    const uint64_t columns = host.calls(SLOT_HlpAddressParse) - parsed;
+    if (deinstall_at_once) {
+        module.deinstall();
+    }
+    std::cout << std::endl;
+    if (result != 0) {
+        report_install_failure(result, plan);
+        return kExitRefused;
+    }
+    if (!check_columns(plan.preview, columns, request.choices.allow_fewer_columns)) {
+        if (!deinstall_at_once) {
+            module.deinstall();
+            std::cout << std::endl;
+        }
+        return kExitRefused;
+    }
+    return kExitOk;
 }
 
 bool check_columns(const InstallPreview& preview, uint64_t columns, bool allow_fewer) {
