@@ -10,6 +10,7 @@
 #include "pg_fixture.h"
 #include "run_snaplog.h"
 #include "spill_probe.h"
+#include "view_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -209,9 +210,97 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
         "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
     EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
     ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
     check("migrated");
+}
+
+// The views as a planner and a data tool need them: a timestamp that is the
+// partition key, so that a range of it reads only its month; one tag's rows
+// from its own column alone; types that say what the value is; and
+// (log, record) the key, unique through a clock set back.
+TEST_F(CollectPgTest, ViewsReadOnlyTheirMonthAndColumnAndSayWhatTheValueIs) {
+    TempDir dir;
+    write_view_case_log(dir.file("logs/a.BIN"));
+    support::write_file(dir.file("logs/b.BIN"),
+                        support::log_image({"N7:5"}, {{december_2026 + 5, 1}}, december_2026));
+    support::write_file(dir.file("plant.tags"), view_case_tags());
+    const auto r = run_snaplog({"collect", dir.file("logs"), "--once", "--tags",
+                                dir.file("plant.tags"), "--db", target(), "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string set = sql("SELECT column_set FROM logs WHERE first_source LIKE '%a.BIN'");
+    const std::string other = sql("SELECT column_set FROM logs WHERE first_source LIKE '%b.BIN'");
+    ASSERT_NE(set, other);
+
+    const auto columns = [&](const std::string& view) {
+        return sql("SELECT string_agg(column_name || ':' || data_type, ', ' ORDER BY "
+                   "ordinal_position) FROM information_schema.columns WHERE table_name = '" +
+                   view + "'");
+    };
+    EXPECT_EQ(columns("set_" + set + "_values"),
+              "log:bigint, record:bigint, time:bigint, ts:timestamp with time zone, "
+              "time_utc:text, Count:integer, Door closed:integer, Speed:double precision, "
+              "Flow:double precision, Level:double precision");
+    EXPECT_EQ(columns("tag_values"),
+              "log:bigint, record:bigint, time:bigint, ts:timestamp with time zone, "
+              "time_utc:text, column_set:integer, address:text, name:text, unit:text, "
+              "value:double precision");
+    // Record 41: the clock set back, -41, bit 3 set, 48 / 2, 41.25, 53.
+    EXPECT_EQ(sql("SELECT concat_ws('|', to_char(ts AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS'), "
+                  "time_utc, \"Count\", \"Door closed\", \"Speed\", \"Flow\", \"Level\") FROM set_" +
+                  set + "_values WHERE record = 41"),
+              "2026-11-30 23:59:30|2026-11-30T23:59:30Z|-41|1|24|41.25|53");
+    EXPECT_EQ(sql("SELECT string_agg(value::text, ' ' ORDER BY name) FROM tag_values "
+                  "WHERE record = 41 AND column_set = " + set),
+              "-41 1 41.25 53 24");
+    // The key: 60 records of 2 a second with 40 s gone back hold 20 seconds
+    // twice, yet no (ts, log, record) or (log, record) twice.
+    EXPECT_EQ(sql("SELECT count(*) || ' ' || count(DISTINCT (ts, log, record)) || ' ' || "
+                  "count(DISTINCT (log, record)) || ' ' || count(DISTINCT ts) FROM tag_values "
+                  "WHERE name = 'Speed'"),
+              "60 60 60 30");
+
+    // A range of ts reads its month's partition only, and one tag's query
+    // its one column of its one set.
+    const std::string december = "ts >= '2026-12-01T00:00:00Z' AND ts < '2026-12-02T00:00:00Z'";
+    const auto plan = [&](const std::string& q) { return sql("EXPLAIN " + q); };
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string p_nov = "rows_" + set + "_p202611";
+    const std::string p_dec = "rows_" + set + "_p202612";
+    const std::string one_tag =
+        plan("SELECT ts, value FROM tag_values WHERE name = 'Speed' AND " + december);
+    EXPECT_EQ(count(one_tag, p_dec), 1u) << one_tag;
+    EXPECT_EQ(count(one_tag, p_nov), 0u) << one_tag;
+    EXPECT_EQ(count(one_tag, "rows_" + other), 0u) << one_tag;
+    const std::string wide = plan("SELECT * FROM set_" + set + "_values WHERE " + december);
+    EXPECT_EQ(count(wide, p_dec), 1u) << wide;
+    EXPECT_EQ(count(wide, p_nov), 0u) << wide;
+    // Without a range every month is read, so the plan names both.
+    const std::string all = plan("SELECT ts, value FROM tag_values WHERE name = 'Speed'");
+    EXPECT_EQ(count(all, p_nov), 1u) << all;
+    EXPECT_EQ(count(all, p_dec), 1u) << all;
+    EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
+
+    // A database of version 3 (views without ts) gets the views anew when a
+    // collector opens it.
+    sql("UPDATE collect_schema SET version = 3; DROP VIEW tag_values; DROP VIEW set_" + set +
+        "_values; CREATE VIEW set_" + set + "_values AS SELECT 1 AS x; "
+        "CREATE VIEW tag_values AS SELECT 1 AS x");
+    ASSERT_EQ(run_snaplog({"collect", dir.file("logs"), "--once", "--tags", dir.file("plant.tags"),
+                           "--db", target(), "-q"})
+                  .status,
+              0);
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(columns("set_" + set + "_values").substr(0, 55),
+              "log:bigint, record:bigint, time:bigint, ts:timestamp wi");
+    EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
 }
 
 // A column's tag goes into either database and comes back the same way: a
@@ -310,7 +399,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("made the collect schema (version 3); granted " + collector +
+    EXPECT_NE(init.out.find("made the collect schema (version 4); granted " + collector +
                             " what collecting needs; granted " + reader +
                             " reading; collectors may drop rows older than 30 days"),
               std::string::npos)
@@ -417,6 +506,34 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(mine.status, 0) << mine.err;
     EXPECT_NE(mine.err.find(": 1 rows older than 10 days dropped"), std::string::npos) << mine.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
+
+    // A database of version 3 (views without ts) is the admin's to bring to
+    // 4: the views made anew keep the reader's grants, and the collector,
+    // handed tag_values again, goes on adding sets.
+    // (A viewer granted tag_values alone, by hand.)
+    const std::string viewer = "viewer_" + db_.substr(2, 20);
+    sql("DROP ROLE IF EXISTS " + viewer);
+    sql("CREATE ROLE " + viewer + " LOGIN");
+    sql("GRANT SELECT ON tag_values TO " + viewer);
+    sql("UPDATE collect_schema SET version = 3");
+    const auto again = run_snaplog({"collect", "--init-db", "--grant", collector, "--db",
+                                    target() + " user=" + admin});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    read = as_role(target(), reader,
+                   "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "9\n") << read.err;
+    read = as_role(target(), reader, "SELECT count(ts) FROM set_2_values");
+    EXPECT_EQ(read.out, "1\n") << read.err;
+    read = as_role(target(), viewer, "SELECT count(ts) FROM tag_values");
+    EXPECT_EQ(read.out, "19\n") << read.err;
+    support::write_file(dir.file("c.BIN"),
+                        support::log_image({"N7:0", "N7:7"}, {{t0 + 40, 3, 4}}, t0 + 35));
+    r = collect("c.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    read = as_role(target(), reader,
+                   "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "10\n") << read.err;
 }
 
 TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {
@@ -450,7 +567,7 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     const auto init = run_snaplog(
         {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("the collect schema is there (version 3); granted " + maker),
+    EXPECT_NE(init.out.find("the collect schema is there (version 4); granted " + maker),
               std::string::npos)
         << init.out;
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "

@@ -5,6 +5,7 @@
 #include "spill_probe.h"
 #include "run_snaplog.h"
 #include "sqlite_query.h"
+#include "view_cases.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -221,6 +222,75 @@ TEST_F(CollectTest, ReplacedLogGetsAColumnSetOfItsOwnAndReadsBackAcrossBoth) {
               "{\"DATE/TIME\":\"2025-12-24T06:00:00Z\",\"N7:1\":1}");
 }
 
+// The views as a data tool reads them: pandas gets an integer for an
+// unscaled word and a bit, a float for a scaled word, a float and a word
+// with decimals, and ts (the UTC time text) as a UTC datetime; one tag's
+// values of tag_values are its column's, keyed by (log, record) through a
+// clock set back.
+TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
+    write_view_case_log((dir / "a.BIN").string());
+    support::write_file((dir / "plant.tags").string(), view_case_tags());
+    ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
+              0);
+    EXPECT_EQ(one("SELECT ts || '|' || time_utc || '|' || Count || '|' || \"Door closed\" || '|' "
+                  "|| Speed || '|' || Flow || '|' || Level FROM set_1_values WHERE record = 41"),
+              "2026-11-30T23:59:30Z|2026-11-30T23:59:30Z|-41|1|24.0|41.25|53.0");
+    // Every row's: an integral Speed or Level is a real all the same.
+    EXPECT_EQ(rows("SELECT DISTINCT typeof(Count) || ' ' || typeof(\"Door closed\") || ' ' || "
+                   "typeof(Speed) || ' ' || typeof(Flow) || ' ' || typeof(Level) FROM set_1_values"),
+              std::vector<std::string>{"integer integer real real real"});
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT ts || log || '.' || record) || ' ' || "
+                  "count(DISTINCT ts) FROM tag_values WHERE name = 'Speed'"),
+              "60 60 30");
+    EXPECT_EQ(rows("SELECT name, value FROM tag_values WHERE record = 41 ORDER BY name"),
+              (std::vector<std::string>{"Count|-41.0", "Door closed|1.0", "Flow|41.25",
+                                        "Level|53.0", "Speed|24.0"}));
+
+    const std::string script =
+        "import sqlite3, sys\n"
+        "try:\n"
+        "    import pandas\n"
+        "except ImportError:\n"
+        "    sys.exit(77)\n"
+        "db = sqlite3.connect(sys.argv[1])\n"
+        "for q in ('SELECT * FROM set_1_values', 'SELECT * FROM tag_values'):\n"
+        "    f = pandas.read_sql(q, db, parse_dates=['ts'])\n"
+        "    print(', '.join(f'{c}:{t}' for c, t in f.dtypes.items()))\n";
+    const auto py = support::run_program("/usr/bin/python3", {"-c", script, db.string()});
+    if (py.status == 77) {
+        GTEST_SKIP() << "no pandas";
+    }
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out,
+              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+              "Count:int64, Door closed:int64, Speed:float64, Flow:float64, Level:float64\n"
+              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+              "column_set:int64, address:object, name:object, unit:object, value:float64\n");
+
+    // A database of version 3 (views without ts) gets the views anew when a
+    // collector opens it; a reader reads its rows as they are.
+    {
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open(db.string().c_str(), &h), SQLITE_OK);
+        const int done = sqlite3_exec(
+            h,
+            "UPDATE collect_schema SET version = 3; DROP VIEW set_1_values; DROP VIEW tag_values; "
+            "CREATE VIEW set_1_values AS SELECT 1 AS x; CREATE VIEW tag_values AS SELECT 1 AS x",
+            nullptr, nullptr, nullptr);
+        sqlite3_close(h);
+        ASSERT_EQ(done, SQLITE_OK);
+    }
+    const auto csv = run_snaplog({"csv", "--db", db.string()});
+    EXPECT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "3");
+    ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
+              0);
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(one("SELECT ts || ' ' || Speed FROM set_1_values WHERE record = 41"),
+              "2026-11-30T23:59:30Z 24.0");
+    EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE name = 'Speed'"), "60");
+}
+
 TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
     // Two logs of two records a second over the same two seconds: each
     // log's second holds 2 records (at +1/4 and +3/4), not the 4 of both.
@@ -241,6 +311,20 @@ TEST_F(CollectTest, PlotOfTwoLogsSpreadsEachLogsRecordsAcrossItsOwnSeconds) {
     const auto at = page.find("\"x\":");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(page.substr(at, want.size()), want);
+}
+
+// tag_values is one SELECT per column: more than SQLite takes in one
+// compound (500) go in groups.
+TEST_F(CollectTest, ALongViewOfMoreColumnsThanOneCompoundTakesHoldsThemAll) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back("N" + std::to_string(10 + i / 200) + ":" + std::to_string(i % 200));
+    }
+    write_log(dir / "wide.bin", many, records(2, many.size(), t0), t0);
+    ASSERT_EQ(collect({(dir / "wide.bin").string()}).status, 0);
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT name) FROM tag_values"), "1200 600");
+    EXPECT_EQ(rows("SELECT record, value FROM tag_values WHERE name = 'N12:199' ORDER BY record"),
+              (std::vector<std::string>{"0|599.0", "1|609.0"}));
 }
 
 TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
@@ -297,7 +381,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 3; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 4; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;

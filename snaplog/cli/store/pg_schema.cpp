@@ -198,7 +198,9 @@ const Dialect& postgresql_dialect() noexcept {
         "", // the rows tables' key: (log, record, ts), see collect_add_rows_table
         "DOUBLE PRECISION",
         // float8 to numeric takes the double's 15 significant digits.
-        "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)"};
+        "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)",
+        "{0}ts", // the partition key
+        "TIMESTAMPTZ"};
     return d;
 }
 
@@ -240,7 +242,7 @@ std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += helpers_sql;
     sql += definer_sql;
-    for (const std::string& s : long_view_sql(postgresql_dialect(), {}, {})) {
+    for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {
         sql += postgresql_view_sql(s) + ";\n";
     }
     return sql;

@@ -94,7 +94,8 @@ public:
             return true;
         }
         std::int64_t version = schema_version();
-        if ((version == 1 || version == 2) && !to_read) {
+        const auto older = [](std::int64_t v) { return v >= 1 && v < collect_schema_version; };
+        if (older(version) && !to_read) {
             Transaction t(db_);
             db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
             version = schema_version(); // another collector may have done it
@@ -104,12 +105,16 @@ public:
             }
             if (version == 2) {
                 migrate_from_2();
+                version = 3;
+            }
+            if (version == 3) {
+                migrate_from_3();
                 version = collect_schema_version;
             }
             t.commit();
         }
-        // A database of version 1 or 2 reads the same words.
-        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read)) {
+        // A database of an older version reads the same words.
+        if (version != collect_schema_version && !(older(version) && to_read)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog knows "
                                          "{}; nothing was changed",
@@ -150,14 +155,11 @@ public:
     }
 
     // Version 1 to 2: every stored float becomes its value (a float4's text
-    // is its shortest with extra_float_digits 1), and the views are made
-    // anew. Inside a transaction.
+    // is its shortest with extra_float_digits 1); the views are made anew by
+    // the step to 4. Inside a transaction.
     void migrate_from_1() {
         db_.exec("SET LOCAL extra_float_digits = 1");
-        db_.exec("DROP VIEW IF EXISTS tag_values");
-        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
+        PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
         for (int k = 0; k < all.rows(); ++k) {
             const std::int64_t set = all.int64(k, 0);
             const std::vector<ColumnView> columns = load_columns(set);
@@ -171,15 +173,42 @@ public:
             if (!sets.empty()) {
                 db_.exec(fmt::format("UPDATE {} SET {}", rows_table_name(set), sets));
             }
-            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
-            db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
-            ids.push_back(set);
-            widths.push_back(columns.size());
-        }
-        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
-            db_.exec(postgresql_view_sql(sql));
         }
         db_.exec("UPDATE collect_schema SET version = 2");
+    }
+
+    // Version 3 to 4: the views made anew (with ts, typed values and one
+    // SELECT per column in tag_values), each keeping what was granted on it.
+    // Only the views' owner may replace them. Inside a transaction.
+    void migrate_from_3() {
+        const auto ddl = [&](const std::string& sql) {
+            if (const auto f = db_.try_exec(sql)) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: its collect schema is version 3, and bringing "
+                                             "it to {} failed ({}); run snaplog collect --init-db "
+                                             "as the owner of its tables",
+                                             name(), collect_schema_version, f->message));
+            }
+        };
+        const auto regrant = [&](const std::string& view,
+                                 const std::vector<std::pair<std::string, std::string>>& grants) {
+            for (const auto& [privilege, grantee] : grants) {
+                ddl(fmt::format("GRANT {} ON {} TO {}", privilege, view, grantee));
+            }
+        };
+        const auto long_grants = view_grants("tag_values");
+        ddl("DROP VIEW IF EXISTS tag_values");
+        PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int k = 0; k < all.rows(); ++k) {
+            const std::int64_t set = all.int64(k, 0);
+            const auto grants = view_grants(set_view_name(set));
+            ddl(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(set)));
+            ddl(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, load_columns(set))));
+            regrant(set_view_name(set), grants);
+        }
+        make_long_view();
+        regrant("tag_values", long_grants);
+        ddl("UPDATE collect_schema SET version = 4");
     }
 
     // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
@@ -669,16 +698,7 @@ private:
         // on tag_values, on it made anew and on the new set's view.
         const auto grants = view_grants();
         db_.exec(postgresql_view_sql(set_view_sql(postgresql_dialect(), set, columns)));
-        PgResult all = db_.exec("SELECT id, columns FROM column_sets ORDER BY id");
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
-        for (int k = 0; k < all.rows(); ++k) {
-            ids.push_back(all.int64(k, 0));
-            widths.push_back(static_cast<std::size_t>(all.int64(k, 1)));
-        }
-        for (const std::string& sql : long_view_sql(postgresql_dialect(), ids, widths)) {
-            db_.exec(postgresql_view_sql(sql));
-        }
+        make_long_view();
         for (const auto& [privilege, grantee] : grants) {
             db_.exec(fmt::format("GRANT {} ON tag_values, {} TO {}", privilege, set_view_name(set),
                                  grantee));
@@ -686,13 +706,27 @@ private:
         return set;
     }
 
-    // What tag_values' owner granted on it: privilege and grantee (quoted).
-    std::vector<std::pair<std::string, std::string>> view_grants() {
+    // tag_values made anew over every set the database has.
+    void make_long_view() {
+        PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        std::vector<StoredSet> sets;
+        for (int k = 0; k < all.rows(); ++k) {
+            sets.push_back({all.int64(k, 0), load_columns(all.int64(k, 0))});
+        }
+        for (const std::string& sql : long_view_sql(postgresql_dialect(), sets)) {
+            db_.exec(postgresql_view_sql(sql));
+        }
+    }
+
+    // What a view's owner granted on it: privilege and grantee (quoted).
+    std::vector<std::pair<std::string, std::string>> view_grants(
+        const std::string& view = "tag_values") {
         PgResult r = db_.exec(
             "SELECT a.privilege_type, CASE WHEN a.grantee = 0 THEN 'PUBLIC' "
             "ELSE quote_ident(g.rolname) END FROM pg_class c CROSS JOIN LATERAL "
             "aclexplode(c.relacl) a LEFT JOIN pg_roles g ON g.oid = a.grantee "
-            "WHERE c.oid = to_regclass('public.tag_values') AND a.grantee <> c.relowner");
+            "WHERE c.oid = to_regclass($1) AND a.grantee <> c.relowner",
+            {"public." + view});
         std::vector<std::pair<std::string, std::string>> out;
         for (int k = 0; k < r.rows(); ++k) {
             out.emplace_back(r.text(k, 0), r.text(k, 1));

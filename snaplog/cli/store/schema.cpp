@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace snaplog::cli {
 
 namespace {
@@ -120,9 +122,16 @@ ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
 
 const Dialect& sqlite_dialect() noexcept {
     static const std::string shown = shown_value_sql("{0}");
-    static const Dialect d{"INTEGER PRIMARY KEY", "INTEGER", "REAL", "BLOB",
+    static const Dialect d{"INTEGER PRIMARY KEY",
+                           "INTEGER",
+                           "REAL",
+                           "BLOB",
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}, 'unixepoch')",
-                           "INTEGER PRIMARY KEY", "", shown};
+                           "INTEGER PRIMARY KEY",
+                           "",
+                           shown,
+                           "strftime('%Y-%m-%dT%H:%M:%SZ', {0}time, 'unixepoch')",
+                           "TEXT"};
     return d;
 }
 
@@ -215,45 +224,90 @@ std::string engineering_value_sql(const Dialect& d, const ValueTerms& t) {
     return fmt::format("(CASE WHEN {1} IS NULL THEN {0} ELSE {2} END)", shown, t.decimals, rounded);
 }
 
+namespace {
+
+// The names the views give their own columns; a tag of one of these names
+// gets a suffix.
+const std::vector<std::string>& view_key_names() {
+    static const std::vector<std::string> names{"log", "record", "time", "ts", "time_utc"};
+    return names;
+}
+
+// The engineering value of column i of a rows table as its SQL type says
+// what it is: an integer for a bit and for a word with scale 1, offset 0 and
+// no decimals, a double for every other (a scaled word, a float).
+std::string typed_engineering_value(const Dialect& d, const ColumnView& c, std::size_t i,
+                                    bool as_double) {
+    const std::string v = engineering_value_sql(d, literal_terms(c, i));
+    const bool whole = c.kind != ValueKind::floating && c.unscaled() && c.decimals < 0;
+    if (whole && !as_double) {
+        return fmt::format("CAST({} AS INT4)", v);
+    }
+    return fmt::format("CAST({} AS DOUBLE PRECISION)", v);
+}
+
+// The key columns every view starts with, of a rows table.
+std::string view_keys(const Dialect& d) {
+    return fmt::format("log, record, time, {} AS ts, {} AS time_utc",
+                       fmt::format(fmt::runtime(d.timestamp), ""),
+                       fmt::format(fmt::runtime(d.utc_text), "time"));
+}
+
+} // namespace
+
 std::string set_view_sql(const Dialect& d, std::int64_t set,
                          const std::vector<ColumnView>& columns) {
     ColumnViews views;
     views.columns = columns;
-    const std::vector<std::string> names =
-        unique_names(view_names(views), {"log", "record", "time", "time_utc", "in_second"});
-    std::string sql = fmt::format("CREATE VIEW {} AS SELECT log, record, time, {} AS time_utc, "
-                                  "in_second",
-                                  set_view_name(set), fmt::format(fmt::runtime(d.utc_text), "time"));
+    const std::vector<std::string> names = unique_names(view_names(views), view_key_names());
+    std::string sql = fmt::format("CREATE VIEW {} AS SELECT {}", set_view_name(set), view_keys(d));
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", {} AS {}", engineering_value_sql(d, literal_terms(columns[i], i)),
+        sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
                            quote_identifier(names[i]));
     }
     return sql + fmt::format(" FROM {}", rows_table_name(set));
 }
 
-std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<std::int64_t>& sets,
-                                       const std::vector<std::size_t>& widths) {
-    std::string sql = "CREATE VIEW tag_values AS ";
-    const std::string utc = fmt::format(fmt::runtime(d.utc_text), "r.time");
-    for (std::size_t k = 0; k < sets.size(); ++k) {
-        std::string raw = "(CASE c.position";
-        for (std::size_t i = 0; i < widths[k]; ++i) {
-            raw += fmt::format(" WHEN {} THEN r.{}", i, column_name(i));
+std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets) {
+    // One SELECT per column of every set, each reading its one column, with
+    // its tag as literals: a query for one name keeps only the SELECTs of
+    // that name (a literal compared to a literal is decided before any row
+    // is read).
+    std::vector<std::string> parts;
+    for (const StoredSet& set : sets) {
+        for (std::size_t i = 0; i < set.columns.size(); ++i) {
+            const ColumnView& c = set.columns[i];
+            parts.push_back(fmt::format(
+                "SELECT {}, {} AS column_set, {} AS address, {} AS name, {} AS unit, {} AS value "
+                "FROM {}",
+                view_keys(d), set.id, sql_text(c.address), sql_text(c.name), sql_text(c.unit),
+                typed_engineering_value(d, c, i, true), rows_table_name(set.id)));
         }
-        raw += " END)";
-        const std::string value =
-            engineering_value_sql(d, {widths[k] ? raw : "NULL", "c.type", "c.bit", "c.scale",
-                                      "c.\"offset\"", "c.decimals", true});
-        sql += fmt::format("{}SELECT r.time AS time, {} AS time_utc, r.log AS log, r.record AS "
-                           "record, r.in_second AS in_second, c.column_set AS column_set, "
-                           "c.address AS address, c.name AS name, c.unit AS unit, {} AS value "
-                           "FROM set_columns c JOIN {} r ON c.column_set = {}",
-                           k ? " UNION ALL " : "", utc, value, rows_table_name(sets[k]), sets[k]);
     }
-    if (sets.empty()) {
-        sql += "SELECT 0 AS time, '' AS time_utc, 0 AS log, 0 AS record, 0 AS in_second, "
-               "0 AS column_set, '' AS address, '' AS name, '' AS unit, 0.0 AS value "
-               "FROM set_columns WHERE 1 = 0";
+    if (parts.empty()) {
+        parts.push_back(fmt::format(
+            "SELECT 0 AS log, 0 AS record, 0 AS time, CAST(NULL AS {}) AS ts, '' AS time_utc, "
+            "0 AS column_set, '' AS address, '' AS name, '' AS unit, "
+            "CAST(NULL AS DOUBLE PRECISION) AS value FROM set_columns WHERE 1 = 0",
+            d.timestamp_type));
+    }
+    // SQLite takes at most 500 SELECTs in one compound: groups of at most
+    // 400, each a subquery, as often as it takes.
+    constexpr std::size_t group = 400;
+    while (parts.size() > group) {
+        std::vector<std::string> groups;
+        for (std::size_t k = 0; k < parts.size(); k += group) {
+            std::string g = "SELECT * FROM (";
+            for (std::size_t j = k; j < std::min(parts.size(), k + group); ++j) {
+                g += (j > k ? " UNION ALL " : "") + parts[j];
+            }
+            groups.push_back(g + ")");
+        }
+        parts = std::move(groups);
+    }
+    std::string sql = "CREATE VIEW tag_values AS ";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        sql += (k ? " UNION ALL " : "") + parts[k];
     }
     return {"DROP VIEW IF EXISTS tag_values", sql};
 }

@@ -13,9 +13,9 @@
 //   rows_N          the records of column set N: (SQLite: row_key,) log,
 //                   record, time, in_second, then c0, c1, ... the stored values
 //                   (words as stored, floats as their value: float_value())
-// Views:
+// Views (a record is keyed by (log, record); ts is a timestamp):
 //   set_N_values    the engineering values of set N, one column per tag name
-//   tag_values      one row per value: time, time_utc, log, record, in_second,
+//   tag_values      one row per value: log, record, time, ts, time_utc,
 //                   column_set, address, name, unit, value (every set)
 #pragma once
 
@@ -33,8 +33,9 @@ namespace snaplog::cli {
 // migrated; a newer or unknown one is refused. Version 1 kept a float as its
 // exact binary value; 2 keeps its value (float_value()), and its views round
 // that by the one rule; 3 lets a gap's end_missing be NULL (an unknown number
-// of records missing).
-inline constexpr int collect_schema_version = 3;
+// of records missing); 4 has the same tables, and views with a timestamp,
+// values of a type that says what they are, and one SELECT per column.
+inline constexpr int collect_schema_version = 4;
 
 // What differs between SQL dialects.
 struct Dialect {
@@ -57,6 +58,12 @@ struct Dialect {
     // decimals (15 significant digits) from its double in `{0}` (SQLite:
     // shown_value_sql()).
     std::string_view shown_word;
+    // The SQL of the views' timestamp `ts` of a row of a rows table whose
+    // columns are prefixed with `{0}` (PostgreSQL: the rows' own ts, the
+    // partition key, so that a range of ts reads only its partitions;
+    // SQLite: the UTC time text), and its type.
+    std::string_view timestamp;
+    std::string_view timestamp_type;
 };
 
 // row_key = log x this + record: room for 2^40 records per log.
@@ -76,13 +83,18 @@ std::string set_view_name(std::int64_t set);
 
 // CREATE TABLE rows_N and its time index, for the columns of one set.
 std::string rows_table_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
-// CREATE VIEW set_N_values: log, record, time, time_utc, in_second, then one
-// column per tag name (unique), the engineering value.
+// CREATE VIEW set_N_values: log, record, time, ts, time_utc, then one column
+// per tag name (unique), the engineering value (an integer for a bit and an
+// unscaled word without decimals, else a double).
 std::string set_view_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
-// DROP and CREATE of the long view tag_values over the sets `sets`, set k
-// having widths[k] columns.
-std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<std::int64_t>& sets,
-                                       const std::vector<std::size_t>& widths);
+// A column set as the long view needs it.
+struct StoredSet {
+    std::int64_t id = 0;
+    std::vector<ColumnView> columns;
+};
+// DROP and CREATE of the long view tag_values over the sets `sets`: one
+// SELECT of one column per column of a set.
+std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets);
 
 // The SQL of an engineering value from a stored one. Each argument is an SQL
 // expression: the stored value, the type text ('unsigned', 'signed', 'float',

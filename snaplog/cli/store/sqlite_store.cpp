@@ -605,13 +605,14 @@ private:
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
-            for (const std::string& sql : long_view_sql(sqlite_dialect(), {}, {})) {
+            for (const std::string& sql : long_view_sql(sqlite_dialect(), {})) {
                 db_.exec(sql);
             }
             return;
         }
         std::int64_t version = schema_version();
-        if ((version == 1 || version == 2) && !to_read_) {
+        const auto older = [](std::int64_t v) { return v >= 1 && v < collect_schema_version; };
+        if (older(version) && !to_read_) {
             db_.exec("BEGIN IMMEDIATE");
             version = schema_version(); // another collector may have done it
             if (version == 1) {
@@ -620,12 +621,16 @@ private:
             }
             if (version == 2) {
                 migrate_from_2();
+                version = 3;
+            }
+            if (version == 3) {
+                migrate_from_3();
                 version = collect_schema_version;
             }
             db_.exec("COMMIT");
         }
-        // A database of version 1 or 2 reads the same words.
-        if (version != collect_schema_version && !((version == 1 || version == 2) && to_read_)) {
+        // A database of an older version reads the same words.
+        if (version != collect_schema_version && !(older(version) && to_read_)) {
             throw StoreError(StoreError::Kind::fatal,
                              fmt::format("{}: its collect schema is version {}, this snaplog "
                                          "knows {}; nothing was changed",
@@ -638,15 +643,26 @@ private:
         return v.step() ? v.int64(0) : -1;
     }
 
-    // Version 1 to 2: every stored float becomes its value, and the views are
-    // made anew. Inside a write transaction.
+    // tag_values made anew over every set the database has.
+    void make_long_view() {
+        std::map<std::int64_t, SetInfo> all;
+        load_sets_into(all);
+        std::vector<StoredSet> sets;
+        for (const auto& [id, set] : all) {
+            sets.push_back({id, set.columns});
+        }
+        for (const std::string& sql : long_view_sql(sqlite_dialect(), sets)) {
+            db_.exec(sql);
+        }
+    }
+
+    // Version 1 to 2: every stored float becomes its value (the views are
+    // made anew by the step to 4). Inside a write transaction.
     void migrate_from_1() {
         db_.define_function("snaplog_float_value", [](double v) {
             return float_value(static_cast<float>(v));
         });
         load_sets();
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
         for (const auto& [id, set] : sets_) {
             std::string sets;
             for (std::size_t i = 0; i < set.is_float.size(); ++i) {
@@ -657,15 +673,21 @@ private:
             if (!sets.empty()) {
                 db_.exec(fmt::format("UPDATE {} SET {}", set.table, sets));
             }
-            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
-            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
-            ids.push_back(id);
-            widths.push_back(set.columns.size());
-        }
-        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
-            db_.exec(sql);
         }
         db_.exec("UPDATE collect_schema SET version = 2");
+        sets_.clear();
+    }
+
+    // Version 3 to 4: the views made anew (with ts, typed values and one
+    // SELECT per column in tag_values). Inside a write transaction.
+    void migrate_from_3() {
+        load_sets();
+        for (const auto& [id, set] : sets_) {
+            db_.exec(fmt::format("DROP VIEW IF EXISTS {}", set_view_name(id)));
+            db_.exec(set_view_sql(sqlite_dialect(), id, set.columns));
+        }
+        make_long_view();
+        db_.exec("UPDATE collect_schema SET version = 4");
         sets_.clear();
     }
 
@@ -683,11 +705,13 @@ private:
 
     // Reads every column set the database has (another collector may have
     // added some).
-    void load_sets() {
+    void load_sets() { load_sets_into(sets_); }
+
+    void load_sets_into(std::map<std::int64_t, SetInfo>& into) {
         Statement s = db_.prepare("SELECT id, rows_table FROM column_sets ORDER BY id");
         while (s.step()) {
             const std::int64_t id = s.int64(0);
-            if (sets_.count(id) != 0) {
+            if (into.count(id) != 0) {
                 continue;
             }
             SetInfo info;
@@ -702,7 +726,7 @@ private:
                 info.is_float.push_back(v.kind == ValueKind::floating);
                 info.columns.push_back(std::move(v));
             }
-            sets_.emplace(id, std::move(info));
+            into.emplace(id, std::move(info));
         }
     }
 
@@ -814,16 +838,7 @@ private:
         }
         db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
         db_.exec(set_view_sql(sqlite_dialect(), id, columns));
-        std::vector<std::int64_t> ids;
-        std::vector<std::size_t> widths;
-        Statement all = db_.prepare("SELECT id, columns FROM column_sets ORDER BY id");
-        while (all.step()) {
-            ids.push_back(all.int64(0));
-            widths.push_back(static_cast<std::size_t>(all.int64(1)));
-        }
-        for (const std::string& sql : long_view_sql(sqlite_dialect(), ids, widths)) {
-            db_.exec(sql);
-        }
+        make_long_view();
         // The set is read back after the commit (load_sets), so that a rolled
         // back one is never cached.
         return id;
