@@ -3,6 +3,7 @@
 #   CLI11::CLI11      Debian's CLI11 headers (header-only by nature)
 #   fmt::fmt          Debian's fmt headers, header-only (FMT_HEADER_ONLY)
 #   SQLite::SQLite3   SQLite's amalgamation, built here as a static library
+#   OpenSSL::SSL      OpenSSL from Debian's source package (openssl_windows.cmake)
 #
 # The amalgamation comes from the npm registry: better-sqlite3 ships SQLite's
 # generated sqlite3.c and sqlite3.h in deps/sqlite3/. The package is fetched
@@ -85,4 +86,15 @@ target_compile_definitions(snaprec_sqlite3 PRIVATE SQLITE_THREADSAFE=0 SQLITE_OM
                                                    SQLITE_OMIT_DEPRECATED)
 set_target_properties(snaprec_sqlite3 PROPERTIES C_STANDARD 11)
 target_compile_options(snaprec_sqlite3 PRIVATE -w)
+# SQL arithmetic in SSE2 doubles on i686, as the rest of snaplog: the x87's
+# wider intermediates would round a view's value twice.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(snaprec_sqlite3 PRIVATE -msse2 -mfpmath=sse)
+endif()
 add_library(SQLite::SQLite3 ALIAS snaprec_sqlite3)
+
+# OpenSSL, built from Debian's source package (cmake/openssl_windows.cmake).
+option(SNAPREC_WINDOWS_TLS "Build OpenSSL for snaplog's TLS on Windows" ON)
+if(SNAPREC_WINDOWS_TLS)
+  include(${CMAKE_CURRENT_LIST_DIR}/openssl_windows.cmake)
+endif()

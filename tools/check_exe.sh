@@ -4,8 +4,10 @@
 # x86_64-w64-mingw32-objdump): each
 # is a 32-bit PE program (pei-i386; with --x64 a 64-bit one, pei-x86-64), not
 # a DLL, that imports only system DLLs: KERNEL32, the C run-time (msvcrt or
-# the api-ms-win-crt sets), the network's WS2_32 and the random bytes of
-# BCRYPT, so that it runs from a folder that holds nothing else. Prints what differs; exit 1 then.
+# the api-ms-win-crt sets), the network's WS2_32 and IPHLPAPI (the PC's
+# addresses, for serve's certificate), the random bytes of BCRYPT, and the
+# ADVAPI32 and USER32 that the OpenSSL built in calls, all parts of every
+# Windows, so that it runs from a folder that holds nothing else. Prints what differs; exit 1 then.
 set -eu
 expected=pei-i386 triple=i686-w64-mingw32
 if [ "${1:-}" = --x64 ]; then
@@ -31,6 +33,7 @@ for exe in "$@"; do
   for lib in $imports; do
     case $(printf '%s' "$lib" | tr 'A-Z' 'a-z') in
       kernel32.dll | msvcrt.dll | ws2_32.dll | bcrypt.dll | api-ms-win-crt-*.dll) ;;
+      iphlpapi.dll | advapi32.dll | user32.dll) ;;
       *) fail "imports $lib, which is not the system's" ;;
     esac
   done

@@ -26,11 +26,11 @@ function chromiumPath() {
 }
 
 // A headless chromium with a fresh profile of its own, kept off the network.
-export async function launch(extraEnv = {}) {
+export async function launch(extraEnv = {}, extraArgs = []) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'snaprec-chromium-'));
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    `--user-data-dir=${profile}`];
+    `--user-data-dir=${profile}`, ...extraArgs];
   if (process.getuid?.() === 0) args.push('--no-sandbox'); // chromium refuses root otherwise
   const browser = await puppeteer.launch({
     executablePath: chromiumPath(), headless: true, args,
@@ -123,7 +123,7 @@ export function startServe(log, args = []) {
     let out = '';
     child.stdout.on('data', (d) => {
       out += d;
-      const m = out.match(/at (http:\/\/127\.0\.0\.1:\d+\/)/);
+      const m = out.match(/at (https?:\/\/127\.0\.0\.1:\d+\/)/);
       if (m) resolve({ url: m[1], child, stderr: () => err });
     });
     child.on('exit', (code) => reject(new Error(`snaplog serve ended (${code}): ${err}`)));

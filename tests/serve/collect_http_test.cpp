@@ -1,11 +1,14 @@
-// snaplog collect pulling from snaplog serve over HTTP (the record feed):
-// a served log lands once whether it comes from its file or from a server,
-// with the token from a file or the environment; and a collector follows
-// two servers through new records, a replaced log and a server restarted.
+// snaplog collect pulling from snaplog serve over HTTPS (the record feed;
+// serve off loopback speaks nothing else): a served log lands once whether
+// it comes from its file or from a server, with the token from a file or
+// the environment; a collector follows two servers through new records, a
+// replaced log and a server restarted; and the token never crosses the
+// wire in clear.
 #include "logs.h"
 #include "serve_client.h"
 #include "spill_probe.h"
 #include "sqlite_query.h"
+#include "tcp_forwarder.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
@@ -53,7 +56,9 @@ std::string one(const fs::path& db, const std::string& sql) {
 // relays both ways until stall() is called; from then on the connections it
 // holds relay nothing and stay open (a link that stops without closing),
 // while new connections are relayed again. With `status`, the server's
-// status line "HTTP/1.1 200 OK" reaches the client as that text instead.
+// status line "HTTP/1.1 200 OK" reaches the client as that text instead,
+// and the client's Host names the server's port rather than the link's (so
+// that a server on loopback takes it).
 class Link {
 public:
     explicit Link(int target, std::string status = "") : target_(target), status_(std::move(status)) {
@@ -117,7 +122,7 @@ private:
             }
             std::size_t i = 1;
             for (auto it = pairs_.begin(); it != pairs_.end(); i += 2) {
-                const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || pass(it->client, it->server)) &&
+                const bool ok = (!(fds[i].revents & (POLLIN | POLLHUP)) || ask(*it)) &&
                                 (!(fds[i + 1].revents & (POLLIN | POLLHUP)) || answer(*it));
                 if (!ok) {
                     ::close(it->client);
@@ -148,6 +153,25 @@ private:
         char buffer[65536];
         const auto n = ::recv(from, buffer, sizeof buffer, 0);
         return n > 0 && ::send(to, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+    }
+
+    // Passes the client's bytes to the server, its Host with the server's port.
+    bool ask(Pair& p) {
+        if (status_.empty()) {
+            return pass(p.client, p.server);
+        }
+        char buffer[65536];
+        const auto n = ::recv(p.client, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return false;
+        }
+        std::string bytes(buffer, static_cast<std::size_t>(n));
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+        if (const std::size_t at = bytes.find(host); at != std::string::npos) {
+            bytes.replace(at, host.size(), "Host: 127.0.0.1:" + std::to_string(target_) + "\r\n");
+        }
+        return ::send(p.server, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
 
     // Passes the server's bytes to the client, its status line as `status_`.
@@ -186,12 +210,14 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     const fs::path token = dir / "serve.token";
     write_log(log, t0, 5, 0);
     Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
-    const std::string url = "http://127.0.0.1:" + std::to_string(s.port());
+    const std::string url = s.url();
+    const std::string pin = s.fingerprint();
 
     RunResult r = run_snaplog({"collect", "--once", log.string(), "--db", db.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     records(5, 3, 0).append_to(log);
-    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", token.string()});
+    r = run_snaplog({"collect", "--once", url, "--tls-fingerprint", pin, "--db", db.string(),
+                     "--token-file", token.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("5 records stored, going on from record 5"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(": 3 new records from 1 log (0 new)"), std::string::npos) << r.out;
@@ -201,14 +227,15 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // Both ways at once, the token from the environment: nothing twice.
     const std::string secret = support::read_file(token).substr(0, 64);
     records(8, 2, 0).append_to(log);
-    r = run_snaplog({"collect", "--once", url, log.string(), "--db", db.string()},
+    r = run_snaplog({"collect", "--once", url, log.string(), "--db", db.string(),
+                     "--tls-fingerprint", pin},
                     {"SNAPLOG_TOKEN=" + secret});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"), "10|10|9");
     EXPECT_EQ(one(db, "SELECT count(*) FROM logs"), "1");
 
     // Without the token the server is named and skipped.
-    r = run_snaplog({"collect", "--once", url, "--db", db.string()});
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--tls-fingerprint", pin});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("the server wants its token (401): give --token-file or SNAPLOG_TOKEN"),
               std::string::npos)
@@ -218,14 +245,15 @@ TEST(CollectHttp, AServedLogLandsOnceFromItsFileOrItsServer) {
     // A wrong token is named by where it came from.
     const fs::path wrong = dir / "wrong.token";
     support::write_file(wrong, std::string(64, 'a') + "\n");
-    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", wrong.string()});
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--token-file", wrong.string(),
+                     "--tls-fingerprint", pin});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("the server refused the token in " + wrong.string() +
                          " (401): it is not the one in serve's --token-file"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("give --token-file"), std::string::npos) << r.err;
-    r = run_snaplog({"collect", "--once", url, "--db", db.string()},
+    r = run_snaplog({"collect", "--once", url, "--db", db.string(), "--tls-fingerprint", pin},
                     {"SNAPLOG_TOKEN=" + std::string(64, 'b')});
     EXPECT_NE(r.err.find("the server refused the token of SNAPLOG_TOKEN (401)"), std::string::npos)
         << r.err;
@@ -311,9 +339,11 @@ TEST(CollectHttp, FollowsTwoServersThroughAReplacementAndARestart) {
     auto serve_b = std::make_unique<Serve>(
         std::vector<std::string>{"--bind", "0.0.0.0", "--token-file", token.string(), b.string()});
     const int port_b = serve_b->port();
-    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve_a->port()),
-                        "http://127.0.0.1:" + std::to_string(port_b), "--db", db.string(),
-                        "--token-file", token.string()});
+    // Both servers make their certificate in the token's folder: one pin.
+    ASSERT_EQ(serve_a->fingerprint(), serve_b->fingerprint());
+    Background collect({"collect", serve_a->url(), serve_b->url(), "--db", db.string(),
+                        "--token-file", token.string(), "--tls-fingerprint",
+                        serve_a->fingerprint()});
     // A server down is asked again after 0.25 s, then twice as long each
     // time: a loaded machine may take several tries, so each wait is long.
     const auto until = [&](const std::string& sql, const std::string& want) {
@@ -368,7 +398,7 @@ TEST(CollectHttp, AFeedFollowedWhileTheDatabaseIsLockedGoesInFromTheSpill) {
     const fs::path spill = dir / "plant.db-spill" / "spill.bin";
     write_log(a, t0, 4, 0);
     Serve serve({"--bind", "0.0.0.0", "--token-file", token.string(), a.string()});
-    Background collect({"collect", "http://127.0.0.1:" + std::to_string(serve.port()), "--db",
+    Background collect({"collect", serve.url(), "--tls-fingerprint", serve.fingerprint(), "--db",
                         db.string(), "--token-file", token.string()});
     const auto until = [&](const std::function<std::string()>& got, const std::string& want) {
         std::string now;
@@ -420,8 +450,9 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
     // Not on loopback (a forwarder names itself in Host): with the token.
     Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
     Link link(s.port());
-    Background collect({"collect", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
-                        db.string(), "--token-file", token.string()});
+    Background collect({"collect", "https://127.0.0.1:" + std::to_string(link.port()), "--db",
+                        db.string(), "--token-file", token.string(), "--tls-fingerprint",
+                        s.fingerprint()});
     const auto until = [&](const std::string& want, std::chrono::seconds limit) {
         std::string got;
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -448,10 +479,10 @@ TEST(CollectHttp, GoesOnAfterALinkThatStalls) {
 TEST(CollectHttp, TakesAnHttp10AnswerButNoStatusOfFourDigits) {
     TempDir dir;
     const fs::path log = dir / "a.bin";
-    const fs::path token = dir / "serve.token";
     write_log(log, t0, 5, 0);
-    // Not on loopback (a forwarder names itself in Host): with the token.
-    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    // On loopback, in plain HTTP (the link rewrites answers' bytes), the
+    // link naming the server in Host.
+    Serve s({log.string()});
     const struct {
         const char* status;
         bool taken;
@@ -462,7 +493,7 @@ TEST(CollectHttp, TakesAnHttp10AnswerButNoStatusOfFourDigits) {
         const fs::path db = dir / (std::to_string(link.port()) + ".db");
         const RunResult r =
             run_snaplog({"collect", "--once", "http://127.0.0.1:" + std::to_string(link.port()), "--db",
-                         db.string(), "--token-file", token.string()});
+                         db.string()});
         if (c.taken) {
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(one(db, "SELECT count(DISTINCT record), max(record) FROM rows_1"), "5|4");
@@ -472,6 +503,55 @@ TEST(CollectHttp, TakesAnHttp10AnswerButNoStatusOfFourDigits) {
                 << r.err;
         }
     }
+}
+
+} // namespace
+} // namespace snaplog::test
+
+namespace snaplog::test {
+namespace {
+
+// Every byte between the collector and the server, captured by a forwarder
+// in between: over HTTPS neither the token nor a record's value shows; the
+// same search over plain http:// to loopback finds the token (the capture
+// is searched as it should be).
+TEST(CollectHttp, TheTokenNeverCrossesTheWireInClear) {
+    TempDir dir;
+    const fs::path log = dir / "a.bin";
+    const fs::path token = dir / "serve.token";
+    HeaderFields f;
+    f.nitems = 2;
+    f.ctime = t0;
+    LogBuilder b;
+    b.header(f).address("N7:0").address("N7:1");
+    for (uint32_t k = 0; k < 50; ++k) {
+        b.record(t0 + k, {0xC2E7u, k}); // a word easy to find: E7 C2 00 00
+    }
+    b.write(log);
+    Serve s({"--bind", "0.0.0.0", "--token-file", token.string(), log.string()});
+    const std::string secret = support::read_file(token).substr(0, 64);
+    support::TcpForwarder wire(s.port());
+    RunResult r = run_snaplog({"collect", "--once", "-q", "https://127.0.0.1:" + std::to_string(wire.port()),
+                               "--tls-fingerprint", s.fingerprint(), "--token-file", token.string(),
+                               "--db", (dir / "tls.db").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one(dir / "tls.db", "SELECT count(*), sum(c0 = 49895) FROM rows_1"), "50|50");
+    const std::string seen = wire.seen();
+    EXPECT_GT(seen.size(), 50u * 12);
+    EXPECT_EQ(seen.find(secret), std::string::npos) << "the token crossed the wire in clear";
+    EXPECT_EQ(seen.find(secret.substr(0, 16)), std::string::npos);
+    EXPECT_EQ(seen.find("Authorization"), std::string::npos);
+    EXPECT_EQ(seen.find("49895"), std::string::npos); // the value, as text
+    EXPECT_EQ(seen.find("c2e7"), std::string::npos);  // and in hex
+    EXPECT_EQ(seen.find(std::string("\xe7\xc2\x00\x00", 4)), std::string::npos);
+
+    // The control: plain HTTP to a server on loopback, through the same
+    // kind of forwarder (which the server refuses by its Host: 403).
+    Serve plain({"--token-file", token.string(), log.string()});
+    support::TcpForwarder clear(plain.port());
+    r = run_snaplog({"collect", "--once", "-q", "http://127.0.0.1:" + std::to_string(clear.port()),
+                     "--token-file", token.string(), "--db", (dir / "plain.db").string()});
+    EXPECT_NE(clear.seen().find("Authorization: Bearer " + secret), std::string::npos);
 }
 
 } // namespace

@@ -2,14 +2,16 @@
 // record feed, as `collect` does, and prints them one a line
 // ("N,W0,W1,..."), or prints a log file's records the same way.
 //
-//   feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS
-//       records 0 to RECORDS-1 of the served log; on a cut feed or a
+//   feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS [SHA256:...]
+//       records 0 to RECORDS-1 of the served log (over HTTPS, trusting
+//       the certificate of that fingerprint, when given); on a cut feed or a
 //       refused connection it asks again from the next record, waiting
 //       100 ms at first and twice as long each time (1 s at most); the log
 //       must stay the same one (its header and first record). Exit 0 when
 //       all came within SECONDS, 1 when not, 2 for another log or a feed
 //       that the parser refuses.
 //   feed_pull --file LOG
+#include "net/client_connection.h"
 #include "net/feed_parser.h"
 #include "shared/log_identity.h"
 #include "snaplog/reader.h"
@@ -52,28 +54,19 @@ int print_file(const char* path) {
     return 0;
 }
 
-int connect_to(const char* host, int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--file") {
         return print_file(argv[2]);
     }
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS | --file LOG\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: feed_pull HOST PORT TOKEN_FILE RECORDS SECONDS [SHA256:...] | --file LOG\n");
         return 2;
+    }
+    cli::TlsTrust trust;
+    if (argc == 7) {
+        trust.fingerprint = argv[6];
     }
     std::string token;
     std::getline(std::ifstream(argv[3]) >> std::ws, token);
@@ -84,24 +77,33 @@ int main(int argc, char** argv) {
     auto backoff = std::chrono::milliseconds(100);
     int pulls = 0;
     while (next < wanted && Clock::now() < until) {
-        const int fd = connect_to(argv[1], std::atoi(argv[2]));
-        if (fd >= 0) {
+        cli::ClientConnection c;
+        try {
+            c = cli::ClientConnection::open(argv[1], std::atoi(argv[2]), argc == 7, trust,
+                                            std::chrono::seconds(5));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "feed_pull: %s\n", e.what());
+        }
+        if (c.is_open()) {
             ++pulls;
             const std::string request = "GET /api/feed?from=" + std::to_string(next) +
                                         " HTTP/1.1\r\nHost: " + argv[1] +
                                         "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
-            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+            c.send_all(request, std::chrono::seconds(5));
             cli::FeedParser parser(next);
             std::string head;
             bool in_body = false;
             try {
                 while (next < wanted && Clock::now() < until && !parser.ended()) {
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 200) <= 0) {
+                    pollfd p{static_cast<int>(c.fd()), POLLIN, 0};
+                    if (!c.pending() && ::poll(&p, 1, 200) <= 0) {
                         continue;
                     }
                     char buffer[65536];
-                    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+                    const auto n = c.receive_some(buffer, sizeof buffer);
+                    if (n == cli::io_would_block) {
+                        continue;
+                    }
                     if (n <= 0) {
                         break; // cut off: ask again from the next record
                     }
@@ -138,17 +140,14 @@ int main(int argc, char** argv) {
                         }
                         if (e.kind == cli::FeedEvent::Kind::end && e.reason == "replaced") {
                             std::fprintf(stderr, "feed_pull: the log was replaced\n");
-                            ::close(fd);
                             return 2;
                         }
                     }
                 }
             } catch (const cli::FeedError& e) {
                 std::fprintf(stderr, "feed_pull: %s\n", e.what());
-                ::close(fd);
                 return 2;
             }
-            ::close(fd);
         }
         if (next < wanted) {
             std::this_thread::sleep_for(backoff);

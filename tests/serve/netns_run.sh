@@ -1,14 +1,16 @@
 #!/bin/bash
-# netns_run.sh SNAPLOG FEED_PULL WORK: snaplog serve on a real address other
+# netns_run.sh SNAPLOG WORK: snaplog serve on a real address other
 # than loopback, across two network namespaces that this script makes and
 # joins with a veth pair (10.231.N.1 and .2, N from the process id): bound
 # to the first namespace's address, serve refuses to start without a token
-# file, answers 401 without the token and 200 with it from the other
-# namespace, and feed_pull there pulls every record. Needs root and
-# iproute2; exits 77 (skipped) without them.
+# file, speaks HTTPS only with a certificate it made for that address,
+# answers 401 without the token and 200 with it from the other namespace
+# (curl trusting that certificate), and collect there, trusting it too,
+# stores every record. Needs root and iproute2; exits 77 (skipped) without
+# them.
 set -u
-[ $# -eq 3 ] || { echo "usage: $0 SNAPLOG FEED_PULL WORK" >&2; exit 2; }
-snaplog=$1 pull=$2 work=$3
+[ $# -eq 2 ] || { echo "usage: $0 SNAPLOG WORK" >&2; exit 2; }
+snaplog=$1 work=$2
 if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "netns_run: skipped (needs root and ip)"; exit 77
 fi
@@ -51,16 +53,21 @@ ip netns exec "$a" "$snaplog" serve SNAPREC.BIN --bind "$server" --port 8080 --t
 serve_pid=$!
 for _ in $(seq 100); do grep -q "Ctrl-C stops" serve.out && break; sleep 0.1; done
 grep -q "reachable from the network" serve.err || fail "no warning for $server"
+grep -q "snaplog-serve.crt (made now)" serve.err || fail "no certificate made beside the token"
 token=$(cat serve.token)
 
 # One request from the other namespace: the status code.
-status() { ip netns exec "$b" curl -s -o /dev/null -w '%{http_code}' --max-time 5 "$@"; }
-[ "$(status "http://$server:8080/api/status")" = 401 ] || fail "no 401 without the token"
-[ "$(status -H "Authorization: Bearer x$token" "http://$server:8080/api/data")" = 401 ] ||
+status() { ip netns exec "$b" curl -s -o /dev/null -w '%{http_code}' --max-time 5 --cacert snaplog-serve.crt "$@"; }
+[ "$(status "https://$server:8080/api/status")" = 401 ] || fail "no 401 without the token"
+[ "$(status -H "Authorization: Bearer x$token" "https://$server:8080/api/data")" = 401 ] ||
   fail "no 401 for a wrong token"
-[ "$(status -H "Authorization: Bearer $token" "http://$server:8080/api/status")" = 200 ] ||
-  fail "no 200 with the token"
-ip netns exec "$b" "$pull" "$server" 8080 serve.token 300 20 >pulled.txt 2>pull.err || fail "pull: $(cat pull.err)"
-"$pull" --file SNAPREC.BIN >expected.txt
-cmp -s expected.txt pulled.txt || fail "the records pulled are not the log's"
-echo "netns_run: serve on $server, token checked, 300 records pulled from the other namespace"
+[ "$(status -H "Authorization: Bearer $token" "https://$server:8080/api/status")" = 200 ] ||
+  fail "no 200 with the token (the certificate is not for $server?)"
+[ "$(ip netns exec "$b" curl -s -o /dev/null -w '%{http_code}' --max-time 5 "http://$server:8080/api/status")" = 400 ] ||
+  fail "plain HTTP was not answered 400"
+# The collector trusts the certificate copied to it, for the address it dials.
+ip netns exec "$b" "$snaplog" collect --once -q "https://$server:8080" --tls-ca snaplog-serve.crt \
+  --token-file serve.token --db pulled.db 2>collect.err || fail "collect: $(cat collect.err)"
+python3 -c 'import sqlite3,sys; c=sqlite3.connect("pulled.db"); sys.exit(0 if c.execute("SELECT count(DISTINCT record), max(record), sum(c1) FROM rows_1").fetchone() == (300, 299, sum(2*k for k in range(300))) else 1)' ||
+  fail "the records collected are not the log's"
+echo "netns_run: serve on $server over HTTPS, token checked, 300 records collected from the other namespace"

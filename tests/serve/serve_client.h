@@ -1,10 +1,14 @@
 // snaplog serve run as a child process for the tests, and a raw HTTP client
-// on loopback sockets that sends exactly the bytes a test gives (POSIX).
+// on loopback sockets that sends exactly the bytes a test gives, in clear or
+// inside TLS (OpenSSL, the server's certificate not checked: the tests that
+// check it use curl, openssl s_client, chromium and collect) (POSIX).
 #pragma once
 
 #include "run_snaplog.h"
 
 #include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -39,8 +43,25 @@ class Serve {
 public:
     explicit Serve(std::vector<std::string> args, int port = 0, bool as_nobody = false)
         : process_(program(as_nobody), command(std::move(args), port, as_nobody)),
-          port_(serve_port(process_)) {}
+          port_(serve_port(process_)) {
+        tls_ = process_.out().find("at https://") != std::string::npos;
+        if (tls_) {
+            const std::string mark = "fingerprint SHA256:";
+            if (!process_.wait_for_err(mark)) {
+                throw std::runtime_error("serve named no fingerprint: " + process_.err());
+            }
+            const std::string err = process_.err();
+            fingerprint_ = err.substr(err.find(mark) + 12, 7 + 95);
+        }
+    }
     int port() const { return port_; }
+    bool tls() const { return tls_; }
+    // The certificate's fingerprint as serve printed it ("SHA256:AB:..").
+    const std::string& fingerprint() const { return fingerprint_; }
+    // Its address for collect: https:// or http://127.0.0.1:PORT.
+    std::string url() const {
+        return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+    }
     support::Background& process() { return process_; }
 
 private:
@@ -62,12 +83,15 @@ private:
     }
     support::Background process_;
     int port_ = 0;
+    bool tls_ = false;
+    std::string fingerprint_;
 };
 
 // One TCP connection to 127.0.0.1 (or `address`), closed at the end.
 class Connection {
 public:
-    explicit Connection(int port, const char* address = "127.0.0.1", int receive_buffer = 0) {
+    explicit Connection(int port, const char* address = "127.0.0.1", int receive_buffer = 0,
+                        bool tls = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receive_buffer > 0) {
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
@@ -80,8 +104,24 @@ public:
             ::close(fd_);
             throw std::runtime_error("cannot connect");
         }
+        if (tls) {
+            ctx_ = SSL_CTX_new(TLS_client_method());
+            ssl_ = SSL_new(ctx_);
+            SSL_set_fd(ssl_, fd_);
+            if (SSL_connect(ssl_) != 1) {
+                ERR_clear_error();
+                SSL_free(ssl_);
+                SSL_CTX_free(ctx_);
+                ::close(fd_);
+                throw std::runtime_error("no TLS handshake");
+            }
+        }
     }
-    ~Connection() { ::close(fd_); }
+    ~Connection() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+        ::close(fd_);
+    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -89,7 +129,8 @@ public:
     bool send(const std::string& bytes) {
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const auto n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const auto n = ssl_ ? SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                                : ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) {
                 return false;
             }
@@ -102,11 +143,11 @@ public:
     // connection (or an error), "" when nothing came in time.
     std::optional<std::string> read_some(std::chrono::milliseconds timeout) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
+        if ((!ssl_ || SSL_pending(ssl_) == 0) && ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
             return std::string();
         }
         char buffer[65536];
-        const auto n = ::recv(fd_, buffer, sizeof buffer, 0);
+        const auto n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : ::recv(fd_, buffer, sizeof buffer, 0);
         if (n <= 0) {
             return std::nullopt;
         }
@@ -164,6 +205,8 @@ public:
 
 private:
     int fd_ = -1;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
     std::string pending_;
     bool closed_ = false;
 };
@@ -189,10 +232,16 @@ inline std::string get(const std::string& target, const std::string& extra = "",
 
 // One request on a connection of its own: the response, "" when none came.
 inline std::string fetch(int port, const std::string& request,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    Connection c(port);
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                         bool tls = false) {
+    Connection c(port, "127.0.0.1", 0, tls);
     c.send(request);
     return c.read_response(timeout);
+}
+
+// fetch over TLS (a server bound elsewhere than loopback, or with --tls).
+inline std::string fetch_tls(int port, const std::string& request) {
+    return fetch(port, request, std::chrono::seconds(5), true);
 }
 
 } // namespace snaplog::test

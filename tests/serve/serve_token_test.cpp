@@ -1,7 +1,7 @@
-// snaplog serve bound to an address other than loopback: it asks for the
-// token of its --token-file on every path (made on the first start, never
-// shown), and the page takes it once from a link, for a cookie of its port
-// that holds a key of this run, not the token.
+// snaplog serve bound to an address other than loopback: it speaks HTTPS
+// only, asks for the token of its --token-file on every path (made on the
+// first start, never shown), and the page takes it once from a link, for a
+// Secure cookie of its port that holds a key of this run, not the token.
 #include "files.h"
 #include "logs.h"
 #include "serve_client.h"
@@ -45,7 +45,7 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     EXPECT_EQ(s.process().out().find(token), std::string::npos);
     // How to open the page: the link's form, with where the token is.
     const std::string out = s.process().out();
-    EXPECT_NE(out.find("snaplog: open http://HOST:" + std::to_string(s.port()) +
+    EXPECT_NE(out.find("snaplog: open https://HOST:" + std::to_string(s.port()) +
                        "/?token=TOKEN, with HOST this PC's name or address and TOKEN from " +
                        token_file.string() + "\n"),
               std::string::npos)
@@ -58,21 +58,21 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
                                         "Authorization: Bearer " + token.substr(0, 63) + "\r\n",
                                         "Authorization: Basic " + token + "\r\n",
                                         "Cookie: snaplog_token=" + wrong + "\r\n"}) {
-            const std::string response = fetch(s.port(), get(path, extra, "plc1.example"));
+            const std::string response = fetch_tls(s.port(), get(path, extra, "plc1.example"));
             EXPECT_EQ(status_of(response), 401) << extra;
             EXPECT_EQ(response.find("N7:0"), std::string::npos);
         }
     }
     const std::string bearer = "Authorization: Bearer " + token + "\r\n";
-    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status", bearer, "plc1.example"))), 200);
-    const std::string data = fetch(s.port(), get("/api/data", bearer, "plc1.example"));
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status", bearer, "plc1.example"))), 200);
+    const std::string data = fetch_tls(s.port(), get("/api/data", bearer, "plc1.example"));
     EXPECT_EQ(status_of(data), 200);
     EXPECT_NE(data.find("N7:0"), std::string::npos);
 
     // The link: a key of this run into an HttpOnly cookie named with the
     // port, the old cookie of no port taken away, and the address without
     // the token.
-    const std::string link = fetch(s.port(), get("/?token=" + token, "", "plc1.example"));
+    const std::string link = fetch_tls(s.port(), get("/?token=" + token, "", "plc1.example"));
     EXPECT_EQ(status_of(link), 303);
     EXPECT_NE(link.find("\r\nLocation: /\r\n"), std::string::npos) << link;
     const std::string name = "snaplog_token_" + std::to_string(s.port());
@@ -83,10 +83,10 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     const std::string key = link.substr(key_at, link.find(';', key_at) - key_at);
     EXPECT_EQ(key.size(), 64u);
     EXPECT_NE(key, token) << "the token itself in a cookie that every port of the host gets";
-    EXPECT_NE(link.find(key + "; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos) << link;
+    EXPECT_NE(link.find(key + "; Path=/; HttpOnly; SameSite=Strict; Secure\r\n"), std::string::npos) << link;
     EXPECT_NE(link.find("\r\nSet-Cookie: snaplog_token=; Path=/; Max-Age=0;"), std::string::npos)
         << link;
-    EXPECT_EQ(status_of(fetch(s.port(), get("/?token=" + wrong, "", "plc1.example"))), 401);
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/?token=" + wrong, "", "plc1.example"))), 401);
     const struct {
         std::string cookie;
         int status;
@@ -98,7 +98,7 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
         {name + "=" + key.substr(0, 63) + "x", 401},
     };
     for (const auto& c : cookies) {
-        const std::string r = fetch(s.port(), get("/", "Cookie: " + c.cookie + "\r\n", "plc1.example"));
+        const std::string r = fetch_tls(s.port(), get("/", "Cookie: " + c.cookie + "\r\n", "plc1.example"));
         EXPECT_EQ(status_of(r), c.status) << c.cookie;
         // A browser that still sends the old cookie is told to drop it.
         EXPECT_EQ(r.find("\r\nSet-Cookie: snaplog_token=; Path=/; Max-Age=0;") != std::string::npos,
@@ -109,9 +109,9 @@ TEST(ServeToken, EveryRequestNeedsTheToken) {
     // first one's key, whatever the cookie's name.
     Serve other({"--bind", "0.0.0.0", "--token-file", token_file.string(), (dir / "log.bin").string()});
     const std::string other_name = "snaplog_token_" + std::to_string(other.port());
-    EXPECT_EQ(status_of(fetch(other.port(), get("/api/status", bearer, "plc1.example"))), 200);
+    EXPECT_EQ(status_of(fetch_tls(other.port(), get("/api/status", bearer, "plc1.example"))), 200);
     for (const std::string& cookie : {name + "=" + key, other_name + "=" + key}) {
-        EXPECT_EQ(status_of(fetch(other.port(), get("/", "Cookie: " + cookie + "\r\n", "plc1.example"))),
+        EXPECT_EQ(status_of(fetch_tls(other.port(), get("/", "Cookie: " + cookie + "\r\n", "plc1.example"))),
                   401)
             << cookie;
     }
@@ -124,7 +124,7 @@ TEST(ServeToken, AGivenTokenFileIsKept) {
     support::write_file(token_file, "  my-own-token-of-some-length \n");
     Serve s({"--bind", "0.0.0.0", "--token-file", token_file.string(), (dir / "log.bin").string()});
     EXPECT_EQ(support::read_file(token_file), "  my-own-token-of-some-length \n");
-    EXPECT_EQ(status_of(fetch(s.port(), get("/api/status",
+    EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status",
                                             "Authorization: Bearer my-own-token-of-some-length\r\n"))),
               200);
     support::write_file(dir / "short.token", "short\n");

@@ -256,16 +256,22 @@ TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
         "for q in ('SELECT * FROM set_1_values', 'SELECT * FROM tag_values'):\n"
         "    f = pandas.read_sql(q, db, parse_dates=['ts'])\n"
         "    print(', '.join(f'{c}:{t}' for c, t in f.dtypes.items()))\n";
+    // pandas (the Linux build's; a Windows test has no Python to ask).
+#ifndef _WIN32
     const auto py = support::run_program("/usr/bin/python3", {"-c", script, db.string()});
     if (py.status == 77) {
-        GTEST_SKIP() << "no pandas";
+        ADD_FAILURE() << "pandas is missing: ./run setup installs python3-pandas";
+    } else {
+        ASSERT_EQ(py.status, 0) << py.err;
+        EXPECT_EQ(py.out,
+                  "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+                  "Count:int64, Door closed:int64, Speed:float64, Flow:float64, Level:float64\n"
+                  "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
+                  "column_set:int64, address:object, name:object, unit:object, value:float64\n");
     }
-    ASSERT_EQ(py.status, 0) << py.err;
-    EXPECT_EQ(py.out,
-              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
-              "Count:int64, Door closed:int64, Speed:float64, Flow:float64, Level:float64\n"
-              "log:int64, record:int64, time:int64, ts:datetime64[ns, UTC], time_utc:object, "
-              "column_set:int64, address:object, name:object, unit:object, value:float64\n");
+#else
+    (void)script;
+#endif
 
     // A database of version 3 (views without ts) gets the views anew when a
     // collector opens it; a reader reads its rows as they are.

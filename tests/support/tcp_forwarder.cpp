@@ -21,13 +21,15 @@ sockaddr_in loopback(int port) {
     return a;
 }
 
-// Passes what `from` has to `to`. False when either side closed.
-bool pass(int from, int to) {
+// Passes what `from` has to `to`, appending it to `seen`. False when either
+// side closed.
+bool pass(int from, int to, std::string& seen) {
     char buf[65536];
     const ssize_t n = ::read(from, buf, sizeof buf);
     if (n <= 0) {
         return false;
     }
+    seen.append(buf, static_cast<std::size_t>(n));
     for (ssize_t at = 0; at < n;) {
         const ssize_t w = ::write(to, buf + at, static_cast<std::size_t>(n - at));
         if (w <= 0) {
@@ -61,6 +63,11 @@ TcpForwarder::~TcpForwarder() {
         ::close(l.client);
         ::close(l.server);
     }
+}
+
+std::string TcpForwarder::seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
 }
 
 void TcpForwarder::stall() {
@@ -107,7 +114,7 @@ void TcpForwarder::run() {
                 continue;
             }
             const bool from_client = fds[k].fd == l.client;
-            if (!pass(fds[k].fd, from_client ? l.server : l.client)) {
+            if (!pass(fds[k].fd, from_client ? l.server : l.client, seen_)) {
                 ::close(l.client);
                 ::close(l.server);
                 l.client = l.server = -1;

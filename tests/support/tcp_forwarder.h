@@ -2,10 +2,12 @@
 // 127.0.0.1 and passes bytes both ways to a target port. stall() makes the
 // links open now stop passing bytes while staying open, as a half-open link
 // does (a peer gone without a word); links made later pass bytes again.
+// seen() gives every byte passed, both ways, as they went on the wire.
 #pragma once
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     int port() const { return port_; }
     // The links open now pass nothing more, and are never closed by us.
     void stall();
+    // The bytes passed so far, both ways, in the order they were read.
+    std::string seen();
 
 private:
     struct Link {
@@ -37,6 +41,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Link> links_;
+    std::string seen_;
     std::thread thread_;
 };
 

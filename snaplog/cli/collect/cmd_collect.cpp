@@ -1,12 +1,18 @@
 // snaplog collect SOURCE... --db FILE|URL: logs into one database, exactly
 // once, following live logs until stopped (or --once: what is there, then
-// end). snaplog collect --init-db --db URL [--grant ROLE] [--grant-read ROLE]
-// [--keep DAYS]: the admin's schema step for PostgreSQL.
+// end); the sources from the command line and from --sources FILE (read
+// again when it changes). An https:// server's certificate must verify
+// (--tls-ca, or its pinned --tls-fingerprint) before its token is sent; the
+// token goes over plain http:// to loopback only. snaplog collect --init-db
+// --db URL [--grant ROLE] [--grant-read ROLE] [--keep DAYS]: the admin's
+// schema step for PostgreSQL.
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
 #include "collect/source_paths.h"
+#include "collect/sources_file.h"
 #include "commands.h"
+#include "net/fingerprint.h"
 #include "net/token.h"
 #include "shared/exit_codes.h"
 #include "shared/stop_request.h"
@@ -20,6 +26,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <thread>
 
@@ -29,6 +38,9 @@ namespace {
 
 struct CollectOptions {
     std::vector<std::string> sources;
+    std::string sources_file;
+    std::string tls_ca;
+    std::string tls_fingerprint;
     std::string database;
     std::string tags;
     std::string token_file;
@@ -76,6 +88,150 @@ void line(const std::string& text) noexcept {
     }
 }
 
+// Whether `host` names this PC's loopback: localhost, 127.0.0.0/8, ::1.
+bool loopback_host(const std::string& host) {
+    if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") {
+        return true;
+    }
+    std::string_view h = host;
+    if (h.substr(0, 7) == "::ffff:") {
+        h.remove_prefix(7);
+    }
+    if (h.substr(0, 4) != "127.") {
+        return false;
+    }
+    int dots = 0;
+    for (const char c : h) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
+}
+
+// A server to collect from, with its token and how it is trusted.
+struct Feed {
+    std::string url;
+    HttpAddress address;
+    std::string token;
+    std::string token_origin; // "in FILE", "of SNAPLOG_TOKEN"
+    TlsTrust trust;
+};
+
+// The feed of `url`, checked: an https:// one must have a way to trust the
+// server; a token goes over http:// to loopback only. Throws CommandError
+// (`where` before the reason).
+Feed checked_feed(const std::string& where, const std::string& url, std::string token,
+                  std::string token_origin, TlsTrust trust) {
+    const auto address = parse_http_url(url);
+    if (!address) {
+        throw CommandError(exit_usage, where + url +
+                                           ": not a server's address (https://HOST:PORT or "
+                                           "http://HOST:PORT)");
+    }
+    if (address->tls) {
+        if (!tls_built()) {
+            throw CommandError(exit_usage, where + url + ": this build of snaplog has no TLS");
+        }
+        if (trust.fingerprint.empty() && trust.ca_file.empty()) {
+            throw CommandError(exit_usage,
+                               where + url +
+                                   ": how is the server to be trusted? Give its certificate's "
+                                   "fingerprint (--tls-fingerprint SHA256:..., printed by serve) "
+                                   "or --tls-ca FILE (the plant's CA, or the server's certificate "
+                                   "copied here)");
+        }
+    } else if (!token.empty() && !loopback_host(address->host)) {
+        throw CommandError(exit_usage,
+                           where + url +
+                               ": the token is not sent in clear over the network: use https://" +
+                               url.substr(7) + " (serve speaks HTTPS off loopback)");
+    }
+    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust)};
+}
+
+std::string token_from(const std::string& file, const std::string& where) {
+    try {
+        return read_token(path_from_text(file));
+    } catch (const std::exception& e) {
+        throw CommandError(exit_failed, fmt::format("{}{}: {}", where, file, e.what()));
+    }
+}
+
+// The sources of --sources FILE, read again when the file changes.
+class SourcesFile {
+public:
+    explicit SourcesFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // Reads the file when it changed since the last look: true then, with
+    // `files` and `feeds` replaced. A file that cannot be taken is told
+    // through `say` once (as a CommandError at the first look) and the
+    // sources had before are kept.
+    bool look(std::vector<std::string>& files, std::vector<Feed>& feeds, const TlsTrust& common,
+              const std::string& common_token, const std::string& common_origin,
+              const std::function<void(const std::string&)>& say) {
+        std::error_code ec;
+        const auto stamp = std::filesystem::last_write_time(file_, ec);
+        const auto size = ec ? 0 : std::filesystem::file_size(file_, ec);
+        if (read_once_ && !ec && stamp == stamp_ && size == size_) {
+            return false;
+        }
+        stamp_ = stamp;
+        size_ = size;
+        try {
+            std::vector<std::string> new_files;
+            std::vector<Feed> new_feeds;
+            for (const SourceLine& line : read_sources_file(file_)) {
+                const std::string where = fmt::format("{}: line {}: ", path_text(file_), line.line);
+                if (line.source.compare(0, 7, "http://") != 0 &&
+                    line.source.compare(0, 8, "https://") != 0) {
+                    new_files.push_back(line.source);
+                    continue;
+                }
+                TlsTrust trust = common;
+                if (!line.fingerprint.empty()) {
+                    trust = TlsTrust{{}, line.fingerprint};
+                } else if (!line.ca_file.empty()) {
+                    trust = TlsTrust{path_from_text(line.ca_file), {}};
+                }
+                std::string token =
+                    line.token_file.empty() ? common_token : token_from(line.token_file, where);
+                std::string origin = line.token_file.empty() ? common_origin : "in " + line.token_file;
+                new_feeds.push_back(
+                    checked_feed(where, line.source, std::move(token), std::move(origin), trust));
+            }
+            files = std::move(new_files);
+            feeds = std::move(new_feeds);
+            said_.clear();
+            const bool first = !read_once_;
+            read_once_ = true;
+            if (!first) {
+                say(fmt::format("{}: read again: {} sources", path_text(file_),
+                                files.size() + feeds.size()));
+            }
+            return true;
+        } catch (const std::exception& e) {
+            if (!read_once_) {
+                throw CommandError(exit_usage, e.what());
+            }
+            if (said_ != e.what()) {
+                said_ = e.what();
+                say(fmt::format("{}; the sources read before stay", e.what()));
+            }
+            return false;
+        }
+    }
+
+private:
+    std::filesystem::path file_;
+    bool read_once_ = false;
+    std::filesystem::file_time_type stamp_{};
+    std::uintmax_t size_ = 0;
+    std::string said_;
+};
+
 // --init-db: makes the schema and grants, then ends.
 int run_init_db(const CollectOptions& options) {
     if (!is_postgresql_target(options.database)) {
@@ -102,8 +258,8 @@ int run_collect(CollectOptions& options) {
     if (!options.grant.empty() || !options.grant_read.empty()) {
         throw CommandError(exit_usage, "--grant and --grant-read go with --init-db");
     }
-    if (options.sources.empty()) {
-        throw CommandError(exit_usage, "collect needs at least one SOURCE");
+    if (options.sources.empty() && options.sources_file.empty()) {
+        throw CommandError(exit_usage, "collect needs at least one SOURCE (or --sources FILE)");
     }
     install_stop_request();
     std::optional<TagFile> tags;
@@ -120,27 +276,42 @@ int run_collect(CollectOptions& options) {
     std::string token_origin;
     if (!options.token_file.empty()) {
         token_origin = "in " + options.token_file;
-        try {
-            token = read_token(path_from_text(options.token_file));
-        } catch (const std::exception& e) {
-            throw CommandError(exit_failed, fmt::format("--token-file {}: {}", options.token_file, e.what()));
-        }
+        token = token_from(options.token_file, "--token-file ");
     } else if (const char* env = std::getenv("SNAPLOG_TOKEN")) {
         token = env;
         token_origin = "of SNAPLOG_TOKEN";
     }
+    TlsTrust common;
+    if (!options.tls_fingerprint.empty()) {
+        common.fingerprint = normalised_fingerprint(options.tls_fingerprint);
+        if (common.fingerprint.empty()) {
+            throw CommandError(exit_usage,
+                               "--tls-fingerprint " + options.tls_fingerprint +
+                                   ": not a SHA-256 fingerprint (SHA256: and 32 bytes of hex, as "
+                                   "serve prints it)");
+        }
+    }
+    if (!options.tls_ca.empty()) {
+        if (!common.fingerprint.empty()) {
+            throw CommandError(exit_usage, "--tls-ca or --tls-fingerprint, not both");
+        }
+        common.ca_file = path_from_text(options.tls_ca);
+    }
     std::vector<std::string> files;
-    std::vector<std::pair<std::string, HttpAddress>> feeds;
+    std::vector<Feed> feeds;
     for (const std::string& s : options.sources) {
-        if (s.compare(0, 7, "http://") == 0) {
-            const auto address = parse_http_url(s);
-            if (!address) {
-                throw CommandError(exit_usage, s + ": not a server's address (http://HOST:PORT)");
-            }
-            feeds.emplace_back(s, *address);
+        if (s.compare(0, 7, "http://") == 0 || s.compare(0, 8, "https://") == 0) {
+            feeds.push_back(checked_feed("", s, token, token_origin, common));
         } else {
             files.push_back(s);
         }
+    }
+    std::optional<SourcesFile> sources_file;
+    std::vector<std::string> listed_files;
+    std::vector<Feed> listed_feeds;
+    if (!options.sources_file.empty()) {
+        sources_file.emplace(path_from_text(options.sources_file));
+        sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
     }
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
@@ -183,11 +354,19 @@ int run_collect(CollectOptions& options) {
     const auto list = [&] {
         std::vector<std::string> notes;
         std::vector<std::unique_ptr<Source>> sources;
-        for (SourcePath& p : expand_sources(files, path_from_text(options.database), notes)) {
+        if (sources_file) {
+            sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
+        }
+        std::vector<std::string> all_files = files;
+        all_files.insert(all_files.end(), listed_files.begin(), listed_files.end());
+        for (SourcePath& p : expand_sources(all_files, path_from_text(options.database), notes)) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
         }
-        for (const auto& [url, address] : feeds) {
-            sources.push_back(std::make_unique<HttpSource>(url, address, token, tags, token_origin));
+        for (const std::vector<Feed>* group : {&feeds, &listed_feeds}) {
+            for (const Feed& f : *group) {
+                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token, tags,
+                                                               f.token_origin, f.trust));
+            }
         }
         for (const std::string& n : notes) {
             if (std::find(said_notes.begin(), said_notes.end(), n) == said_notes.end()) {
@@ -231,9 +410,22 @@ void add_collect_command(CLI::App& app, Command& command) {
         "SQLite file, or PostgreSQL), every record exactly once; follows live logs until "
         "stopped, or --once");
     cmd->add_option("SOURCE", options->sources,
-                    "Log files, folders of logs, globs (*.BIN), or servers (http://HOST:PORT, "
-                    "snaplog serve on another PC)")
+                    "Log files, folders of logs, globs (*.BIN), or servers (https://HOST:PORT, "
+                    "snaplog serve on another PC; http:// on this PC)")
         ->type_name("");
+    cmd->add_option("--sources", options->sources_file,
+                    "A file of sources, one a line: a SOURCE, then for a server its "
+                    "certificate's SHA256:... or ca=FILE, and token=FILE where PCs differ; read "
+                    "again when it changes")
+        ->type_name("FILE");
+    cmd->add_option("--tls-fingerprint", options->tls_fingerprint,
+                    "The SHA-256 fingerprint of the https:// servers' certificate (SHA256:..., "
+                    "as serve prints it)")
+        ->type_name("SHA256:..");
+    cmd->add_option("--tls-ca", options->tls_ca,
+                    "The certificates (PEM) that the https:// servers' certificates must verify "
+                    "against: the plant's CA, or a server's own certificate copied here")
+        ->type_name("FILE");
     cmd->add_option("--db", options->database,
                     "The database: an SQLite file (made when missing), or PostgreSQL as "
                     "postgresql://USER@HOST/DB or a libpq connection string (the password from "
@@ -257,7 +449,7 @@ void add_collect_command(CLI::App& app, Command& command) {
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
     cmd->add_option("--token-file", options->token_file,
-                    "The file with the token of the http:// sources (else SNAPLOG_TOKEN)")
+                    "The file with the token of the servers (else SNAPLOG_TOKEN)")
         ->type_name("FILE");
     cmd->add_option("--tags", options->tags,
                     "The tag file for every source (default: the one beside each log)")

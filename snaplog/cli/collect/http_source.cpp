@@ -34,18 +34,23 @@ constexpr std::uint64_t alive_allowance = 8;
 } // namespace
 
 std::optional<HttpAddress> parse_http_url(const std::string& url) {
-    constexpr std::string_view scheme = "http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) {
+    HttpAddress a;
+    std::string rest;
+    if (url.compare(0, 7, "http://") == 0) {
+        rest = url.substr(7);
+    } else if (url.compare(0, 8, "https://") == 0) {
+        rest = url.substr(8);
+        a.tls = true;
+        a.port = 443;
+    } else {
         return std::nullopt;
     }
-    std::string rest = url.substr(scheme.size());
     if (!rest.empty() && rest.back() == '/') {
         rest.pop_back();
     }
     if (rest.empty() || rest.find('/') != std::string::npos || rest.find('@') != std::string::npos) {
         return std::nullopt;
     }
-    HttpAddress a;
     std::string port;
     if (rest.front() == '[') {
         const std::size_t close = rest.find(']');
@@ -80,10 +85,10 @@ std::optional<HttpAddress> parse_http_url(const std::string& url) {
 }
 
 HttpSource::HttpSource(std::string url, HttpAddress address, std::string token,
-                       std::optional<TagFile> tags, std::string token_origin)
+                       std::optional<TagFile> tags, std::string token_origin, TlsTrust trust)
     : url_(std::move(url)), address_(std::move(address)), token_(std::move(token)),
-      token_origin_(std::move(token_origin)), tags_(std::move(tags)), retry_at_(Clock::now()),
-      backoff_(first_wait) {}
+      token_origin_(std::move(token_origin)), tags_(std::move(tags)), trust_(std::move(trust)),
+      retry_at_(Clock::now()), backoff_(first_wait) {}
 
 HttpSource::~HttpSource() {
     leave();
@@ -132,10 +137,7 @@ bool HttpSource::feed_misses_want() const {
 }
 
 void HttpSource::close_feed(const std::string& why) {
-    if (fd_ != invalid_socket) {
-        close_socket(fd_);
-        fd_ = invalid_socket;
-    }
+    connection_.reset();
     parser_.reset();
     if (why.empty()) {
         return;
@@ -159,10 +161,11 @@ void HttpSource::open_feed(std::unique_lock<std::mutex>& lock) {
     // the stored one when it takes up a known log.
     const std::uint64_t from = want > 0 ? want - 1 : 0;
     lock.unlock();
-    SocketHandle fd = invalid_socket;
+    std::unique_ptr<ClientConnection> connection;
     std::string failed;
     try {
-        fd = connect_to(address_.host, address_.port, connect_within, &quit_);
+        connection = std::make_unique<ClientConnection>(ClientConnection::open(
+            address_.host, address_.port, address_.tls, trust_, connect_within, &quit_));
         const std::string host = address_.host.find(':') != std::string::npos
                                      ? "[" + address_.host + "]"
                                      : address_.host;
@@ -172,21 +175,22 @@ void HttpSource::open_feed(std::unique_lock<std::mutex>& lock) {
             request += "Authorization: Bearer " + token_ + "\r\n";
         }
         request += "\r\n";
-        if (!send_all(fd, request, connect_within, quit_)) {
+        if (!connection->send_all(request, connect_within, quit_)) {
             failed = "the request could not be sent";
         }
+    } catch (const TlsError& e) {
+        // The certificate's reason: nothing was sent.
+        failed = fmt::format("{}:{}: {}", address_.host, address_.port, e.what());
     } catch (const std::exception& e) {
         failed = fmt::format("cannot reach {}:{}: {}", address_.host, address_.port, e.what());
     }
     lock.lock();
     if (!failed.empty()) {
-        if (fd != invalid_socket) {
-            close_socket(fd);
-        }
+        connection.reset();
         close_feed(failed);
         return;
     }
-    fd_ = fd;
+    connection_ = std::move(connection);
     parser_.emplace(from);
     head_.clear();
     in_body_ = false;
@@ -201,7 +205,7 @@ void HttpSource::open_feed(std::unique_lock<std::mutex>& lock) {
 void HttpSource::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!quit_ && !stop_requested()) {
-        if (fd_ == invalid_socket) {
+        if (!connection_) {
             const auto now = Clock::now();
             if (now < retry_at_) {
                 room_.wait_for(lock, std::min<Clock::duration>(retry_at_ - now, tick));
@@ -222,19 +226,22 @@ void HttpSource::run() {
 }
 
 void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
-    const SocketHandle fd = fd_;
+    // The connection is this thread's alone: only it opens and closes it.
+    ClientConnection* const c = connection_.get();
     lock.unlock();
     // Reading and parsing are the thread's own: the collector's calls go on
     // meanwhile.
     std::string bytes;
     bool cut = false;
     std::vector<PollItem> item(1);
-    item[0].fd = fd;
-    item[0].want_read = true;
-    if (poll_sockets(item, static_cast<int>(tick.count())) && item[0].readable) {
+    item[0].fd = c->fd();
+    item[0].want_read = !c->wants_write();
+    item[0].want_write = c->wants_write();
+    if (c->pending() || (poll_sockets(item, static_cast<int>(tick.count())) &&
+                         (item[0].readable || item[0].writable))) {
         char buffer[64 * 1024];
         while (bytes.size() < read_budget) {
-            const long n = receive_some(fd, buffer, sizeof buffer);
+            const long n = c->receive_some(buffer, sizeof buffer);
             if (n == io_would_block) {
                 break;
             }
@@ -285,21 +292,21 @@ void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
         }
     }
     lock.lock();
-    if (fd_ != fd) {
+    if (connection_.get() != c) {
         return;
     }
     bool news = false;
     for (const FeedEvent& e : events) {
         take(e);
         news = news || e.kind != FeedEvent::Kind::alive;
-        if (fd_ != fd) {
+        if (connection_.get() != c) {
             break;
         }
     }
     if (news) {
         ring();
     }
-    if (fd_ != fd) {
+    if (connection_.get() != c) {
         return;
     }
     const auto now = Clock::now();

@@ -1,5 +1,6 @@
 // A log served by `snaplog serve` on another PC, as a collect Source: its
-// record feed (GET /api/feed) over HTTP, read on a thread of the source's
+// record feed (GET /api/feed) over HTTP, or HTTPS with the server's
+// certificate verified before anything is sent, read on a thread of the source's
 // own so that a server that hangs, drips or floods holds up no other source.
 // One feed a log: it is asked for from the record before the one the
 // collector reads next, and the feed's start line tells which log it is; the
@@ -14,13 +15,16 @@
 #pragma once
 
 #include "collect/source.h"
+#include "net/client_connection.h"
 #include "net/feed_parser.h"
 #include "net/socket.h"
+#include "net/tls.h"
 #include "snaplog/tags.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,21 +35,23 @@ namespace snaplog::cli {
 struct HttpAddress {
     std::string host;
     int port = 80;
+    bool tls = false; // https://
 };
 
-// The host and port of "http://HOST[:PORT][/]", or nullopt when `url` is not
-// of that form (a path, another scheme, a port out of range).
+// The host and port of "http://HOST[:PORT][/]" or "https://HOST[:PORT][/]"
+// (port 80 and 443 when not given), or nullopt when `url` is not of that
+// form (a path, another scheme, a port out of range).
 std::optional<HttpAddress> parse_http_url(const std::string& url);
 
 class HttpSource final : public Source {
 public:
     // The feed at `url` (parse_http_url's form), with `token` as its bearer
     // token (none when empty), which came from `token_origin` ("in FILE", "of
-    // SNAPLOG_TOKEN": the server's refusal names it); its columns take the
-    // tags of `tags` when given, else their addresses. Nothing is asked for
-    // before the first look.
+    // SNAPLOG_TOKEN": the server's refusal names it), over https:// trusting
+    // as `trust` says; its columns take the tags of `tags` when given, else
+    // their addresses. Nothing is asked for before the first look.
     HttpSource(std::string url, HttpAddress address, std::string token,
-               std::optional<TagFile> tags, std::string token_origin = {});
+               std::optional<TagFile> tags, std::string token_origin = {}, TlsTrust trust = {});
     ~HttpSource() override;
     HttpSource(const HttpSource&) = delete;
     HttpSource& operator=(const HttpSource&) = delete;
@@ -85,6 +91,7 @@ private:
     const std::string token_;
     const std::string token_origin_;
     const std::optional<TagFile> tags_;
+    const TlsTrust trust_;
     Wakeup* wakeup_ = nullptr;
 
     // The collector's side: what the last look told.
@@ -126,7 +133,7 @@ private:
     }
 
     // The reading thread's own.
-    SocketHandle fd_ = invalid_socket;
+    std::unique_ptr<ClientConnection> connection_;
     std::optional<FeedParser> parser_;
     std::string head_;      // the answer's head until it is whole
     bool in_body_ = false;

@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // that the client sees the answer rather than a reset), and for how long.
 constexpr std::size_t drain_bytes = 64 * 1024;
 constexpr std::chrono::milliseconds drain_time{1000};
+// The most of a client's first TLS record held before its session is made:
+// a record's largest body and its header.
+constexpr std::size_t first_record_cap = 16384 + 2048 + 5;
 
 // A heavy answer being made, and what came of it.
 struct Job {
@@ -68,9 +71,11 @@ void work_loop(const std::shared_ptr<WorkShared>& shared) {
 }
 
 struct Connection {
-    enum class State { reading, working, writing, draining };
+    enum class State { handshaking, reading, working, writing, draining };
     SocketHandle fd = invalid_socket;
     State state = State::reading;
+    std::unique_ptr<TlsSession> tls; // with HTTPS
+    bool handshake_wants_write = false;
     std::string in;       // bytes received and not yet taken as requests
     std::string out;      // the answer being written
     std::size_t sent = 0; // of `out`
@@ -108,12 +113,13 @@ std::string response_bytes(const HttpResponse& response, bool head_only, bool ke
 }
 
 struct HttpServer::Impl {
-    Impl(Listener l, Router r, ServerLimits lim)
-        : listener(l), router(std::move(r)), limits(lim) {}
+    Impl(Listener l, Router r, ServerLimits lim, std::optional<TlsServerContext> t)
+        : listener(l), router(std::move(r)), limits(lim), tls(std::move(t)) {}
 
     Listener listener;
     Router router;
     ServerLimits limits;
+    std::optional<TlsServerContext> tls;
     std::shared_ptr<WorkShared> work = std::make_shared<WorkShared>();
     std::map<std::uint64_t, Connection> connections;
     std::uint64_t next_id = 1;
@@ -123,6 +129,7 @@ struct HttpServer::Impl {
     struct Stream {
         std::thread thread;
         SocketHandle fd = invalid_socket;
+        std::unique_ptr<TlsSession> tls;
         std::atomic<bool> finished{false};
     };
     mutable std::mutex streams_mutex;
@@ -137,14 +144,21 @@ struct HttpServer::Impl {
         if (it->second.heavy) {
             --heavy_busy;
         }
+        it->second.tls.reset();
         close_socket(it->second.fd);
         connections.erase(it);
+    }
+
+    // A connection that holds a place while its client sends: its handshake
+    // or its request head.
+    static bool waits(const Connection& c) {
+        return c.state == Connection::State::reading || c.state == Connection::State::handshaking;
     }
 
     std::size_t waiting() const {
         return static_cast<std::size_t>(std::count_if(
             connections.begin(), connections.end(),
-            [](const auto& c) { return c.second.state == Connection::State::reading; }));
+            [](const auto& c) { return waits(c.second); }));
     }
 
     // Makes room for one more waiting connection by closing the one whose
@@ -152,7 +166,7 @@ struct HttpServer::Impl {
     void evict_oldest_waiting() {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (it->second.state == Connection::State::reading &&
+            if (waits(it->second) &&
                 (oldest == connections.end() || it->second.deadline < oldest->second.deadline)) {
                 oldest = it;
             }
@@ -185,7 +199,12 @@ struct HttpServer::Impl {
             }
             Connection c;
             c.fd = fd;
+            // One deadline for the handshake and the first head together.
             c.deadline = Clock::now() + limits.head_time;
+            if (tls) {
+                // The TLS session is made once the first record is whole.
+                c.state = Connection::State::handshaking;
+            }
             connections.emplace(next_id++, std::move(c));
         }
         return true;
@@ -270,11 +289,12 @@ struct HttpServer::Impl {
         streams.emplace_back();
         Stream& s = streams.back();
         s.fd = c.fd;
+        s.tls = std::move(c.tls);
         std::string head = response_bytes(route.response, true, false);
         // The body runs until the connection ends: no length.
         head = head.substr(0, head.find("Content-Length: ")) + "Connection: close\r\n\r\n";
         s.thread = std::thread([this, &s, head = std::move(head), run = std::move(route.stream)] {
-            StreamWriter writer(s.fd, limits.write_time, stopping);
+            StreamWriter writer(s.fd, s.tls.get(), limits.write_time, stopping);
             // Run even when the head cannot be sent: the stream's own first
             // write then fails, and it lets go of what it holds.
             writer.write(head);
@@ -292,6 +312,10 @@ struct HttpServer::Impl {
         for (auto it = streams.begin(); it != streams.end();) {
             if (all || it->finished) {
                 it->thread.join();
+                if (it->tls) {
+                    it->tls->close_notify();
+                    it->tls.reset();
+                }
                 close_socket(it->fd);
                 it = streams.erase(it);
             } else {
@@ -310,6 +334,9 @@ struct HttpServer::Impl {
             --heavy_busy;
         }
         if (c.close_after) {
+            if (c.tls) {
+                c.tls->close_notify();
+            }
             shutdown_sending(c.fd);
             c.state = Connection::State::draining;
             c.deadline = Clock::now() + drain_time;
@@ -328,7 +355,8 @@ struct HttpServer::Impl {
             return true;
         }
         while (c.sent < c.out.size()) {
-            const long n = send_some(c.fd, c.out.data() + c.sent, c.out.size() - c.sent);
+            const long n = c.tls ? c.tls->write(c.out.data() + c.sent, c.out.size() - c.sent)
+                                 : send_some(c.fd, c.out.data() + c.sent, c.out.size() - c.sent);
             if (n == io_would_block) {
                 return true;
             }
@@ -342,21 +370,120 @@ struct HttpServer::Impl {
         return connections.count(id) > 0;
     }
 
+    // Moves the handshake on; a plain HTTP request instead is answered in
+    // clear. Until the client's first record is whole its bytes are held
+    // here (a few, as a head's are), not in a TLS session with its buffers,
+    // so that many slow or half handshakes cost little.
+    void shake_hands(std::uint64_t id, Connection& c) {
+        if (!c.tls) {
+            char buffer[4096];
+            const std::size_t room = first_record_cap - c.in.size();
+            const long n = receive_some(c.fd, buffer, std::min(room, sizeof buffer));
+            if (n == io_would_block) {
+                return;
+            }
+            if (n <= 0) {
+                close_connection(id);
+                return;
+            }
+            c.in.append(buffer, static_cast<std::size_t>(n));
+            // A record: its type (22, a handshake), version, 2-byte length.
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c.in[i]); };
+            const bool whole = byte(0) != 22 || c.in.size() == first_record_cap ||
+                               (c.in.size() >= 5 &&
+                                c.in.size() >= 5 + (std::size_t{byte(3)} << 8 | byte(4)));
+            if (!whole) {
+                return;
+            }
+            try {
+                c.tls = std::make_unique<TlsSession>(*tls, c.fd, c.in);
+            } catch (const TlsError&) {
+                close_connection(id);
+                return;
+            }
+            c.in.clear();
+            c.in.shrink_to_fit();
+        }
+        switch (c.tls->handshake()) {
+        case TlsSession::Step::done:
+            c.state = Connection::State::reading;
+            read_some(id, c); // what came with the handshake's end
+            return;
+        case TlsSession::Step::want_read:
+            c.handshake_wants_write = false;
+            return;
+        case TlsSession::Step::want_write:
+            c.handshake_wants_write = true;
+            return;
+        case TlsSession::Step::failed:
+            break;
+        }
+        if (!c.tls->plain_http()) {
+            close_connection(id);
+            return;
+        }
+        c.tls.reset();
+        const std::string where = listener.numeric_host.find(':') != std::string::npos
+                                      ? "[" + listener.numeric_host + "]"
+                                      : listener.numeric_host;
+        start_answer(c,
+                     response_bytes(text_response(400, "this server speaks HTTPS: https://" +
+                                                           where + ":" +
+                                                           std::to_string(listener.port) + "/"),
+                                    false, false),
+                     true);
+        write_some(id, c);
+    }
+
     void read_some(std::uint64_t id, Connection& c) {
         char buffer[16 * 1024];
+        if (c.state == Connection::State::draining) {
+            // Raw bytes, TLS or not: they are thrown away.
+            const long n = receive_some(c.fd, buffer, sizeof buffer);
+            if (n == io_would_block) {
+                return;
+            }
+            if (n <= 0) {
+                close_connection(id);
+                return;
+            }
+            c.drained += static_cast<std::size_t>(n);
+            if (c.drained > drain_bytes) {
+                close_connection(id);
+            }
+            return;
+        }
+        if (c.tls) {
+            // Every byte decrypted now: what stays inside TLS shows in no poll.
+            bool any = false;
+            for (;;) {
+                const std::size_t room =
+                    max_head_bytes + 1 > c.in.size() ? max_head_bytes + 1 - c.in.size() : 0;
+                if (room == 0) {
+                    break;
+                }
+                const long n = c.tls->read(buffer, std::min(room, sizeof buffer));
+                if (n == io_would_block) {
+                    break;
+                }
+                if (n <= 0) {
+                    close_connection(id);
+                    return;
+                }
+                c.in.append(buffer, static_cast<std::size_t>(n));
+                any = true;
+            }
+            if (any && take_requests(id, c)) {
+                write_some(id, c);
+            }
+            return;
+        }
         const long n = receive_some(c.fd, buffer, sizeof buffer);
         if (n == io_would_block) {
             return;
         }
         if (n <= 0) {
             close_connection(id);
-            return;
-        }
-        if (c.state == Connection::State::draining) {
-            c.drained += static_cast<std::size_t>(n);
-            if (c.drained > drain_bytes) {
-                close_connection(id);
-            }
             return;
         }
         // Never more than a head's worth: past that the head is refused.
@@ -417,6 +544,7 @@ struct HttpServer::Impl {
         while (!stop) {
             items.clear();
             ids.clear();
+            bool bytes_inside = false; // decrypted, waiting in a TLS session
             const bool listen_now = Clock::now() >= listen_again;
             items.push_back({listener.fd, listen_now, false, false, false});
             items.push_back({work->waker.fd(), true, false, false, false});
@@ -426,12 +554,21 @@ struct HttpServer::Impl {
                 }
                 PollItem item;
                 item.fd = c.fd;
-                item.want_read = c.state != Connection::State::writing;
-                item.want_write = c.state == Connection::State::writing;
+                const bool tls_writes = c.tls && (c.state == Connection::State::handshaking
+                                                      ? c.handshake_wants_write
+                                                      : c.tls->wants_write());
+                // A TLS write may wait for bytes to read (and a read for room).
+                const bool writing = c.state == Connection::State::writing;
+                item.want_read = writing ? c.tls && !c.tls->wants_write() : !tls_writes;
+                item.want_write = writing ? !c.tls || c.tls->wants_write() : tls_writes;
+                if (c.tls && c.state == Connection::State::reading && c.tls->pending() > 0 &&
+                    c.in.size() <= max_head_bytes) {
+                    bytes_inside = true;
+                }
                 items.push_back(item);
                 ids.push_back(id);
             }
-            if (!poll_sockets(items, 100)) {
+            if (!poll_sockets(items, bytes_inside ? 0 : 100)) {
                 throw std::runtime_error("polling the connections failed");
             }
             if (items[1].readable) {
@@ -442,7 +579,8 @@ struct HttpServer::Impl {
                 if (it == connections.end()) {
                     continue;
                 }
-                if (items[i + 2].writable && it->second.state == Connection::State::writing) {
+                if ((items[i + 2].writable || items[i + 2].readable) &&
+                    it->second.state == Connection::State::writing) {
                     if (!write_some(ids[i], it->second)) {
                         continue;
                     }
@@ -451,9 +589,19 @@ struct HttpServer::Impl {
                         continue;
                     }
                 }
-                if (items[i + 2].readable && it->second.state != Connection::State::writing &&
-                    it->second.state != Connection::State::working) {
-                    read_some(ids[i], it->second);
+                Connection& c = it->second;
+                const bool moved = items[i + 2].readable || items[i + 2].writable;
+                if (c.state == Connection::State::handshaking) {
+                    if (moved) {
+                        shake_hands(ids[i], c);
+                    }
+                    continue;
+                }
+                const bool inside = c.tls && c.state == Connection::State::reading &&
+                                    c.tls->pending() > 0;
+                if ((moved || inside) && c.state != Connection::State::writing &&
+                    c.state != Connection::State::working) {
+                    read_some(ids[i], c);
                 }
             }
             if (listen_now && items[0].readable && !accept_new()) {
@@ -491,8 +639,9 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(Listener listener, Router router, ServerLimits limits)
-    : impl_(new Impl(listener, std::move(router), limits)) {}
+HttpServer::HttpServer(Listener listener, Router router, ServerLimits limits,
+                       std::optional<TlsServerContext> tls)
+    : impl_(new Impl(listener, std::move(router), limits, std::move(tls))) {}
 
 HttpServer::~HttpServer() {
     delete impl_;

@@ -6,16 +6,21 @@
 // past their number 503), or a stream that runs on a thread of its own (event
 // streams). Every answer leaves in one write where the socket takes it, with
 // TCP_NODELAY; pipelined requests are answered in order, one at a time.
+// With TLS, the handshake runs in the same loop, never waiting, within the
+// same deadline and the same count of waiting connections as the head that
+// follows it; a plain HTTP request there is answered 400 in clear.
 #pragma once
 
 #include "net/http_head.h"
 #include "net/socket.h"
+#include "net/tls.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,11 +48,13 @@ std::string response_bytes(const HttpResponse& response, bool head_only, bool ke
 // A stream's way to its client, on the stream's own thread.
 class StreamWriter {
 public:
-    StreamWriter(SocketHandle fd, std::chrono::milliseconds timeout, const std::atomic<bool>& stop)
-        : fd_(fd), timeout_(timeout), stop_(stop) {}
+    // `tls`: the connection's TLS session, or null for plain HTTP.
+    StreamWriter(SocketHandle fd, TlsSession* tls, std::chrono::milliseconds timeout,
+                 const std::atomic<bool>& stop)
+        : fd_(fd), tls_(tls), timeout_(timeout), stop_(stop) {}
     // Sends `bytes` whole; false once the client is gone, too slow (the
     // write timeout passed) or the server stops.
-    bool write(std::string_view bytes) { return send_all(fd_, bytes, timeout_, stop_); }
+    bool write(std::string_view bytes) { return send(bytes, timeout_, stop_); }
     bool stopping() const { return stop_; }
     // Whether the client has ended the connection (or it broke), looked at
     // without waiting, so that a stream with nothing to send lets go of its
@@ -56,7 +63,8 @@ public:
     bool client_left() {
         char dropped[512];
         for (int i = 0; i < 8; ++i) {
-            const long n = receive_some(fd_, dropped, sizeof dropped);
+            const long n = tls_ ? tls_->read(dropped, sizeof dropped)
+                                : receive_some(fd_, dropped, sizeof dropped);
             if (n == io_would_block) {
                 return false;
             }
@@ -70,11 +78,17 @@ public:
     // room half a second at most; false when they did not all go.
     bool write_final(std::string_view bytes) {
         static const std::atomic<bool> never{false};
-        return send_all(fd_, bytes, std::chrono::milliseconds(500), never);
+        return send(bytes, std::chrono::milliseconds(500), never);
     }
 
 private:
+    bool send(std::string_view bytes, std::chrono::milliseconds timeout,
+              const std::atomic<bool>& stop) {
+        return tls_ ? tls_->write_all(bytes, timeout, stop) : send_all(fd_, bytes, timeout, stop);
+    }
+
     SocketHandle fd_;
+    TlsSession* tls_;
     std::chrono::milliseconds timeout_;
     const std::atomic<bool>& stop_;
 };
@@ -101,7 +115,9 @@ public:
     // Routes a whole request; may throw (answered 500). Called on the poll thread.
     using Router = std::function<Route(const HttpRequest&)>;
 
-    HttpServer(Listener listener, Router router, ServerLimits limits);
+    // With `tls`, every connection speaks HTTPS.
+    HttpServer(Listener listener, Router router, ServerLimits limits,
+               std::optional<TlsServerContext> tls = std::nullopt);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;

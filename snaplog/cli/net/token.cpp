@@ -28,8 +28,9 @@ std::string_view trimmed(std::string_view s) {
     return trim_blanks(s);
 }
 
-// Writes `text` to a file that must not exist yet, readable by its owner alone.
-void write_new_file(const std::filesystem::path& file, const std::string& text) {
+} // namespace
+
+void write_private_file(const std::filesystem::path& file, const std::string& text) {
 #ifdef _WIN32
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
@@ -48,8 +49,6 @@ void write_new_file(const std::filesystem::path& file, const std::string& text) 
     }
 #endif
 }
-
-} // namespace
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -71,7 +70,7 @@ std::string load_or_make_token(const std::filesystem::path& file, bool& made) {
     made = false;
     std::error_code ec;
     if (!std::filesystem::exists(file, ec)) {
-        write_new_file(file, random_token() + "\n");
+        write_private_file(file, random_token() + "\n");
         made = true;
     }
     return read_token(file);

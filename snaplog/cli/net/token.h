@@ -34,6 +34,11 @@ std::optional<std::string> bearer_of(const HttpRequest& request);
 // The value of the cookie `name` that a request carries; nullopt when it has none.
 std::optional<std::string> cookie_of(const HttpRequest& request, std::string_view name);
 
+// Writes `text` to `file`, which must not exist yet, readable by its owner
+// alone where the system has such modes (the token, a TLS key). Throws
+// std::runtime_error ("cannot be made", "cannot be written").
+void write_private_file(const std::filesystem::path& file, const std::string& text);
+
 // 32 random bytes from the system's generator, in hex. Throws
 // std::runtime_error when the system gives none.
 std::string random_token();

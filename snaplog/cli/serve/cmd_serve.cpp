@@ -6,9 +6,12 @@
 // the HTTP server (http_server) answers the status at once, makes pages and
 // data on a few workers, and runs every event stream and feed on a thread
 // of its own. Read-only: no request names a file. On loopback, requests
-// must name this server in Host; elsewhere every request needs the token.
+// must name this server in Host; elsewhere every request needs the token,
+// and the server speaks HTTPS only (on loopback with --tls), with a key and
+// a self-signed certificate it makes beside the token file, or the plant's.
 #include "commands.h"
 #include "net/http_server.h"
+#include "net/tls.h"
 #include "net/token.h"
 #include "serve/answer_budget.h"
 #include "serve/serve_data.h"
@@ -57,7 +60,18 @@ struct ServeOptions {
     std::size_t max_clients = 32;
     std::size_t workers = ServerLimits{}.heavy_workers;
     std::string token_file;
+    bool tls = false;
+    std::string tls_dir;
+    std::string tls_cert;
+    std::string tls_key;
 };
+
+// The files serve makes in --tls-dir (or beside the token file).
+constexpr const char* made_cert_name = "snaplog-serve.crt";
+constexpr const char* made_key_name = "snaplog-serve.key";
+// How long a certificate that serve makes is valid: the most that browsers
+// take of a certificate trusted by hand.
+constexpr int made_cert_days = 825;
 
 // Bytes of events queued for one page at most: past this it is dropped.
 constexpr std::size_t max_pending_bytes = 4 * 1024 * 1024;
@@ -138,13 +152,24 @@ public:
         if (!options_.token_file.empty()) {
             load_token(listener);
         }
-        fmt::print("snaplog: serving {} at http://{}:{}/ (Ctrl-C stops)\n",
-                   stored_ ? stored_->name() : name_of(options_.trend.view.log), bound_host_,
-                   port_);
+        std::optional<TlsServerContext> tls;
+        const bool tls_asked = options_.tls || !options_.tls_dir.empty() ||
+                               !options_.tls_cert.empty() || !options_.tls_key.empty();
+        if (tls_asked || (!loopback_ && tls_built())) {
+            tls = load_tls(listener);
+        } else if (!loopback_) {
+            fmt::print(stderr, "snaplog: warning: this build of snaplog has no TLS: the token "
+                               "and the data cross the network in clear\n");
+        }
+        secure_ = tls.has_value();
+        const char* scheme = secure_ ? "https" : "http";
+        fmt::print("snaplog: serving {} at {}://{}:{}/ (Ctrl-C stops)\n",
+                   stored_ ? stored_->name() : name_of(options_.trend.view.log), scheme,
+                   bound_host_, port_);
         if (!token_.empty()) {
             // How to open the page: the link's form, never the token itself.
             const bool wildcard = bound_host_ == "0.0.0.0" || bound_host_ == "[::]";
-            fmt::print("snaplog: open http://{}:{}/?token=TOKEN, with {}TOKEN from {}\n",
+            fmt::print("snaplog: open {}://{}:{}/?token=TOKEN, with {}TOKEN from {}\n", scheme,
                        wildcard ? "HOST" : bound_host_, port_,
                        wildcard ? "HOST this PC's name or address and " : "",
                        options_.token_file);
@@ -169,7 +194,8 @@ public:
         std::thread follower([this] { follow(); });
         ServerLimits limits;
         limits.heavy_workers = options_.workers;
-        HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits);
+        HttpServer server(listener, [this](const HttpRequest& req) { return route(req); }, limits,
+                          std::move(tls));
         bool clean = false;
         try {
             clean = server.run(stop_flag());
@@ -216,6 +242,86 @@ private:
         }
         fmt::print(stderr, "snaplog: the token is in {}{}\n", options_.token_file,
                    made ? " (made now)" : "");
+    }
+
+    // The certificate and key: --tls-cert and --tls-key, or those in
+    // --tls-dir (else beside the token file), made there when both are
+    // missing. Prints where they are and the certificate's fingerprint.
+    TlsServerContext load_tls(const Listener& listener) {
+        const auto fail = [&](ExitCode code, const std::string& why) {
+            close_socket(listener.fd);
+            return CommandError(code, why);
+        };
+        if (!tls_built()) {
+            throw fail(exit_usage, "this build of snaplog has no TLS (--tls, --tls-dir, "
+                                   "--tls-cert)");
+        }
+        if (options_.tls_cert.empty() != options_.tls_key.empty()) {
+            throw fail(exit_usage, "--tls-cert and --tls-key go together");
+        }
+        if (!options_.tls_cert.empty() && !options_.tls_dir.empty()) {
+            throw fail(exit_usage, "--tls-dir or --tls-cert with --tls-key, not both");
+        }
+        std::filesystem::path cert = path_from_text(options_.tls_cert);
+        std::filesystem::path key = path_from_text(options_.tls_key);
+        bool made = false;
+        if (cert.empty()) {
+            std::filesystem::path dir;
+            if (!options_.tls_dir.empty()) {
+                dir = path_from_text(options_.tls_dir);
+            } else if (!options_.token_file.empty()) {
+                dir = path_from_text(options_.token_file).parent_path();
+                if (dir.empty()) {
+                    dir = ".";
+                }
+            } else {
+                throw fail(exit_usage, "HTTPS needs a place for its key and certificate: give "
+                                       "--tls-dir DIR (made there at the first start), or "
+                                       "--tls-cert FILE --tls-key FILE");
+            }
+            cert = dir / made_cert_name;
+            key = dir / made_key_name;
+            std::error_code ec;
+            const bool has_cert = std::filesystem::exists(cert, ec);
+            const bool has_key = std::filesystem::exists(key, ec);
+            if (has_cert != has_key) {
+                throw fail(exit_failed,
+                           fmt::format("{}: missing while {} is there; remove both to have new "
+                                       "ones made",
+                                       path_text(has_cert ? key : cert),
+                                       path_text(has_cert ? cert : key)));
+            }
+            if (!has_cert) {
+                CertificateNames names = this_pc_names();
+                const auto add = [](std::vector<std::string>& list, const std::string& v) {
+                    if (!v.empty() && std::find(list.begin(), list.end(), v) == list.end()) {
+                        list.push_back(v);
+                    }
+                };
+                add(names.addresses, listener.numeric_host);
+                if (options_.bind != listener.numeric_host && options_.bind.find(':') == std::string::npos &&
+                    options_.bind.find_first_not_of("0123456789.") != std::string::npos) {
+                    add(names.dns, options_.bind);
+                }
+                try {
+                    make_self_signed(cert, key, names, made_cert_days);
+                } catch (const TlsError& e) {
+                    throw fail(exit_failed, e.what());
+                }
+                made = true;
+            }
+        }
+        try {
+            TlsServerContext context = TlsServerContext::load(cert, key);
+            fmt::print(stderr,
+                       "snaplog: HTTPS with the certificate {}{} (its key in {}), valid until "
+                       "{}, fingerprint {}\n",
+                       path_text(cert), made ? " (made now)" : "", path_text(key),
+                       context.expiry(), context.fingerprint());
+            return context;
+        } catch (const TlsError& e) {
+            throw fail(exit_failed, e.what());
+        }
     }
 
     // Follows the log or the database until Ctrl-C, then ends the streams.
@@ -432,8 +538,9 @@ private:
         }
         HttpResponse r = text_response(303, "on to /");
         r.headers.emplace_back("Location", "/");
-        r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
-                                                         page_cookie(), page_key_));
+        r.headers.emplace_back("Set-Cookie",
+                               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict{}",
+                                           page_cookie(), page_key_, secure_ ? "; Secure" : ""));
         r.headers.emplace_back("Set-Cookie", remove_old_cookie);
         return answer(std::move(r));
     }
@@ -659,6 +766,7 @@ private:
     ServeHub hub_;
     std::unique_ptr<StoredLive> stored_; // with --db
     bool loopback_ = true;
+    bool secure_ = false; // HTTPS
     int port_ = 0;
     std::string bound_host_;
     std::string token_;
@@ -695,6 +803,20 @@ void add_serve_command(CLI::App& app, Command& command) {
     cmd.add_option("--token-file", options->token_file,
                    "File holding the token that requests must carry (made with a new random "
                    "token if missing); needed with a --bind other than loopback")
+        ->type_name("FILE");
+    cmd.add_flag("--tls", options->tls,
+                 "Speak HTTPS on loopback too (off loopback serve speaks HTTPS only)");
+    cmd.add_option("--tls-dir", options->tls_dir,
+                   fmt::format("Folder of the HTTPS key and certificate ({} and {}, made at the "
+                               "first start with TLS: a self-signed certificate for this PC's "
+                               "names and addresses); default: the token file's folder",
+                               made_key_name, made_cert_name))
+        ->type_name("DIR");
+    cmd.add_option("--tls-cert", options->tls_cert,
+                   "The HTTPS certificate (PEM, the chain after it), e.g. from the plant's CA; "
+                   "with --tls-key")
+        ->type_name("FILE");
+    cmd.add_option("--tls-key", options->tls_key, "The private key of --tls-cert (PEM)")
         ->type_name("FILE");
     cmd.add_option("--interval", options->interval,
                    fmt::format("Seconds between looks at the log or the database, from 0.01 to 1 "

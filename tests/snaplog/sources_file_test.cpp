@@ -1,0 +1,84 @@
+// collect's sources file: what a line may hold, and the line and reason of
+// what it may not.
+#include "collect/sources_file.h"
+
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+namespace snaplog::cli {
+namespace {
+
+const std::string pin = "SHA256:3F:A0:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:"
+                        "55:66:77:88:99:AA:BB:CC:DD:9C";
+
+TEST(SourcesFile, LinesHoldASourceAndWhatTrustsIt) {
+    const auto lines = parse_sources(
+        "# the plant\r\n"
+        "\n"
+        "   https://10.1.2.5:8080\t" + pin + "  token=pc5.token\r\n"
+        "https://press-2:8080 ca=plant-ca.pem\n"
+        "\"D:\\Logs\\line 3\\*.BIN\"\n"
+        "http://127.0.0.1:8080 \"token=my token\"\n"
+        "https://a:1 sha256:3fa0112233445566778899aabbccddeeff00112233445566778899aabbccdd9c");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].line, 3);
+    EXPECT_EQ(lines[0].source, "https://10.1.2.5:8080");
+    EXPECT_EQ(lines[0].fingerprint, pin);
+    EXPECT_EQ(lines[0].token_file, "pc5.token");
+    EXPECT_EQ(lines[1].ca_file, "plant-ca.pem");
+    EXPECT_EQ(lines[1].fingerprint, "");
+    EXPECT_EQ(lines[2].source, "D:\\Logs\\line 3\\*.BIN");
+    EXPECT_EQ(lines[3].token_file, "my token");
+    EXPECT_EQ(lines[4].fingerprint, pin); // any case, colons or not
+}
+
+TEST(SourcesFile, ALineItCannotTakeIsNamedWithItsReason) {
+    const struct {
+        std::string text;
+        std::string why;
+    } cases[] = {
+        {"a.bin\nhttps://a:1 SHA256:12:34\n", "line 2: \"SHA256:12:34\" is no SHA-256 fingerprint"},
+        {"https://a:1 " + pin + "00\n", "is no SHA-256 fingerprint"},
+        {"https://a:1 " + pin + " " + pin + "\n", "line 1: the fingerprint given twice"},
+        {"https://a:1 ca=x ca=y\n", "ca= given twice"},
+        {"https://a:1 ca=\n", "ca= names no file"},
+        {"https://a:1 " + pin + " ca=x\n", "a fingerprint or ca=, not both"},
+        {"https://a:1 pin=x\n", "\"pin=x\" is none of SHA256:..., ca=FILE, token=FILE"},
+        {"logs/*.bin token=t\n", "are for a server's URL"},
+        {"\"unclosed\n", "line 1: a quote is not closed"},
+        {"\"a\"b\n", "a blank must follow a closing quote"},
+        {"\"\"\n", "an empty source"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parse_sources(c.text);
+            ADD_FAILURE() << "taken";
+        } catch (const SourcesError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SourcesFile, ItsFilesAreTakenFromItsFolder) {
+    support::TempDir dir;
+    const std::string absolute = (dir / "etc" / "a.token").string(); // absolute on every system
+    support::write_file(dir / "plant.sources", "https://a:1 ca=ca.pem \"token=" + absolute +
+                                                   "\"\nlogs/*.BIN\nhttp://b:2\n");
+    const auto lines = read_sources_file(dir / "plant.sources");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].ca_file, (dir / "ca.pem").string());
+    EXPECT_EQ(lines[0].token_file, absolute);
+    EXPECT_EQ(lines[1].source, (dir / "logs/*.BIN").string());
+    EXPECT_EQ(lines[2].source, "http://b:2");
+    try {
+        read_sources_file(dir / "none.sources");
+        ADD_FAILURE() << "a missing file was taken";
+    } catch (const SourcesError& e) {
+        EXPECT_NE(std::string(e.what()).find("none.sources: cannot be read"), std::string::npos);
+    }
+}
+
+} // namespace
+} // namespace snaplog::cli
