@@ -16,7 +16,7 @@ SECONDS_PER_TARGET=${1:-45}
 BUILD=build/fuzz
 TARGETS=(fuzz_address_list fuzz_command_line fuzz_log_open fuzz_snaplog_reader fuzz_tag_file
          fuzz_serve_request fuzz_source_pattern fuzz_http_head fuzz_feed_parser fuzz_pg_target
-         fuzz_spill fuzz_sources_file)
+         fuzz_spill fuzz_sources_file fuzz_service_args)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # A Debug build (no link-time optimisation, whose bitcode objects the fuzz

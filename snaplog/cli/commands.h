@@ -10,7 +10,7 @@
 namespace snaplog::cli {
 
 // Every subcommand, in the order of snaplog --help: X(name) for each.
-#define SNAPLOG_COMMAND_LIST(X) X(info) X(check) X(csv) X(json) X(sqlite) X(collect) X(tail) X(plot) X(serve)
+#define SNAPLOG_COMMAND_LIST(X) X(info) X(check) X(csv) X(json) X(sqlite) X(collect) X(tail) X(plot) X(serve) X(service)
 
 #define SNAPLOG_DECLARE_COMMAND(name) void add_##name##_command(CLI::App& app, Command& command);
 SNAPLOG_COMMAND_LIST(SNAPLOG_DECLARE_COMMAND)

@@ -190,7 +190,7 @@ public:
         // grows with the blocks freed, and the heap keeps them).
         mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
-        install_stop_request();
+        install_stop_request(); // Ctrl-C, SIGTERM, or the service manager's stop
         std::thread follower([this] { follow(); });
         ServerLimits limits;
         limits.heavy_workers = options_.workers;

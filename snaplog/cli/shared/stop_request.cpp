@@ -1,4 +1,4 @@
-// The stop request of collect and serve, from signals.
+// The stop request of collect and serve, from signals or the service manager.
 #include "shared/stop_request.h"
 
 #include <atomic>

@@ -1,6 +1,8 @@
 // SIGINT and SIGTERM (Ctrl-C and Ctrl-Break on Windows) as a request to stop,
 // for the commands that run until stopped (collect, serve): they finish what
-// they are in (a transaction, the answers under way) and end.
+// they are in (a transaction, the answers under way) and end. A stop or
+// shutdown from the Windows service manager (service/) is the same request,
+// through request_stop().
 //
 //   install_stop_request();
 //   while (!stop_requested()) { ... }
