@@ -147,10 +147,13 @@ std::string rounding_sql_terms(const std::string& value, const std::string& powe
 std::string shown_value_sql(const std::string& value) {
     // The power: 10^k for |x| from 10^(14 - k) to below 10^(15 - k), k from 0
     // to 22 (each 10^k exact).
-    std::string power = "CASE WHEN abs(x) < " + sql_number(std::pow(10.0, -8)) + " THEN NULL";
+    // The powers by exact products and one correctly rounded division, not
+    // std::pow, which some C libraries round an ulp off.
+    const auto ten_to = [](int e) { return e >= 0 ? power_of_ten(e) : 1.0 / power_of_ten(-e); };
+    std::string power = "CASE WHEN abs(x) < " + sql_number(ten_to(-8)) + " THEN NULL";
     for (int k = 22; k >= 0; --k) {
-        power += " WHEN abs(x) < " + sql_number(std::pow(10.0, 15 - k)) + " THEN " +
-                 sql_number(std::pow(10.0, k));
+        power += " WHEN abs(x) < " + sql_number(ten_to(15 - k)) + " THEN " +
+                 sql_number(ten_to(k));
     }
     power += " END";
     // P = fl(|x| p) and its exact error E, from Veltkamp's halves of |x| and p.

@@ -94,7 +94,7 @@ double round_decimals(double v, int decimals, double offset) noexcept;
 // made from these.
 inline constexpr double rounding_window_divisor = 0x1p50;
 inline constexpr double rounding_limit = 0x1p48;
-// 10^d for d from 0 to 15, each exact as a double.
+// 10^d for d from 0 to 22, each exact as a double.
 double power_of_ten(int d) noexcept;
 
 // The SQL expression of round_decimals() over the SQL expression `value`
