@@ -56,6 +56,27 @@ void check_name(const std::string& name) {
     }
 }
 
+// Parses `snaplog WORDS...` as the command line would be, into `app` (given
+// every command) and `command`; a parse error is a CommandError, `prefix`
+// before its text.
+void parse_command(CLI::App& app, Command& command, const std::vector<std::string>& words,
+                   const std::string& prefix) {
+    app.allow_windows_style_options(false);
+    app.require_subcommand(1);
+    add_commands(app, command);
+    std::vector<std::string> args{"snaplog"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        throw CommandError(exit_usage, prefix + e.what());
+    }
+}
+
 // Parses the service's command as snaplog would (without running it), so
 // that a mistake is found now and not at the next boot; returns the file
 // beside which its log goes: serve's LOG or --db, collect's --db, or an
@@ -73,21 +94,8 @@ std::filesystem::path check_command(const std::vector<std::string>& words) {
         }
     }
     CLI::App app{"snaplog", "snaplog"};
-    app.allow_windows_style_options(false);
-    app.require_subcommand(1);
     Command command;
-    add_commands(app, command);
-    std::vector<std::string> args{"snaplog"};
-    args.insert(args.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::ParseError& e) {
-        throw CommandError(exit_usage, fmt::format("the service's command: {}", e.what()));
-    }
+    parse_command(app, command, words, "the service's command: ");
     CLI::App* sub = app.get_subcommand(words[0]);
     std::string data;
     if (CLI::Option* db = sub->get_option_no_throw("--db"); db != nullptr && db->count() > 0) {
@@ -106,21 +114,8 @@ std::filesystem::path check_command(const std::vector<std::string>& words) {
 int run_command(const std::vector<std::string>& words) {
     try {
         CLI::App app{"snaplog", "snaplog"};
-        app.allow_windows_style_options(false);
-        app.require_subcommand(1);
         Command command;
-        add_commands(app, command);
-        std::vector<std::string> args{"snaplog"};
-        args.insert(args.end(), words.begin(), words.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        try {
-            app.parse(static_cast<int>(argv.size()), argv.data());
-        } catch (const CLI::ParseError& e) {
-            throw CommandError(exit_usage, e.what());
-        }
+        parse_command(app, command, words, "");
         return command();
     } catch (const CommandError& e) {
         std::fflush(stdout);
