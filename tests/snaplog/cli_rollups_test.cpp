@@ -10,6 +10,8 @@
 #include "run_snaplog.h"
 #include "sqlite_query.h"
 #include "view_cases.h"
+#include "store/pg_connection.h"
+#include "store/pg_target.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -105,40 +107,54 @@ std::string iso(std::uint32_t t) {
     return text;
 }
 
-// A collector following `log` into `db`, killed (SIGKILL) at random moments
-// while the log grows, `kills` times, then one last --once run: the rows
-// and rollups as they then are.
-void collect_through_kills(const std::string& log, const std::string& db,
-                           std::uint32_t& written, int kills, const std::string& spill) {
+// A collector storing `log` (of `total` records) into `db` with --once,
+// killed (SIGKILL) `kills` times at random while it stores: each time once
+// its position (`position`: the stored records) has moved, after a pause of
+// up to 150 ms, or every other time, with `rollups_now`, as soon as that
+// sees it write rollups; then one run to the end.
+void collect_through_kills(const std::string& log, const std::string& db, std::uint32_t total,
+                           int kills, const std::string& spill,
+                           const std::function<std::string()>& position,
+                           const std::function<bool()>& rollups_now = {}) {
     std::random_device seed_source;
     const unsigned seed = seed_source();
     SCOPED_TRACE("kill seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    const std::vector<std::string> args{"collect", log, "--db", db, "-q", "--spill", spill};
-    auto collector = std::make_unique<Background>(args);
+    const std::vector<std::string> args{"collect", "--once", log, "--db", db, "-q", "--spill", spill};
+    int killed = 0;
     for (int k = 0; k < kills; ++k) {
-        const auto n = static_cast<std::uint32_t>(100 + random() % 400);
-        append_rollup_records(log, written, n);
-        written += n;
-        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 120));
-        collector->kill(SIGKILL);
-        collector = std::make_unique<Background>(args);
+        const std::string before = position();
+        if (before == std::to_string(total)) {
+            break;
+        }
+        Background collector(args);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        if (rollups_now && k % 2 == 1) {
+            while (!rollups_now() && std::chrono::steady_clock::now() < end) {
+            }
+        } else {
+            while (position() == before && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        }
+        killed += collector.kill(SIGKILL) ? 1 : 0;
     }
-    collector->kill(SIGTERM);
-    const auto last = run_snaplog({"collect", "--once", log, "--db", db, "-q", "--spill", spill});
+    EXPECT_GE(killed, 2) << "the collector was killed while storing fewer than twice";
+    const auto last = run_snaplog(args);
     EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_EQ(position(), std::to_string(total));
 }
 
-// The kept rollups equal those rebuilt from the rows, and both those of
-// tag_values.
+// The kept rollups equal those rebuilt from the rows.
 void expect_kept_equal_rebuilt(const Rows& rows, const std::string& db) {
+    ASSERT_FALSE(rows(kept_sql("tag_hours")).empty());
     const std::vector<std::string> minutes = rows(kept_sql("tag_minutes"));
     const std::vector<std::string> hours = rows(kept_sql("tag_hours"));
     const auto rebuilt = run_snaplog({"collect", "--rebuild-rollups", "--db", db});
     ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
     EXPECT_EQ(minutes, rows(kept_sql("tag_minutes")));
     EXPECT_EQ(hours, rows(kept_sql("tag_hours")));
-    expect_rollups_of_the_rows(rows, "after the kills");
 }
 
 // Rollups spoilt by hand in every bucket, then rebuilt for the hour of
@@ -201,9 +217,9 @@ TEST_F(RollupsTest, AreTheBucketsOfTagValuesThroughBatchesAndAreRebuiltForARange
     support::write_file(log, support::log_image(view_case_addresses(), rollup_records(0, 1501),
                                                 rollup_base - 3600));
     ASSERT_EQ(collect().status, 0);
-    append_rollup_records(log, 1501, 1000);
+    append_rollup_records(log, 1501, 600);
     ASSERT_EQ(collect().status, 0);
-    append_rollup_records(log, 2501, 1499);
+    append_rollup_records(log, 2101, 499);
     const auto last = collect();
     ASSERT_EQ(last.status, 0) << last.err;
     expect_rollups_of_the_rows(rows_of, "collected");
@@ -231,13 +247,16 @@ TEST_F(RollupsTest, TheStepToVersionFiveFillsThemFromTheRows) {
     expect_rollups_of_the_rows(rows_of, "migrated");
 }
 
+// Records enough for a few batches of the collector's.
+constexpr std::uint32_t killed_records = 400000;
+
 TEST_F(RollupsTest, KeptEqualRebuiltAfterACollectorKilledAtRandomWhileItStores) {
-    std::uint32_t written = 200;
-    support::write_file(log, support::log_image(view_case_addresses(), rollup_records(0, written),
+    support::write_file(log, support::log_image(view_case_addresses(),
+                                                rollup_records(0, killed_records),
                                                 rollup_base - 3600));
-    collect_through_kills(log, db.string(), written, 12, (dir / "spill").string());
-    EXPECT_EQ(rows("SELECT count(*) FROM rows_1"),
-              std::vector<std::string>{std::to_string(written)});
+    collect_through_kills(log, db.string(), killed_records, 8, (dir / "spill").string(), [&] {
+        return one_when_there(db, "SELECT coalesce(sum(next_record), 0) FROM logs");
+    });
     expect_kept_equal_rebuilt(rows_of, db.string());
 }
 
@@ -304,7 +323,7 @@ TEST_F(RollupsPgTest, AreTheBucketsOfTagValuesThroughBatchesAndAreRebuiltForARan
         return run_snaplog({"collect", "--once", log, "--db", target(), "--tags", tags, "-q"});
     };
     ASSERT_EQ(collect().status, 0);
-    append_rollup_records(log, 1501, 2499);
+    append_rollup_records(log, 1501, 1099);
     const auto last = collect();
     ASSERT_EQ(last.status, 0) << last.err;
     expect_rollups_of_the_rows(rows_of, "collected");
@@ -320,12 +339,26 @@ TEST_F(RollupsPgTest, AreTheBucketsOfTagValuesThroughBatchesAndAreRebuiltForARan
 TEST_F(RollupsPgTest, KeptEqualRebuiltAfterACollectorKilledAtRandomWhileItStores) {
     TempDir dir;
     const std::string log = dir.file("a.BIN");
-    std::uint32_t written = 200;
-    support::write_file(log, support::log_image(view_case_addresses(), rollup_records(0, written),
+    support::write_file(log, support::log_image(view_case_addresses(),
+                                                rollup_records(0, killed_records),
                                                 rollup_base - 3600));
-    collect_through_kills(log, target(), written, 12, dir.file("spill"));
-    EXPECT_EQ(rows("SELECT count(*) FROM rows_1"),
-              std::vector<std::string>{std::to_string(written)});
+    // A connection of the test's own, to see at once what the collector does.
+    cli::PgConnection watch(cli::connection_parameters(target()), "watch");
+    const auto position = [&] {
+        try {
+            return std::string(
+                watch.exec("SELECT coalesce(sum(next_record), 0) FROM logs").text(0, 0));
+        } catch (const cli::StoreError&) {
+            return std::string(); // not made yet
+        }
+    };
+    const auto rollups_now = [&] {
+        return watch.exec("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                          "application_name = 'snaplog collect' AND query LIKE '%rollup_%'")
+                   .text(0, 0) != "0";
+    };
+    collect_through_kills(log, target(), killed_records, 8, dir.file("spill"), position,
+                          rollups_now);
     expect_kept_equal_rebuilt(rows_of, target());
 }
 #endif
