@@ -247,6 +247,13 @@ public:
             pos.reset();
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
+            // The rollups of these records, in the same transaction: the plain
+            // values as the rows are bound, the others as the view computes
+            // them, read back.
+            std::optional<Accumulators> acc;
+            if (rollups_kept() && n > 0) {
+                acc.emplace(accumulators(set));
+            }
             // Rows go in rows_per_insert at a time, the rest one by one.
             const std::size_t params = set.is_float.size() + 5;
             std::size_t k = 0;
@@ -259,7 +266,8 @@ public:
                         const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                 batch.record_size);
                         bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 seconds.next(record_word(record, 0)), record);
+                                 seconds.next(record_word(record, 0)), record,
+                                 acc ? &*acc : nullptr);
                     }
                     insert.step();
                     insert.reset();
@@ -283,32 +291,16 @@ public:
             shrunk.bind(1, batch.log);
             shrunk.bind(2, end);
             shrunk.step();
-            // The rollups of these records, in the same transaction.
-            if (rollups_kept() && n > 0) {
+            if (acc) {
                 const std::int64_t id = set_id_of_log(batch.log);
-                auto acc = accumulators(set);
-                // The plain values from the records; the others as the view
-                // computes them, read back.
-                for (std::size_t r = 0; r < n; ++r) {
-                    const auto record =
-                        batch.bytes.subspan(r * batch.record_size, batch.record_size);
-                    const std::uint32_t time = record_word(record, 0);
-                    {
-                RollupAccumulator& a = acc;
-                        a.record(time, batch.log, static_cast<std::int64_t>(batch.first + r));
-                        for (const std::size_t i : set.plain) {
-                            a.value(i, set.columns[i].value(record_word(record, i + 1)));
-                        }
-                    }
-                }
                 if (set.plain.size() < set.columns.size()) {
                     Statement& values = values_of(id, set);
                     values.reset();
                     values.bind(1, row_key(batch.log, batch.first));
                     values.bind(2, row_key(batch.log, batch.first + n - 1));
-                    accumulate(set.computed, values, acc);
+                    accumulate(set.computed, values, *acc);
                 }
-                merge_rollups(id, acc);
+                merge_rollups(id, *acc);
             }
             db_.exec("COMMIT");
             return Append::done;
@@ -572,6 +564,7 @@ private:
         std::unique_ptr<Statement> insert_one; // one row
         std::unique_ptr<Statement> values;     // engineering values of a range of row keys
         std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
         std::vector<std::size_t> computed;     // the others
     };
 
@@ -955,6 +948,7 @@ private:
                 info.is_float.push_back(v.kind == ValueKind::floating);
                 (rollup_value_is_plain(v) ? info.plain : info.computed)
                     .push_back(info.columns.size());
+                info.is_plain.push_back(rollup_value_is_plain(v) ? 1 : 0);
                 info.columns.push_back(std::move(v));
             }
             into.emplace(id, std::move(info));
@@ -1006,10 +1000,15 @@ private:
         return *kept;
     }
 
-    // Binds one record's row at parameters base + 1 and on of `insert`.
+    // Binds one record's row at parameters base + 1 and on of `insert`;
+    // with `rollups`, adds its plain values to them (a float's value made
+    // once for both).
     static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
                          std::uint64_t number, std::uint32_t in_second,
-                         std::span<const unsigned char> record) {
+                         std::span<const unsigned char> record, RollupAccumulator* rollups) {
+        if (rollups) {
+            rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
+        }
         insert.bind(base + 1, row_key(log, number));
         insert.bind(base + 2, log);
         insert.bind(base + 3, static_cast<std::int64_t>(number));
@@ -1018,15 +1017,23 @@ private:
         for (std::size_t i = 0; i < set.is_float.size(); ++i) {
             const int at = base + static_cast<int>(i) + 6;
             const std::uint32_t raw = record_word(record, i + 1);
+            const ColumnView& c = set.columns[i];
             if (!set.is_float[i]) {
                 insert.bind(at, std::int64_t{raw});
+                if (rollups && set.is_plain[i]) {
+                    rollups->value(i, c.value(raw));
+                }
                 continue;
             }
             const float f = std::bit_cast<float>(raw);
             if (std::isnan(f)) {
                 insert.bind_null(at);
-            } else {
-                insert.bind(at, float_value(f));
+                continue;
+            }
+            const double v = float_value(f);
+            insert.bind(at, v);
+            if (rollups && set.is_plain[i]) {
+                rollups->value(i, c.unscaled() ? v : v * c.scale + c.offset); // as value()
             }
         }
     }
