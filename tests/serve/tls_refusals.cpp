@@ -9,7 +9,9 @@
 // that went otherwise, and exits 1 when there was one, else 0 (POSIX).
 #include "tls_refusals.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 int main(int argc, char** argv) {
@@ -20,7 +22,21 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = std::filesystem::absolute(argv[1]);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string program = argv[2];
+    // PROGRAM found on PATH, as a shell finds it.
+    std::string program = argv[2];
+    if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        for (std::size_t at = 0; at <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+            const std::filesystem::path candidate = std::filesystem::path(dirs.substr(at, end - at)) / argv[2];
+            if (::access(candidate.c_str(), X_OK) == 0) {
+                program = candidate.string();
+                break;
+            }
+            at = end + 1;
+        }
+    }
     const std::vector<std::string> before(argv + 3, argv + argc);
     int cases = 0;
     const auto failed = snaplog::test::check_refusals(dir, [&](const std::vector<std::string>& args) {
