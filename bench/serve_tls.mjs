@@ -10,8 +10,9 @@
 // silence; opened again as the server cuts them at the head's deadline),
 // with the server's resident memory before and after, while 50 new HTTPS
 // connections ask for /api/status, timed; the same with SLOW ClientHellos
-// that never come whole (their first 11 bytes) before. Every load is bounded in count
-// and time. Prints "name value" lines. Needs SNAPLOG.
+// that never come whole (their first 11 bytes) before. Every load is
+// bounded in count and time. Prints "name value" lines. Needs SNAPLOG;
+// TLS_GROUPS sets the key exchange groups offered (default X25519:P-256).
 import net from 'node:net';
 import tls from 'node:tls';
 import fs from 'node:fs';
@@ -26,7 +27,8 @@ const now = () => Number(process.hrtime.bigint()) / 1e6;
 const pick = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 const rssKib = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 const portOf = (url) => Number(new URL(url).port);
-// The CPU milliseconds (user and system) a process has used.
+// The CPU milliseconds (user and system) a process has used (/proc counts
+// in Linux's fixed 100 ticks a second).
 const cpuMs = (pid) => { const f = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' '); return (Number(f[11]) + Number(f[12])) * 10; };
 // The key exchange groups offered, the first with its key share: X25519
 // and P-256, as browsers, curl and collect offer them (Debian's node by
