@@ -428,7 +428,8 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
     EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename ~ '^rows_1' GROUP BY 1"), admin);
-    EXPECT_EQ(sql("SELECT viewowner FROM pg_views WHERE viewname = 'tag_values'"), collector);
+    EXPECT_EQ(sql("SELECT DISTINCT viewowner FROM pg_views WHERE viewname ~ '^(tag|set_1)_values$'"),
+              admin);
 
     const std::string query = "SELECT time_utc, log, value FROM tag_values "
                               "WHERE name = 'Oven temperature' "
