@@ -938,8 +938,8 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             throw StoreError(
                 StoreError::Kind::fatal,
                 fmt::format("{}: {} may still create in schema public (through PUBLIC or another "
-                            "role); nothing was changed: take that away first (REVOKE CREATE ON "
-                            "SCHEMA public FROM PUBLIC, or from that role)",
+                            "role), so it was granted nothing: take that away (REVOKE CREATE ON "
+                            "SCHEMA public FROM PUBLIC, or from that role) and run this again",
                             store->name(), init.collector));
         }
         done += fmt::format("; granted {} what collecting needs", init.collector);
