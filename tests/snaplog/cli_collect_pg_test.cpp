@@ -683,15 +683,22 @@ TEST_F(CollectPgTest, TheCollectorCreatesNothingInPublicAndTheViewsStayTheAdmins
               "0");
 
     // A new column set: its view and tag_values made anew, both the admin's,
-    // right, and read by the reader.
+    // right, and read by the reader, also through a view of the admin's on
+    // tag_values.
+    ASSERT_EQ(as_role(target(), roles.admin,
+                      "CREATE VIEW oven AS SELECT ts, value FROM tag_values "
+                      "WHERE name = 'Oven temperature'")
+                  .status,
+              0);
     support::write_file(dir.file("b.BIN"),
                         support::log_image({"N7:0", "N7:5", "N7:6"}, {{t0 + 30, 7, 8, 9}}, t0 + 20));
     r = collect("b.BIN");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(viewname || ' ' || viewowner, ', ' ORDER BY viewname) "
-                  "FROM pg_views WHERE schemaname = 'public'"),
+                  "FROM pg_views WHERE schemaname = 'public' AND viewname <> 'oven'"),
               "set_1_values " + roles.admin + ", set_2_values " + roles.admin + ", tag_values " +
                   roles.admin);
+    EXPECT_EQ(as_role(target(), roles.reader, "SELECT count(*) FROM oven").out, "5\n");
     auto read = as_role(target(), roles.reader,
                         "SELECT string_agg(name || '=' || value, ' ' ORDER BY address) "
                         "FROM tag_values WHERE column_set = 2");

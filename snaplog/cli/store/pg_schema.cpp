@@ -271,8 +271,18 @@ BEGIN
         parts := groups;
     END LOOP;
     long_sql := 'CREATE VIEW public.tag_values AS ' || array_to_string(parts, ' UNION ALL ');
+    -- Each view replaced where its columns stay (what depends on it, and
+    -- what was granted on it, stay with it), else dropped and made anew,
+    -- granted again what was granted on it.
     FOR v IN SELECT * FROM (VALUES (1, set_view, set_sql), (2, 'tag_values', long_sql)) AS x (k, name, body)
              WHERE body IS NOT NULL ORDER BY k LOOP
+        BEGIN
+            EXECUTE 'CREATE OR REPLACE VIEW' || substr(v.body, length('CREATE VIEW') + 1);
+            CONTINUE;
+        EXCEPTION WHEN invalid_table_definition OR datatype_mismatch OR feature_not_supported
+                       OR wrong_object_type THEN
+            NULL; -- other columns: made anew below
+        END;
         grants := ARRAY(SELECT format('GRANT %s ON public.%I TO %s', a.privilege_type, v.name,
                                       CASE WHEN a.grantee = 0 THEN 'PUBLIC'
                                            ELSE quote_ident(r.rolname) END)
