@@ -384,9 +384,8 @@ support::RunResult as_role(const std::string& target, const std::string& role, c
 }
 
 TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderReadsIt) {
-    // Three roles: an admin who owns the database but is no superuser (and
-    // may act as the collector, to hand it the views), a collector and a
-    // reader.
+    // Three roles: an admin who owns the database but is no superuser (nor
+    // a member of the collector's role), a collector and a reader.
     const std::string admin = "admin_" + db_.substr(2, 20);
     const std::string collector = "collector_" + db_.substr(2, 20);
     const std::string reader = "reader_" + db_.substr(2, 20);
@@ -394,7 +393,6 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
         sql("DROP ROLE IF EXISTS " + role);
         sql("CREATE ROLE " + role + " LOGIN");
     }
-    sql("GRANT " + collector + " TO " + admin);
     sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
@@ -509,8 +507,8 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
 
     // A database of version 3 (views without ts) is the admin's to bring to
-    // 4: the views made anew keep the reader's grants, and the collector,
-    // handed tag_values again, goes on adding sets.
+    // 4: the views made anew keep the reader's grants, and the collector
+    // goes on adding sets.
     // (A viewer granted tag_values alone, by hand.)
     const std::string viewer = "viewer_" + db_.substr(2, 20);
     sql("DROP ROLE IF EXISTS " + viewer);
