@@ -569,6 +569,7 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     EXPECT_NE(init.out.find("the collect schema is there (version 4); granted " + maker),
               std::string::npos)
         << init.out;
+    EXPECT_EQ(init.out.find("still owns"), std::string::npos) << init.out; // all of it taken over
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
                   "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
                   "tablename ~ '^rows_'"),
@@ -733,6 +734,11 @@ TEST_F(CollectPgTest, TheCollectorCreatesNothingInPublicAndTheViewsStayTheAdmins
     sql("GRANT " + roles.collector + " TO " + roles.admin);
     init = run_snaplog({"collect", "--init-db", "--grant", roles.collector, "--db", as_admin});
     ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("; " + roles.collector + " still owns in public what it made there "
+                            "before: operator &(bigint,integer), planted(bigint,integer) (drop "
+                            "what is not yours)"),
+              std::string::npos)
+        << init.out;
     EXPECT_NE(as_role(target(), roles.collector, "CREATE TABLE public.notes (x int)").status, 0);
     EXPECT_EQ(sql("SELECT string_agg(DISTINCT viewowner, ' ') FROM pg_views "
                   "WHERE schemaname = 'public'"),

@@ -904,7 +904,12 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
             "'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
             "'round', 'date', 'unixepoch') "
-            "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
+            "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
+            "UNION ALL SELECT format('ALTER OPERATOR %s OWNER TO CURRENT_USER', "
+            "o.oid::regoperator) FROM pg_operator o WHERE o.oprnamespace = "
+            "'public'::regnamespace AND o.oprname IN ('&', '>>') AND o.oprleft = "
+            "'float8'::regtype AND o.oprright = 'int4'::regtype "
+            "AND o.oprowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
         for (int k = 0; k < theirs.rows(); ++k) {
             db.exec(std::string(theirs.text(k, 0)));
         }
@@ -943,6 +948,26 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
                             store->name(), init.collector));
         }
         done += fmt::format("; granted {} what collecting needs", init.collector);
+        // What it made in public while it could (an earlier snaplog let it
+        // create there) stays its own: named, for the admin to judge.
+        PgResult made = db.exec(
+            "SELECT string_agg(what, ', ' ORDER BY what) FROM ("
+            "SELECT p.oid::regprocedure::text AS what FROM pg_proc p WHERE p.pronamespace = "
+            "'public'::regnamespace AND p.proowner = (SELECT oid FROM pg_roles WHERE rolname = $1) "
+            "UNION ALL SELECT 'operator ' || o.oid::regoperator::text FROM pg_operator o WHERE "
+            "o.oprnamespace = 'public'::regnamespace AND o.oprowner = (SELECT oid FROM pg_roles WHERE rolname = $1) "
+            "UNION ALL SELECT c.relname::text FROM pg_class c WHERE c.relnamespace = "
+            "'public'::regnamespace AND c.relowner = (SELECT oid FROM pg_roles WHERE rolname = $1) AND c.relkind IN ('r', 'p', "
+            "'v', 'm', 'f', 'S') "
+            "UNION ALL SELECT 'type ' || t.oid::regtype::text FROM pg_type t WHERE "
+            "t.typnamespace = 'public'::regnamespace AND t.typowner = (SELECT oid FROM pg_roles WHERE rolname = $1) AND "
+            "t.typrelid = 0 AND t.typelem = 0) AS theirs",
+            {init.collector});
+        if (!made.is_null(0, 0)) {
+            done += fmt::format("; {} still owns in public what it made there before: {} (drop "
+                                "what is not yours)",
+                                init.collector, made.text(0, 0));
+        }
     }
     if (!init.reader.empty()) {
         db.exec(postgresql_read_grants_sql(init.reader));
