@@ -951,17 +951,18 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         // What it made in public while it could (an earlier snaplog let it
         // create there) stays its own: named, for the admin to judge.
         PgResult made = db.exec(
+            "WITH r AS (SELECT oid FROM pg_roles WHERE rolname = $1) "
             "SELECT string_agg(what, ', ' ORDER BY what) FROM ("
-            "SELECT p.oid::regprocedure::text AS what FROM pg_proc p WHERE p.pronamespace = "
-            "'public'::regnamespace AND p.proowner = (SELECT oid FROM pg_roles WHERE rolname = $1) "
-            "UNION ALL SELECT 'operator ' || o.oid::regoperator::text FROM pg_operator o WHERE "
-            "o.oprnamespace = 'public'::regnamespace AND o.oprowner = (SELECT oid FROM pg_roles WHERE rolname = $1) "
-            "UNION ALL SELECT c.relname::text FROM pg_class c WHERE c.relnamespace = "
-            "'public'::regnamespace AND c.relowner = (SELECT oid FROM pg_roles WHERE rolname = $1) AND c.relkind IN ('r', 'p', "
-            "'v', 'm', 'f', 'S') "
-            "UNION ALL SELECT 'type ' || t.oid::regtype::text FROM pg_type t WHERE "
-            "t.typnamespace = 'public'::regnamespace AND t.typowner = (SELECT oid FROM pg_roles WHERE rolname = $1) AND "
-            "t.typrelid = 0 AND t.typelem = 0) AS theirs",
+            "SELECT p.oid::regprocedure::text AS what FROM pg_proc p "
+            "WHERE p.pronamespace = 'public'::regnamespace AND p.proowner = (TABLE r) "
+            "UNION ALL SELECT 'operator ' || o.oid::regoperator::text FROM pg_operator o "
+            "WHERE o.oprnamespace = 'public'::regnamespace AND o.oprowner = (TABLE r) "
+            "UNION ALL SELECT c.relname::text FROM pg_class c "
+            "WHERE c.relnamespace = 'public'::regnamespace AND c.relowner = (TABLE r) "
+            "AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S') "
+            "UNION ALL SELECT 'type ' || t.oid::regtype::text FROM pg_type t "
+            "WHERE t.typnamespace = 'public'::regnamespace AND t.typowner = (TABLE r) "
+            "AND t.typrelid = 0 AND t.typelem = 0) AS theirs",
             {init.collector});
         if (!made.is_null(0, 0)) {
             done += fmt::format("; {} still owns in public what it made there before: {} (drop "
