@@ -5,6 +5,7 @@
 #include "shared/values.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -106,13 +107,73 @@ private:
 
 namespace {
 
-// Workers at most, and records per worker at least, for the pass.
+// Workers at most, and bytes of records per worker at least, for the pass.
+// A worker keeps its first `points` records one by one and folds them into
+// buckets when there are more, and its buckets are merged at the end: it
+// also gets at least twice `points` records.
 constexpr unsigned max_workers = 4;
-constexpr std::uint64_t records_per_worker = 1u << 18;
+constexpr std::uint64_t bytes_per_worker = std::uint64_t{1} << 21;
+
+// What a column hands the sampler. A float's value is the double of its
+// shortest text (float_value()), dearer than all the rest of the pass; but
+// the sampler only compares values and keeps some of them, and that value
+// rises with the float (falls, for a negative scale). Such a column hands
+// over the float itself, and only what the sampler kept becomes a value, at
+// the end (min and max trading places for a negative scale).
+enum class Feed : std::uint8_t {
+    value,          // the column's value
+    float_rising,   // the float; its value rises with it
+    float_falling,  // the float; its value falls as it rises
+};
+
+Feed feed_of(const ColumnView& c) {
+    if (c.kind != ValueKind::floating) {
+        return Feed::value;
+    }
+    // Only where every finite float has a finite value: the sampler skips
+    // values that cannot be drawn, and must skip the same ones.
+    const double largest = float_value(std::numeric_limits<float>::max());
+    if (!std::isfinite(largest * std::fabs(c.scale) + std::fabs(c.offset))) {
+        return Feed::value;
+    }
+    return c.scale < 0 ? Feed::float_falling : Feed::float_rising;
+}
+
+std::vector<Feed> feeds_of(const std::vector<ColumnView>& columns) {
+    std::vector<Feed> feeds;
+    feeds.reserve(columns.size());
+    for (const ColumnView& c : columns) {
+        feeds.push_back(feed_of(c));
+    }
+    return feeds;
+}
+
+// The floats the sampler kept of the columns that handed it floats, as values.
+void floats_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
+                      const std::vector<Feed>& feeds) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (feeds[c] == Feed::value) {
+            continue;
+        }
+        const auto value = [&column = columns[c]](double& v) {
+            if (!std::isnan(v)) { // NaN: no value
+                v = column.value(std::bit_cast<std::uint32_t>(static_cast<float>(v)));
+            }
+        };
+        std::for_each(s.min[c].begin(), s.min[c].end(), value);
+        if (s.envelope) {
+            std::for_each(s.max[c].begin(), s.max[c].end(), value);
+            if (feeds[c] == Feed::float_falling) {
+                std::swap(s.min[c], s.max[c]);
+            }
+        }
+    }
+}
 
 // Records [first, end) of `range` into `sampler`.
-void sample_part(const Log& log, const std::vector<ColumnView>& columns, const TrendRange& range,
-                 std::uint64_t first, std::uint64_t end, TrendSampler& sampler) {
+void sample_part(const Log& log, const std::vector<ColumnView>& columns,
+                 const std::vector<Feed>& feeds, const TrendRange& range, std::uint64_t first,
+                 std::uint64_t end, TrendSampler& sampler) {
     std::vector<double> values(columns.size());
     RecordCursor cursor = log.records(first, end);
     SecondRuns runs(log, first, end);
@@ -126,7 +187,10 @@ void sample_part(const Log& log, const std::vector<ColumnView>& columns, const T
         at.time = t;
         at.number = r->index();
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            values[c] = columns[c].value(r->raw(columns[c].index));
+            const std::uint32_t raw = r->raw(columns[c].index);
+            values[c] = feeds[c] == Feed::value
+                            ? columns[c].value(raw)
+                            : static_cast<double>(std::bit_cast<float>(raw));
         }
         sampler.add(at, values);
     }
@@ -172,8 +236,10 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     // The records in parts, one per worker, each sampled alone and merged in
     // log order; meanwhile this thread shows the checker every record in order.
     const std::uint64_t count = end > range.first ? end - range.first : 0;
+    const std::uint64_t per_worker =
+        std::max<std::uint64_t>(2 * points, bytes_per_worker / log.record_size());
     const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / records_per_worker), 1,
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / per_worker), 1,
         max_workers));
     std::vector<std::uint64_t> bounds{range.first};
     for (unsigned w = 1; w < workers; ++w) {
@@ -181,6 +247,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
             std::max(bounds.back(), run_start_from(log, range.first + count * w / workers, end)));
     }
     bounds.push_back(std::max(bounds.back(), end));
+    const std::vector<Feed> feeds = feeds_of(columns);
     std::vector<TrendSampler> parts;
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
@@ -190,7 +257,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     threads.reserve(workers);
     const auto work = [&](unsigned w) {
         try {
-            sample_part(log, columns, range, bounds[w], bounds[w + 1], parts[w]);
+            sample_part(log, columns, feeds, range, bounds[w], bounds[w + 1], parts[w]);
         } catch (...) {
             failed[w] = std::current_exception();
         }
@@ -226,7 +293,9 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     for (unsigned w = 1; w < workers; ++w) {
         parts[0].merge(std::move(parts[w]));
     }
-    return parts[0].finish();
+    TrendSeries series = parts[0].finish();
+    floats_to_values(series, columns, feeds);
+    return series;
 }
 
 TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
