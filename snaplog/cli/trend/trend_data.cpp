@@ -3,6 +3,7 @@
 
 #include "shared/text.h"
 #include "shared/values.h"
+#include "snaplog/little_endian.h"
 
 #include <algorithm>
 #include <bit>
@@ -114,56 +115,113 @@ namespace {
 constexpr unsigned max_workers = 4;
 constexpr std::uint64_t bytes_per_worker = std::uint64_t{1} << 21;
 
-// What a column hands the sampler. A float's value is the double of its
-// shortest text (float_value()), dearer than all the rest of the pass; but
-// the sampler only compares values and keeps some of them, and that value
-// rises with the float (falls, for a negative scale). Such a column hands
-// over the float itself, and only what the sampler kept becomes a value, at
-// the end (min and max trading places for a negative scale).
-enum class Feed : std::uint8_t {
-    value,          // the column's value
-    float_rising,   // the float; its value rises with it
-    float_falling,  // the float; its value falls as it rises
+// What a column hands the sampler: a key of each value, not the value. The
+// sampler only compares values and keeps some of them, and a value is a
+// function of the number stored (the word, the bit, the float) that never
+// falls as the number rises (never rises, for a negative scale). A float's
+// value, the double of its shortest text (float_value()), costs more than
+// all the rest of the pass: the sampler gets the numbers stored, and only
+// what it kept becomes a value, at the end (min and max trading places for a
+// negative scale). A column whose scale and offset could take a number
+// stored out of the finite doubles hands over its values: the sampler skips
+// values that cannot be drawn, and must skip the same ones.
+class Key {
+public:
+    explicit Key(const ColumnView& c) : at_(4 * (c.index + 1)), bit_(c.bit) {
+        double largest = 0; // of the numbers stored, in magnitude
+        switch (c.kind) {
+        case ValueKind::floating:
+            from_ = From::float_bits;
+            largest = float_value(std::numeric_limits<float>::max());
+            break;
+        case ValueKind::word_signed:
+            from_ = From::signed_word;
+            largest = 32768;
+            break;
+        case ValueKind::word_unsigned:
+            from_ = From::unsigned_word;
+            largest = 65535;
+            break;
+        case ValueKind::bit:
+            from_ = bit_ >= 0 && bit_ < 32 ? From::bit : From::value;
+            largest = 1;
+            break;
+        }
+        if (!std::isfinite(largest * std::fabs(c.scale) + std::fabs(c.offset))) {
+            from_ = From::value;
+        }
+        falling_ = from_ != From::value && c.scale < 0;
+    }
+
+    // The key of the column's value in `record` (its bytes as stored).
+    double of(const unsigned char* record, const ColumnView& c) const noexcept {
+        const std::uint32_t raw = load_le32(record + at_);
+        switch (from_) {
+        case From::float_bits:
+            return static_cast<double>(std::bit_cast<float>(raw));
+        case From::signed_word:
+            return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(raw)));
+        case From::unsigned_word:
+            return static_cast<double>(static_cast<std::uint16_t>(raw));
+        case From::bit:
+            return static_cast<double>((raw >> bit_) & 1u);
+        case From::value:
+            break;
+        }
+        return c.value(raw);
+    }
+
+    // The value of a key that of() gave (NaN stays NaN).
+    double value(double key, const ColumnView& c) const noexcept {
+        if (std::isnan(key)) {
+            return key;
+        }
+        std::uint32_t raw = 0;
+        switch (from_) {
+        case From::float_bits:
+            raw = std::bit_cast<std::uint32_t>(static_cast<float>(key));
+            break;
+        case From::signed_word:
+            raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(key));
+            break;
+        case From::unsigned_word:
+            raw = static_cast<std::uint32_t>(key);
+            break;
+        case From::bit:
+            raw = static_cast<std::uint32_t>(key) << bit_;
+            break;
+        case From::value:
+            return key;
+        }
+        return c.value(raw);
+    }
+
+    // True when the value falls as the key rises.
+    bool falling() const noexcept { return falling_; }
+
+private:
+    enum class From : std::uint8_t { value, float_bits, signed_word, unsigned_word, bit };
+    From from_ = From::value;
+    bool falling_ = false;
+    std::size_t at_; // the number's first byte in a record
+    int bit_;
 };
 
-Feed feed_of(const ColumnView& c) {
-    if (c.kind != ValueKind::floating) {
-        return Feed::value;
-    }
-    // Only where every finite float has a finite value: the sampler skips
-    // values that cannot be drawn, and must skip the same ones.
-    const double largest = float_value(std::numeric_limits<float>::max());
-    if (!std::isfinite(largest * std::fabs(c.scale) + std::fabs(c.offset))) {
-        return Feed::value;
-    }
-    return c.scale < 0 ? Feed::float_falling : Feed::float_rising;
+std::vector<Key> keys_of(const std::vector<ColumnView>& columns) {
+    return {columns.begin(), columns.end()};
 }
 
-std::vector<Feed> feeds_of(const std::vector<ColumnView>& columns) {
-    std::vector<Feed> feeds;
-    feeds.reserve(columns.size());
-    for (const ColumnView& c : columns) {
-        feeds.push_back(feed_of(c));
-    }
-    return feeds;
-}
-
-// The floats the sampler kept of the columns that handed it floats, as values.
-void floats_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
-                      const std::vector<Feed>& feeds) {
+// The keys the sampler kept, as values.
+void keys_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
+                    const std::vector<Key>& keys) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        if (feeds[c] == Feed::value) {
-            continue;
-        }
-        const auto value = [&column = columns[c]](double& v) {
-            if (!std::isnan(v)) { // NaN: no value
-                v = column.value(std::bit_cast<std::uint32_t>(static_cast<float>(v)));
-            }
+        const auto value = [&column = columns[c], &key = keys[c]](double& v) {
+            v = key.value(v, column);
         };
         std::for_each(s.min[c].begin(), s.min[c].end(), value);
         if (s.envelope) {
             std::for_each(s.max[c].begin(), s.max[c].end(), value);
-            if (feeds[c] == Feed::float_falling) {
+            if (keys[c].falling()) {
                 std::swap(s.min[c], s.max[c]);
             }
         }
@@ -172,25 +230,24 @@ void floats_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
 
 // Records [first, end) of `range` into `sampler`.
 void sample_part(const Log& log, const std::vector<ColumnView>& columns,
-                 const std::vector<Feed>& feeds, const TrendRange& range, std::uint64_t first,
+                 const std::vector<Key>& keys, const TrendRange& range, std::uint64_t first,
                  std::uint64_t end, TrendSampler& sampler) {
     std::vector<double> values(columns.size());
     RecordCursor cursor = log.records(first, end);
     SecondRuns runs(log, first, end);
     TrendRecord at;
     while (const auto r = cursor.next()) {
-        runs.place(r->time(), r->index(), at);
-        const std::int64_t t = r->time();
+        const unsigned char* const bytes = r->bytes().data();
+        const std::uint32_t time = load_le32(bytes);
+        runs.place(time, r->index(), at);
+        const std::int64_t t = time;
         if (t < range.from || t > range.to) {
             continue;
         }
         at.time = t;
         at.number = r->index();
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::uint32_t raw = r->raw(columns[c].index);
-            values[c] = feeds[c] == Feed::value
-                            ? columns[c].value(raw)
-                            : static_cast<double>(std::bit_cast<float>(raw));
+            values[c] = keys[c].of(bytes, columns[c]);
         }
         sampler.add(at, values);
     }
@@ -247,7 +304,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
             std::max(bounds.back(), run_start_from(log, range.first + count * w / workers, end)));
     }
     bounds.push_back(std::max(bounds.back(), end));
-    const std::vector<Feed> feeds = feeds_of(columns);
+    const std::vector<Key> keys = keys_of(columns);
     std::vector<TrendSampler> parts;
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
@@ -257,7 +314,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     threads.reserve(workers);
     const auto work = [&](unsigned w) {
         try {
-            sample_part(log, columns, feeds, range, bounds[w], bounds[w + 1], parts[w]);
+            sample_part(log, columns, keys, range, bounds[w], bounds[w + 1], parts[w]);
         } catch (...) {
             failed[w] = std::current_exception();
         }
@@ -294,7 +351,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
         parts[0].merge(std::move(parts[w]));
     }
     TrendSeries series = parts[0].finish();
-    floats_to_values(series, columns, feeds);
+    keys_to_values(series, columns, keys);
     return series;
 }
 
