@@ -108,12 +108,61 @@ private:
 
 namespace {
 
+// Calls each(i) for every i in [0, n), spread over up to `threads` threads
+// (this one among them), i, i + threads, ... on one thread; rethrows the
+// first exception once all are done.
+template <typename Each> void in_parallel(std::size_t n, unsigned threads, const Each& each) {
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(n, 1, std::max(threads, 1u)));
+    std::vector<std::exception_ptr> failed(threads);
+    const auto run = [&](unsigned t) {
+        try {
+            for (std::size_t i = t; i < n; i += threads) {
+                each(i);
+            }
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    others.reserve(threads - 1);
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started) {
+            others.emplace_back(run, started);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: this one takes the rest below.
+    }
+    run(0);
+    for (std::thread& t : others) {
+        t.join();
+    }
+    for (unsigned t = started; t < threads; ++t) {
+        run(t);
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+}
+
+// Threads for `work` items of some cost (values to convert or to write): at
+// least `per_thread` each, at most max_workers.
+unsigned threads_for(std::uint64_t work, std::uint64_t per_thread);
+
 // Workers at most, and bytes of records per worker at least, for the pass.
 // A worker keeps its first `points` records one by one and folds them into
 // buckets when there are more, and its buckets are merged at the end: it
 // also gets at least twice `points` records.
 constexpr unsigned max_workers = 4;
 constexpr std::uint64_t bytes_per_worker = std::uint64_t{1} << 21;
+
+unsigned threads_for(std::uint64_t work, std::uint64_t per_thread) {
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), work / per_thread), 1,
+        max_workers));
+}
 
 // What a column hands the sampler: a key of each value, not the value. The
 // sampler only compares values and keeps some of them, and a value is a
@@ -214,7 +263,9 @@ std::vector<Key> keys_of(const std::vector<ColumnView>& columns) {
 // The keys the sampler kept, as values.
 void keys_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
                     const std::vector<Key>& keys) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
+    // A float's value takes as long as many records' pass.
+    const std::uint64_t values = s.x.size() * columns.size() * (s.envelope ? 2 : 1);
+    in_parallel(columns.size(), threads_for(values, 1u << 14), [&](std::size_t c) {
         const auto value = [&column = columns[c], &key = keys[c]](double& v) {
             v = key.value(v, column);
         };
@@ -225,18 +276,22 @@ void keys_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
                 std::swap(s.min[c], s.max[c]);
             }
         }
-    }
+    });
 }
 
-// Records [first, end) of `range` into `sampler`.
+// Records [first, end) of `range` into `sampler`, and every record of them
+// into `checker` when there is one.
 void sample_part(const Log& log, const std::vector<ColumnView>& columns,
                  const std::vector<Key>& keys, const TrendRange& range, std::uint64_t first,
-                 std::uint64_t end, TrendSampler& sampler) {
+                 std::uint64_t end, TrendSampler& sampler, RecordChecker* checker) {
     std::vector<double> values(columns.size());
     RecordCursor cursor = log.records(first, end);
     SecondRuns runs(log, first, end);
     TrendRecord at;
     while (const auto r = cursor.next()) {
+        if (checker != nullptr) {
+            checker->add(*r);
+        }
         const unsigned char* const bytes = r->bytes().data();
         const std::uint32_t time = load_le32(bytes);
         runs.place(time, r->index(), at);
@@ -290,14 +345,12 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     if (last < first) {
         last = first;
     }
-    // The records in parts, one per worker, each sampled alone and merged in
-    // log order; meanwhile this thread shows the checker every record in order.
+    // The records in parts, one per worker (this thread one of them), each
+    // sampled and checked alone and merged in log order.
     const std::uint64_t count = end > range.first ? end - range.first : 0;
     const std::uint64_t per_worker =
         std::max<std::uint64_t>(2 * points, bytes_per_worker / log.record_size());
-    const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / per_worker), 1,
-        max_workers));
+    const unsigned workers = threads_for(count, per_worker);
     std::vector<std::uint64_t> bounds{range.first};
     for (unsigned w = 1; w < workers; ++w) {
         bounds.push_back(
@@ -306,45 +359,20 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     bounds.push_back(std::max(bounds.back(), end));
     const std::vector<Key> keys = keys_of(columns);
     std::vector<TrendSampler> parts;
+    std::vector<std::optional<RecordChecker>> checks(workers);
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
-    }
-    std::vector<std::exception_ptr> failed(workers + 1);
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    const auto work = [&](unsigned w) {
-        try {
-            sample_part(log, columns, keys, range, bounds[w], bounds[w + 1], parts[w]);
-        } catch (...) {
-            failed[w] = std::current_exception();
-        }
-    };
-    try {
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back(work, w);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than parts: this one samples the rest below.
-    }
-    try {
         if (checker != nullptr) {
-            RecordCursor cursor = log.records(range.first, end);
-            while (const auto r = cursor.next()) {
-                checker->add(*r);
-            }
+            checks[w].emplace(log);
         }
-    } catch (...) {
-        failed[workers] = std::current_exception();
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (unsigned w = static_cast<unsigned>(threads.size()); w < workers; ++w) {
-        work(w); // the parts no thread could take
-    }
-    for (const std::exception_ptr& e : failed) {
-        if (e) {
-            std::rethrow_exception(e);
+    in_parallel(workers, workers, [&](std::size_t w) {
+        sample_part(log, columns, keys, range, bounds[w], bounds[w + 1], parts[w],
+                    checks[w] ? &*checks[w] : nullptr);
+    });
+    for (const std::optional<RecordChecker>& check : checks) {
+        if (check) {
+            checker->merge(*check);
         }
     }
     for (unsigned w = 1; w < workers; ++w) {
@@ -435,9 +463,29 @@ template <typename Int> void append_integers(std::string& out, const std::vector
 
 // One array of numbers per column.
 void append_columns_of_numbers(std::string& out, const std::vector<std::vector<double>>& v) {
-    append_array(out, v, [](std::string& o, const std::vector<double>& column) {
-        append_array(o, column, append_json_number);
+    std::uint64_t values = 0;
+    for (const std::vector<double>& column : v) {
+        values += column.size();
+    }
+    const unsigned threads = threads_for(values, 1u << 15);
+    if (threads == 1) {
+        append_array(out, v, [](std::string& o, const std::vector<double>& column) {
+            append_array(o, column, append_json_number);
+        });
+        return;
+    }
+    // Each column's array on its own, in parallel, then joined in order.
+    std::vector<std::string> texts(v.size());
+    in_parallel(v.size(), threads, [&](std::size_t c) {
+        texts[c].reserve(8 * v[c].size() + 2);
+        append_array(texts[c], v[c], append_json_number);
     });
+    std::size_t size = out.size() + texts.size() + 2;
+    for (const std::string& t : texts) {
+        size += t.size();
+    }
+    out.reserve(size);
+    append_array(out, texts, [](std::string& o, const std::string& text) { o += text; });
 }
 
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {
