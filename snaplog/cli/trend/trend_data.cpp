@@ -6,6 +6,7 @@
 #include "snaplog/little_endian.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -109,14 +110,16 @@ private:
 namespace {
 
 // Calls each(i) for every i in [0, n), spread over up to `threads` threads
-// (this one among them), i, i + threads, ... on one thread; rethrows the
-// first exception once all are done.
+// (this one among them), each taking the next i not yet taken (items may
+// differ in cost: a log's float columns are often every fourth); rethrows
+// the first exception once all are done.
 template <typename Each> void in_parallel(std::size_t n, unsigned threads, const Each& each) {
     threads = static_cast<unsigned>(std::clamp<std::size_t>(n, 1, std::max(threads, 1u)));
     std::vector<std::exception_ptr> failed(threads);
+    std::atomic<std::size_t> next{0};
     const auto run = [&](unsigned t) {
         try {
-            for (std::size_t i = t; i < n; i += threads) {
+            for (std::size_t i = next++; i < n; i = next++) {
                 each(i);
             }
         } catch (...) {
@@ -406,21 +409,31 @@ TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
     return r;
 }
 
-void append_json_number(std::string& out, double v) {
+namespace {
+
+// The longest number append_json_number() writes: "-2.2250738585072014e-308".
+constexpr std::size_t json_number_size = 24;
+
+// append_json_number() into [at, at + json_number_size); returns its end.
+char* write_json_number(char* at, double v) noexcept {
+    char* const end = at + json_number_size;
     if (!std::isfinite(v)) {
-        out += "null";
-        return;
+        return std::copy_n("null", 4, at);
     }
-    char buffer[32];
-    char* end = nullptr;
     if (v == std::trunc(v) && std::fabs(v) < 9.0e15) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(v)).ptr;
-    } else if (const auto f = static_cast<float>(v); static_cast<double>(f) == v) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, f).ptr;
-    } else {
-        end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        return std::to_chars(at, end, static_cast<std::int64_t>(v)).ptr;
     }
-    out.append(buffer, end);
+    if (const auto f = static_cast<float>(v); static_cast<double>(f) == v) {
+        return std::to_chars(at, end, f).ptr;
+    }
+    return std::to_chars(at, end, v).ptr;
+}
+
+} // namespace
+
+void append_json_number(std::string& out, double v) {
+    char buffer[json_number_size];
+    out.append(buffer, write_json_number(buffer, v));
 }
 
 std::string script_safe_json_string(std::string_view utf8) {
@@ -461,6 +474,22 @@ template <typename Int> void append_integers(std::string& out, const std::vector
     append_array(out, values, append_integer<Int>);
 }
 
+// `values` as a JSON array of numbers, written in place.
+void append_numbers(std::string& out, const std::vector<double>& values) {
+    const std::size_t at = out.size();
+    out.resize(at + 2 + (json_number_size + 1) * values.size());
+    char* p = out.data() + at;
+    *p++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            *p++ = ',';
+        }
+        p = write_json_number(p, values[i]);
+    }
+    *p++ = ']';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 // One array of numbers per column.
 void append_columns_of_numbers(std::string& out, const std::vector<std::vector<double>>& v) {
     std::uint64_t values = 0;
@@ -469,17 +498,12 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     }
     const unsigned threads = threads_for(values, 1u << 15);
     if (threads == 1) {
-        append_array(out, v, [](std::string& o, const std::vector<double>& column) {
-            append_array(o, column, append_json_number);
-        });
+        append_array(out, v, append_numbers);
         return;
     }
     // Each column's array on its own, in parallel, then joined in order.
     std::vector<std::string> texts(v.size());
-    in_parallel(v.size(), threads, [&](std::size_t c) {
-        texts[c].reserve(8 * v[c].size() + 2);
-        append_array(texts[c], v[c], append_json_number);
-    });
+    in_parallel(v.size(), threads, [&](std::size_t c) { append_numbers(texts[c], v[c]); });
     std::size_t size = out.size() + texts.size() + 2;
     for (const std::string& t : texts) {
         size += t.size();

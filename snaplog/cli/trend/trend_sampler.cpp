@@ -232,6 +232,18 @@ TrendSeries TrendSampler::finish() {
     s.origin = origin_;
     s.width = std::ldexp(static_cast<double>(whole_width_), -shift_);
     s.min.resize(columns_);
+    // Points at most: the records kept, or the buckets from lo_ to hi_.
+    const std::size_t points =
+        bucketing_ ? static_cast<std::size_t>(std::max<std::int64_t>(hi_ - lo_ + 1, 0))
+                   : kept_.size();
+    s.x.reserve(points);
+    s.times.reserve(points);
+    s.numbers.reserve(points);
+    s.k.reserve(points);
+    s.n.reserve(points);
+    for (std::vector<double>& column : s.min) {
+        column.reserve(points);
+    }
     const auto put = [&s](const TrendRecord& r, double x) {
         s.x.push_back(x);
         s.times.push_back(r.time);
@@ -261,6 +273,10 @@ TrendSeries TrendSampler::finish() {
     }
     s.envelope = true;
     s.max.resize(columns_);
+    s.counts.reserve(points);
+    for (std::vector<double>& column : s.max) {
+        column.reserve(points);
+    }
     for (std::int64_t b = lo_; b <= hi_; ++b) {
         const std::size_t slot = slot_of(b);
         if (count_[slot] == 0) {
