@@ -363,8 +363,15 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     const std::vector<Key> keys = keys_of(columns);
     std::vector<TrendSampler> parts;
     std::vector<std::optional<RecordChecker>> checks(workers);
+    // Every record of the range is sampled, and more than `points`: the
+    // parts need not keep any one by one.
+    const bool every_time = range.from <= 0 && range.to >= std::numeric_limits<std::uint32_t>::max();
+    const bool buckets = every_time && count > points;
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
+        if (buckets) {
+            parts.back().bucket_from_the_start();
+        }
         if (checker != nullptr) {
             checks[w].emplace(log);
         }
@@ -474,20 +481,25 @@ template <typename Int> void append_integers(std::string& out, const std::vector
     append_array(out, values, append_integer<Int>);
 }
 
-// `values` as a JSON array of numbers, written in place.
+// `values` as a JSON array of numbers, a few hundred at a time through a
+// buffer of this thread's.
 void append_numbers(std::string& out, const std::vector<double>& values) {
-    const std::size_t at = out.size();
-    out.resize(at + 2 + (json_number_size + 1) * values.size());
-    char* p = out.data() + at;
+    char buffer[8192];
+    char* const full = buffer + sizeof buffer - json_number_size - 1;
+    char* p = buffer;
     *p++ = '[';
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) {
             *p++ = ',';
         }
         p = write_json_number(p, values[i]);
+        if (p >= full) {
+            out.append(buffer, p);
+            p = buffer;
+        }
     }
     *p++ = ']';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.append(buffer, p);
 }
 
 // One array of numbers per column.
@@ -503,7 +515,10 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     }
     // Each column's array on its own, in parallel, then joined in order.
     std::vector<std::string> texts(v.size());
-    in_parallel(v.size(), threads, [&](std::size_t c) { append_numbers(texts[c], v[c]); });
+    in_parallel(v.size(), threads, [&](std::size_t c) {
+        texts[c].reserve(2 + (json_number_size + 1) * v[c].size()); // not yet touched
+        append_numbers(texts[c], v[c]);
+    });
     std::size_t size = out.size() + texts.size() + 2;
     for (const std::string& t : texts) {
         size += t.size();
