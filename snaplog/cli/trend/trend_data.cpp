@@ -150,22 +150,24 @@ template <typename Each> void in_parallel(std::size_t n, unsigned threads, const
     }
 }
 
-// Threads for `work` items of some cost (values to convert or to write): at
-// least `per_thread` each, at most max_workers.
-unsigned threads_for(std::uint64_t work, std::uint64_t per_thread);
+// Threads for `work` items of some cost: at least `per_thread` each, at most
+// `most`.
+unsigned threads_for(std::uint64_t work, std::uint64_t per_thread, unsigned most) {
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), work / per_thread), 1, most));
+}
 
-// Workers at most, and bytes of records per worker at least, for the pass.
-// A worker keeps its first `points` records one by one and folds them into
-// buckets when there are more, and its buckets are merged at the end: it
-// also gets at least twice `points` records.
+// Workers at most, and bytes of records per worker at least, for the pass
+// (each worker's buckets take points x columns x 8 bytes). A worker keeps
+// its first `points` records one by one and folds them into buckets when
+// there are more, and its buckets are merged at the end: it also gets at
+// least twice `points` records.
 constexpr unsigned max_workers = 4;
 constexpr std::uint64_t bytes_per_worker = std::uint64_t{1} << 21;
 
-unsigned threads_for(std::uint64_t work, std::uint64_t per_thread) {
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(std::thread::hardware_concurrency(), work / per_thread), 1,
-        max_workers));
-}
+// Threads at most for the values of the series and their text, which take
+// little memory each.
+constexpr unsigned max_text_threads = 8;
 
 // What a column hands the sampler: a key of each value, not the value. The
 // sampler only compares values and keeps some of them, and a value is a
@@ -268,7 +270,7 @@ void keys_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
                     const std::vector<Key>& keys) {
     // A float's value takes as long as many records' pass.
     const std::uint64_t values = s.x.size() * columns.size() * (s.envelope ? 2 : 1);
-    in_parallel(columns.size(), threads_for(values, 1u << 14), [&](std::size_t c) {
+    in_parallel(columns.size(), threads_for(values, 1u << 13, max_text_threads), [&](std::size_t c) {
         const auto value = [&column = columns[c], &key = keys[c]](double& v) {
             v = key.value(v, column);
         };
@@ -353,7 +355,7 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     const std::uint64_t count = end > range.first ? end - range.first : 0;
     const std::uint64_t per_worker =
         std::max<std::uint64_t>(2 * points, bytes_per_worker / log.record_size());
-    const unsigned workers = threads_for(count, per_worker);
+    const unsigned workers = threads_for(count, per_worker, max_workers);
     std::vector<std::uint64_t> bounds{range.first};
     for (unsigned w = 1; w < workers; ++w) {
         bounds.push_back(
@@ -508,7 +510,7 @@ void append_columns_of_numbers(std::string& out, const std::vector<std::vector<d
     for (const std::vector<double>& column : v) {
         values += column.size();
     }
-    const unsigned threads = threads_for(values, 1u << 15);
+    const unsigned threads = threads_for(values, 1u << 14, max_text_threads);
     if (threads == 1) {
         append_array(out, v, append_numbers);
         return;
