@@ -216,28 +216,41 @@ TEST(TrendData, ThePassGivesTheValuesThatTheColumnsGive) {
     ASSERT_EQ(columns[2].kind, ValueKind::word_unsigned);
     std::vector<ColumnView> reversed(columns.rbegin(), columns.rend());
 
+    constexpr std::int64_t t0 = 1'700'000'000;
     struct Case {
         const char* what;
         std::size_t points;
         std::uint32_t records; // the first so many, in one pass when few
         const std::vector<ColumnView>* columns;
+        std::int64_t from = std::numeric_limits<std::int64_t>::min();
+        std::int64_t to = std::numeric_limits<std::int64_t>::max();
     };
     const std::vector<Case> cases{
         {"records one by one", 1'000'000, 5000, &columns},
         {"buckets over the parts of the pass", 4000, count, &columns},
         {"buckets, columns in another order", 4000, count, &reversed},
         {"every record, columns in another order", 1'000'000, count, &reversed},
+        // More records read than points, fewer within the times asked for.
+        {"the records of 100 s one by one", 1000, count, &columns, t0 + 100, t0 + 199},
+        {"the records of 1000 s in buckets", 1000, count, &columns, t0 + 100, t0 + 1099},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TrendRange range;
         range.end = c.records;
+        range.from = c.from;
+        range.to = c.to;
         TrendSeries got = sample_log(log, *c.columns, range, c.points);
-        TrendSampler one(TrendAxis::time, c.columns->size(), c.points, 1'700'000'000,
-                         1'700'000'000 + (c.records - 1) / 4);
+        TrendSampler one(TrendAxis::time, c.columns->size(), c.points, std::max(t0, c.from),
+                         std::min<std::int64_t>(t0 + (c.records - 1) / 4, c.to));
         RecordCursor cursor = log.records(0, c.records);
         std::vector<double> values;
+        std::uint32_t within = 0;
         while (const auto r = cursor.next()) {
+            if (r->time() < c.from || r->time() > c.to) {
+                continue;
+            }
+            ++within;
             values.clear();
             for (const ColumnView& column : *c.columns) {
                 values.push_back(column.value(r->raw(column.index)));
@@ -246,7 +259,7 @@ TEST(TrendData, ThePassGivesTheValuesThatTheColumnsGive) {
                     values);
         }
         TrendSeries want = one.finish();
-        EXPECT_EQ(got.envelope, c.points < c.records);
+        EXPECT_EQ(got.envelope, c.points < within);
         EXPECT_EQ(bits_of(got.min), bits_of(want.min));
         EXPECT_EQ(bits_of(got.max), bits_of(want.max));
         got.min.clear();
