@@ -321,11 +321,15 @@ std::uint64_t run_start_from(const Log& log, std::uint64_t at, std::uint64_t end
         return std::min(at, end);
     }
     const std::uint32_t before = log.record(at - 1).time;
-    RecordCursor cursor = log.records(at, end);
-    while (const auto r = cursor.next()) {
-        if (r->time() != before) {
-            return r->index();
+    // Most often the very next record: read ahead a little at a time.
+    for (std::uint64_t window = 16; at < end; window *= 2) {
+        RecordCursor cursor = log.records(at, std::min(end, at + window));
+        while (const auto r = cursor.next()) {
+            if (r->time() != before) {
+                return r->index();
+            }
         }
+        at = cursor.position();
     }
     return end;
 }
