@@ -369,20 +369,21 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     const std::vector<Key> keys = keys_of(columns);
     std::vector<TrendSampler> parts;
     std::vector<std::optional<RecordChecker>> checks(workers);
-    // Every record of the range is sampled, and more than `points`: the
-    // parts need not keep any one by one.
-    const bool every_time = range.from <= 0 && range.to >= std::numeric_limits<std::uint32_t>::max();
-    const bool buckets = every_time && count > points;
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
-        if (buckets) {
-            parts.back().bucket_from_the_start();
-        }
         if (checker != nullptr) {
             checks[w].emplace(log);
         }
     }
+    // Every record of the range is sampled, and more than `points`: the
+    // parts need not keep any one by one (each worker makes its buckets).
+    const bool every_time =
+        range.from <= 0 && range.to >= std::numeric_limits<std::uint32_t>::max();
+    const bool buckets = every_time && count > points;
     in_parallel(workers, workers, [&](std::size_t w) {
+        if (buckets) {
+            parts[w].bucket_from_the_start();
+        }
         sample_part(log, columns, keys, range, bounds[w], bounds[w + 1], parts[w],
                     checks[w] ? &*checks[w] : nullptr);
     });
