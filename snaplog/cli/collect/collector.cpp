@@ -65,6 +65,7 @@ struct Collector::Tracked {
     std::uint64_t seen = 0;   // records the source had at the last look
     std::string last_note;
     bool need_bind = false; // a log to find or register in the store
+    std::optional<std::string> retag; // its tags changed (why): its next records go to a new set
     std::optional<Previous> previous; // the log bound before a new one was found
     LogIdentity identity;             // the log's, as the last new_log gave it
     std::vector<ColumnView> columns;
@@ -289,8 +290,9 @@ void Collector::stop_source(Tracked& t, const std::string& why) {
     t.source->leave();
 }
 
-// Finds the stored log that the source's log is, or registers it: the first
-// generation whose stored records agree with the file's. A file that agrees
+// Finds the stored log that the source's log is, or registers it: the
+// generation that holds most of it among those whose stored records agree
+// with the file's. A file that agrees
 // with none (rewritten in place, or restored from a backup and written on)
 // is a new generation, which starts where it parts from the generation it
 // shares most records with: those are stored once. False when the source
@@ -302,36 +304,23 @@ bool Collector::bind(Tracked& t) {
     const std::uint64_t count = s.record_count();
     std::uint64_t parts_at = 0;        // the most records shared with a generation
     std::uint64_t parts_from = 0;      // that generation
-    for (std::uint64_t generation = 0;; ++generation) {
-        std::optional<StoredLog> found = store_.find_log(identity, generation);
-        if (!found) {
-            if (!t.previous) {
-                // Not seen to be replaced in this run: the store may know the
-                // log that was here before.
-                if (const auto before = store_.last_log_from(s.name())) {
-                    note_path_gap(s.name(), *before);
-                }
-            }
-            t.stored = store_.add_log(identity, generation, columns, s.name(),
-                                      start_at(s, parts_at));
-            t.bound = true;
-            t.behind = false;
-            ++totals_.new_logs;
-            logs_seen_.insert(t.stored.id);
-            totals_.logs = logs_seen_.size();
-            if (parts_at > 0) {
-                say_(fmt::format("{}: a new log ({}, rewrite {}): its records 0 to {} are those "
-                                 "stored for {}, record {} on differ; collecting it from record {}",
-                                 s.name(), t.describe, generation, parts_at - 1,
-                                 parts_from ? fmt::format("rewrite {}", parts_from)
-                                            : std::string("the log"),
-                                 parts_at, t.stored.next_record));
-            } else {
-                say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
-                                 generation ? fmt::format(", rewrite {}", generation) : ""));
-            }
-            return true;
-        }
+    // Every generation of the log, the furthest first (then the latest): a
+    // log whose tags changed goes on in the generation that took it up
+    // where the one before stopped, which agrees with the log as well.
+    std::vector<StoredLog> generations;
+    while (const auto found = store_.find_log(identity, generations.size())) {
+        generations.push_back(*found);
+    }
+    std::vector<const StoredLog*> furthest;
+    for (const StoredLog& g : generations) {
+        furthest.push_back(&g);
+    }
+    std::stable_sort(furthest.begin(), furthest.end(), [](const StoredLog* a, const StoredLog* b) {
+        return a->next_record != b->next_record ? a->next_record > b->next_record
+                                                : a->generation > b->generation;
+    });
+    for (const StoredLog* found : furthest) {
+        const std::uint64_t generation = found->generation;
         const std::uint64_t next = found->next_record;
         bool agrees = next == 0;
         if (!agrees) {
@@ -379,6 +368,53 @@ bool Collector::bind(Tracked& t) {
         }
         return true;
     }
+    // Agreeing with none: a log of its own.
+    const std::uint64_t generation = generations.size();
+    if (!t.previous) {
+        // Not seen to be replaced in this run: the store may know the
+        // log that was here before.
+        if (const auto before = store_.last_log_from(s.name())) {
+            note_path_gap(s.name(), *before);
+        }
+    }
+    t.stored = store_.add_log(identity, generation, columns, s.name(),
+                              start_at(s, parts_at));
+    t.bound = true;
+    t.behind = false;
+    ++totals_.new_logs;
+    logs_seen_.insert(t.stored.id);
+    totals_.logs = logs_seen_.size();
+    if (parts_at > 0) {
+        say_(fmt::format("{}: a new log ({}, rewrite {}): its records 0 to {} are those "
+                         "stored for {}, record {} on differ; collecting it from record {}",
+                         s.name(), t.describe, generation, parts_at - 1,
+                         parts_from ? fmt::format("rewrite {}", parts_from)
+                                    : std::string("the log"),
+                         parts_at, t.stored.next_record));
+    } else {
+        say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
+                         generation ? fmt::format(", rewrite {}", generation) : ""));
+    }
+    return true;
+}
+
+// The source's log is stored with tags other than those it has now: its
+// records from the stored position on go to a generation of their own,
+// registered with the new column set; the rows stored keep theirs.
+void Collector::retag(Tracked& t) {
+    Source& s = *t.source;
+    const StoredLog before = store_.reload(t.stored.id);
+    std::uint64_t generation = before.generation + 1;
+    while (store_.find_log(t.identity, generation)) {
+        ++generation;
+    }
+    t.stored = store_.add_log(t.identity, generation, t.columns, s.name(),
+                              {before.next_record, before.last_time, before.last_in_second});
+    const std::string why = *t.retag;
+    t.retag.reset();
+    say_(fmt::format("{}: {}: its records from {} on go in with the new tags, as column set {} "
+                     "(the rows stored before keep those of column set {})",
+                     s.name(), why, before.next_record, t.stored.column_set, before.column_set));
 }
 
 // Appends whole records from the stored position, a few batches at a time.
@@ -725,6 +761,10 @@ bool Collector::step(Tracked& t) {
         t.identity = s.identity();
         t.columns = s.columns();
         break;
+    case SourceEvent::retagged:
+        t.columns = s.columns();
+        t.retag = s.note();
+        break;
     case SourceEvent::grown:
     case SourceEvent::same:
         break;
@@ -777,8 +817,21 @@ bool Collector::step(Tracked& t) {
             return false;
         }
     }
+    if (t.retag && t.bound && !t.need_bind && !spilling_ && !t.spill_log) {
+        // Its records from the stored position on go in with the new tags;
+        // while the database is away they wait (the spill keeps the set
+        // they had).
+        try {
+            if (!with_store([&] { retag(t); })) {
+                return false;
+            }
+        } catch (const StoreError& e) {
+            stop_source(t, fmt::format("{} (the log's new tags were not taken in)", e.what()));
+            return false;
+        }
+    }
     bool added = false;
-    if (!t.behind) {
+    if (!t.behind && !t.retag) {
         if (!spilling_) {
             added = append_some(t);
         }
