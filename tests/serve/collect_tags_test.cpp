@@ -1,8 +1,8 @@
 // snaplog collect taking a served log's tags from its server: the tag file
 // serve applies comes with the feed and names the stored columns; a tag file
 // changed on the serving PC makes a new column set from the records after,
-// while the rows stored keep their names, also across a restart of the
-// collector; and the collector's own tags (--tags, a sources file's tags=)
+// while the rows stored keep their names, whether the collector ran then or
+// was started after; and the collector's own tags (--tags, a sources file's tags=)
 // go before the server's.
 #include "logs.h"
 #include "serve_client.h"
@@ -119,6 +119,22 @@ TEST(CollectTags, ATagFileChangedOnThePcMakesANewColumnSetFromTheRecordsAfter) {
     EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record) FROM (SELECT record FROM rows_1 "
                       "UNION ALL SELECT record FROM rows_2)"),
               "10|10");
+
+    // Changed again while no collector runs: the next one sees it.
+    serve.reset();
+    support::write_file(tags, "address,name,unit,scale\nN7:0,Belt speed,m/s,0.5\n");
+    records(10, 2).append_to(log);
+    serve = std::make_unique<Serve>(std::vector<std::string>{log.string()}, port);
+    const RunResult again = run_snaplog({"collect", "--once", url, "--db", db.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(url + ": its tags are not those it was stored with: its records "
+                                   "from 10 on go in with the new tags, as column set 3"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(one(db, "SELECT count(*), min(record) FROM rows_3"), "2|10");
+    EXPECT_EQ(one(db, "SELECT name FROM set_columns WHERE column_set = 3 AND position = 0"),
+              "Belt speed");
+    EXPECT_EQ(one(db, "SELECT count(*) FROM rows_2"), "5");
 }
 
 // Which tags name a served log's columns: a sources file's tags= for that

@@ -354,6 +354,14 @@ bool Collector::bind(Tracked& t) {
         t.behind = count < next;
         logs_seen_.insert(t.stored.id);
         totals_.logs = logs_seen_.size();
+        if (!t.behind && count > next) {
+            // Tags changed while no collector looked (a server's tag file,
+            // or the one beside a file): the records to come take them.
+            const auto set = store_.find_column_set(identity, columns);
+            if (!set || *set != found->column_set) {
+                t.retag = "its tags are not those it was stored with";
+            }
+        }
         if (was_behind && !t.behind) {
             return true; // grown past what is stored, and the same log
         }
@@ -403,6 +411,10 @@ bool Collector::bind(Tracked& t) {
 // registered with the new column set; the rows stored keep theirs.
 void Collector::retag(Tracked& t) {
     Source& s = *t.source;
+    if (store_.find_column_set(t.identity, t.columns) == t.stored.column_set) {
+        t.retag.reset(); // tags that show as those stored
+        return;
+    }
     const StoredLog before = store_.reload(t.stored.id);
     std::uint64_t generation = before.generation + 1;
     while (store_.find_log(t.identity, generation)) {
