@@ -52,6 +52,23 @@ bool same_record(std::span<const unsigned char> a, std::span<const unsigned char
     return true;
 }
 
+// Every stored generation of the log of `identity`, the furthest first (the
+// most records stored, then the latest): a log whose tags changed goes on in
+// the generation that took it up where the one before stopped, and that one
+// agrees with the log as well. Their number is the next generation's.
+std::vector<StoredLog> generations_of(Store& store, const LogIdentity& identity) {
+    std::vector<StoredLog> generations;
+    while (const auto found = store.find_log(identity, generations.size())) {
+        generations.push_back(*found);
+    }
+    std::stable_sort(generations.begin(), generations.end(),
+                     [](const StoredLog& a, const StoredLog& b) {
+                         return a.next_record != b.next_record ? a.next_record > b.next_record
+                                                               : a.generation > b.generation;
+                     });
+    return generations;
+}
+
 } // namespace
 
 struct Collector::Tracked {
@@ -304,22 +321,9 @@ bool Collector::bind(Tracked& t) {
     const std::uint64_t count = s.record_count();
     std::uint64_t parts_at = 0;        // the most records shared with a generation
     std::uint64_t parts_from = 0;      // that generation
-    // Every generation of the log, the furthest first (then the latest): a
-    // log whose tags changed goes on in the generation that took it up
-    // where the one before stopped, which agrees with the log as well.
-    std::vector<StoredLog> generations;
-    while (const auto found = store_.find_log(identity, generations.size())) {
-        generations.push_back(*found);
-    }
-    std::vector<const StoredLog*> furthest;
+    const std::vector<StoredLog> generations = generations_of(store_, identity);
     for (const StoredLog& g : generations) {
-        furthest.push_back(&g);
-    }
-    std::stable_sort(furthest.begin(), furthest.end(), [](const StoredLog* a, const StoredLog* b) {
-        return a->next_record != b->next_record ? a->next_record > b->next_record
-                                                : a->generation > b->generation;
-    });
-    for (const StoredLog* found : furthest) {
+        const StoredLog* found = &g;
         const std::uint64_t generation = found->generation;
         const std::uint64_t next = found->next_record;
         bool agrees = next == 0;
@@ -575,40 +579,39 @@ void Collector::spill_some(Tracked& t) {
 StoredLog Collector::bind_spilled(const SpillLog& log, const SpillContents& contents,
                                   std::span<const unsigned char> image) {
     const std::size_t size = log.identity.record_size();
-    for (std::uint64_t generation = 0;; ++generation) {
-        const std::optional<StoredLog> found = store_.find_log(log.identity, generation);
-        if (!found) {
-            if (!log.successor) {
-                if (const auto before = store_.last_log_from(log.where)) {
-                    note_path_gap(log.where, *before);
-                }
-            }
-            const StoredLog added = store_.add_log(log.identity, generation, log.columns, log.where);
-            ++totals_.new_logs;
-            say_(fmt::format("{}: a new log ({}{}), kept in the spill; collecting it", log.where,
-                             log.identity.describe(),
-                             generation ? fmt::format(", rewrite {}", generation) : ""));
-            return added;
+    const std::vector<StoredLog> generations = generations_of(store_, log.identity);
+    for (const StoredLog& found : generations) {
+        if (found.next_record == 0) {
+            return found;
         }
-        if (found->next_record == 0) {
-            return *found;
-        }
-        const std::uint64_t check = found->next_record - 1;
+        const std::uint64_t check = found.next_record - 1;
         bool agrees = true;
         for (const SpillRecords& r : contents.records) {
             if (r.log == log.number && r.first <= check && check < r.first + r.count) {
                 const auto spilled =
                     image.subspan(r.offset + static_cast<std::size_t>(check - r.first) * size, size);
-                const auto stored = store_.stored_record(found->id, check);
+                const auto stored = store_.stored_record(found.id, check);
                 agrees = !stored || same_record(*stored, spilled, log.columns);
                 break;
             }
         }
         if (agrees) {
-            return *found;
+            return found;
         }
         // Rewritten in place under the same identity: not this generation.
     }
+    const std::uint64_t generation = generations.size();
+    if (!log.successor) {
+        if (const auto before = store_.last_log_from(log.where)) {
+            note_path_gap(log.where, *before);
+        }
+    }
+    const StoredLog added = store_.add_log(log.identity, generation, log.columns, log.where);
+    ++totals_.new_logs;
+    say_(fmt::format("{}: a new log ({}{}), kept in the spill; collecting it", log.where,
+                     log.identity.describe(),
+                     generation ? fmt::format(", rewrite {}", generation) : ""));
+    return added;
 }
 
 // The spill into the store, in the order it was written; then it is
