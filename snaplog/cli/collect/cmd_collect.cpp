@@ -486,9 +486,10 @@ void add_collect_command(CLI::App& app, Command& command) {
                     "The file with the token of the servers (else SNAPLOG_TOKEN)")
         ->type_name("FILE");
     cmd->add_option("--tags", options->tags,
-                    "The tag file for every source, before the one beside each log file and the "
-                    "one a server applies (default: a log file's beside it, SNAPREC.tags.csv "
-                    "for SNAPREC.BIN; a server's as the server sends it; none: the addresses)")
+                    "The tag file for every source (default: for a log file the one beside it, "
+                    "SNAPREC.tags.csv for SNAPREC.BIN; for a server the one it applies, which "
+                    "it sends with the records; with neither, the columns go in under their "
+                    "addresses); a sources file's tags=FILE goes before it")
         ->type_name("FILE");
     cmd->add_option("--spill", options->spill,
                     "Where records read while the database cannot take them are kept until it "
