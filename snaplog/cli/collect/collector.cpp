@@ -309,8 +309,9 @@ void Collector::stop_source(Tracked& t, const std::string& why) {
 
 // Finds the stored log that the source's log is, or registers it: the
 // generation that holds most of it among those whose stored records agree
-// with the file's. A file that agrees
-// with none (rewritten in place, or restored from a backup and written on)
+// with the file's (marked to be retagged when its column set has other
+// tags than the source's now). A file that agrees with none (rewritten in
+// place, or restored from a backup and written on)
 // is a new generation, which starts where it parts from the generation it
 // shares most records with: those are stored once. False when the source
 // cannot give the record to compare now (a feed still bringing it).
@@ -833,9 +834,9 @@ bool Collector::step(Tracked& t) {
         }
     }
     if (t.retag && t.bound && !t.need_bind && !spilling_ && !t.spill_log) {
-        // Its records from the stored position on go in with the new tags;
-        // while the database is away they wait (the spill keeps the set
-        // they had).
+        // Its records from the stored position on go in with the new tags.
+        // While the database is away they go to the spill with the set they
+        // had, and the new tags take the records after them.
         try {
             if (!with_store([&] { retag(t); })) {
                 return false;
@@ -846,8 +847,8 @@ bool Collector::step(Tracked& t) {
         }
     }
     bool added = false;
-    if (!t.behind && !t.retag) {
-        if (!spilling_) {
+    if (!t.behind) {
+        if (!spilling_ && !t.retag) {
             added = append_some(t);
         }
         if (spilling_) {
