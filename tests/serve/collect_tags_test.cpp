@@ -6,10 +6,12 @@
 // go before the server's.
 #include "logs.h"
 #include "serve_client.h"
+#include "spill_probe.h"
 #include "sqlite_query.h"
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <memory>
@@ -135,6 +137,54 @@ TEST(CollectTags, ATagFileChangedOnThePcMakesANewColumnSetFromTheRecordsAfter) {
     EXPECT_EQ(one(db, "SELECT name FROM set_columns WHERE column_set = 3 AND position = 0"),
               "Belt speed");
     EXPECT_EQ(one(db, "SELECT count(*) FROM rows_2"), "5");
+}
+
+// Tags changed while the database is away: the records read meanwhile go to
+// the spill and in with the set they had, and the new tags take the records
+// after them; each record once.
+TEST(CollectTags, TagsChangedWhileTheDatabaseIsAwayTakeTheRecordsAfterTheSpill) {
+    TempDir dir;
+    const fs::path log = dir / "line.bin";
+    const fs::path tags = dir / "line.tags.csv";
+    const fs::path db = dir / "plant.db";
+    const fs::path spill = dir / "spill";
+    write_log(log, 4);
+    support::write_file(tags, "address,name\nN7:0,Speed\n");
+    auto serve = std::make_unique<Serve>(std::vector<std::string>{log.string()});
+    const int port = serve->port();
+    Background collect(
+        {"collect", serve->url(), "--db", db.string(), "--spill", spill.string()});
+    ASSERT_EQ(once_it_is(db, "SELECT count(*) FROM rows_1", "4"), "4") << collect.err();
+
+    sqlite3* other = nullptr; // another program's write lock
+    ASSERT_EQ(sqlite3_open(db.string().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    serve.reset();
+    support::write_file(tags, "address,name\nN7:0,Line speed\n");
+    records(4, 3).append_to(log);
+    serve = std::make_unique<Serve>(std::vector<std::string>{log.string()}, port);
+    std::string spilled;
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         spilled != "3" && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms)) {
+        spilled = std::to_string(spilled_total(spill / "spill.bin"));
+    }
+    ASSERT_EQ(spilled, "3") << collect.err();
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    ASSERT_EQ(once_it_is(db, "SELECT count(*) FROM rows_1", "7"), "7") << collect.err();
+    records(7, 2).append_to(log);
+    ASSERT_EQ(once_it_is(db, "SELECT count(*) FROM rows_2", "2"), "2") << collect.err();
+    collect.kill(SIGINT);
+    EXPECT_EQ(one(db, "SELECT min(record), max(record) FROM rows_2"), "7|8");
+    EXPECT_EQ(one(db, "SELECT name FROM set_columns WHERE column_set = 2 AND position = 0"),
+              "Line speed");
+    EXPECT_EQ(one(db, "SELECT count(*), count(DISTINCT record) FROM (SELECT record FROM rows_1 "
+                      "UNION ALL SELECT record FROM rows_2)"),
+              "9|9");
+    EXPECT_NE(collect.err().find("its records from 7 on go in with the new tags, as column set 2"),
+              std::string::npos)
+        << collect.err();
 }
 
 // Which tags name a served log's columns: a sources file's tags= for that
