@@ -131,9 +131,15 @@ def as_on(pc, line):
 
 
 def shown_pattern(pc, line):
-    """A line the text shows, as a pattern: its "..." stand for anything."""
-    pieces = as_on(pc, line).split('...')
-    return re.compile('.*'.join(re.escape(p.strip()) for p in pieces))
+    """A line the text shows, as a pattern: its "..." stand for anything, a
+    fingerprint shortened with "..." for any fingerprint."""
+    fingerprint = re.compile(r'SHA256:[0-9A-F:]*\.\.\.[0-9A-F:]*')
+    parts = []
+    for i, piece in enumerate(fingerprint.split(as_on(pc, line))):
+        if i > 0:
+            parts.append('SHA256:[0-9A-F:]{95}')
+        parts.append('.*'.join(re.escape(p) for p in piece.split('...')))
+    return re.compile(''.join(parts))
 
 
 # --- The PCs ---------------------------------------------------------------
@@ -262,6 +268,7 @@ def run_part(pc, part, on_shown=None, wait=None):
     after `wait(command)` (a condition the test waits for); checks the lines
     the text shows after a command against what it printed."""
     items = parts[part]
+    typed = ('', '')
     i = 0
     while i < len(items):
         kind, line = items[i]
@@ -306,9 +313,13 @@ def run_part(pc, part, on_shown=None, wait=None):
         while i < len(items) and items[i][0] == 'shown':
             shown.append(items[i][1])
             i += 1
+        # The lines shown after a few commands are those of the last type.
+        if command.startswith('type '):
+            typed = (command, out)
         for s in shown:
-            if not any(shown_pattern(pc, s).search(o) for o in out.splitlines()):
-                fail(f'{pc}: {command} does not print what the text shows: {as_on(pc, s)}\n{out}')
+            if not any(shown_pattern(pc, s).search(o) for o in typed[1].splitlines()):
+                fail(f'{pc}: {typed[0]} does not print what the text shows: {as_on(pc, s)}\n'
+                     f'{typed[1]}')
         if on_shown:
             on_shown(command, out)
         yield command, out
