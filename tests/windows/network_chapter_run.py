@@ -217,10 +217,19 @@ def batch(pc, lines, timeout=120, may_fail=False):
     name = f'step{step_count}.bat'
     with open(drive_c(pc, 'steps', name), 'w', newline='\r\n') as f:
         f.write('@echo off\n' + '\n'.join(lines) + '\nexit /b %errorlevel%\n')
-    r = subprocess.run(['wine', 'cmd', '/c', f'C:\\steps\\{name}'], cwd=drive_c(pc, folder),
-                       env=env(pc), stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-    out = r.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')
-    err = r.stderr.decode('utf-8', 'replace').replace('\r\n', '\n')
+    for tries in range(3):
+        r = subprocess.run(['wine', 'cmd', '/c', f'C:\\steps\\{name}'], cwd=drive_c(pc, folder),
+                           env=env(pc), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=timeout)
+        out = r.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')
+        err = r.stderr.decode('utf-8', 'replace').replace('\r\n', '\n')
+        # Under load Wine's cmd now and then finds no snaplog.exe beside it
+        # (9009, "Can't recognize"): a fault of Wine's, tried again.
+        program = lines[0].split()[0] + '.exe'
+        if not (r.returncode & 0xff == 9009 & 0xff and "Can't recognize" in out + err and
+                os.path.exists(drive_c(pc, folder, program))):
+            break
+        print(f'{pc}: Wine\'s cmd did not find {program}: again')
     if r.returncode != 0:
         if may_fail:
             return None
