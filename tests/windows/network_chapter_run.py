@@ -28,6 +28,8 @@ is printed with echo instead and opened with curl, trusting the certificate
 copied to the stick). icacls runs, but Wine keeps no permissions.
 Wine keeps a prefix's services only while a program of it runs: a keeper
 (snaplog.exe tail -f of a log that never comes) runs in each throughout.
+At the end the prefixes (above 1 GB each) are removed; the services' logs
+are kept in WORK/PC/.
 """
 import os
 import re
@@ -171,6 +173,13 @@ def cleanup():
     for pc in PCS + ['historian']:
         if os.path.isdir(prefix(pc)):
             subprocess.run(['wineserver', '-k'], env=env(pc), stderr=subprocess.DEVNULL)
+            subprocess.run(['wineserver', '-w'], env=env(pc), stderr=subprocess.DEVNULL)
+            # A prefix is above 1 GB: the services' logs are kept, not it.
+            for where in ['snaplog', 'historian']:
+                for name in os.listdir(drive_c(pc, where)) if os.path.isdir(drive_c(pc, where)) else []:
+                    if name.endswith('.log'):
+                        shutil.copy(drive_c(pc, where, name), os.path.join(work, pc, name))
+            shutil.rmtree(prefix(pc), ignore_errors=True)
 
 
 def start_keeper(pc):
@@ -217,7 +226,7 @@ def batch(pc, lines, timeout=120, may_fail=False):
     name = f'step{step_count}.bat'
     with open(drive_c(pc, 'steps', name), 'w', newline='\r\n') as f:
         f.write('@echo off\n' + '\n'.join(lines) + '\nexit /b %errorlevel%\n')
-    for tries in range(3):
+    for _ in range(3):
         r = subprocess.run(['wine', 'cmd', '/c', f'C:\\steps\\{name}'], cwd=drive_c(pc, folder),
                            env=env(pc), stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=timeout)
