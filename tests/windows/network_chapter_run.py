@@ -218,7 +218,29 @@ def wait_for(what, check, seconds):
 step_count = 0
 
 
-def batch(pc, lines, timeout=120, may_fail=False):
+def run_wine(pc, args, timeout, done_when):
+    """Runs `args` under `pc`'s Wine; a run past 10 s whose effect
+    `done_when()` shows is ended (Wine's sc under load may wait for minutes
+    on a service that has long stopped). Returns (status, output bytes)."""
+    with open(os.path.join(work, pc, 'step.out'), 'w+b') as out:
+        p = subprocess.Popen(args, cwd=drive_c(pc, folder), env=env(pc), stdin=subprocess.DEVNULL,
+                             stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        started = time.monotonic()
+        while p.poll() is None:
+            elapsed = time.monotonic() - started
+            if elapsed > timeout or (elapsed > 10 and done_when and done_when()):
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+                if elapsed > timeout:
+                    fail(f'{pc}: {" ".join(args)} ran past {timeout} s')
+                print(f'{pc}: Wine\'s {" ".join(args)} went on after its effect: ended')
+                return 0, b''
+            time.sleep(0.2)
+        out.seek(0)
+        return p.returncode, out.read()
+
+
+def batch(pc, lines, timeout=120, may_fail=False, done_when=None):
     """Runs `lines` as typed at the prompt of `pc` (a batch file runs them as
     the prompt does) in its C:\\snaprec-VERSION; returns its output."""
     global step_count
@@ -227,28 +249,29 @@ def batch(pc, lines, timeout=120, may_fail=False):
     with open(drive_c(pc, 'steps', name), 'w', newline='\r\n') as f:
         f.write('@echo off\n' + '\n'.join(lines) + '\nexit /b %errorlevel%\n')
     for _ in range(3):
-        r = subprocess.run(['wine', 'cmd', '/c', f'C:\\steps\\{name}'], cwd=drive_c(pc, folder),
-                           env=env(pc), stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=timeout)
-        out = r.stdout.decode('utf-8', 'replace').replace('\r\n', '\n')
-        err = r.stderr.decode('utf-8', 'replace').replace('\r\n', '\n')
+        status, output = run_wine(pc, ['wine', 'cmd', '/c', f'C:\\steps\\{name}'], timeout,
+                                  done_when)
+        out = output.decode('utf-8', 'replace').replace('\r\n', '\n')
         # Under load Wine's cmd now and then finds no snaplog.exe beside it
         # (9009, "Can't recognize"): a fault of Wine's, tried again.
         program = lines[0].split()[0] + '.exe'
-        if not (r.returncode & 0xff == 9009 & 0xff and "Can't recognize" in out + err and
+        if not (status & 0xff == 9009 & 0xff and "Can't recognize" in out and
                 os.path.exists(drive_c(pc, folder, program))):
             break
         print(f'{pc}: Wine\'s cmd did not find {program}: again')
-    if r.returncode != 0:
+    if status != 0:
         if may_fail:
             return None
-        fail(f'{pc}: {" & ".join(lines)} failed ({r.returncode}):\n{out}{err}')
-    return out + err
+        fail(f'{pc}: {" & ".join(lines)} failed ({status}):\n{out}')
+    return out
 
 
 def state(pc, service):
-    out = subprocess.run(['wine', 'sc', 'query', service], env=env(pc), capture_output=True,
-                         stdin=subprocess.DEVNULL).stdout.decode('utf-8', 'replace')
+    try:
+        out = subprocess.run(['wine', 'sc', 'query', service], env=env(pc), capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=30).stdout.decode('utf-8', 'replace')
+    except subprocess.TimeoutExpired:
+        return ''  # asked again
     m = re.search(r'STATE\s*:\s*\d+\s+(\w+)', out)
     return m.group(1) if m else ''
 
@@ -308,8 +331,13 @@ def run_part(pc, part, on_shown=None, wait=None):
             print(f'{pc}: {lines[-1]} in place of start (no browser under Wine)')
         if wait:
             wait(command)
+        m = re.match(r'sc (start|stop) (\S+)$', command)
+        done_when = None
+        if m:
+            name, want = m.group(2), 'RUNNING' if m.group(1) == 'start' else 'STOPPED'
+            done_when = lambda: state(pc, name) == want  # noqa: E731
         m = re.match(r'sc start (\S+)$', command)
-        out = batch(pc, lines, may_fail=m is not None)
+        out = batch(pc, lines, may_fail=m is not None, done_when=done_when)
         print(f'{pc}> {" & ".join(lines)}')
         if out is None and not first_start(pc, m.group(1)):
             # Under load the service may start later than Wine's sc waits.
@@ -525,11 +553,13 @@ try:
     # "sc stop historian, then sc start historian", as the text says.
     if not re.search(r'sc stop\s+historian, then sc start\s+historian', parts_text['6']):
         fail('the renewal no longer says to restart collect with sc stop and sc start')
-    batch('historian', ['sc stop historian'])
+    batch('historian', ['sc stop historian'],
+          done_when=lambda: state('historian', 'historian') == 'STOPPED')
     wait_for('the historian stopped', lambda: state('historian', 'historian') == 'STOPPED', 10)
     with open(sources, 'w', encoding='utf-8', newline='') as f:
         f.write(edited)
-    batch('historian', ['sc start historian'])
+    batch('historian', ['sc start historian'],
+          done_when=lambda: state('historian', 'historian') == 'RUNNING')
     wait_for('the historian running', lambda: state('historian', 'historian') == 'RUNNING', 60)
     more = plc_run('plc1', MORE_SCANS)
     if more.wait(timeout=300) != 0:
