@@ -210,7 +210,7 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
         "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
     EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
     ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
     check("migrated");
 }
@@ -297,7 +297,7 @@ TEST_F(CollectPgTest, ViewsReadOnlyTheirMonthAndColumnAndSayWhatTheValueIs) {
                            "--db", target(), "-q"})
                   .status,
               0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(columns("set_" + set + "_values").substr(0, 55),
               "log:bigint, record:bigint, time:bigint, ts:timestamp wi");
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
@@ -399,7 +399,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("made the collect schema (version 4); granted " + collector +
+    EXPECT_NE(init.out.find("made the collect schema (version 5); granted " + collector +
                             " what collecting needs; granted " + reader +
                             " reading; collectors may drop rows older than 30 days"),
               std::string::npos)
@@ -519,7 +519,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto again = run_snaplog({"collect", "--init-db", "--grant", collector, "--db",
                                     target() + " user=" + admin});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     read = as_role(target(), reader,
                    "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
     EXPECT_EQ(read.out, "9\n") << read.err;
@@ -562,16 +562,17 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
     r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "4");
 
     const auto init = run_snaplog(
         {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("the collect schema is there (version 4); granted " + maker),
+    EXPECT_NE(init.out.find("the collect schema is there (version 5); granted " + maker),
               std::string::npos)
         << init.out;
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
-                  "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
+                  "'column_sets', 'set_columns', 'gaps', 'collect_schema', 'rollup_minutes', "
+                  "'rollup_hours') OR "
                   "tablename ~ '^rows_'"),
               admin);
     EXPECT_EQ(sql("SELECT DISTINCT pg_get_userbyid(proowner) FROM pg_proc WHERE proname ~ "

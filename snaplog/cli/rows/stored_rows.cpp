@@ -24,10 +24,11 @@ namespace {
 
 constexpr const char* bucket_stats[] = {"min", "max", "mean"};
 
-// A statistic in its shortest exact form, with the CSV style's decimal mark;
-// empty (CSV) or null (JSON) when the bucket has no value of the column.
+// A statistic in its shortest exact form, with the CSV style's decimal mark
+// (an infinity inf or -inf); empty (CSV) or null (JSON) when the bucket has no
+// value of the column, and null for an infinity in JSON.
 void append_stat(std::string& out, double v, RowKind kind, char decimal) {
-    if (std::isnan(v)) {
+    if (std::isnan(v) || (kind == RowKind::json && !std::isfinite(v))) {
         if (kind == RowKind::json) {
             out += "null";
         }

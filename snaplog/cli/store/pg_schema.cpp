@@ -70,6 +70,10 @@ std::string month_text(std::int64_t month) {
 // A caller that is not the owner is refused a cutoff newer than the owner's
 // collect_retention.least_days (with an hour's leeway for its clock, never
 // past it), and any cutoff when the owner set none.
+// collect_drop_rollups_before(width, cutoff): drops the rollup rows of
+// buckets `width` seconds wide (60: rollup_minutes, 3600: rollup_hours)
+// that end at or before `cutoff`; returns how many. The same rule for a
+// caller that is not the owner.
 constexpr std::string_view definer_sql = R"sql(
 CREATE TABLE IF NOT EXISTS public.collect_retention (least_days DOUBLE PRECISION NOT NULL);
 CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types text[])
@@ -185,8 +189,42 @@ BEGIN
     RETURN dropped;
 END
 $body$;
+CREATE OR REPLACE FUNCTION public.collect_drop_rollups_before(width integer, cutoff bigint)
+RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    edge bigint := cutoff;
+    least_days double precision;
+    n bigint;
+BEGIN
+    IF width NOT IN (60, 3600) THEN
+        RAISE EXCEPTION 'not a width of the rollups: %', width;
+    END IF;
+    IF NOT pg_has_role(session_user, (SELECT relowner FROM pg_class
+                                      WHERE oid = 'public.logs'::regclass), 'MEMBER') THEN
+        SELECT max(r.least_days) INTO least_days FROM public.collect_retention r;
+        IF least_days IS NULL THEN
+            RAISE EXCEPTION 'only the admin drops rollups from this database'
+                USING ERRCODE = 'insufficient_privilege',
+                      HINT = 'snaplog collect --init-db --keep DAYS lets collectors drop what is older than DAYS';
+        END IF;
+        IF to_timestamp(edge) > now() - least_days * INTERVAL '1 day' + INTERVAL '1 hour' THEN
+            RAISE EXCEPTION 'the admin keeps rollups for % days at least here', least_days
+                USING ERRCODE = 'insufficient_privilege';
+        END IF;
+        edge := least(edge, extract(epoch FROM now() - least_days * INTERVAL '1 day')::bigint);
+    END IF;
+    IF width = 60 THEN
+        DELETE FROM public.rollup_minutes WHERE bucket <= edge - 60;
+    ELSE
+        DELETE FROM public.rollup_hours WHERE bucket <= edge - 3600;
+    END IF;
+    GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$body$;
 REVOKE EXECUTE ON FUNCTION public.collect_add_rows_table(bigint, text[]),
-    public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint) FROM PUBLIC;
+    public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint),
+    public.collect_drop_rollups_before(integer, bigint) FROM PUBLIC;
 )sql";
 
 } // namespace
@@ -238,8 +276,13 @@ std::string postgresql_definer_sql() {
     return std::string(definer_sql);
 }
 
+std::string postgresql_rollup_schema_sql() {
+    return rollup_schema_sql(postgresql_dialect(), "to_timestamp({0})");
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
+    sql += postgresql_rollup_schema_sql();
     sql += helpers_sql;
     sql += definer_sql;
     for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {
@@ -276,7 +319,14 @@ std::string postgresql_grants_sql(const std::string& role) {
         "collect_add_partition(bigint, integer), collect_drop_before(bigint) TO {0};\n"
         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n"
         "ALTER VIEW tag_values OWNER TO {0};\n",
-        r);
+        r) + postgresql_rollup_grants_sql(role);
+}
+
+std::string postgresql_rollup_grants_sql(const std::string& role) {
+    return fmt::format("GRANT SELECT, INSERT, UPDATE ON rollup_minutes, rollup_hours TO {0};\n"
+                       "GRANT EXECUTE ON FUNCTION collect_drop_rollups_before(integer, bigint) "
+                       "TO {0};\n",
+                       quote_identifier(role));
 }
 
 std::string postgresql_read_grants_sql(const std::string& role) {

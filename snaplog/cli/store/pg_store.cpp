@@ -9,6 +9,7 @@
 #include "store/pg_schema.h"
 #include "store/pg_target.h"
 #include "store/rollup_reading.h"
+#include "store/rollups.h"
 
 #include <fmt/core.h>
 
@@ -40,6 +41,17 @@ std::string number(std::int64_t v) {
 }
 
 std::string exact(double v) {
+    return fmt::format("{}", v);
+}
+
+// A double as PostgreSQL's float8 reads it back the same.
+std::string float8_text(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v < 0 ? "-Infinity" : "Infinity";
+    }
     return fmt::format("{}", v);
 }
 
@@ -111,6 +123,10 @@ public:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             t.commit();
@@ -211,6 +227,32 @@ public:
         make_long_view();
         regrant("tag_values", long_grants);
         ddl("UPDATE collect_schema SET version = 4");
+    }
+
+    // Version 4 to 5: the rollup tables and views (the admin's, as the rows
+    // tables are), filled from the rows; the roles that collect may keep
+    // them. Only the tables' owner may make them. Inside a transaction.
+    void migrate_from_4() {
+        const auto ddl = [&](const std::string& sql) {
+            if (const auto f = db_.try_exec(sql)) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: its collect schema is version 4, and bringing "
+                                             "it to {} failed ({}); run snaplog collect --init-db "
+                                             "as the owner of its tables",
+                                             name(), collect_schema_version, f->message));
+            }
+        };
+        ddl(postgresql_rollup_schema_sql() + postgresql_definer_sql());
+        PgResult collectors = db_.exec(
+            "SELECT DISTINCT quote_ident(g.rolname) FROM pg_class c CROSS JOIN LATERAL "
+            "aclexplode(c.relacl) a JOIN pg_roles g ON g.oid = a.grantee "
+            "WHERE c.oid = 'public.logs'::regclass AND a.privilege_type = 'INSERT' "
+            "AND a.grantee <> c.relowner");
+        for (int k = 0; k < collectors.rows(); ++k) {
+            ddl(postgresql_rollup_grants_sql(std::string(collectors.text(k, 0))));
+        }
+        remake_rollups({});
+        ddl("UPDATE collect_schema SET version = 5");
     }
 
     // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
@@ -392,8 +434,47 @@ public:
             t.rollback();
             return Append::moved;
         }
+        // The rollups of these records, in the same transaction.
+        std::uint32_t first_time = UINT32_MAX;
+        std::uint32_t last_time = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::uint32_t time =
+                record_word(batch.bytes.subspan(k * batch.record_size, batch.record_size), 0);
+            first_time = std::min(first_time, time);
+            last_time = std::max(last_time, time);
+        }
+        PgResult values = db_.exec(
+            values_sql(set) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
+                              "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
+            {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
+             number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
+             number(last_time)});
+        RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
+                                    RollupAccumulator(rollup_tables[1].width)};
+        accumulate(set, values, acc);
+        merge_rollups(set.id, acc);
         t.commit();
         return Append::done;
+    }
+
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        Transaction t(db_);
+        const std::uint64_t made = remake_rollups(range);
+        t.commit();
+        return made;
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        PgResult r;
+        if (const auto f = db_.try_exec(
+                fmt::format("SELECT public.collect_drop_rollups_before({}, {})", width, cutoff),
+                &r)) {
+            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+                                                                       : StoreError::Kind::retry,
+                             fmt::format("{}: dropping old rollups failed: {}", name(),
+                                         f->message));
+        }
+        return static_cast<std::uint64_t>(r.int64(0, 0));
     }
 
     void record_gap(const Gap& gap) override {
@@ -621,7 +702,120 @@ private:
     struct SetInfo {
         std::int64_t id = 0;
         std::vector<bool> floating; // per column: stored as a real
+        std::string values;         // rollup_values_sql of the set, in PostgreSQL's words
     };
+
+    const std::string& values_sql(const SetInfo& set) {
+        auto& info = const_cast<SetInfo&>(set);
+        if (info.values.empty()) {
+            info.values = postgresql_view_sql(
+                rollup_values_sql(postgresql_dialect(), set.id, load_columns(set.id)));
+        }
+        return info.values;
+    }
+
+    // Adds the values of `r` (rollup_values_sql's columns) to the minutes'
+    // and the hours' accumulations.
+    static void accumulate(const SetInfo& set, const PgResult& r, RollupAccumulator (&acc)[2]) {
+        const std::size_t columns = set.floating.size();
+        for (int k = 0; k < r.rows(); ++k) {
+            const std::int64_t time = r.int64(k, 0);
+            const std::int64_t log = r.int64(k, 1);
+            const std::int64_t record = r.int64(k, 2);
+            for (std::size_t i = 0; i < columns; ++i) {
+                const int at = static_cast<int>(i) + 3;
+                const std::optional<double> v =
+                    r.is_null(k, at) ? std::nullopt : std::optional(r.real(k, at));
+                for (RollupAccumulator& a : acc) {
+                    a.add(static_cast<std::int64_t>(i), time, log, record, v);
+                }
+            }
+        }
+    }
+
+    // Merges the accumulations into the rollup tables: one statement for
+    // both, each table's rows as arrays. Inside a transaction.
+    void merge_rollups(std::int64_t set, const RollupAccumulator (&acc)[2]) {
+        std::string sql;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::vector<RollupRow> rows = acc[k].rows(set);
+            if (rows.empty()) {
+                continue;
+            }
+            std::vector<std::string> arrays(15, "'{");
+            const auto put = [&](std::size_t column, const std::string& v) {
+                arrays[column] += (arrays[column].size() > 2 ? "," : "") + v;
+            };
+            for (const RollupRow& r : rows) {
+                put(0, number(r.column_set));
+                put(1, number(r.position));
+                put(2, number(r.bucket));
+                put(3, number(r.count));
+                put(4, float8_text(r.min));
+                put(5, float8_text(r.max));
+                put(6, float8_text(r.sum));
+                put(7, float8_text(r.first));
+                put(8, number(r.first_at.time));
+                put(9, number(r.first_at.log));
+                put(10, number(r.first_at.record));
+                put(11, float8_text(r.last));
+                put(12, number(r.last_at.time));
+                put(13, number(r.last_at.log));
+                put(14, number(r.last_at.record));
+            }
+            std::string source = "SELECT * FROM unnest(";
+            for (std::size_t c = 0; c < arrays.size(); ++c) {
+                const bool real = c == 4 || c == 5 || c == 6 || c == 7 || c == 11;
+                source += fmt::format("{}{}}}'::{}[]", c ? ", " : "", arrays[c],
+                                      real ? "float8" : "bigint");
+            }
+            sql += rollup_merge_sql(rollup_tables[k].table, source + ")", "least", "greatest") +
+                   ";\n";
+        }
+        if (!sql.empty()) {
+            db_.exec(sql);
+        }
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time; a collector storing meanwhile waits for
+    // the rollup tables (or is waited for). Returns the rollup rows made.
+    // Inside a transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        db_.exec("LOCK TABLE rollup_minutes, rollup_hours IN EXCLUSIVE MODE");
+        for (const RollupTable& t : rollup_tables) {
+            db_.exec(fmt::format("DELETE FROM {} WHERE bucket BETWEEN {} AND {}", t.table, from,
+                                 to));
+        }
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int s = 0; s < sets.rows(); ++s) {
+            const SetInfo& set = set_info(sets.int64(s, 0));
+            PgResult span = db_.exec(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                rows_table_name(set.id), from, to));
+            if (span.is_null(0, 0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0, 0);
+            const std::int64_t last = span.int64(0, 1);
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                PgResult values = db_.exec(
+                    values_sql(set) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
+                                      "to_timestamp($1) AND to_timestamp($2)",
+                    {number(at), number(at + day - 1)});
+                RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
+                                            RollupAccumulator(rollup_tables[1].width)};
+                accumulate(set, values, acc);
+                merge_rollups(set.id, acc);
+                made += acc[0].rows(set.id).size() + acc[1].rows(set.id).size();
+            }
+        }
+        return made;
+    }
 
     StoredLog remember(const PgResult& r) {
         StoredLog log;
@@ -662,7 +856,7 @@ private:
     const SetInfo& set_info(std::int64_t set) {
         auto it = sets_.find(set);
         if (it == sets_.end()) {
-            SetInfo info{set, {}};
+            SetInfo info{set, {}, {}};
             for (const ColumnView& c : load_columns(set)) {
                 info.floating.push_back(c.kind == ValueKind::floating);
             }
@@ -899,10 +1093,12 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "AND c.relkind IN ('r', 'p') AND c.relowner <> "
             "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "AND (c.relname IN ('collect_schema', 'column_sets', 'set_columns', 'logs', 'gaps', "
-            "'collect_retention') OR c.relname ~ '^rows_[0-9]+(_p[0-9]{6})?$') "
+            "'collect_retention', 'rollup_minutes', 'rollup_hours') "
+            "OR c.relname ~ '^rows_[0-9]+(_p[0-9]{6})?$') "
             "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
             "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
-            "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before') "
+            "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
+            "'collect_drop_rollups_before') "
             "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
         for (int k = 0; k < theirs.rows(); ++k) {
             db.exec(std::string(theirs.text(k, 0)));

@@ -1,6 +1,8 @@
 // The rollups' SELECTs, and what a store without rollups answers.
 #include "store/rollup_reading.h"
 
+#include "store/schema.h"
+
 #include <fmt/core.h>
 
 namespace snaplog::cli {
@@ -27,7 +29,12 @@ void Store::read_rollups(const RollupQuery&, const std::function<void(const Roll
 }
 
 std::string_view rollup_table(RollupSpan span) noexcept {
-    return span == RollupSpan::hour ? "rollup_hours" : "rollup_minutes";
+    for (const RollupTable& t : rollup_tables) {
+        if (t.width == static_cast<std::uint32_t>(span)) {
+            return t.table;
+        }
+    }
+    return rollup_tables[0].table;
 }
 
 std::string rollup_read_sql(const RollupQuery& q) {

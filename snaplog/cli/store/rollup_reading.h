@@ -11,7 +11,7 @@
 
 namespace snaplog::cli {
 
-// rollup_minutes or rollup_hours.
+// The rollup table of `span` (rollup_tables).
 std::string_view rollup_table(RollupSpan span) noexcept;
 
 // The SELECT of `query`: one row per bucket (or group), in order, with the

@@ -268,6 +268,86 @@ std::string set_view_sql(const Dialect& d, std::int64_t set,
     return sql + fmt::format(" FROM {}", rows_table_name(set));
 }
 
+namespace {
+
+// {table}, {view}, {integer}, {real} and {ts} (the SQL of the bucket's
+// timestamp).
+constexpr std::string_view rollup_table_text = R"sql(
+CREATE TABLE {table} (
+    column_set {integer} NOT NULL,
+    position INTEGER NOT NULL,
+    bucket {integer} NOT NULL,
+    count {integer} NOT NULL,
+    min {real},
+    max {real},
+    sum {real},
+    first {real},
+    first_time {integer},
+    first_log {integer},
+    first_record {integer},
+    last {real},
+    last_time {integer},
+    last_log {integer},
+    last_record {integer},
+    PRIMARY KEY (column_set, position, bucket)
+);
+CREATE INDEX {table}_bucket ON {table} (bucket);
+CREATE VIEW {view} AS SELECT r.column_set AS column_set, c.address AS address, c.name AS name,
+    c.unit AS unit, r.bucket AS bucket, {ts} AS ts, r.count AS count, r.min AS min,
+    r.max AS max, r.sum / r.count AS mean, r.first AS first, r.first_time AS first_time,
+    r.last AS last, r.last_time AS last_time
+    FROM {table} r JOIN set_columns c ON c.column_set = r.column_set AND c.position = r.position;
+)sql";
+
+} // namespace
+
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts) {
+    // Any left of an earlier try go first: the rollups are made from the rows.
+    std::string sql;
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format("DROP VIEW IF EXISTS {};\nDROP TABLE IF EXISTS {};\n", t.view, t.table);
+    }
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format(fmt::runtime(rollup_table_text), fmt::arg("table", t.table),
+                           fmt::arg("view", t.view), fmt::arg("integer", d.integer),
+                           fmt::arg("real", d.real),
+                           fmt::arg("ts", fmt::format(fmt::runtime(bucket_ts), "r.bucket")));
+    }
+    return sql;
+}
+
+std::string rollup_values_sql(const Dialect& d, std::int64_t set,
+                              const std::vector<ColumnView>& columns) {
+    std::string sql = "SELECT time, log, record";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        sql += ", " + typed_engineering_value(d, columns[i], i, true);
+    }
+    return sql + fmt::format(" FROM {}", rows_table_name(set));
+}
+
+std::string rollup_merge_sql(std::string_view table, std::string_view source,
+                             std::string_view least, std::string_view greatest) {
+    // The earlier (later) of the row's and the new one's first (last): the
+    // new one's when its place is before (after) the row's.
+    const auto pick = [&](std::string_view end, std::string_view order) {
+        std::string out;
+        for (const char* column : {"", "_time", "_log", "_record"}) {
+            out += fmt::format(", {1}{2} = CASE WHEN (excluded.{1}_time, excluded.{1}_log, "
+                               "excluded.{1}_record) {3} ({0}.{1}_time, {0}.{1}_log, "
+                               "{0}.{1}_record) THEN excluded.{1}{2} ELSE {0}.{1}{2} END",
+                               table, end, column, order);
+        }
+        return out;
+    };
+    return fmt::format(
+        "INSERT INTO {0} (column_set, position, bucket, count, min, max, sum, first, first_time, "
+        "first_log, first_record, last, last_time, last_log, last_record) {1} "
+        "ON CONFLICT (column_set, position, bucket) DO UPDATE SET count = {0}.count + "
+        "excluded.count, min = {2}({0}.min, excluded.min), max = {3}({0}.max, excluded.max), "
+        "sum = {0}.sum + excluded.sum{4}{5}",
+        table, source, least, greatest, pick("first", "<"), pick("last", ">"));
+}
+
 std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets) {
     // One SELECT per column of every set, each reading its one column, with
     // its tag as literals: a query for one name keeps only the SELECTs of

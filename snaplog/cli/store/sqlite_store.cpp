@@ -5,6 +5,7 @@
 #include "snaplog/little_endian.h"
 #include "store/column_tags.h"
 #include "store/rollup_reading.h"
+#include "store/rollups.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
@@ -283,6 +284,15 @@ public:
             shrunk.bind(1, batch.log);
             shrunk.bind(2, end);
             shrunk.step();
+            // The rollups of these records, in the same transaction.
+            Statement& values = values_of(set_id_of_log(batch.log), set);
+            values.reset();
+            values.bind(1, row_key(batch.log, batch.first));
+            values.bind(2, row_key(batch.log, batch.first + n - 1));
+            RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
+                                        RollupAccumulator(rollup_tables[1].width)};
+            accumulate(set, values, acc);
+            merge_rollups(set_id_of_log(batch.log), acc);
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -339,6 +349,46 @@ public:
             return dropped;
         });
     }
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            const std::uint64_t made = remake_rollups(range);
+            db_.exec("COMMIT");
+            return made;
+        });
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        return guarded([&] {
+            std::uint64_t dropped = 0;
+            for (const RollupTable& t : rollup_tables) {
+                if (t.width != width) {
+                    continue;
+                }
+                // In pieces, as drop_before.
+                Statement s = db_.prepare(fmt::format(
+                    "DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE bucket <= ?1 "
+                    "LIMIT {1})",
+                    t.table, drop_rows_per_piece));
+                s.bind(1, std::int64_t{cutoff} - std::int64_t{width});
+                for (;;) {
+                    db_.exec("BEGIN IMMEDIATE");
+                    s.reset();
+                    s.step();
+                    const auto n = static_cast<std::uint64_t>(db_.changes());
+                    s.reset();
+                    db_.exec("COMMIT");
+                    dropped += n;
+                    if (n < drop_rows_per_piece) {
+                        break;
+                    }
+                }
+            }
+            give_back_free_pages();
+            return dropped;
+        });
+    }
+
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return guarded([&] {
             load_sets();
@@ -550,7 +600,115 @@ private:
         std::vector<ColumnView> columns;
         std::unique_ptr<Statement> insert;     // rows_per_insert rows
         std::unique_ptr<Statement> insert_one; // one row
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
     };
+
+    // The SELECT of the engineering values of the set's rows with
+    // ?1 <= row_key <= ?2, for its rollups; prepared once.
+    Statement& values_of(std::int64_t id, const SetInfo& set) {
+        auto& info = const_cast<SetInfo&>(set);
+        if (!info.values) {
+            info.values = db_.prepare_kept(rollup_values_sql(sqlite_dialect(), id, info.columns) +
+                                           " WHERE row_key BETWEEN ?1 AND ?2");
+        }
+        return *info.values;
+    }
+
+    // Adds the values of the rows `s` gives (rollup_values_sql's columns) to
+    // the minutes' and the hours' accumulations; resets `s`.
+    static void accumulate(const SetInfo& set, Statement& s, RollupAccumulator (&acc)[2]) {
+        const std::size_t columns = set.columns.size();
+        while (s.step()) {
+            const std::int64_t time = s.int64(0);
+            const std::int64_t log = s.int64(1);
+            const std::int64_t record = s.int64(2);
+            for (std::size_t i = 0; i < columns; ++i) {
+                const int at = static_cast<int>(i) + 3;
+                const std::optional<double> v =
+                    s.is_null(at) ? std::nullopt : std::optional(s.real(at));
+                for (RollupAccumulator& a : acc) {
+                    a.add(static_cast<std::int64_t>(i), time, log, record, v);
+                }
+            }
+        }
+        s.reset();
+    }
+
+    // Merges the accumulations into the rollup tables. Inside a write
+    // transaction.
+    void merge_rollups(std::int64_t set, const RollupAccumulator (&acc)[2]) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (!merge_[k]) {
+                merge_[k] = db_.prepare_kept(rollup_merge_sql(
+                    rollup_tables[k].table,
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+                    "min", "max"));
+            }
+            Statement& m = *merge_[k];
+            for (const RollupRow& r : acc[k].rows(set)) {
+                m.reset();
+                m.bind(1, r.column_set);
+                m.bind(2, r.position);
+                m.bind(3, r.bucket);
+                m.bind(4, r.count);
+                m.bind(5, r.min);
+                m.bind(6, r.max);
+                m.bind(7, r.sum);
+                m.bind(8, r.first);
+                m.bind(9, r.first_at.time);
+                m.bind(10, r.first_at.log);
+                m.bind(11, r.first_at.record);
+                m.bind(12, r.last);
+                m.bind(13, r.last_at.time);
+                m.bind(14, r.last_at.log);
+                m.bind(15, r.last_at.record);
+                m.step();
+            }
+            m.reset();
+        }
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time. Returns the rollup rows made. Inside a
+    // write transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        for (const RollupTable& t : rollup_tables) {
+            Statement drop =
+                db_.prepare(fmt::format("DELETE FROM {} WHERE bucket BETWEEN ?1 AND ?2", t.table));
+            drop.bind(1, from);
+            drop.bind(2, to);
+            drop.step();
+        }
+        load_sets();
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        for (const auto& [id, set] : sets_) {
+            Statement span = db_.prepare(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN ?1 AND ?2", set.table));
+            span.bind(1, from);
+            span.bind(2, to);
+            if (!span.step() || span.is_null(0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0);
+            const std::int64_t last = span.int64(1);
+            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns);
+            Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
+                                            RollupAccumulator(rollup_tables[1].width)};
+                values.reset();
+                values.bind(1, at);
+                values.bind(2, at + day - 1);
+                accumulate(set, values, acc);
+                merge_rollups(id, acc);
+                made += acc[0].rows(id).size() + acc[1].rows(id).size();
+            }
+        }
+        return made;
+    }
 
     // Runs `f`; an SQLite failure becomes a StoreError, after the open
     // transaction (if any) is rolled back.
@@ -570,10 +728,15 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
-                for (auto* insert : {set.insert.get(), set.insert_one.get()}) {
+                for (auto* insert : {set.insert.get(), set.insert_one.get(), set.values.get()}) {
                     if (insert) {
                         insert->reset();
                     }
+                }
+            }
+            for (auto& m : merge_) {
+                if (m) {
+                    m->reset();
                 }
             }
             if (db_.in_transaction()) {
@@ -653,6 +816,7 @@ private:
                                              name(), any.text(0)));
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
+            db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
             for (const std::string& sql : long_view_sql(sqlite_dialect(), {})) {
                 db_.exec(sql);
@@ -674,6 +838,10 @@ private:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             db_.exec("COMMIT");
@@ -737,6 +905,15 @@ private:
         }
         make_long_view();
         db_.exec("UPDATE collect_schema SET version = 4");
+        sets_.clear();
+    }
+
+    // Version 4 to 5: the rollup tables and views, filled from the rows.
+    // Inside a write transaction.
+    void migrate_from_4() {
+        db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text));
+        remake_rollups({});
+        db_.exec("UPDATE collect_schema SET version = 5");
         sets_.clear();
     }
 
@@ -897,6 +1074,7 @@ private:
     bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
+    std::unique_ptr<Statement> merge_[2];           // the upserts of the minutes and hours
 };
 
 } // namespace

@@ -249,6 +249,16 @@ public:
     // dropped. Throws StoreError.
     virtual std::uint64_t drop_before(std::uint32_t cutoff) = 0;
 
+    // The rollups (rollups.h) are kept by append() in the same transaction
+    // as the rows. rebuild_rollups makes those of every hour that `range`
+    // touches anew from the rows stored now (the whole hours, their minutes
+    // with them); returns the rollup rows made. Throws StoreError.
+    virtual std::uint64_t rebuild_rollups(const TimeRange& range) = 0;
+    // Drops the rollup rows of buckets `width` seconds wide (60 or 3600)
+    // that end at or before `cutoff` (seconds since 1970 UTC); the rows stay.
+    // Returns the rollup rows dropped. Throws StoreError.
+    virtual std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) = 0;
+
     // The column sets that hold rows in `range`, in the order of their ids.
     virtual std::vector<StoredColumnSet> column_sets(const TimeRange& range) = 0;
     // Calls `row` for every stored record in `range`, in time order (then

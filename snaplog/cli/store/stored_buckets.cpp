@@ -146,7 +146,7 @@ void StoredBuckets::add_rows(Store& store, std::int64_t first, std::int64_t last
                    for (std::size_t c = 0; c < columns_; ++c) {
                        if (present[c] != 0) {
                            const double v = stored_value(table_.columns[c], words[c]);
-                           if (std::isfinite(v)) {
+                           if (!std::isnan(v)) { // as the rollups: a NaN is not summarised
                                add_value(b, c, 1, v, v, v);
                            }
                        }

@@ -54,8 +54,8 @@ public:
     // Bucket b's rows and its first row's time.
     std::uint64_t rows(std::size_t b) const noexcept { return rows_[b]; }
     std::uint32_t first_time(std::size_t b) const noexcept { return first_[b]; }
-    // Column c's finite values in bucket b: how many, their least, greatest
-    // (NaN when none) and sum.
+    // Column c's values in bucket b but NaNs: how many, their least and
+    // greatest (NaN when none; an infinity among them stands) and sum.
     std::uint64_t count(std::size_t b, std::size_t c) const noexcept { return n_[at(b, c)]; }
     double low(std::size_t b, std::size_t c) const noexcept;
     double high(std::size_t b, std::size_t c) const noexcept;
