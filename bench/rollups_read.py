@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Reading a month and a year of history, for bench/run.sh: a log of 12
+columns at 2 records a second over 30 days (62 M values) and one of a record
+every 30 s over a year, each collected into SQLite and into a PostgreSQL 15
+server of the bench's own, then timed (the fastest of three):
+
+  - one tag's 1-minute min/max/mean over the 30 days through tag_minutes;
+  - snaplog plot --db of the 30 days, and of the year;
+  - the 8-hour query of one tag through tag_values (the docs' first query),
+    next to the same through a narrow table (time, name, value) indexed
+    (name, time), made by hand from the same values.
+
+    rollups_read.py SNAPLOG CACHE OUT [--quick]
+
+The logs, the SQLite files and the server's data directory are made once and
+kept under CACHE, in a folder named by their parameters (so that a new
+schema or other parameters make them anew); the server runs only while the
+bench does. --quick: a day and a month instead, to check that every step
+works. Writes "name value" lines (seconds) to OUT.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import time
+
+PG_BIN = pathlib.Path("/usr/lib/postgresql/15/bin")
+START = 1714564800  # make_log.py's first time: 2024-05-01T12:00:00Z
+TAG = "N7:1"
+
+
+def run(*args, **kwargs):
+    return subprocess.run([str(a) for a in args], check=True, **kwargs)
+
+
+def fastest(f, times=3):
+    best = None
+    for _ in range(times):
+        t = time.perf_counter()
+        f()
+        best = min(best or 1e9, time.perf_counter() - t)
+    return best
+
+
+class Postgres:
+    """A PostgreSQL 15 server on a data directory kept in the cache (as
+    nobody when run as root), on a free loopback port."""
+
+    def __init__(self, data):
+        self.data = data
+        self.owner = []
+        if os.geteuid() == 0:
+            self.owner = ["runuser", "-u", "nobody", "--"]
+        if not (data / "PG_VERSION").exists():
+            data.mkdir(parents=True)
+            if self.owner:
+                shutil.chown(data, "nobody")
+            run(*self.owner, PG_BIN / "initdb", "--no-sync", "-A", "trust", "-U", "postgres",
+                "-D", data, stdout=subprocess.DEVNULL)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        run(*self.owner, PG_BIN / "pg_ctl", "-D", data, "-l", data / "server.log", "-w", "-o",
+            f"-p {self.port} -k {data} -c listen_addresses=127.0.0.1 -c max_wal_size=4GB",
+            "start", stdout=subprocess.DEVNULL)
+
+    def target(self, db):
+        return f"host={self.data} port={self.port} user=postgres dbname={db}"
+
+    def psql(self, db, sql):
+        return run("psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", self.target(db),
+                   "-c", sql, stdout=subprocess.PIPE, text=True).stdout.strip()
+
+    def has_db(self, db):
+        return self.psql("postgres", f"SELECT count(*) FROM pg_database WHERE datname = '{db}'") == "1"
+
+    def stop(self):
+        run(*self.owner, PG_BIN / "pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop",
+            stdout=subprocess.DEVNULL)
+
+
+def narrow_sql(has_ts):
+    """The hand-made narrow table of every value and its index."""
+    return ("CREATE TABLE narrow AS SELECT time, name, value FROM tag_values; "
+            "CREATE INDEX narrow_name_time ON narrow (name, time)")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("snaplog")
+    parser.add_argument("cache", type=pathlib.Path)
+    parser.add_argument("out")
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+    here = pathlib.Path(__file__).resolve().parent
+    month_days, year_days = (1, 30) if args.quick else (30, 365)
+    schema = run(args.snaplog, "--version", stdout=subprocess.PIPE, text=True).stdout.split()[-1]
+    cache = args.cache / f"month{month_days}d-2hz-year{year_days}d-30s-12c-{schema}"
+    cache.mkdir(parents=True, exist_ok=True)
+    month_log, year_log = cache / "month.bin", cache / "year.bin"
+    for log, rate, days in ((month_log, 2, month_days), (year_log, 1 / 30, year_days)):
+        if not log.exists():
+            run(sys.executable, here / "make_log.py", str(log) + ".part", "--columns", 12,
+                "--rate", rate, "--days", days, stdout=sys.stderr)
+            os.replace(str(log) + ".part", log)
+
+    # SQLite: the two databases, and the narrow table beside the month's.
+    sqlite_dbs = {"month": cache / "month.db", "year": cache / "year.db"}
+    for name, log in (("month", month_log), ("year", year_log)):
+        db = sqlite_dbs[name]
+        if not db.exists():
+            part = pathlib.Path(str(db) + ".part")
+            part.unlink(missing_ok=True)
+            run(args.snaplog, "collect", "--once", "-q", log, "--db", part)
+            if name == "month":
+                with sqlite3.connect(part) as c:
+                    c.executescript(narrow_sql(False))
+            os.replace(part, db)
+
+    pg = Postgres(cache / "pg")
+    try:
+        for name, log in (("month", month_log), ("year", year_log)):
+            if not pg.has_db(name):
+                pg.psql("postgres", f"CREATE DATABASE {name}_part")
+                run(args.snaplog, "collect", "--once", "-q", log, "--db", pg.target(f"{name}_part"))
+                if name == "month":
+                    pg.psql(f"{name}_part", narrow_sql(True) + "; ANALYZE")
+                pg.psql("postgres", f"ALTER DATABASE {name}_part RENAME TO {name}")
+        measure(args, pg, sqlite_dbs, month_days, year_days)
+    finally:
+        pg.stop()
+
+
+def measure(args, pg, sqlite_dbs, month_days, year_days):
+    out = []
+    month_end = START + month_days * 86400
+    minutes = (f"SELECT bucket, min, max, mean FROM tag_minutes WHERE name = '{TAG}' "
+               f"AND bucket >= {START} AND bucket < {month_end} ORDER BY bucket")
+    # The docs' query: 8 hours of one tag, from the month's middle.
+    eight_from = START + month_days * 86400 // 2 // 3600 * 3600
+    eight = (f"SELECT time_utc, log, value FROM tag_values WHERE name = '{TAG}' "
+             f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time, log, record")
+    narrow = (f"SELECT time, value FROM narrow WHERE name = '{TAG}' "
+              f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time")
+
+    with sqlite3.connect(f"file:{sqlite_dbs['month']}?mode=ro", uri=True) as c:
+        rows = c.execute(minutes).fetchall()
+        assert len(rows) == month_days * 1440, len(rows)
+        out.append(("rollread_sqlite_minutes_s", fastest(lambda: c.execute(minutes).fetchall())))
+        assert len(c.execute(eight).fetchall()) == len(c.execute(narrow).fetchall()) > 0
+        out.append(("rollread_sqlite_eight_hours_s", fastest(lambda: c.execute(eight).fetchall())))
+        out.append(("rollread_sqlite_narrow_s", fastest(lambda: c.execute(narrow).fetchall())))
+
+    def psql_time(db, sql):
+        return fastest(lambda: pg.psql(db, sql))
+
+    # psql's own start and connection, taken off the query's time.
+    connect = psql_time("month", "SELECT 1")
+    out.append(("rollread_pg_connect_s", connect))
+    assert pg.psql("month", f"SELECT count(*) FROM ({minutes}) m") == str(month_days * 1440)
+    out.append(("rollread_pg_minutes_s", psql_time("month", minutes) - connect))
+    out.append(("rollread_pg_eight_hours_s", psql_time("month", eight) - connect))
+    out.append(("rollread_pg_narrow_s", psql_time("month", narrow) - connect))
+
+    page = pathlib.Path(sqlite_dbs["month"]).parent / "plot.html"
+    for kind, target in (("sqlite", lambda n: sqlite_dbs[n]), ("pg", lambda n: pg.target(n))):
+        for name, days in (("month", month_days), ("year", year_days)):
+            plot = [args.snaplog, "plot", "--db", target(name), "--from", START,
+                    "--to", START + days * 86400 - 1, "-o", page]
+            out.append((f"rollread_{kind}_plot_{name}_s",
+                        fastest(lambda: run(*plot, stderr=subprocess.DEVNULL))))
+    page.unlink(missing_ok=True)
+    out.append(("rollread_month_days", month_days))
+    out.append(("rollread_year_days", year_days))
+    with open(args.out, "a") as f:
+        for name, value in out:
+            f.write(f"{name} {value:.4f}\n")
+
+
+if __name__ == "__main__":
+    main()
