@@ -83,12 +83,6 @@ class Postgres:
             stdout=subprocess.DEVNULL)
 
 
-def narrow_sql(has_ts):
-    """The hand-made narrow table of every value and its index."""
-    return ("CREATE TABLE narrow AS SELECT time, name, value FROM tag_values; "
-            "CREATE INDEX narrow_name_time ON narrow (name, time)")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("snaplog")
@@ -108,27 +102,39 @@ def main():
                 "--rate", rate, "--days", days, stdout=sys.stderr)
             os.replace(str(log) + ".part", log)
 
-    # SQLite: the two databases, and the narrow table beside the month's.
-    sqlite_dbs = {"month": cache / "month.db", "year": cache / "year.db"}
-    for name, log in (("month", month_log), ("year", year_log)):
-        db = sqlite_dbs[name]
-        if not db.exists():
-            part = pathlib.Path(str(db) + ".part")
-            part.unlink(missing_ok=True)
-            run(args.snaplog, "collect", "--once", "-q", log, "--db", part)
-            if name == "month":
-                with sqlite3.connect(part) as c:
-                    c.executescript(narrow_sql(False))
-            os.replace(part, db)
+    # SQLite: the two databases, each made in a folder of its own that is
+    # renamed when done (the file with its WAL), and the narrow table in a
+    # file of its own.
+    sqlite_dbs = {"month": cache / "month" / "plant.db", "year": cache / "year" / "plant.db",
+                  "narrow": cache / "narrow" / "narrow.db"}
+    for name, log in (("month", month_log), ("year", year_log), ("narrow", None)):
+        folder = sqlite_dbs[name].parent
+        if folder.exists():
+            continue
+        part = pathlib.Path(str(folder) + ".part")
+        shutil.rmtree(part, ignore_errors=True)
+        part.mkdir()
+        if log:
+            run(args.snaplog, "collect", "--once", "-q", log, "--db", part / "plant.db")
+        else:
+            c = sqlite3.connect(part / "narrow.db")
+            c.execute(f"ATTACH DATABASE 'file:{sqlite_dbs['month']}?mode=ro' AS month")
+            c.executescript("CREATE TABLE narrow AS SELECT time, name, value FROM month.tag_values; "
+                            "CREATE INDEX narrow_name_time ON narrow (name, time)")
+            c.close()
+        os.replace(part, folder)
 
     pg = Postgres(cache / "pg")
     try:
         for name, log in (("month", month_log), ("year", year_log)):
             if not pg.has_db(name):
+                pg.psql("postgres", f"DROP DATABASE IF EXISTS {name}_part")
                 pg.psql("postgres", f"CREATE DATABASE {name}_part")
                 run(args.snaplog, "collect", "--once", "-q", log, "--db", pg.target(f"{name}_part"))
                 if name == "month":
-                    pg.psql(f"{name}_part", narrow_sql(True) + "; ANALYZE")
+                    pg.psql(f"{name}_part", "CREATE TABLE narrow AS SELECT time, name, value "
+                            "FROM tag_values; CREATE INDEX narrow_name_time ON narrow (name, time); "
+                            "ANALYZE")
                 pg.psql("postgres", f"ALTER DATABASE {name}_part RENAME TO {name}")
         measure(args, pg, sqlite_dbs, month_days, year_days)
     finally:
@@ -138,8 +144,10 @@ def main():
 def measure(args, pg, sqlite_dbs, month_days, year_days):
     out = []
     month_end = START + month_days * 86400
-    minutes = (f"SELECT bucket, min, max, mean FROM tag_minutes WHERE name = '{TAG}' "
-               f"AND bucket >= {START} AND bucket < {month_end} ORDER BY bucket")
+    # The docs' query of a tag's minutes (any number of column sets).
+    minutes = (f"SELECT bucket, min(min), max(max), sum(mean * count) / sum(count) FROM tag_minutes "
+               f"WHERE name = '{TAG}' AND bucket >= {START} AND bucket < {month_end} "
+               f"GROUP BY bucket ORDER BY bucket")
     # The docs' query: 8 hours of one tag, from the month's middle.
     eight_from = START + month_days * 86400 // 2 // 3600 * 3600
     eight = (f"SELECT time_utc, log, value FROM tag_values WHERE name = '{TAG}' "
@@ -147,13 +155,16 @@ def measure(args, pg, sqlite_dbs, month_days, year_days):
     narrow = (f"SELECT time, value FROM narrow WHERE name = '{TAG}' "
               f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time")
 
-    with sqlite3.connect(f"file:{sqlite_dbs['month']}?mode=ro", uri=True) as c:
-        rows = c.execute(minutes).fetchall()
-        assert len(rows) == month_days * 1440, len(rows)
-        out.append(("rollread_sqlite_minutes_s", fastest(lambda: c.execute(minutes).fetchall())))
-        assert len(c.execute(eight).fetchall()) == len(c.execute(narrow).fetchall()) > 0
-        out.append(("rollread_sqlite_eight_hours_s", fastest(lambda: c.execute(eight).fetchall())))
-        out.append(("rollread_sqlite_narrow_s", fastest(lambda: c.execute(narrow).fetchall())))
+    c = sqlite3.connect(f"file:{sqlite_dbs['month']}?mode=ro", uri=True)
+    n = sqlite3.connect(f"file:{sqlite_dbs['narrow']}?mode=ro", uri=True)
+    rows = c.execute(minutes).fetchall()
+    assert len(rows) == month_days * 1440, len(rows)
+    out.append(("rollread_sqlite_minutes_s", fastest(lambda: c.execute(minutes).fetchall())))
+    assert len(c.execute(eight).fetchall()) == len(n.execute(narrow).fetchall()) > 0
+    out.append(("rollread_sqlite_eight_hours_s", fastest(lambda: c.execute(eight).fetchall())))
+    out.append(("rollread_sqlite_narrow_s", fastest(lambda: n.execute(narrow).fetchall())))
+    c.close()
+    n.close()
 
     def psql_time(db, sql):
         return fastest(lambda: pg.psql(db, sql))
