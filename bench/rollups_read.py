@@ -93,7 +93,7 @@ def main():
     here = pathlib.Path(__file__).resolve().parent
     month_days, year_days = (1, 30) if args.quick else (30, 365)
     schema = run(args.snaplog, "--version", stdout=subprocess.PIPE, text=True).stdout.split()[-1]
-    cache = args.cache / f"month{month_days}d-2hz-year{year_days}d-30s-12c-{schema}"
+    cache = args.cache.resolve() / f"month{month_days}d-2hz-year{year_days}d-30s-12c-{schema}"
     cache.mkdir(parents=True, exist_ok=True)
     month_log, year_log = cache / "month.bin", cache / "year.bin"
     for log, rate, days in ((month_log, 2, month_days), (year_log, 1 / 30, year_days)):
