@@ -438,6 +438,13 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     auto read = as_role(target(), reader, query);
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 8) << read.out;
+    // The rollups the collector keeps, by tag for the reader.
+    for (const char* view : {"tag_minutes", "tag_hours"}) {
+        read = as_role(target(), reader,
+                       std::string("SELECT sum(count) FROM ") + view +
+                           " WHERE name = 'Oven temperature'");
+        EXPECT_EQ(read.out, "10\n") << view << " " << read.err;
+    }
 
     // A new column set (another address list): a new rows table, a new set
     // view and tag_values made anew; the reader still reads all of it.
@@ -491,6 +498,28 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(": 1 rows older than 35 days dropped"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // The rollups: --keep left them; the collector's --keep-minutes stops at
+    // the admin's 30 days too, and it cannot drop or empty them by hand.
+    EXPECT_EQ(sql("SELECT count(*) FROM rollup_minutes WHERE bucket < extract(epoch FROM now()) - "
+                  "35 * 86400"),
+              "2");
+    for (const char* q :
+         {"DELETE FROM rollup_minutes", "TRUNCATE rollup_hours", "DROP TABLE rollup_minutes",
+          "DROP VIEW tag_hours", "SELECT collect_drop_rollups_before(60, 2000000000)"}) {
+        EXPECT_NE(as_role(target(), collector, q).status, 0) << q;
+    }
+    r = collect("a.BIN", {"--keep-minutes", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the admin keeps rollups for 30 days at least here"), std::string::npos)
+        << r.err;
+    r = collect("a.BIN", {"--keep-minutes", "35"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": 2 minute rollups older than 35 days dropped"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rollup_minutes WHERE bucket < extract(epoch FROM now()) - "
+                  "35 * 86400"),
+              "0");
+    EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_rollups_before(60, 0)").status, 0);
     // A reader may not call it at all, nor may anyone where the admin set
     // no least age.
     EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_before(0)").status, 0);
@@ -533,6 +562,11 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     read = as_role(target(), reader,
                    "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "10\n") << read.err;
+    // The rollups made anew from the rows by the step to 5, kept on by the
+    // collector.
+    read = as_role(target(), reader,
+                   "SELECT sum(count) FROM tag_hours WHERE name = 'Oven temperature'");
     EXPECT_EQ(read.out, "10\n") << read.err;
 }
 
