@@ -197,10 +197,14 @@ def history_rows(export, row):
         aim(f"plot --db of {month} days (12 columns, 2 records a second)",
             export[f"rollread_{kind}_plot_month_s"], 1)
         aim(f"plot --db of {year} days (a record every 30 s)", export[f"rollread_{kind}_plot_year_s"], 2)
-        eight, narrow = export[f"rollread_{kind}_eight_hours_s"], export[f"rollread_{kind}_narrow_s"]
-        row(f"{label}: the docs' 8-hour query of one tag (tag_values) / a narrow table's",
+        eight = export[f"rollread_{kind}_eight_hours_s"]
+        narrow = export[f"rollread_{kind}_narrow_text_s"]
+        row(f"{label}: the docs' 8-hour query of one tag (tag_values) / the same from a narrow table",
             f"{eight:.3f} s / {narrow:.3f} s = {eight / narrow:.2f}", "≤ 2",
             "yes" if eight <= 2 * narrow else "no")
+        seconds = export[f"rollread_{kind}_narrow_s"]
+        row(f"{label}: the narrow table's 8 hours with the seconds alone (no time text)",
+            f"{seconds:.3f} s (tag_values {eight / seconds:.2f} times)")
 
 
 def serve_rows(export, size, row):

@@ -152,8 +152,13 @@ def measure(args, pg, sqlite_dbs, month_days, year_days):
     eight_from = START + month_days * 86400 // 2 // 3600 * 3600
     eight = (f"SELECT time_utc, log, value FROM tag_values WHERE name = '{TAG}' "
              f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time, log, record")
-    narrow = (f"SELECT time, value FROM narrow WHERE name = '{TAG}' "
-              f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time")
+    # The same rows from the narrow table, with the same UTC time text (as the
+    # views make it), and with the seconds alone.
+    narrow_where = (f"FROM narrow WHERE name = '{TAG}' AND time >= {eight_from} "
+                    f"AND time < {eight_from + 8 * 3600} ORDER BY time")
+    sqlite_text = "strftime('%Y-%m-%dT%H:%M:%SZ', time, 'unixepoch')"
+    pg_text = "to_char(to_timestamp(time) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')"
+    narrow = f"SELECT time, value {narrow_where}"
 
     c = sqlite3.connect(f"file:{sqlite_dbs['month']}?mode=ro", uri=True)
     n = sqlite3.connect(f"file:{sqlite_dbs['narrow']}?mode=ro", uri=True)
@@ -163,6 +168,8 @@ def measure(args, pg, sqlite_dbs, month_days, year_days):
     assert len(c.execute(eight).fetchall()) == len(n.execute(narrow).fetchall()) > 0
     out.append(("rollread_sqlite_eight_hours_s", fastest(lambda: c.execute(eight).fetchall())))
     out.append(("rollread_sqlite_narrow_s", fastest(lambda: n.execute(narrow).fetchall())))
+    narrow_text = f"SELECT {sqlite_text} AS time_utc, value {narrow_where}"
+    out.append(("rollread_sqlite_narrow_text_s", fastest(lambda: n.execute(narrow_text).fetchall())))
     c.close()
     n.close()
 
@@ -176,6 +183,8 @@ def measure(args, pg, sqlite_dbs, month_days, year_days):
     out.append(("rollread_pg_minutes_s", psql_time("month", minutes) - connect))
     out.append(("rollread_pg_eight_hours_s", psql_time("month", eight) - connect))
     out.append(("rollread_pg_narrow_s", psql_time("month", narrow) - connect))
+    out.append(("rollread_pg_narrow_text_s",
+                psql_time("month", f"SELECT {pg_text} AS time_utc, value {narrow_where}") - connect))
 
     page = pathlib.Path(sqlite_dbs["month"]).parent / "plot.html"
     for kind, target in (("sqlite", lambda n: sqlite_dbs[n]), ("pg", lambda n: pg.target(n))):
