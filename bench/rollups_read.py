@@ -65,7 +65,7 @@ class Postgres:
             s.bind(("127.0.0.1", 0))
             self.port = s.getsockname()[1]
         run(*self.owner, PG_BIN / "pg_ctl", "-D", data, "-l", data / "server.log", "-w", "-o",
-            f"-p {self.port} -k {data} -c listen_addresses=127.0.0.1 -c max_wal_size=4GB",
+            f"-p {self.port} -k {data} -c listen_addresses=127.0.0.1 -c max_wal_size=1GB",
             "start", stdout=subprocess.DEVNULL)
 
     def target(self, db):
@@ -81,6 +81,21 @@ class Postgres:
     def stop(self):
         run(*self.owner, PG_BIN / "pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop",
             stdout=subprocess.DEVNULL)
+
+
+def eight_hours_from(month_days):
+    """The start of the 8 hours of the docs' query: an hour in the month's middle."""
+    return START + month_days * 86400 // 2 // 3600 * 3600
+
+
+def narrow_sql(values, month_days):
+    """The hand-made narrow table, of every tag's values of the two days around
+    the 8 hours (its index finds those as in a table of the whole month, at the
+    disk space of two days), and its index."""
+    middle = eight_hours_from(month_days)
+    return (f"CREATE TABLE narrow AS SELECT time, name, value FROM {values} "
+            f"WHERE time >= {middle - 86400} AND time < {middle + 86400}; "
+            "CREATE INDEX narrow_name_time ON narrow (name, time)")
 
 
 def main():
@@ -119,8 +134,7 @@ def main():
         else:
             c = sqlite3.connect(part / "narrow.db")
             c.execute(f"ATTACH DATABASE 'file:{sqlite_dbs['month']}?mode=ro' AS month")
-            c.executescript("CREATE TABLE narrow AS SELECT time, name, value FROM month.tag_values; "
-                            "CREATE INDEX narrow_name_time ON narrow (name, time)")
+            c.executescript(narrow_sql("month.tag_values", month_days))
             c.close()
         os.replace(part, folder)
 
@@ -132,9 +146,8 @@ def main():
                 pg.psql("postgres", f"CREATE DATABASE {name}_part")
                 run(args.snaplog, "collect", "--once", "-q", log, "--db", pg.target(f"{name}_part"))
                 if name == "month":
-                    pg.psql(f"{name}_part", "CREATE TABLE narrow AS SELECT time, name, value "
-                            "FROM tag_values; CREATE INDEX narrow_name_time ON narrow (name, time); "
-                            "ANALYZE")
+                    pg.psql(f"{name}_part", narrow_sql("tag_values", month_days) + "; ANALYZE")
+                pg.psql("postgres", "CHECKPOINT")
                 pg.psql("postgres", f"ALTER DATABASE {name}_part RENAME TO {name}")
         measure(args, pg, sqlite_dbs, month_days, year_days)
     finally:
@@ -149,7 +162,7 @@ def measure(args, pg, sqlite_dbs, month_days, year_days):
                f"WHERE name = '{TAG}' AND bucket >= {START} AND bucket < {month_end} "
                f"GROUP BY bucket ORDER BY bucket")
     # The docs' query: 8 hours of one tag, from the month's middle.
-    eight_from = START + month_days * 86400 // 2 // 3600 * 3600
+    eight_from = eight_hours_from(month_days)
     eight = (f"SELECT time_utc, log, value FROM tag_values WHERE name = '{TAG}' "
              f"AND time >= {eight_from} AND time < {eight_from + 8 * 3600} ORDER BY time, log, record")
     # The same rows from the narrow table, with the same UTC time text (as the
