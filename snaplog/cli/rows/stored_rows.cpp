@@ -1,4 +1,4 @@
-// Rows of a collect database, as csv or json.
+// Rows of a collect database, or its minutes or hours, as csv or json.
 #include "rows/stored_rows.h"
 
 #include "shared/exit_codes.h"
