@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t t0 = 1796083217; // 2026-12-01T00:00:17Z: no minute's start
+constexpr std::uint32_t t0 = 1796083201; // 2026-12-01T00:00:01Z: no minute's start
 
 const std::vector<std::string> addresses{"N7:0", "B3:0/3", "N7:1", "F8:0", "N7:2"};
 
@@ -160,6 +160,8 @@ const std::vector<PlotCase>& plot_cases() {
          "\"width\":180,"},
         {"buckets of several minutes", {"--points", "100"}, "\"width\":480,"},
         {"buckets of minutes, near an hour", {"--points", "14"}, "\"width\":3420,"},
+        {"buckets of an hour", {"--to", std::to_string(t0 + 21598), "--points", "12"},
+         "\"origin\":1796083200,\"width\":3600,"},
         {"buckets of hours", {"--points", "10"}, "\"origin\":1796083200,\"width\":7200,"},
         {"buckets of hours, inside an hour",
          {"--from", std::to_string(t0 + 1000), "--to", std::to_string(t0 + 6 * 3600 + 7),
