@@ -131,6 +131,7 @@ def main():
     row(f"snaplog collect --once, {size} 100-column log into SQLite", f"{t_collect:.2f} s",
         f"≤ snaplog sqlite ({t_sqlite:.2f} s)", "yes" if t_collect <= t_sqlite else "no")
     row("sqlite3 shell .import of that log's CSV", f"{export['sqlite3_import_s']:.2f} s")
+    rollup_rows(export, "collect_once", "collect_bare", "collect_db_bytes", "SQLite", 2, row)
     mib = export["collect_once_rss_kib"] / 1024
     row("snaplog collect --once peak memory", f"{mib:.1f} MiB", "< 64 MiB",
         "yes" if mib < 64 else "no")
@@ -169,6 +170,7 @@ def main():
         mib = export["pg_once_rss_kib"] / 1024
         row("collect --once into PostgreSQL: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
             "yes" if mib < 64 else "no")
+        rollup_rows(export, "pg_once", "pg_bare", "pg_once_db_bytes", "PostgreSQL", 3, row)
         following("pg_", " into PostgreSQL")
 
     if "serve_keepalive_p50_ms" in export:
@@ -205,6 +207,20 @@ def history_rows(export, row):
         seconds = export[f"rollread_{kind}_narrow_s"]
         row(f"{label}: the narrow table's 8 hours with the seconds alone (no time text)",
             f"{seconds:.3f} s (tag_values {eight / seconds:.2f} times)")
+
+
+def rollup_rows(export, kept, bare, size, into, most_size, row):
+    """The rows of what keeping the rollups costs collect --once into a database:
+    its time beside the same without them (SNAPLOG_BENCH_WITHOUT_ROLLUPS), and the
+    database's size beside the log's."""
+    if kept + "_s" not in export or bare + "_s" not in export:
+        return
+    t_kept, t_bare = export[kept + "_s"], export[bare + "_s"]
+    row(f"collect --once into {into}, rollups kept", f"{t_kept:.2f} s",
+        f"≤ 1.15 × without them ({t_bare:.2f} s)", "yes" if t_kept <= 1.15 * t_bare else "no")
+    times = export[size] / export["log_bytes"]
+    row(f"the {into} database with its rollups", f"{times:.2f} × the log",
+        f"≤ {most_size} × the log", "yes" if times <= most_size else "no")
 
 
 def serve_rows(export, size, row):

@@ -207,6 +207,12 @@ collect_figures() {
     echo "== snaplog collect --once next to snaplog sqlite and sqlite3 .import" >&2
     local log=$1
     timed collect_once "$snaplog" collect --once -q "$log" --db "$work/collect.db"
+    echo "collect_db_bytes $(cat "$work"/collect.db* | wc -c)" >>"$work/export.txt"
+    echo "log_bytes $(stat -c %s "$log")" >>"$work/export.txt"
+    # The same without the rollups, for what keeping them costs.
+    rm -f "$work"/collect.db*
+    timed collect_bare env SNAPLOG_BENCH_WITHOUT_ROLLUPS=1 "$snaplog" collect --once -q "$log" \
+        --db "$work/collect.db"
     timed sqlite_export "$snaplog" sqlite "$log" "$work/export.db"
     "$snaplog" csv "$log" -o "$work/import.csv"
     timed sqlite3_import sqlite3 "$work/import.db" ".mode csv" ".import $work/import.csv records"

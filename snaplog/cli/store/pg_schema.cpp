@@ -277,7 +277,7 @@ std::string postgresql_definer_sql() {
 }
 
 std::string postgresql_rollup_schema_sql() {
-    return rollup_schema_sql(postgresql_dialect(), "to_timestamp({0})");
+    return rollup_schema_sql(postgresql_dialect(), "to_timestamp({0})", "");
 }
 
 std::string postgresql_base_schema_sql() {

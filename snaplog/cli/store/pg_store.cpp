@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <ctime>
@@ -435,23 +436,37 @@ public:
             return Append::moved;
         }
         // The rollups of these records, in the same transaction.
+        if (!rollups_kept()) {
+            t.commit();
+            return Append::done;
+        }
+        // The plain values from the records; the others as the view computes
+        // them, read back.
+        auto acc = accumulators(set);
         std::uint32_t first_time = UINT32_MAX;
         std::uint32_t last_time = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            const std::uint32_t time =
-                record_word(batch.bytes.subspan(k * batch.record_size, batch.record_size), 0);
+            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+            const std::uint32_t time = record_word(record, 0);
             first_time = std::min(first_time, time);
             last_time = std::max(last_time, time);
+            {
+                RollupAccumulator& a = acc;
+                a.record(time, batch.log, static_cast<std::int64_t>(batch.first + k));
+                for (const std::size_t i : set.plain) {
+                    a.value(i, set.columns[i].value(record_word(record, i + 1)));
+                }
+            }
         }
-        PgResult values = db_.exec(
-            values_sql(set) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
-                              "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
-            {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
-             number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
-             number(last_time)});
-        RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
-                                    RollupAccumulator(rollup_tables[1].width)};
-        accumulate(set, values, acc);
+        if (!set.computed.empty()) {
+            PgResult values = db_.exec(
+                values_sql(set, false) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
+                                         "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
+                {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
+                 number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
+                 number(last_time)});
+            accumulate(set.computed, values, acc);
+        }
         merge_rollups(set.id, acc);
         t.commit();
         return Append::done;
@@ -702,51 +717,67 @@ private:
     struct SetInfo {
         std::int64_t id = 0;
         std::vector<bool> floating; // per column: stored as a real
-        std::string values;         // rollup_values_sql of the set, in PostgreSQL's words
+        std::vector<ColumnView> columns;
+        std::vector<std::size_t> plain;    // columns of rollup_value_is_plain()
+        std::vector<std::size_t> computed; // the others
+        std::vector<std::size_t> all;      // every column
+        std::string values;     // rollup_values_sql of `computed`, in PostgreSQL's words
+        std::string all_values; // the same of every column
     };
 
-    const std::string& values_sql(const SetInfo& set) {
+    // The SELECT of the engineering values of the set's columns `computed`,
+    // or with `all` of every column, for its rollups.
+    const std::string& values_sql(const SetInfo& set, bool all) {
         auto& info = const_cast<SetInfo&>(set);
-        if (info.values.empty()) {
-            info.values = postgresql_view_sql(
-                rollup_values_sql(postgresql_dialect(), set.id, load_columns(set.id)));
+        std::string& sql = all ? info.all_values : info.values;
+        if (sql.empty()) {
+            sql = postgresql_view_sql(rollup_values_sql(postgresql_dialect(), set.id, set.columns,
+                                                        all ? set.all : set.computed));
         }
-        return info.values;
+        return sql;
     }
 
-    // Adds the values of `r` (rollup_values_sql's columns) to the minutes'
-    // and the hours' accumulations.
-    static void accumulate(const SetInfo& set, const PgResult& r, RollupAccumulator (&acc)[2]) {
-        const std::size_t columns = set.floating.size();
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
+
+    // Adds the values of `r` (rollup_values_sql's columns, of `positions`)
+    // to the accumulations.
+    static void accumulate(const std::vector<std::size_t>& positions, const PgResult& r,
+                           Accumulators& acc) {
         for (int k = 0; k < r.rows(); ++k) {
-            const std::int64_t time = r.int64(k, 0);
-            const std::int64_t log = r.int64(k, 1);
-            const std::int64_t record = r.int64(k, 2);
-            for (std::size_t i = 0; i < columns; ++i) {
-                const int at = static_cast<int>(i) + 3;
-                const std::optional<double> v =
-                    r.is_null(k, at) ? std::nullopt : std::optional(r.real(k, at));
-                for (RollupAccumulator& a : acc) {
-                    a.add(static_cast<std::int64_t>(i), time, log, record, v);
+            {
+                RollupAccumulator& a = acc;
+                a.record(r.int64(k, 0), r.int64(k, 1), r.int64(k, 2));
+                for (std::size_t p = 0; p < positions.size(); ++p) {
+                    const int at = static_cast<int>(p) + 3;
+                    if (!r.is_null(k, at)) {
+                        a.value(positions[p], r.real(k, at));
+                    }
                 }
             }
         }
     }
 
-    // Merges the accumulations into the rollup tables: one statement for
-    // both, each table's rows as arrays. Inside a transaction.
-    void merge_rollups(std::int64_t set, const RollupAccumulator (&acc)[2]) {
+    // Merges the accumulation into the rollup tables: one statement for
+    // both, each table's rows as arrays; returns the rows merged. Inside a
+    // transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
         std::string sql;
         for (std::size_t k = 0; k < 2; ++k) {
-            const std::vector<RollupRow> rows = acc[k].rows(set);
-            if (rows.empty()) {
+            if (rows[k].empty()) {
                 continue;
             }
             std::vector<std::string> arrays(15, "'{");
             const auto put = [&](std::size_t column, const std::string& v) {
                 arrays[column] += (arrays[column].size() > 2 ? "," : "") + v;
             };
-            for (const RollupRow& r : rows) {
+            for (const RollupRow& r : rows[k]) {
                 put(0, number(r.column_set));
                 put(1, number(r.position));
                 put(2, number(r.bucket));
@@ -775,6 +806,7 @@ private:
         if (!sql.empty()) {
             db_.exec(sql);
         }
+        return rows[0].size() + rows[1].size();
     }
 
     // The rollups of every hour that `range` touches made anew from the
@@ -803,15 +835,14 @@ private:
             const std::int64_t first = span.int64(0, 0);
             const std::int64_t last = span.int64(0, 1);
             for (std::int64_t at = first - first % day; at <= last; at += day) {
+                // Every value as the view computes it.
                 PgResult values = db_.exec(
-                    values_sql(set) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
-                                      "to_timestamp($1) AND to_timestamp($2)",
+                    values_sql(set, true) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
+                                            "to_timestamp($1) AND to_timestamp($2)",
                     {number(at), number(at + day - 1)});
-                RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
-                                            RollupAccumulator(rollup_tables[1].width)};
-                accumulate(set, values, acc);
-                merge_rollups(set.id, acc);
-                made += acc[0].rows(set.id).size() + acc[1].rows(set.id).size();
+                auto acc = accumulators(set);
+                accumulate(set.all, values, acc);
+                made += merge_rollups(set.id, acc);
             }
         }
         return made;
@@ -856,9 +887,14 @@ private:
     const SetInfo& set_info(std::int64_t set) {
         auto it = sets_.find(set);
         if (it == sets_.end()) {
-            SetInfo info{set, {}, {}};
-            for (const ColumnView& c : load_columns(set)) {
+            SetInfo info;
+            info.id = set;
+            info.columns = load_columns(set);
+            for (std::size_t i = 0; i < info.columns.size(); ++i) {
+                const ColumnView& c = info.columns[i];
                 info.floating.push_back(c.kind == ValueKind::floating);
+                (rollup_value_is_plain(c) ? info.plain : info.computed).push_back(i);
+                info.all.push_back(i);
             }
             it = sets_.emplace(set, std::move(info)).first;
         }

@@ -6,18 +6,22 @@
 // and is in no min, max, sum, first or last. A bucket with no value
 // summarised has no row.
 //
-//   RollupAccumulator acc(60);
-//   acc.add(position, time, log, record, value);   // per value, any order
-//   for (const RollupRow& r : acc.rows(set)) ...   // then merged into the table
+//   RollupAccumulator acc(60, columns);
+//   acc.record(time, log, record);  // then the record's values
+//   acc.value(position, v);
+//   minutes = acc.rows(set); hours = rollup_fold(minutes, 3600);
+//   // then merged into the tables
 //
 // Merging two accumulations of disjoint rows (rollup_merge_sql) gives the
 // accumulation of both, but for the sum's rounding: a sum of values that
 // are not whole numbers depends on the order they were added in.
 #pragma once
 
+#include "snaplog/column_view.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -46,23 +50,42 @@ struct RollupRow {
     RollupPlace last_at;
 };
 
+// Whether the engineering value of `column` is its ColumnView::value()
+// exactly, as the store computes it from the record (an unscaled word or
+// bit, a float, scaled or not, without decimals); else the store reads it
+// back through the view's SQL (a scaled word's 15 digits, decimals'
+// rounding).
+bool rollup_value_is_plain(const ColumnView& column) noexcept;
+
+// Whether append() keeps the rollups: always, but where the benchmark that
+// measures what keeping them costs sets SNAPLOG_BENCH_WITHOUT_ROLLUPS (its
+// database then lacks them until collect --rebuild-rollups).
+bool rollups_kept() noexcept;
+
+// `rows` (of one column set) merged into buckets of `width` seconds, a
+// multiple of theirs, as the tables merge them.
+std::vector<RollupRow> rollup_fold(const std::vector<RollupRow>& rows, std::uint32_t width);
+
 class RollupAccumulator {
 public:
-    // Buckets of `width` seconds (60 or 3600).
-    explicit RollupAccumulator(std::uint32_t width) noexcept : width_(width) {}
+    // Buckets of `width` seconds (60 or 3600), of records of `columns` columns.
+    RollupAccumulator(std::uint32_t width, std::size_t columns) noexcept
+        : width_(width), columns_(columns) {}
 
-    // One value of column `position` of the record (log, record) at `time`;
-    // nullopt: none (not summarised).
-    void add(std::int64_t position, std::int64_t time, std::int64_t log, std::int64_t record,
-             std::optional<double> value);
-    // The rows so far, each of `column_set`, in the order of (position, bucket).
+    // The record whose values come next.
+    void record(std::int64_t time, std::int64_t log, std::int64_t record);
+    // The value of column `position` of that record; a NaN is not summarised.
+    void value(std::size_t position, double v) noexcept;
+    // The rows so far, each of `column_set`.
     std::vector<RollupRow> rows(std::int64_t column_set) const;
-    bool empty() const noexcept { return buckets_.empty(); }
-    void clear() noexcept { buckets_.clear(); }
 
 private:
     std::uint32_t width_;
-    std::map<std::pair<std::int64_t, std::int64_t>, RollupRow> buckets_;
+    std::size_t columns_;
+    std::map<std::int64_t, std::vector<RollupRow>> buckets_; // bucket -> per column
+    std::vector<RollupRow>* current_ = nullptr;
+    std::int64_t current_bucket_ = -1;
+    RollupPlace at_;
 };
 
 } // namespace snaplog::cli

@@ -270,8 +270,9 @@ std::string set_view_sql(const Dialect& d, std::int64_t set,
 
 namespace {
 
-// {table}, {view}, {integer}, {real} and {ts} (the SQL of the bucket's
-// timestamp).
+// {table}, {view}, {integer}, {real}, {ts} (the SQL of the bucket's
+// timestamp) and {options} (the table's). The key is the only index: a
+// tag's buckets are read by it, and retention, hourly, scans.
 constexpr std::string_view rollup_table_text = R"sql(
 CREATE TABLE {table} (
     column_set {integer} NOT NULL,
@@ -290,8 +291,7 @@ CREATE TABLE {table} (
     last_log {integer},
     last_record {integer},
     PRIMARY KEY (column_set, position, bucket)
-);
-CREATE INDEX {table}_bucket ON {table} (bucket);
+){options};
 CREATE VIEW {view} AS SELECT r.column_set AS column_set, c.address AS address, c.name AS name,
     c.unit AS unit, r.bucket AS bucket, {ts} AS ts, r.count AS count, r.min AS min,
     r.max AS max, r.sum / r.count AS mean, r.first AS first, r.first_time AS first_time,
@@ -301,7 +301,8 @@ CREATE VIEW {view} AS SELECT r.column_set AS column_set, c.address AS address, c
 
 } // namespace
 
-std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts) {
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
+                              std::string_view table_options) {
     // Any left of an earlier try go first: the rollups are made from the rows.
     std::string sql;
     for (const RollupTable& t : rollup_tables) {
@@ -310,17 +311,18 @@ std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts) {
     for (const RollupTable& t : rollup_tables) {
         sql += fmt::format(fmt::runtime(rollup_table_text), fmt::arg("table", t.table),
                            fmt::arg("view", t.view), fmt::arg("integer", d.integer),
-                           fmt::arg("real", d.real),
+                           fmt::arg("real", d.real), fmt::arg("options", table_options),
                            fmt::arg("ts", fmt::format(fmt::runtime(bucket_ts), "r.bucket")));
     }
     return sql;
 }
 
 std::string rollup_values_sql(const Dialect& d, std::int64_t set,
-                              const std::vector<ColumnView>& columns) {
+                              const std::vector<ColumnView>& columns,
+                              const std::vector<std::size_t>& positions) {
     std::string sql = "SELECT time, log, record";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += ", " + typed_engineering_value(d, columns[i], i, true);
+    for (const std::size_t i : positions) {
+        sql += ", " + typed_engineering_value(d, columns.at(i), i, true);
     }
     return sql + fmt::format(" FROM {}", rows_table_name(set));
 }

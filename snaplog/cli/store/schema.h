@@ -117,13 +117,17 @@ inline constexpr RollupTable rollup_tables[] = {{"rollup_minutes", "tag_minutes"
 
 // CREATE TABLE of the rollup tables and CREATE VIEW of their views; one
 // statement per ';'-ended line group. `bucket_ts` is the SQL of the views'
-// ts of a bucket's first second in column `{0}` (the dialect's type of ts).
-std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts);
-// SELECT time, log, record, then the engineering value of every column of
-// set `set` as a double (the expression of tag_values' value; NULL for a
-// NaN), FROM its rows table: the caller adds the WHERE.
+// ts of a bucket's first second in column `{0}` (the dialect's type of ts);
+// `table_options` follow each CREATE TABLE (SQLite: WITHOUT ROWID, the rows
+// kept in the key's order, one tree and no rowid).
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
+                              std::string_view table_options);
+// SELECT time, log, record, then the engineering value of each column of
+// set `set` at `positions` as a double (the expression of tag_values' value;
+// NULL for a NaN), FROM its rows table: the caller adds the WHERE.
 std::string rollup_values_sql(const Dialect& d, std::int64_t set,
-                              const std::vector<ColumnView>& columns);
+                              const std::vector<ColumnView>& columns,
+                              const std::vector<std::size_t>& positions);
 // The upsert of one rollup row into `table`, its 14 values as parameters
 // ?1..?14 (SQLite) or $1..$14 (`numbered` false: PostgreSQL's unnest of
 // arrays in the same order), merged with the row there: counts and sums

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -248,6 +249,13 @@ public:
             pos.reset();
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
+            // The rollups of these records, in the same transaction: the plain
+            // values as the rows are bound, the others as the view computes
+            // them, read back.
+            std::optional<Accumulators> acc;
+            if (rollups_kept() && n > 0) {
+                acc.emplace(accumulators(set));
+            }
             // Rows go in rows_per_insert at a time, the rest one by one.
             const std::size_t params = set.is_float.size() + 5;
             std::size_t k = 0;
@@ -260,7 +268,8 @@ public:
                         const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                 batch.record_size);
                         bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 seconds.next(record_word(record, 0)), record);
+                                 seconds.next(record_word(record, 0)), record,
+                                 acc ? &*acc : nullptr);
                     }
                     insert.step();
                     insert.reset();
@@ -284,15 +293,17 @@ public:
             shrunk.bind(1, batch.log);
             shrunk.bind(2, end);
             shrunk.step();
-            // The rollups of these records, in the same transaction.
-            Statement& values = values_of(set_id_of_log(batch.log), set);
-            values.reset();
-            values.bind(1, row_key(batch.log, batch.first));
-            values.bind(2, row_key(batch.log, batch.first + n - 1));
-            RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
-                                        RollupAccumulator(rollup_tables[1].width)};
-            accumulate(set, values, acc);
-            merge_rollups(set_id_of_log(batch.log), acc);
+            if (acc) {
+                const std::int64_t id = set_id_of_log(batch.log);
+                if (set.plain.size() < set.columns.size()) {
+                    Statement& values = values_of(id, set);
+                    values.reset();
+                    values.bind(1, row_key(batch.log, batch.first));
+                    values.bind(2, row_key(batch.log, batch.first + n - 1));
+                    accumulate(set.computed, values, *acc);
+                }
+                merge_rollups(id, *acc);
+            }
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -367,8 +378,8 @@ public:
                 }
                 // In pieces, as drop_before.
                 Statement s = db_.prepare(fmt::format(
-                    "DELETE FROM {0} WHERE rowid IN (SELECT rowid FROM {0} WHERE bucket <= ?1 "
-                    "LIMIT {1})",
+                    "DELETE FROM {0} WHERE (column_set, position, bucket) IN (SELECT column_set, "
+                    "position, bucket FROM {0} WHERE bucket <= ?1 LIMIT {1})",
                     t.table, drop_rows_per_piece));
                 s.bind(1, std::int64_t{cutoff} - std::int64_t{width});
                 for (;;) {
@@ -601,71 +612,100 @@ private:
         std::unique_ptr<Statement> insert;     // rows_per_insert rows
         std::unique_ptr<Statement> insert_one; // one row
         std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
     };
+
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
 
     // The SELECT of the engineering values of the set's rows with
     // ?1 <= row_key <= ?2, for its rollups; prepared once.
     Statement& values_of(std::int64_t id, const SetInfo& set) {
         auto& info = const_cast<SetInfo&>(set);
         if (!info.values) {
-            info.values = db_.prepare_kept(rollup_values_sql(sqlite_dialect(), id, info.columns) +
-                                           " WHERE row_key BETWEEN ?1 AND ?2");
+            info.values = db_.prepare_kept(
+                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed) +
+                " WHERE row_key BETWEEN ?1 AND ?2");
         }
         return *info.values;
     }
 
-    // Adds the values of the rows `s` gives (rollup_values_sql's columns) to
-    // the minutes' and the hours' accumulations; resets `s`.
-    static void accumulate(const SetInfo& set, Statement& s, RollupAccumulator (&acc)[2]) {
-        const std::size_t columns = set.columns.size();
+    // Adds the values of the rows `s` gives (rollup_values_sql's columns, of
+    // `positions`) to the accumulations; resets `s`.
+    static void accumulate(const std::vector<std::size_t>& positions, Statement& s,
+                           Accumulators& acc) {
         while (s.step()) {
-            const std::int64_t time = s.int64(0);
-            const std::int64_t log = s.int64(1);
-            const std::int64_t record = s.int64(2);
-            for (std::size_t i = 0; i < columns; ++i) {
-                const int at = static_cast<int>(i) + 3;
-                const std::optional<double> v =
-                    s.is_null(at) ? std::nullopt : std::optional(s.real(at));
-                for (RollupAccumulator& a : acc) {
-                    a.add(static_cast<std::int64_t>(i), time, log, record, v);
+            {
+                RollupAccumulator& a = acc;
+                a.record(s.int64(0), s.int64(1), s.int64(2));
+                for (std::size_t k = 0; k < positions.size(); ++k) {
+                    const int at = static_cast<int>(k) + 3;
+                    if (!s.is_null(at)) {
+                        a.value(positions[k], s.real(at));
+                    }
                 }
             }
         }
         s.reset();
     }
 
-    // Merges the accumulations into the rollup tables. Inside a write
-    // transaction.
-    void merge_rollups(std::int64_t set, const RollupAccumulator (&acc)[2]) {
+    // Merges the accumulation into the rollup tables; returns the rows
+    // merged. Inside a write transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        constexpr std::size_t params = 15;
         for (std::size_t k = 0; k < 2; ++k) {
-            if (!merge_[k]) {
-                merge_[k] = db_.prepare_kept(rollup_merge_sql(
-                    rollup_tables[k].table,
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-                    "min", "max"));
-            }
-            Statement& m = *merge_[k];
-            for (const RollupRow& r : acc[k].rows(set)) {
+            // merge_rows_per_statement rows at a time, the rest one by one.
+            std::size_t at = 0;
+            for (const std::size_t many : {merge_rows_per_statement, std::size_t{1}}) {
+                std::unique_ptr<Statement>& kept = merge_[k][many == 1 ? 1 : 0];
+                if (!kept) {
+                    std::string values = "VALUES ";
+                    for (std::size_t j = 0; j < many; ++j) {
+                        values += j ? ", (" : "(";
+                        for (std::size_t i = 0; i < params; ++i) {
+                            values += fmt::format("{}?{}", i ? ", " : "", j * params + i + 1);
+                        }
+                        values += ')';
+                    }
+                    kept = db_.prepare_kept(
+                        rollup_merge_sql(rollup_tables[k].table, values, "min", "max"));
+                }
+                Statement& m = *kept;
+                for (; at + many <= rows[k].size(); at += many) {
+                    m.reset();
+                    for (std::size_t j = 0; j < many; ++j) {
+                        const RollupRow& r = rows[k][at + j];
+                        const int b = static_cast<int>(j * params);
+                        m.bind(b + 1, r.column_set);
+                        m.bind(b + 2, r.position);
+                        m.bind(b + 3, r.bucket);
+                        m.bind(b + 4, r.count);
+                        m.bind(b + 5, r.min);
+                        m.bind(b + 6, r.max);
+                        m.bind(b + 7, r.sum);
+                        m.bind(b + 8, r.first);
+                        m.bind(b + 9, r.first_at.time);
+                        m.bind(b + 10, r.first_at.log);
+                        m.bind(b + 11, r.first_at.record);
+                        m.bind(b + 12, r.last);
+                        m.bind(b + 13, r.last_at.time);
+                        m.bind(b + 14, r.last_at.log);
+                        m.bind(b + 15, r.last_at.record);
+                    }
+                    m.step();
+                }
                 m.reset();
-                m.bind(1, r.column_set);
-                m.bind(2, r.position);
-                m.bind(3, r.bucket);
-                m.bind(4, r.count);
-                m.bind(5, r.min);
-                m.bind(6, r.max);
-                m.bind(7, r.sum);
-                m.bind(8, r.first);
-                m.bind(9, r.first_at.time);
-                m.bind(10, r.first_at.log);
-                m.bind(11, r.first_at.record);
-                m.bind(12, r.last);
-                m.bind(13, r.last_at.time);
-                m.bind(14, r.last_at.log);
-                m.bind(15, r.last_at.record);
-                m.step();
             }
-            m.reset();
         }
+        return rows[0].size() + rows[1].size();
     }
 
     // The rollups of every hour that `range` touches made anew from the
@@ -694,17 +734,20 @@ private:
             }
             const std::int64_t first = span.int64(0);
             const std::int64_t last = span.int64(1);
-            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns);
+            // Every value as the view computes it.
+            std::vector<std::size_t> all(set.columns.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                all[i] = i;
+            }
+            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all);
             Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
             for (std::int64_t at = first - first % day; at <= last; at += day) {
-                RollupAccumulator acc[2] = {RollupAccumulator(rollup_tables[0].width),
-                                            RollupAccumulator(rollup_tables[1].width)};
+                auto acc = accumulators(set);
                 values.reset();
                 values.bind(1, at);
                 values.bind(2, at + day - 1);
-                accumulate(set, values, acc);
-                merge_rollups(id, acc);
-                made += acc[0].rows(id).size() + acc[1].rows(id).size();
+                accumulate(all, values, acc);
+                made += merge_rollups(id, acc);
             }
         }
         return made;
@@ -734,9 +777,11 @@ private:
                     }
                 }
             }
-            for (auto& m : merge_) {
-                if (m) {
-                    m->reset();
+            for (auto& pair : merge_) {
+                for (auto& m : pair) {
+                    if (m) {
+                        m->reset();
+                    }
                 }
             }
             if (db_.in_transaction()) {
@@ -816,7 +861,7 @@ private:
                                              name(), any.text(0)));
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
-            db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text));
+            db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
             for (const std::string& sql : long_view_sql(sqlite_dialect(), {})) {
                 db_.exec(sql);
@@ -911,7 +956,7 @@ private:
     // Version 4 to 5: the rollup tables and views, filled from the rows.
     // Inside a write transaction.
     void migrate_from_4() {
-        db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text));
+        db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
         remake_rollups({});
         db_.exec("UPDATE collect_schema SET version = 5");
         sets_.clear();
@@ -950,6 +995,9 @@ private:
                 ColumnView v =
                     stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
+                (rollup_value_is_plain(v) ? info.plain : info.computed)
+                    .push_back(info.columns.size());
+                info.is_plain.push_back(rollup_value_is_plain(v) ? 1 : 0);
                 info.columns.push_back(std::move(v));
             }
             into.emplace(id, std::move(info));
@@ -1001,10 +1049,15 @@ private:
         return *kept;
     }
 
-    // Binds one record's row at parameters base + 1 and on of `insert`.
+    // Binds one record's row at parameters base + 1 and on of `insert`;
+    // with `rollups`, adds its plain values to them (a float's value made
+    // once for both).
     static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
                          std::uint64_t number, std::uint32_t in_second,
-                         std::span<const unsigned char> record) {
+                         std::span<const unsigned char> record, RollupAccumulator* rollups) {
+        if (rollups) {
+            rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
+        }
         insert.bind(base + 1, row_key(log, number));
         insert.bind(base + 2, log);
         insert.bind(base + 3, static_cast<std::int64_t>(number));
@@ -1013,15 +1066,23 @@ private:
         for (std::size_t i = 0; i < set.is_float.size(); ++i) {
             const int at = base + static_cast<int>(i) + 6;
             const std::uint32_t raw = record_word(record, i + 1);
+            const ColumnView& c = set.columns[i];
             if (!set.is_float[i]) {
                 insert.bind(at, std::int64_t{raw});
+                if (rollups && set.is_plain[i]) {
+                    rollups->value(i, c.value(raw));
+                }
                 continue;
             }
             const float f = std::bit_cast<float>(raw);
             if (std::isnan(f)) {
                 insert.bind_null(at);
-            } else {
-                insert.bind(at, float_value(f));
+                continue;
+            }
+            const double v = float_value(f);
+            insert.bind(at, v);
+            if (rollups && set.is_plain[i]) {
+                rollups->value(i, c.unscaled() ? v : v * c.scale + c.offset); // as value()
             }
         }
     }
@@ -1074,7 +1135,10 @@ private:
     bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
-    std::unique_ptr<Statement> merge_[2];           // the upserts of the minutes and hours
+    // The upserts of the minutes and the hours, of merge_rows_per_statement
+    // rows and of one.
+    std::unique_ptr<Statement> merge_[2][2];
+    static constexpr std::size_t merge_rows_per_statement = 999 / 15;
 };
 
 } // namespace
