@@ -9,12 +9,15 @@
 #               every step still works, as ./run test does; its figures mean little
 #   LOG_MIB     size of the log for the export comparison (default 1024)
 #   SMALL_LOG_MIB  size of the second log for the export's memory (default 64)
+#   PLOT_MIB    sizes of the further logs that snaplog plot and snaplog csv
+#               take in turn, ROUNDS times (default "1 16 120")
 #   REPS        repetitions of each SNAPREC benchmark, interleaved; the fastest
 #               is reported (default 9)
 #   SCANS       scans timed one by one for the single-call spread (default 1000000)
 #   ROUNDS      rounds of the export comparison (Linux and each snaplog.exe,
-#               to a file and to the null device, in turn); the fastest of
-#               each is reported (default 3)
+#               to a file and to the null device, in turn) and of collect
+#               from serve over HTTP and HTTPS; the fastest of each is
+#               reported (default 3)
 #   BENCH_CPU   a CPU to pin the SNAPREC benchmarks to (default: not pinned)
 #   PYTHON      the Python with numpy and pandas (default /usr/bin/python3,
 #               Debian's python3-numpy and python3-pandas)
@@ -25,14 +28,15 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
-    LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
+    LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} PLOT_MIB=${PLOT_MIB:-4} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64)
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64) tls_args=(100 20)
 else
-    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024)
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024) tls_args=(500 200)
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
+PLOT_MIB=${PLOT_MIB:-1 16 120}
 REPS=${REPS:-9}
 SCANS=${SCANS:-1000000}
 ROUNDS=${ROUNDS:-3}
@@ -91,6 +95,16 @@ timed() {
     } >>"$work/export.txt"
 }
 
+# As timed, and the wall seconds to the microsecond as name_wall_s (bash's
+# clock around the run), for runs that take a few milliseconds.
+timed_finely() {
+    local name=$1 start
+    start=$EPOCHREALTIME
+    timed "$@"
+    awk -v n="$name" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%s_wall_s %.6f\n", n, b - a}' \
+        >>"$work/export.txt"
+}
+
 # The machine's load: the 1-minute load average, recorded as `name`.
 load() {
     echo "$1 $(cut -d' ' -f1 /proc/loadavg)" >>"$work/export.txt"
@@ -118,7 +132,10 @@ twelve_unit_tags() {
 trend_figures() {
     echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
     twelve_unit_tags >"$work/twelve.tags.csv"
-    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
+    local round
+    for ((round = 1; round <= ROUNDS; round++)); do
+        timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
+    done
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
@@ -129,28 +146,85 @@ trend_figures() {
         >>"$work/export.txt"
 }
 
-# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), and
-# collect of the same log from a file and from serve's record feed.
+# snaplog plot next to snaplog csv of a log of each size in PLOT_MIB, in
+# turn, ROUNDS times: plot_<N>mib and csv_<N>mib, timed finely.
+plot_sizes() {
+    echo "== snaplog plot and snaplog csv of logs of $PLOT_MIB MiB, $ROUNDS round(s)" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    local mib round
+    for mib in $PLOT_MIB; do
+        "$PYTHON" "$root/bench/make_log.py" "$work/sized.bin" --bytes $((mib << 20)) >&2
+        for ((round = 1; round <= ROUNDS; round++)); do
+            timed_finely "csv_${mib}mib" "$snaplog" csv "$work/sized.bin" -o "$work/out.csv"
+            timed_finely "plot_${mib}mib" "$snaplog" plot "$work/sized.bin" --tags "$work/twelve.tags.csv" \
+                -o "$work/sized.html"
+        done
+        rm -f "$work/sized.bin" "$work/out.csv" "$work/sized.html"
+    done
+}
+
+# The CPU seconds (user and system) a process has used so far.
+cpu_seconds() {
+    awk -v tick="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%.2f\n", ($12 + $13) / tick}' "/proc/$1/stat"
+}
+
+# collect --once of the log from serve's feed at URL (more options after
+# it) timed as `name`, with serve's CPU seconds for the feed as
+# `name`_serve_cpu_s.
+timed_feed() {
+    local name=$1 serve_pid=$2 url=$3
+    shift 3
+    local before
+    before=$(cpu_seconds "$serve_pid")
+    timed "$name" "$snaplog" collect --once --quiet "$url" "$@"
+    awk -v a="$before" -v b="$(cpu_seconds "$serve_pid")" -v n="${name}_serve_cpu_s" \
+        'BEGIN {printf "%s %.2f\n", n, b - a}' >>"$work/export.txt"
+}
+
+# snaplog serve of the log in the background, with more options; sets
+# serve_pid and url once it serves.
+start_serve() {
+    local log=$1
+    shift
+    "$snaplog" serve "$log" --port 0 "$@" >"$work/serve.out" 2>"$work/serve.err" &
+    serve_pid=$!
+    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
+    url=$(sed -n 's|.* at \(https\?://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
+    [[ -n $url ]] || { echo "run.sh: serve did not start: $(cat "$work/serve.err")" >&2; exit 1; }
+}
+
+# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), over
+# HTTPS (bench/serve_tls.mjs), and collect of the same log from a file and
+# from serve's record feed over HTTP and over HTTPS.
 serve_figures() {
-    echo "== snaplog serve under load; collect from the file and over HTTP" >&2
+    echo "== snaplog serve under load, over HTTP and HTTPS; collect from the file, over HTTP and HTTPS" >&2
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
-    mkdir -p "$work/serve-load"
+    mkdir -p "$work/serve-load" "$work/serve-tls"
     # 500 slow connections and the pages need more than 1024 descriptors
     # where the system lets the load have them.
     (ulimit -n 4096 2>/dev/null || true
      SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
-        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}") >>"$work/export.txt"
+        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}"
+     SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
+        node "$root/bench/serve_tls.mjs" "$work/serve-tls" "${tls_args[@]}") >>"$work/export.txt"
     timed collect_file "$snaplog" collect --once --quiet "$1" --db "$work/file.db"
-    "$snaplog" serve "$1" --port 0 >"$work/serve.out" 2>/dev/null &
-    local serve_pid=$!
-    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
-    local url
-    url=$(sed -n 's|.*at \(http://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
-    timed collect_http "$snaplog" collect --once --quiet "$url" --db "$work/http.db"
-    kill -INT $serve_pid
-    wait $serve_pid || true
-    rm -f "$work"/file.db* "$work"/http.db*
+    local serve_pid url round
+    # Over HTTP and over HTTPS in turn, ROUNDS times; the fastest of each.
+    for ((round = 1; round <= ROUNDS; round++)); do
+        start_serve "$1"
+        timed_feed collect_http "$serve_pid" "$url" --db "$work/http.db"
+        kill -INT "$serve_pid"
+        wait "$serve_pid" || true
+        start_serve "$1" --tls --tls-dir "$work/serve-tls"
+        local pin
+        pin=$(sed -n 's|.*fingerprint \(SHA256:[0-9A-F:]*\).*|\1|p' "$work/serve.err")
+        timed_feed collect_https "$serve_pid" "$url" --tls-fingerprint "$pin" --db "$work/https.db"
+        kill -INT "$serve_pid"
+        wait "$serve_pid" || true
+        rm -f "$work"/http.db* "$work"/https.db*
+    done
+    rm -f "$work"/file.db*
 }
 
 # Builds snaplog.exe of a Windows preset; prints its path.
@@ -232,6 +306,7 @@ echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 "$PYTHON" "$root/bench/make_log.py" "$work/small.bin" --bytes $((SMALL_LOG_MIB << 20)) >&2
 timed snaplog_small "$snaplog" csv "$work/small.bin" -o "$work/out.csv"
 rm -f "$work/small.bin" "$work/out.csv"
+plot_sizes
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 export_figures "$work/log.bin"
 trend_figures "$work/log.bin"

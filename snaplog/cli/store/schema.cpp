@@ -255,11 +255,15 @@ std::string view_keys(const Dialect& d) {
 
 } // namespace
 
-std::string set_view_sql(const Dialect& d, std::int64_t set,
-                         const std::vector<ColumnView>& columns) {
+std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& columns) {
     ColumnViews views;
     views.columns = columns;
-    const std::vector<std::string> names = unique_names(view_names(views), view_key_names());
+    return unique_names(view_names(views), view_key_names());
+}
+
+std::string set_view_sql(const Dialect& d, std::int64_t set,
+                         const std::vector<ColumnView>& columns) {
+    const std::vector<std::string> names = set_view_column_names(columns);
     std::string sql = fmt::format("CREATE VIEW {} AS SELECT {}", set_view_name(set), view_keys(d));
     for (std::size_t i = 0; i < columns.size(); ++i) {
         sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),

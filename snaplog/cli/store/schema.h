@@ -96,6 +96,8 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set, const std::vector
 // per tag name (unique), the engineering value (an integer for a bit and an
 // unscaled word without decimals, else a double).
 std::string set_view_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
+// The names of set_N_values' tag columns, in the columns' order.
+std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& columns);
 // A column set as the long view needs it.
 struct StoredSet {
     std::int64_t id = 0;
