@@ -13,14 +13,16 @@ server of the bench's own, then timed (the fastest of three):
     rollups_read.py SNAPLOG CACHE OUT [--quick]
 
 The logs, the SQLite files and the server's data directory are made once and
-kept under CACHE, in a folder named by their parameters (so that a new
-schema or other parameters make them anew); the server runs only while the
-bench does. --quick: a day and a month instead, to check that every step
-works. Writes "name value" lines (seconds) to OUT.
+kept under CACHE, in a folder named by their parameters, snaplog's version
+and the schema's (so that a new schema or other parameters make them anew);
+the server runs only while the bench does. --quick: a day and a month
+instead, to check that every step works. Writes "name value" lines (seconds)
+to OUT.
 """
 import argparse
 import os
 import pathlib
+import re
 import shutil
 import socket
 import sqlite3
@@ -107,8 +109,13 @@ def main():
     args = parser.parse_args()
     here = pathlib.Path(__file__).resolve().parent
     month_days, year_days = (1, 30) if args.quick else (30, 365)
-    schema = run(args.snaplog, "--version", stdout=subprocess.PIPE, text=True).stdout.split()[-1]
-    cache = args.cache.resolve() / f"month{month_days}d-2hz-year{year_days}d-30s-12c-{schema}"
+    # Named by the parameters, snaplog's version and the schema's: a database
+    # of an older schema is made anew.
+    version = run(args.snaplog, "--version", stdout=subprocess.PIPE, text=True).stdout.split()[-1]
+    schema = re.search(r"collect_schema_version = (\d+);",
+                       (here.parent / "snaplog/cli/store/schema.h").read_text()).group(1)
+    cache = (args.cache.resolve() /
+             f"month{month_days}d-2hz-year{year_days}d-30s-12c-{version}-schema{schema}")
     cache.mkdir(parents=True, exist_ok=True)
     month_log, year_log = cache / "month.bin", cache / "year.bin"
     for log, rate, days in ((month_log, 2, month_days), (year_log, 1 / 30, year_days)):
