@@ -105,9 +105,11 @@ std::vector<SourceLine> parse_sources(std::string_view text) {
                 set(s.ca_file, field.substr(3), "ca=");
             } else if (field.compare(0, 6, "token=") == 0) {
                 set(s.token_file, field.substr(6), "token=");
+            } else if (field.compare(0, 5, "tags=") == 0) {
+                set(s.tags_file, field.substr(5), "tags=");
             } else {
                 throw fail("\"" + field.substr(0, 120) +
-                           "\" is none of SHA256:..., ca=FILE, token=FILE");
+                           "\" is none of SHA256:..., ca=FILE, token=FILE, tags=FILE");
             }
         }
         if (!s.fingerprint.empty() && !s.ca_file.empty()) {
@@ -143,6 +145,7 @@ std::vector<SourceLine> read_sources_file(const std::filesystem::path& file) {
     for (SourceLine& s : lines) {
         beside(s.ca_file);
         beside(s.token_file);
+        beside(s.tags_file);
         if (!is_url(s.source)) {
             beside(s.source);
         }
