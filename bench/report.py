@@ -182,6 +182,9 @@ def main():
     if "serve_keepalive_p50_ms" in export:
         serve_rows(export, size, row)
 
+    if "rollread_month_days" in export:
+        history_rows(export, row)
+
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):
         return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -189,6 +192,27 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+
+
+def history_rows(export, row):
+    """The rows of reading a month and a year of history (bench/rollups_read.py)."""
+    month, year = int(export["rollread_month_days"]), int(export["rollread_year_days"])
+    for kind, label in (("sqlite", "SQLite"), ("pg", "PostgreSQL")):
+        def aim(name, value, limit):
+            row(f"{label}: {name}", f"{value:.3f} s", f"≤ {limit:g} s", "yes" if value <= limit else "no")
+        aim(f"one tag's 1-minute min/max/mean of {month} days (tag_minutes)",
+            export[f"rollread_{kind}_minutes_s"], 0.5)
+        aim(f"plot --db of {month} days (12 columns, 2 records a second)",
+            export[f"rollread_{kind}_plot_month_s"], 1)
+        aim(f"plot --db of {year} days (a record every 30 s)", export[f"rollread_{kind}_plot_year_s"], 2)
+        eight = export[f"rollread_{kind}_eight_hours_s"]
+        narrow = export[f"rollread_{kind}_narrow_text_s"]
+        row(f"{label}: the docs' 8-hour query of one tag (tag_values) / the same from a narrow table",
+            f"{eight:.3f} s / {narrow:.3f} s = {eight / narrow:.2f}", "≤ 2",
+            "yes" if eight <= 2 * narrow else "no")
+        seconds = export[f"rollread_{kind}_narrow_s"]
+        row(f"{label}: the narrow table's 8 hours with the seconds alone (no time text)",
+            f"{seconds:.3f} s (tag_values {eight / seconds:.2f} times)")
 
 
 def rollup_rows(export, kept, bare, size, into, most_size, row):

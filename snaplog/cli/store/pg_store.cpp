@@ -8,6 +8,7 @@
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
 #include "store/pg_target.h"
+#include "store/rollup_reading.h"
 #include "store/rollups.h"
 
 #include <fmt/core.h>
@@ -17,6 +18,7 @@
 #include <bit>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -696,6 +698,42 @@ public:
             if (!row(rec)) {
                 break;
             }
+        }
+    }
+
+    bool has_rollups() override {
+        PgResult r = db_.exec("SELECT to_regclass('rollup_minutes') IS NOT NULL AND "
+                              "to_regclass('rollup_hours') IS NOT NULL");
+        return r.text(0, 0) == "t";
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        PgResult r = db_.exec(row_span_sql(rows_table_name(column_set), range));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return TimeSpan{static_cast<std::uint32_t>(r.int64(0, 0)),
+                        static_cast<std::uint32_t>(r.int64(0, 1))};
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        PgResult r = db_.exec(first_rollup_sql(span, column_set, position));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(r.int64(0, 0));
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        PgResult r = db_.exec(rollup_read_sql(query));
+        const auto real = [&](int k, int at) { return r.is_null(k, at) ? none : r.real(k, at); };
+        for (int k = 0; k < r.rows(); ++k) {
+            each({r.int64(k, 0), static_cast<std::uint64_t>(r.int64(k, 1)), real(k, 2), real(k, 3),
+                  real(k, 4), real(k, 5), real(k, 6), static_cast<std::uint32_t>(r.int64(k, 7)),
+                  static_cast<std::uint32_t>(r.int64(k, 8))});
         }
     }
 

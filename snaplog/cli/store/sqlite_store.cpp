@@ -4,6 +4,7 @@
 #include "snaplog/file_names.h"
 #include "snaplog/little_endian.h"
 #include "store/column_tags.h"
+#include "store/rollup_reading.h"
 #include "store/rollups.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <queue>
@@ -566,6 +568,53 @@ public:
                           static_cast<std::uint32_t>(s.int64(3)), words})) {
                     break;
                 }
+            }
+        });
+    }
+
+    bool has_rollups() override {
+        return guarded([&] { return db_.has_table("rollup_minutes") && db_.has_table("rollup_hours"); });
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        return guarded([&]() -> std::optional<TimeSpan> {
+            load_sets();
+            const auto set = sets_.find(column_set);
+            if (set == sets_.end()) {
+                return std::nullopt;
+            }
+            Statement s = db_.prepare(row_span_sql(set->second.table, range));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return TimeSpan{static_cast<std::uint32_t>(s.int64(0)),
+                            static_cast<std::uint32_t>(s.int64(1))};
+        });
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        return guarded([&]() -> std::optional<std::uint32_t> {
+            Statement s = db_.prepare(first_rollup_sql(span, column_set, position));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(s.int64(0));
+        });
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        guarded([&] {
+            constexpr double none = std::numeric_limits<double>::quiet_NaN();
+            const auto real = [&](const Statement& s, int at) {
+                return s.is_null(at) ? none : s.real(at);
+            };
+            Statement s = db_.prepare(rollup_read_sql(query));
+            while (s.step()) {
+                each({s.int64(0), static_cast<std::uint64_t>(s.int64(1)), real(s, 2), real(s, 3),
+                      real(s, 4), real(s, 5), real(s, 6), static_cast<std::uint32_t>(s.int64(7)),
+                      static_cast<std::uint32_t>(s.int64(8))});
             }
         });
     }
