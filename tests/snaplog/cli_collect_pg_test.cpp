@@ -569,6 +569,62 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     EXPECT_EQ(read.out, "10\n") << read.err;
 }
 
+// A right the collector lacks is not given by waiting: the collector says
+// once which role lacks it and what the admin runs, and stops the log (as
+// for a data error); after the admin's step it collects on.
+TEST_F(CollectPgTest, ARightTheCollectorLacksStopsItWithWhatTheAdminRuns) {
+    const std::string admin = "admin_" + db_.substr(2, 20);
+    const std::string collector = "collector_" + db_.substr(2, 20);
+    for (const std::string& role : {admin, collector}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
+    const auto init = [&] {
+        return run_snaplog({"collect", "--init-db", "--grant", collector, "--db",
+                            target() + " user=" + admin});
+    };
+    ASSERT_EQ(init().status, 0);
+    TempDir dir;
+    const auto collect = [&](const std::string& log) {
+        return support::run_program("/usr/bin/timeout",
+                                    {"-s", "INT", "60", SNAPLOG_BINARY, "collect", dir.file(log),
+                                     "--once", "--db", target() + " user=" + collector});
+    };
+    const std::string says = "role " + collector +
+                             " lacks a right that collecting needs, and waiting will not give it: "
+                             "the database's admin runs snaplog collect --init-db --grant " +
+                             collector;
+    struct Case {
+        std::string revoke;
+        std::string table;
+    };
+    const std::vector<Case> cases{{"UPDATE ON rollup_minutes", "rollup_minutes"},
+                                  {"INSERT ON rows_1", "rows_1"}};
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.revoke);
+        const std::string log = "log" + std::to_string(k) + ".BIN";
+        support::write_file(dir.file(log),
+                            support::log_image({"N7:0", "N7:1"}, records(0, 40, 100),
+                                               t0 + static_cast<std::uint32_t>(k)));
+        sql("REVOKE " + c.revoke + " FROM " + collector);
+        const auto refused = collect(log);
+        EXPECT_NE(refused.status, 124) << "still retrying after 60 s: " << refused.err;
+        EXPECT_NE(refused.err.find(log + ": stopped: "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("permission denied for table " + c.table), std::string::npos)
+            << refused.err;
+        const auto at = refused.err.find(says);
+        EXPECT_NE(at, std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find(says, at + 1), std::string::npos) << "said more than once";
+        const auto granted = init();
+        ASSERT_EQ(granted.status, 0) << granted.err;
+        const auto again = collect(log);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(sql("SELECT sum(next_record) FROM logs"), std::to_string(40 * (k + 1)));
+    }
+}
+
 TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTheAdmin) {
     // A collector that may create tables makes the schema on its first run
     // and owns it all; the admin (a member of its role) takes it over.

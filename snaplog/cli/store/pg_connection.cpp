@@ -199,13 +199,26 @@ pg_conn* PgConnection::connection() {
     return conn_;
 }
 
+std::string PgConnection::failure_text(const PgFailure& failure) const {
+    std::string text = failure.message;
+    if (!failure.sqlstate.empty()) {
+        text += fmt::format(" (SQLSTATE {})", failure.sqlstate);
+    }
+    if (failure.privilege_error()) {
+        const char* user = conn_ ? PQuser(conn_) : nullptr;
+        const std::string role = user && *user ? user : "ROLE";
+        text += fmt::format("; role {0} lacks a right that collecting needs, and waiting will not "
+                            "give it: the database's admin runs snaplog collect --init-db --grant "
+                            "{0} --db TARGET",
+                            role);
+    }
+    return text;
+}
+
 void PgConnection::fail(const PgFailure& failure, std::string_view doing) {
     last_sqlstate_ = failure.sqlstate;
-    const std::string message =
-        fmt::format("{}: {}{}", doing, failure.message,
-                    failure.sqlstate.empty() ? "" : fmt::format(" (SQLSTATE {})", failure.sqlstate));
-    throw StoreError(failure.data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
-                     message);
+    throw StoreError(failure.lasting() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                     fmt::format("{}: {}", doing, failure_text(failure)));
 }
 
 

@@ -53,6 +53,11 @@ struct PgFailure {
     // SQLSTATE classes 22 (data), 23 (constraints) and 54 (a limit of the
     // server's, as a table wider than 1,600 columns): retrying cannot mend it.
     bool data_error() const noexcept;
+    // SQLSTATE 42501: this role may not do it; waiting does not give it the
+    // right.
+    bool privilege_error() const noexcept { return sqlstate == "42501"; }
+    // A failure no retry mends: a data error or a missing right.
+    bool lasting() const noexcept { return data_error() || privilege_error(); }
     bool unique_violation() const noexcept { return sqlstate == "23505"; }
 };
 
@@ -94,6 +99,9 @@ public:
     void drop() noexcept;
     // The SQLSTATE of the last statement that failed with one ("" if none).
     const std::string& last_sqlstate() const noexcept { return last_sqlstate_; }
+    // `failure` for a person: its message and SQLSTATE, and for a missing
+    // right, which role lacks it and what the admin runs to give it.
+    std::string failure_text(const PgFailure& failure) const;
     // Whether a connection is open now.
     bool connected() const noexcept { return conn_ != nullptr; }
 

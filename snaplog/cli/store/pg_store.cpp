@@ -330,9 +330,10 @@ public:
                 continue; // another collector registered it, or its set, meanwhile
             }
             if (failure) {
-                throw StoreError(failure->data_error() ? StoreError::Kind::fatal
-                                                       : StoreError::Kind::retry,
-                                 fmt::format("registering a log failed: {}", failure->message));
+                throw StoreError(failure->lasting() ? StoreError::Kind::fatal
+                                                    : StoreError::Kind::retry,
+                                 fmt::format("registering a log failed: {}",
+                                             db_.failure_text(*failure)));
             }
             t.commit();
             return remember(r);
@@ -1114,13 +1115,11 @@ private:
 
     // The error of a COPY of `batch` that the server refused: fatal for a
     // data error, else retry.
-    static StoreError copy_failure(const PgFailure& f, const Batch& batch) {
-        return StoreError(f.data_error() ? StoreError::Kind::fatal : StoreError::Kind::retry,
-                          fmt::format("storing records {} to {} of log {} failed: {}{}",
-                                      batch.first, batch.first + batch.count() - 1, batch.log,
-                                      f.message,
-                                      f.sqlstate.empty() ? ""
-                                                         : fmt::format(" (SQLSTATE {})", f.sqlstate)));
+    StoreError copy_failure(const PgFailure& f, const Batch& batch) const {
+        return StoreError(f.lasting() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                          fmt::format("storing records {} to {} of log {} failed: {}", batch.first,
+                                      batch.first + batch.count() - 1, batch.log,
+                                      db_.failure_text(f)));
     }
 
     std::string copy_sql(const SetInfo& set) const {
