@@ -45,17 +45,6 @@ std::string exact(double v) {
     return fmt::format("{}", v);
 }
 
-// A double as PostgreSQL's float8 reads it back the same.
-std::string float8_text(double v) {
-    if (std::isnan(v)) {
-        return "NaN";
-    }
-    if (std::isinf(v)) {
-        return v < 0 ? "-Infinity" : "Infinity";
-    }
-    return fmt::format("{}", v);
-}
-
 // One transaction: BEGIN now, ROLLBACK unless commit() was called.
 class Transaction {
 public:
@@ -509,7 +498,7 @@ public:
         if (const auto f = db_.try_exec(
                 fmt::format("SELECT public.collect_drop_rollups_before({}, {})", width, cutoff),
                 &r)) {
-            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+            throw StoreError(f->lasting() ? StoreError::Kind::fatal
                                                                        : StoreError::Kind::retry,
                              fmt::format("{}: dropping old rollups failed: {}", name(),
                                          f->message));
@@ -539,7 +528,7 @@ public:
         PgResult r;
         if (const auto f = db_.try_exec(
                 fmt::format("SELECT public.collect_drop_before({})", cutoff), &r)) {
-            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+            throw StoreError(f->lasting() ? StoreError::Kind::fatal
                                                                        : StoreError::Kind::retry,
                              fmt::format("{}: dropping old rows failed: {}", name(), f->message));
         }
@@ -793,44 +782,72 @@ private:
     std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
         std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
         rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        if (rows[0].empty()) {
+            return 0;
+        }
+        // Both tables' rows go in by one binary COPY into a temporary table
+        // of this session, then one upsert per table from it: a statement of
+        // literal arrays cost the server more in reading its numbers than
+        // the upserts themselves.
+        if (!rollup_in_made_ || db_.exec("SELECT to_regclass('pg_temp.collect_rollup_in') IS NULL")
+                                        .text(0, 0) == "t") {
+            db_.exec("CREATE TEMPORARY TABLE IF NOT EXISTS collect_rollup_in (width bigint, "
+                     "column_set bigint, position bigint, bucket bigint, count bigint, "
+                     "min float8, max float8, sum float8, first float8, first_time bigint, "
+                     "first_log bigint, first_record bigint, last float8, last_time bigint, "
+                     "last_log bigint, last_record bigint)");
+            rollup_in_made_ = true;
+        }
+        db_.exec("TRUNCATE pg_temp.collect_rollup_in");
+        if (const auto f = db_.begin_copy("COPY pg_temp.collect_rollup_in FROM STDIN (FORMAT binary)")) {
+            throw StoreError(f->lasting() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                             fmt::format("storing rollups failed: {}", db_.failure_text(*f)));
+        }
+        PgCopyWriter& w = copy_;
+        w.clear();
+        w.header();
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (const RollupRow& r : rows[k]) {
+                w.row(16);
+                w.int8(static_cast<std::int64_t>(k));
+                w.int8(r.column_set);
+                w.int8(r.position);
+                w.int8(r.bucket);
+                w.int8(r.count);
+                w.float8(r.min);
+                w.float8(r.max);
+                w.float8(r.sum);
+                w.float8(r.first);
+                w.int8(r.first_at.time);
+                w.int8(r.first_at.log);
+                w.int8(r.first_at.record);
+                w.float8(r.last);
+                w.int8(r.last_at.time);
+                w.int8(r.last_at.log);
+                w.int8(r.last_at.record);
+                if (w.size() >= copy_piece_bytes) {
+                    db_.copy_data(w.data());
+                    w.clear();
+                }
+            }
+        }
+        w.trailer();
+        db_.copy_data(w.data());
+        w.clear();
+        if (const auto f = db_.end_copy()) {
+            throw StoreError(f->lasting() ? StoreError::Kind::fatal : StoreError::Kind::retry,
+                             fmt::format("storing rollups failed: {}", db_.failure_text(*f)));
+        }
         std::string sql;
         for (std::size_t k = 0; k < 2; ++k) {
-            if (rows[k].empty()) {
-                continue;
-            }
-            std::vector<std::string> arrays(15, "'{");
-            const auto put = [&](std::size_t column, const std::string& v) {
-                arrays[column] += (arrays[column].size() > 2 ? "," : "") + v;
-            };
-            for (const RollupRow& r : rows[k]) {
-                put(0, number(r.column_set));
-                put(1, number(r.position));
-                put(2, number(r.bucket));
-                put(3, number(r.count));
-                put(4, float8_text(r.min));
-                put(5, float8_text(r.max));
-                put(6, float8_text(r.sum));
-                put(7, float8_text(r.first));
-                put(8, number(r.first_at.time));
-                put(9, number(r.first_at.log));
-                put(10, number(r.first_at.record));
-                put(11, float8_text(r.last));
-                put(12, number(r.last_at.time));
-                put(13, number(r.last_at.log));
-                put(14, number(r.last_at.record));
-            }
-            std::string source = "SELECT * FROM unnest(";
-            for (std::size_t c = 0; c < arrays.size(); ++c) {
-                const bool real = c == 4 || c == 5 || c == 6 || c == 7 || c == 11;
-                source += fmt::format("{}{}}}'::{}[]", c ? ", " : "", arrays[c],
-                                      real ? "float8" : "bigint");
-            }
-            sql += rollup_merge_sql(rollup_tables[k].table, source + ")", "least", "greatest") +
-                   ";\n";
+            const std::string source = fmt::format(
+                "SELECT column_set, position, bucket, count, min, max, sum, first, first_time, "
+                "first_log, first_record, last, last_time, last_log, last_record FROM "
+                "pg_temp.collect_rollup_in WHERE width = {}",
+                k);
+            sql += rollup_merge_sql(rollup_tables[k].table, source, "least", "greatest") + ";\n";
         }
-        if (!sql.empty()) {
-            db_.exec(sql);
-        }
+        db_.exec(sql);
         return rows[0].size() + rows[1].size();
     }
 
@@ -1137,6 +1154,7 @@ private:
     std::set<std::string> made_; // partitions known to exist
     std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
     PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
+    bool rollup_in_made_ = false; // collect_rollup_in made in this session (once)
 };
 
 std::unique_ptr<PostgresStore> connect(const std::string& target) {
