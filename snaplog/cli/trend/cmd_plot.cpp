@@ -12,6 +12,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 
 namespace snaplog::cli {
@@ -60,6 +63,15 @@ int run_plot_stored(const PlotOptions& options) {
 }
 
 int run_plot(const PlotOptions& options) {
+#if defined(__GLIBC__)
+    // Each step of a plot (the records kept, the values, their text, the
+    // page) takes megabytes and frees those of the step before. The heap
+    // grows by 32 MiB at a time (address space, not memory) and keeps what
+    // is freed, so that a step reuses the pages the one before touched:
+    // memory asked of the system anew costs a fault per page, and more so
+    // with the pass's threads faulting at once.
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
     if (!options.trend.view.database.empty()) {
         return run_plot_stored(options);
     }
