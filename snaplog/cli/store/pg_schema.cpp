@@ -12,6 +12,11 @@ namespace snaplog::cli {
 
 namespace {
 
+// The values of a rows table: a row of 8-byte values is kept within a page
+// (8,160 bytes: 5 keys and 960 values with their null bitmap take 7,872),
+// well under the 1,600 columns a table may have.
+constexpr std::size_t postgresql_part_columns = 960;
+
 // round(double precision, integer), which PostgreSQL has for numeric only,
 // and & and >> of a double precision (a stored word read through the long
 // view's one value column), so that the shared view SQL runs unchanged; and
@@ -61,9 +66,11 @@ std::string month_text(std::int64_t month) {
 // collect_add_rows_table(set, types): rows_N of column set N with columns c0,
 // c1, ... of `types` (each one of a fixed list), its key (log, record, ts)
 // and its time index; partitioned by month on ts, or where TimescaleDB is
-// installed a hypertable of monthly chunks.
-// collect_add_partition(set, month): rows_N's partition of `month` (year x
-// 12 + month - 1), when it is not there.
+// installed a hypertable of monthly chunks. A set of more columns than a
+// table holds gets its parts rows_N, rows_N_2, ... alike (store/schema.h),
+// split as column_sets.rows_table must then name them.
+// collect_add_partition(set, month): the partition of `month` (year x 12 +
+// month - 1) of rows_N and of each of its parts, when it is not there.
 // collect_drop_before(cutoff): drops the rows whose time is before `cutoff`
 // (seconds since 1970 UTC): whole partitions (chunks) older than it, and
 // the older rows of the one it falls in; returns how many rows it dropped.
@@ -76,11 +83,16 @@ CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types te
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     width integer;
-    columns_sql text := '';
+    recorded text;
+    parts integer;
+    per integer;
+    names text := '';
+    columns_sql text;
     tsdb name;
-    tbl text := 'rows_' || set_id;
+    tbl text;
 BEGIN
-    SELECT s.columns INTO width FROM public.column_sets s WHERE s.id = set_id;
+    SELECT s.columns, s.rows_table INTO width, recorded FROM public.column_sets s
+        WHERE s.id = set_id;
     IF width IS NULL OR width <> coalesce(cardinality(types), 0) THEN
         RAISE EXCEPTION 'column set % is not there with % columns', set_id, cardinality(types);
     END IF;
@@ -89,25 +101,42 @@ BEGIN
                                                 'DOUBLE PRECISION') THEN
             RAISE EXCEPTION 'not a type of a rows table''s column: %', types[i];
         END IF;
-        columns_sql := columns_sql || format(', %I %s', 'c' || (i - 1), types[i]);
     END LOOP;
+    parts := greatest(1, (width + @PART_COLUMNS@ - 1) / @PART_COLUMNS@);
+    per := (width + parts - 1) / parts;
+    FOR p IN 1 .. parts LOOP
+        names := names || CASE WHEN p = 1 THEN 'rows_' || set_id
+                               ELSE ' rows_' || set_id || '_' || p END;
+    END LOOP;
+    IF recorded IS DISTINCT FROM names THEN
+        RAISE EXCEPTION 'column set % names its rows tables "%", not "%"', set_id, recorded, names;
+    END IF;
     SELECT n.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace
         WHERE e.extname = 'timescaledb';
-    EXECUTE format('CREATE TABLE public.%I (log BIGINT NOT NULL, record BIGINT NOT NULL, '
-                   'time BIGINT NOT NULL, in_second BIGINT NOT NULL, ts TIMESTAMPTZ NOT NULL%s, '
-                   'PRIMARY KEY (log, record, ts))%s', tbl, columns_sql,
-                   CASE WHEN tsdb IS NULL THEN ' PARTITION BY RANGE (ts)' ELSE '' END);
-    EXECUTE format('CREATE INDEX %I ON public.%I (time)', tbl || '_time', tbl);
-    IF tsdb IS NOT NULL THEN
-        EXECUTE format('SELECT %I.create_hypertable(%L, %L, chunk_time_interval => INTERVAL %L)',
-                       tsdb, 'public.' || tbl, 'ts', '1 month');
-    END IF;
+    FOR p IN 1 .. parts LOOP
+        tbl := CASE WHEN p = 1 THEN 'rows_' || set_id ELSE 'rows_' || set_id || '_' || p END;
+        columns_sql := '';
+        FOR i IN (p - 1) * per + 1 .. least(width, p * per) LOOP
+            columns_sql := columns_sql || format(', %I %s', 'c' || (i - 1), types[i]);
+        END LOOP;
+        EXECUTE format('CREATE TABLE public.%I (log BIGINT NOT NULL, record BIGINT NOT NULL, '
+                       'time BIGINT NOT NULL, in_second BIGINT NOT NULL, ts TIMESTAMPTZ NOT NULL%s, '
+                       'PRIMARY KEY (log, record, ts))%s', tbl, columns_sql,
+                       CASE WHEN tsdb IS NULL THEN ' PARTITION BY RANGE (ts)' ELSE '' END);
+        EXECUTE format('CREATE INDEX %I ON public.%I (time)', tbl || '_time', tbl);
+        IF tsdb IS NOT NULL THEN
+            EXECUTE format('SELECT %I.create_hypertable(%L, %L, chunk_time_interval => INTERVAL %L)',
+                           tsdb, 'public.' || tbl, 'ts', '1 month');
+        END IF;
+    END LOOP;
 END
 $body$;
 CREATE OR REPLACE FUNCTION public.collect_add_partition(set_id bigint, month integer)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     first timestamptz;
+    tbl text := 'rows_' || set_id;
+    p integer := 1;
 BEGIN
     IF month < 1970 * 12 OR month >= 10000 * 12 THEN
         RAISE EXCEPTION 'not a month of a partition: %', month;
@@ -117,12 +146,16 @@ BEGIN
         RAISE EXCEPTION 'column set % has no rows table', set_id;
     END IF;
     first := make_timestamptz(month / 12, month % 12 + 1, 1, 0, 0, 0, 'UTC');
-    EXECUTE format('CREATE TABLE IF NOT EXISTS public.%I PARTITION OF public.%I '
-                   'FOR VALUES FROM (%L) TO (%L)',
-                   format('rows_%s_p%s%s', set_id, lpad((month / 12)::text, 4, '0'),
-                          lpad((month % 12 + 1)::text, 2, '0')),
-                   'rows_' || set_id, to_char(first AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00',
-                   to_char((first + INTERVAL '1 month') AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00');
+    WHILE to_regclass('public.' || tbl) IS NOT NULL LOOP
+        EXECUTE format('CREATE TABLE IF NOT EXISTS public.%I PARTITION OF public.%I '
+                       'FOR VALUES FROM (%L) TO (%L)',
+                       format('%s_p%s%s', tbl, lpad((month / 12)::text, 4, '0'),
+                              lpad((month % 12 + 1)::text, 2, '0')),
+                       tbl, to_char(first AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00',
+                       to_char((first + INTERVAL '1 month') AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00');
+        p := p + 1;
+        tbl := 'rows_' || set_id || '_' || p;
+    END LOOP;
 END
 $body$;
 CREATE OR REPLACE FUNCTION public.collect_drop_before(cutoff bigint)
@@ -154,7 +187,7 @@ BEGIN
     FOR t IN SELECT c.relname AS part FROM pg_inherits i
              JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_class p ON p.oid = i.inhparent
              WHERE p.relnamespace = 'public'::regnamespace AND c.relnamespace = 'public'::regnamespace
-               AND p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$'
+               AND p.relname ~ '^rows_[0-9]+(_[0-9]+)?$' AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?_p[0-9]{6}$'
              ORDER BY c.relname LOOP
         ends := make_timestamptz(substr(t.part, length(t.part) - 5, 4)::integer,
                                  substr(t.part, length(t.part) - 1, 2)::integer, 1, 0, 0, 0, 'UTC')
@@ -168,7 +201,7 @@ BEGIN
     SELECT nsp.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace nsp ON nsp.oid = e.extnamespace
         WHERE e.extname = 'timescaledb';
     FOR t IN SELECT c.relname AS rows_table, c.relkind FROM pg_class c
-             WHERE c.relnamespace = 'public'::regnamespace AND c.relname ~ '^rows_[0-9]+$'
+             WHERE c.relnamespace = 'public'::regnamespace AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?$'
                AND c.relkind IN ('p', 'r') ORDER BY c.relname LOOP
         IF t.relkind = 'r' AND tsdb IS NOT NULL THEN
             EXECUTE format('SELECT count(*) FROM public.%I WHERE ts < $1', t.rows_table) INTO n USING edge;
@@ -200,7 +233,8 @@ const Dialect& postgresql_dialect() noexcept {
         // float8 to numeric takes the double's 15 significant digits.
         "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)",
         "{0}ts", // the partition key
-        "TIMESTAMPTZ"};
+        "TIMESTAMPTZ",
+        postgresql_part_columns};
     return d;
 }
 
@@ -235,13 +269,19 @@ std::string postgresql_view_sql(const std::string& sql) {
 }
 
 std::string postgresql_definer_sql() {
-    return std::string(definer_sql);
+    std::string sql(definer_sql);
+    const std::string token = "@PART_COLUMNS@";
+    const std::string width = std::to_string(postgresql_part_columns);
+    for (std::size_t at; (at = sql.find(token)) != std::string::npos;) {
+        sql.replace(at, token.size(), width);
+    }
+    return sql;
 }
 
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += helpers_sql;
-    sql += definer_sql;
+    sql += postgresql_definer_sql();
     for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {
         sql += postgresql_view_sql(s) + ";\n";
     }

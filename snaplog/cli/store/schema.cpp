@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace snaplog::cli {
 
@@ -131,7 +132,10 @@ const Dialect& sqlite_dialect() noexcept {
                            "",
                            shown,
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}time, 'unixepoch')",
-                           "TEXT"};
+                           "TEXT",
+                           // 2,000 columns a table, a view and a result;
+                           // five are the keys.
+                           1995};
     return d;
 }
 
@@ -168,9 +172,51 @@ std::string set_view_name(std::int64_t set) {
     return fmt::format("set_{}_values", set);
 }
 
-std::string rows_table_sql(const Dialect& d, std::int64_t set,
+std::string part_view_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? set_view_name(set) : fmt::format("set_{}_{}_values", set, part + 1);
+}
+
+namespace {
+
+std::string part_table_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? rows_table_name(set) : fmt::format("rows_{}_{}", set, part + 1);
+}
+
+std::string parts_text(std::int64_t set, std::size_t parts) {
+    std::string text;
+    for (std::size_t k = 0; k < parts; ++k) {
+        text += (k ? " " : "") + part_table_name(set, k);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string rows_table_text(const Dialect& d, std::int64_t set, std::size_t columns) {
+    const std::size_t parts =
+        d.part_columns == 0 ? 1 : std::max<std::size_t>(1, (columns + d.part_columns - 1) / d.part_columns);
+    return parts_text(set, parts);
+}
+
+std::vector<RowsPart> rows_parts(std::int64_t set, std::size_t columns, std::string_view text) {
+    const std::size_t parts = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+    if (parts > std::max<std::size_t>(1, columns) || text != parts_text(set, parts)) {
+        throw std::runtime_error(fmt::format("column set {} of {} columns names its rows tables "
+                                             "\"{}\", which this snaplog does not know",
+                                             set, columns, text));
+    }
+    const std::size_t width = (columns + parts - 1) / parts;
+    std::vector<RowsPart> out;
+    for (std::size_t k = 0; k < parts; ++k) {
+        out.push_back({part_table_name(set, k), std::min(columns, k * width),
+                       std::min(columns, (k + 1) * width)});
+    }
+    return out;
+}
+
+std::string rows_table_sql(const Dialect& d, const RowsPart& part,
                            const std::vector<ColumnView>& columns) {
-    const std::string table = rows_table_name(set);
+    const std::string& table = part.table;
     std::string sql = fmt::format("CREATE TABLE {} (", table);
     if (!d.row_key.empty()) {
         sql += fmt::format("row_key {}, ", d.row_key);
@@ -178,7 +224,7 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set,
     sql += fmt::format("log {0} NOT NULL, record {0} NOT NULL, time {0} NOT NULL, "
                        "in_second {0} NOT NULL",
                        d.integer);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t i = part.first; i < part.end; ++i) {
         sql += fmt::format(", {} {}", column_name(i),
                            columns[i].kind == ValueKind::floating ? d.float_column : d.integer);
     }
@@ -255,17 +301,28 @@ std::string view_keys(const Dialect& d) {
 
 } // namespace
 
-std::string set_view_sql(const Dialect& d, std::int64_t set,
-                         const std::vector<ColumnView>& columns) {
+std::vector<std::string> set_view_sql(const Dialect& d, std::int64_t set,
+                                      const std::vector<ColumnView>& columns,
+                                      const std::vector<RowsPart>& parts) {
     ColumnViews views;
     views.columns = columns;
     const std::vector<std::string> names = unique_names(view_names(views), view_key_names());
-    std::string sql = fmt::format("CREATE VIEW {} AS SELECT {}", set_view_name(set), view_keys(d));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
-                           quote_identifier(names[i]));
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        std::string sql =
+            fmt::format("CREATE VIEW {} AS SELECT {}", part_view_name(set, k), view_keys(d));
+        for (std::size_t i = parts[k].first; i < parts[k].end; ++i) {
+            sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
+                               quote_identifier(names[i]));
+        }
+        out.push_back(sql + fmt::format(" FROM {}", parts[k].table));
     }
-    return sql + fmt::format(" FROM {}", rows_table_name(set));
+    return out;
+}
+
+std::string set_view_sql(const Dialect& d, std::int64_t set,
+                         const std::vector<ColumnView>& columns) {
+    return set_view_sql(d, set, columns, {{rows_table_name(set), 0, columns.size()}}).front();
 }
 
 std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets) {
@@ -275,13 +332,19 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
     // is read).
     std::vector<std::string> parts;
     for (const StoredSet& set : sets) {
+        std::size_t part = 0;
         for (std::size_t i = 0; i < set.columns.size(); ++i) {
             const ColumnView& c = set.columns[i];
+            while (part + 1 < set.parts.size() && i >= set.parts[part].end) {
+                ++part;
+            }
+            const std::string table =
+                set.parts.empty() ? rows_table_name(set.id) : set.parts[part].table;
             parts.push_back(fmt::format(
                 "SELECT {}, {} AS column_set, {} AS address, {} AS name, {} AS unit, {} AS value "
                 "FROM {}",
                 view_keys(d), set.id, sql_text(c.address), sql_text(c.name), sql_text(c.unit),
-                typed_engineering_value(d, c, i, true), rows_table_name(set.id)));
+                typed_engineering_value(d, c, i, true), table));
         }
     }
     if (parts.empty()) {
