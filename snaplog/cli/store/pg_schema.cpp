@@ -38,6 +38,18 @@ CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT
     'SELECT extract(epoch FROM moment::timestamp AT TIME ZONE ''UTC'')::bigint';
 )sql";
 
+// The keys of column_sets and logs: unique indexes of the hashes of their
+// texts, as an index entry of the texts themselves (a log's address block,
+// its first record) is too big for a wide log. A database made with unique
+// constraints on the texts is given these instead.
+constexpr std::string_view identity_keys_sql = R"sql(
+ALTER TABLE public.column_sets DROP CONSTRAINT IF EXISTS column_sets_address_block_tags_key;
+CREATE UNIQUE INDEX IF NOT EXISTS column_sets_identity
+    ON public.column_sets (sha256(address_block), md5(tags));
+ALTER TABLE public.logs DROP CONSTRAINT IF EXISTS logs_identity_generation_key;
+CREATE UNIQUE INDEX IF NOT EXISTS logs_identity ON public.logs (sha256(identity), generation);
+)sql";
+
 // The first second of `month` (year x 12 + month - 1), UTC.
 std::int64_t month_start(std::int64_t month) noexcept {
     using namespace std::chrono;
@@ -234,7 +246,9 @@ const Dialect& postgresql_dialect() noexcept {
         "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)",
         "{0}ts", // the partition key
         "TIMESTAMPTZ",
-        postgresql_part_columns};
+        postgresql_part_columns,
+        "", // postgresql_identity_keys_sql()
+        ""};
     return d;
 }
 
@@ -278,8 +292,13 @@ std::string postgresql_definer_sql() {
     return sql;
 }
 
+std::string postgresql_identity_keys_sql() {
+    return std::string(identity_keys_sql);
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
+    sql += identity_keys_sql;
     sql += helpers_sql;
     sql += postgresql_definer_sql();
     for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {

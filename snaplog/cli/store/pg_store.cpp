@@ -230,7 +230,8 @@ public:
                                       std::uint64_t generation) override {
         PgResult r = db_.exec(
             "SELECT id, column_set, generation, next_record, last_time, last_in_second FROM logs "
-            "WHERE identity = $1::bytea AND generation = $2",
+            "WHERE sha256(identity) = sha256($1::bytea) AND identity = $1::bytea AND "
+            "generation = $2",
             {hex_bytes(identity.key()), number(static_cast<std::int64_t>(generation))});
         if (r.rows() == 0) {
             return std::nullopt;
@@ -457,6 +458,10 @@ public:
     void read_range(const TimeRange& range,
                     const std::function<bool(const StoredRecord&)>& row) override {
         const std::vector<StoredColumnSet> sets = column_sets(range);
+        bool in_parts = false;
+        for (const StoredColumnSet& s : sets) {
+            in_parts = in_parts || set_info(s.id).parts.size() > 1;
+        }
         Transaction t(db_);
         struct Cursor {
             const SetInfo* set = nullptr;
@@ -468,10 +473,6 @@ public:
             std::vector<PgResult> more;
         };
         std::vector<Cursor> cursors;
-        bool in_parts = false;
-        for (const StoredColumnSet& s : sets) {
-            in_parts = in_parts || set_info(s.id).parts.size() > 1;
-        }
         if (in_parts) {
             // One snapshot for every cursor, so that the parts' rows match.
             db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -765,7 +766,8 @@ private:
         const std::string block = hex_bytes(identity.address_block);
         const std::string tags = tags_text(columns);
         PgResult found = db_.exec(
-            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            "SELECT id FROM column_sets WHERE sha256(address_block) = sha256($1::bytea) AND "
+            "md5(tags) = md5($2) AND address_block = $1::bytea AND tags = $2",
             {block, tags});
         if (found.rows() > 0) {
             return found.int64(0, 0);
@@ -980,6 +982,7 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         }
     }
     db.exec(postgresql_definer_sql()); // brought up to date
+    db.exec(postgresql_identity_keys_sql());
     if (!init.collector.empty()) {
         db.exec(postgresql_grants_sql(init.collector));
         PgResult tables = db.exec(

@@ -26,8 +26,7 @@ CREATE TABLE column_sets (
     tags TEXT NOT NULL,
     columns INTEGER NOT NULL,
     rows_table TEXT NOT NULL,
-    made {integer} NOT NULL,
-    UNIQUE (address_block, tags)
+    made {integer} NOT NULL{set_unique}
 );
 CREATE TABLE set_columns (
     column_set {integer} NOT NULL REFERENCES column_sets (id),
@@ -54,8 +53,7 @@ CREATE TABLE logs (
     registered {integer} NOT NULL,
     next_record {integer} NOT NULL,
     last_time {integer} NOT NULL,
-    last_in_second {integer} NOT NULL,
-    UNIQUE (identity, generation)
+    last_in_second {integer} NOT NULL{log_unique}
 );
 CREATE TABLE gaps (
     log {integer} NOT NULL REFERENCES logs (id),
@@ -135,14 +133,17 @@ const Dialect& sqlite_dialect() noexcept {
                            "TEXT",
                            // 2,000 columns a table, a view and a result;
                            // five are the keys.
-                           1995};
+                           1995,
+                           ",\n    UNIQUE (address_block, tags)",
+                           ",\n    UNIQUE (identity, generation)"};
     return d;
 }
 
 std::string base_schema_sql(const Dialect& d) {
     return fmt::format(fmt::runtime(base_schema_text), fmt::arg("key", d.key),
                        fmt::arg("integer", d.integer), fmt::arg("real", d.real),
-                       fmt::arg("bytes", d.bytes));
+                       fmt::arg("bytes", d.bytes), fmt::arg("set_unique", d.set_unique),
+                       fmt::arg("log_unique", d.log_unique));
 }
 
 std::string tags_text(const std::vector<ColumnView>& columns) {
@@ -364,7 +365,8 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
             for (std::size_t j = k; j < std::min(parts.size(), k + group); ++j) {
                 g += (j > k ? " UNION ALL " : "") + parts[j];
             }
-            groups.push_back(g + ")");
+            // An alias, which PostgreSQL wants of every subquery in FROM.
+            groups.push_back(g + fmt::format(") AS part_{}", k / group));
         }
         parts = std::move(groups);
     }

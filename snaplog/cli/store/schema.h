@@ -89,6 +89,12 @@ struct Dialect {
     // The most value columns a new rows table (and a view of it) holds: a
     // wider set is made in parts.
     std::size_t part_columns = 0;
+    // The table constraints that keep column_sets (address_block, tags) and
+    // logs (identity, generation) unique, each after a ",\n" (PostgreSQL:
+    // none, its keys are unique indexes of their hashes, as an index entry
+    // of a wide log's texts would be too big).
+    std::string_view set_unique;
+    std::string_view log_unique;
 };
 
 // A part of a set's rows: its table and the columns [first, end) it holds.
