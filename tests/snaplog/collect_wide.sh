@@ -35,7 +35,7 @@ awk -v n="$width" 'BEGIN {
   for (i = 0; i < n; ++i) {
     if (i % 5 == 4) {
       a = sprintf("F%d:%d", 100 + int(floats / 1000), floats % 1000); ++floats
-      printf "set %s ramp start=%d.25 step=0.5\n", a, i >"wide.prg"
+      printf "set %s counter start=%d.25 step=0.5\n", a, i >"wide.prg"
     } else {
       a = sprintf("N%d:%d", 10 + int(words / 1000), words % 1000); ++words
       printf "set %s counter start=%d step=%d\n", a, i % 20000, 1 + i % 7 >"wide.prg"
