@@ -259,6 +259,17 @@ std::vector<Hostile> hostile_servers(const fs::path& dir) {
     };
 }
 
+// Whether the linux-i686 build's tlmhost and module are there.
+bool have_module() {
+    std::error_code ec;
+    return fs::is_regular_file(TLMHOST_FILE, ec) && fs::is_regular_file(SNAPREC_MODULE_FILE, ec);
+}
+
+#define SKIP_WITHOUT_MODULE()                                                                  \
+    if (!have_module()) {                                                                      \
+        GTEST_SKIP() << "no " TLMHOST_FILE " (build the linux-i686 preset first)";             \
+    }
+
 // The good source's log as the module writes it: `tlmhost run` in `dir`,
 // a record a scan into dir/SNAPREC.BIN, record k holding k and 100 + 3k;
 // `scans` of them, or (0) until stop().
@@ -333,6 +344,7 @@ class CollectHostile : public testing::TestWithParam<int> {};
 // server does its worst beside it; the fake's log is never registered, it
 // is named once, and SIGINT ends the collector at once.
 TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
+    SKIP_WITHOUT_MODULE();
     TempDir dir;
     ModuleLog module(dir.path());
     Serve good({module.path().string()});
@@ -392,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 12));
 // --once ends beside servers that fail in each way (each then skipped with
 // its reason), with every record of the good one.
 TEST(CollectOnce, EndsWithTheGoodSourceBesideFailingOnes) {
+    SKIP_WITHOUT_MODULE();
     TempDir dir;
     const ModuleLog module(dir.path(), 30);
     Serve good({module.path().string()});
