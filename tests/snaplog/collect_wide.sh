@@ -5,7 +5,8 @@
 # is collected with `collect --once` into SQLite, into a PostgreSQL 15
 # server of the test's own, and from `snaplog serve` of it over the feed
 # into SQLite, and `csv --db` of each database must equal `csv` of the log,
-# and tag_values must hold every value. Exits 77 (skipped) without tlmhost;
+# tag_values must hold every value, and `serve --db` must give the trend
+# page's data of the log. Exits 77 (skipped) without tlmhost;
 # the PostgreSQL part is skipped without PostgreSQL 15.
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 LINUX_BIN SNAPLOG WORK [WIDTH]" >&2; exit 2; }
@@ -72,24 +73,42 @@ same wide.db SQLite
 [ "$(sqlite3 wide.db "SELECT count(*) FROM tag_values")" -eq $((width * records)) ] ||
   fail "SQLite: tag_values does not hold every value"
 
-# Over the feed: serve of the log, collected into another database.
+# Over the feed: serve of the log, collected into another database; and
+# serve --db of the first, whose data must be the log's.
 "$snaplog" serve --port 0 SNAPREC.BIN >serve.out 2>serve.err &
 serve_pid=$!
+"$snaplog" serve --port 0 --db wide.db >serve_db.out 2>>serve.err &
+serve_db_pid=$!
 pg="" owner=""
 cleanup() {
   [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null
+  [ -n "$serve_db_pid" ] && kill "$serve_db_pid" 2>/dev/null
   if [ -n "$pg" ]; then
     $owner $pgbin/pg_ctl -D "$pg/data" -m immediate -w stop >/dev/null 2>&1 || true
     rm -rf "$pg"
   fi
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  grep -q "(Ctrl-C stops)" serve.out && break
-  sleep 0.1
-done
-port=$(sed -n 's|.*://127\.0\.0\.1:\([0-9]*\)/ (Ctrl-C stops).*|\1|p' serve.out | head -1)
+# serve_port OUT: the port serve names in its first line (waits for it).
+serve_port() {
+  for _ in $(seq 100); do
+    grep -q "(Ctrl-C stops)" "$1" && break
+    sleep 0.1
+  done
+  sed -n 's|.*://127\.0\.0\.1:\([0-9]*\)/ (Ctrl-C stops).*|\1|p' "$1" | head -1
+}
+port=$(serve_port serve.out)
 [ -n "$port" ] || fail "serve did not start"
+db_port=$(serve_port serve_db.out)
+[ -n "$db_port" ] || fail "serve --db did not start"
+python3 - "$port" "$db_port" <<'EOF' || fail "serve --db gives other data than serve of the log"
+import json, sys, urllib.request
+log, db = (json.load(urllib.request.urlopen(f"http://127.0.0.1:{p}/api/data")) for p in sys.argv[1:])
+sys.exit(0 if (log["columns"], log["series"]) == (db["columns"], db["series"]) else 1)
+EOF
+kill "$serve_db_pid"
+wait "$serve_db_pid" 2>/dev/null || true
+serve_db_pid=""
 "$snaplog" collect --once "http://127.0.0.1:$port" --db feed.db >>collect.out 2>>collect.err ||
   fail "collect over the feed failed"
 kill "$serve_pid"
