@@ -207,7 +207,34 @@ def serve_rows(export, size, row):
     row(f"collect --once of the {size} log from the file", f"{t_file:.2f} s")
     row(f"collect --once of the {size} log over HTTP (serve's feed)", f"{t_http:.2f} s",
         f"≤ 1.5 × file ({1.5 * t_file:.2f} s)", "yes" if t_http <= 1.5 * t_file else "no")
+    tls_rows(export, size, row, aim)
 
+
+def tls_rows(export, size, row, aim):
+    """The rows of serve and collect over HTTPS."""
+    t_http, t_https = export["collect_http_s"], export["collect_https_s"]
+    aim(f"collect --once of the {size} log over HTTPS (the fingerprint pinned)", t_https,
+        1.2 * t_http, "s", f"≤ 1.2 × HTTP ({1.2 * t_http:.2f} s)")
+    cpu_http, cpu_https = export["collect_http_serve_cpu_s"], export["collect_https_serve_cpu_s"]
+    row("serve's CPU for that feed over HTTP", f"{cpu_http:.2f} s")
+    aim("serve's CPU for that feed over HTTPS", cpu_https, 1.3 * cpu_http, "s",
+        f"≤ 1.3 × HTTP ({1.3 * cpu_http:.2f} s)")
+    n = int(export["serve_tls_new_connections"])
+    row(f"serve: a new connection and /api/status over HTTP, median of {n}",
+        f"{export['serve_http_new_p50_ms']:.2f} ms")
+    aim(f"serve: a new HTTPS connection (whole handshake) and /api/status, median of {n}",
+        export["serve_tls_new_p50_ms"], 5, "ms")
+    row("serve: the same, 99th percentile", f"{export['serve_tls_new_p99_ms']:.2f} ms")
+    row("serve: CPU per new HTTPS connection, serve's / the client's (node)",
+        f"{export['serve_tls_new_server_cpu_ms']:.2f} / {export['serve_tls_new_client_cpu_ms']:.2f} ms")
+    slow = int(export["serve_tls_slow_handshakes"])
+    for key, what in (("half", "ClientHellos never whole"), ("slow", "handshakes stalled after the ClientHello")):
+        held = int(export[f"serve_tls_{key}_held"])
+        row(f"serve, {slow} {what}: held at once", f"{held}", f"{slow}", "yes" if held == slow else "no")
+        aim(f"serve, {slow} {what}: new HTTPS /api/status, 99th percentile",
+            export[f"serve_tls_{key}_status_p99_ms"], 250, "ms")
+        aim(f"serve, {slow} {what}: memory growth", export[f"serve_tls_{key}_rss_growth_kib"] / 1024,
+            16, "MiB")
 
 if __name__ == "__main__":
     main()

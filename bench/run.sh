@@ -13,8 +13,9 @@
 #               is reported (default 9)
 #   SCANS       scans timed one by one for the single-call spread (default 1000000)
 #   ROUNDS      rounds of the export comparison (Linux and each snaplog.exe,
-#               to a file and to the null device, in turn); the fastest of
-#               each is reported (default 3)
+#               to a file and to the null device, in turn) and of collect
+#               from serve over HTTP and HTTPS; the fastest of each is
+#               reported (default 3)
 #   BENCH_CPU   a CPU to pin the SNAPREC benchmarks to (default: not pinned)
 #   PYTHON      the Python with numpy and pandas (default /usr/bin/python3,
 #               Debian's python3-numpy and python3-pandas)
@@ -25,9 +26,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
     LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
-    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64)
+    serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64) tls_args=(100 20)
 else
-    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024)
+    serve_args=(20 10 20) min_time=0.2 follow_seconds=30 load_args=(500 1024) tls_args=(500 200)
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
@@ -127,28 +128,68 @@ trend_figures() {
         >>"$work/export.txt"
 }
 
-# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), and
-# collect of the same log from a file and from serve's record feed.
+# The CPU seconds (user and system) a process has used so far.
+cpu_seconds() {
+    awk -v tick="$(getconf CLK_TCK)" '{sub(/.*\) /, ""); printf "%.2f\n", ($12 + $13) / tick}' "/proc/$1/stat"
+}
+
+# collect --once of the log from serve's feed at URL (more options after
+# it) timed as `name`, with serve's CPU seconds for the feed as
+# `name`_serve_cpu_s.
+timed_feed() {
+    local name=$1 serve_pid=$2 url=$3
+    shift 3
+    local before
+    before=$(cpu_seconds "$serve_pid")
+    timed "$name" "$snaplog" collect --once --quiet "$url" "$@"
+    awk -v a="$before" -v b="$(cpu_seconds "$serve_pid")" -v n="${name}_serve_cpu_s" \
+        'BEGIN {printf "%s %.2f\n", n, b - a}' >>"$work/export.txt"
+}
+
+# snaplog serve of the log in the background, with more options; sets
+# serve_pid and url once it serves.
+start_serve() {
+    local log=$1
+    shift
+    "$snaplog" serve "$log" --port 0 "$@" >"$work/serve.out" 2>"$work/serve.err" &
+    serve_pid=$!
+    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
+    url=$(sed -n 's|.* at \(https\?://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
+    [[ -n $url ]] || { echo "run.sh: serve did not start: $(cat "$work/serve.err")" >&2; exit 1; }
+}
+
+# snaplog serve under bounded loads and attacks (bench/serve_load.mjs), over
+# HTTPS (bench/serve_tls.mjs), and collect of the same log from a file and
+# from serve's record feed over HTTP and over HTTPS.
 serve_figures() {
-    echo "== snaplog serve under load; collect from the file and over HTTP" >&2
+    echo "== snaplog serve under load, over HTTP and HTTPS; collect from the file, over HTTP and HTTPS" >&2
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
-    mkdir -p "$work/serve-load"
+    mkdir -p "$work/serve-load" "$work/serve-tls"
     # 500 slow connections and the pages need more than 1024 descriptors
     # where the system lets the load have them.
     (ulimit -n 4096 2>/dev/null || true
      SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
-        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}") >>"$work/export.txt"
+        node "$root/bench/serve_load.mjs" "$1" "$work/serve-load" "${load_args[@]}"
+     SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog \
+        node "$root/bench/serve_tls.mjs" "$work/serve-tls" "${tls_args[@]}") >>"$work/export.txt"
     timed collect_file "$snaplog" collect --once --quiet "$1" --db "$work/file.db"
-    "$snaplog" serve "$1" --port 0 >"$work/serve.out" 2>/dev/null &
-    local serve_pid=$!
-    for _ in $(seq 100); do grep -q "Ctrl-C stops" "$work/serve.out" && break; sleep 0.1; done
-    local url
-    url=$(sed -n 's|.*at \(http://127\.0\.0\.1:[0-9]*\)/.*|\1|p' "$work/serve.out")
-    timed collect_http "$snaplog" collect --once --quiet "$url" --db "$work/http.db"
-    kill -INT $serve_pid
-    wait $serve_pid || true
-    rm -f "$work"/file.db* "$work"/http.db*
+    local serve_pid url round
+    # Over HTTP and over HTTPS in turn, ROUNDS times; the fastest of each.
+    for ((round = 1; round <= ROUNDS; round++)); do
+        start_serve "$1"
+        timed_feed collect_http "$serve_pid" "$url" --db "$work/http.db"
+        kill -INT "$serve_pid"
+        wait "$serve_pid" || true
+        start_serve "$1" --tls --tls-dir "$work/serve-tls"
+        local pin
+        pin=$(sed -n 's|.*fingerprint \(SHA256:[0-9A-F:]*\).*|\1|p' "$work/serve.err")
+        timed_feed collect_https "$serve_pid" "$url" --tls-fingerprint "$pin" --db "$work/https.db"
+        kill -INT "$serve_pid"
+        wait "$serve_pid" || true
+        rm -f "$work"/http.db* "$work"/https.db*
+    done
+    rm -f "$work"/file.db*
 }
 
 # Builds snaplog.exe of a Windows preset; prints its path.

@@ -13,8 +13,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -106,9 +108,18 @@ public:
         }
         if (tls) {
             ctx_ = SSL_CTX_new(TLS_client_method());
+            // A read that met only a record of the handshake's (a session
+            // ticket) returns rather than waiting on for data.
+            SSL_CTX_clear_mode(ctx_, SSL_MODE_AUTO_RETRY);
             ssl_ = SSL_new(ctx_);
             SSL_set_fd(ssl_, fd_);
-            if (SSL_connect(ssl_) != 1) {
+            // The handshake waits 10 s at most for the server.
+            timeval wait{10, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            const int shaken = SSL_connect(ssl_);
+            wait = timeval{};
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            if (shaken != 1) {
                 ERR_clear_error();
                 SSL_free(ssl_);
                 SSL_CTX_free(ctx_);
@@ -140,18 +151,30 @@ public:
     }
 
     // Reads what comes within `timeout`; nullopt at the end of the
-    // connection (or an error), "" when nothing came in time.
+    // connection (or an error), "" when nothing came in time. (Inside TLS,
+    // records of the handshake's, such as session tickets, are no data:
+    // the wait goes on for data within the same time.)
     std::optional<std::string> read_some(std::chrono::milliseconds timeout) {
-        pollfd p{fd_, POLLIN, 0};
-        if ((!ssl_ || SSL_pending(ssl_) == 0) && ::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) {
-            return std::string();
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if ((!ssl_ || SSL_pending(ssl_) == 0) &&
+                ::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+                return std::string();
+            }
+            char buffer[65536];
+            const auto n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0 && ssl_ && SSL_get_error(ssl_, static_cast<int>(n)) == SSL_ERROR_WANT_READ) {
+                continue;
+            }
+            if (n <= 0) {
+                ERR_clear_error();
+                return std::nullopt;
+            }
+            return std::string(buffer, static_cast<std::size_t>(n));
         }
-        char buffer[65536];
-        const auto n = ssl_ ? SSL_read(ssl_, buffer, sizeof buffer) : ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        return std::string(buffer, static_cast<std::size_t>(n));
     }
 
     // Everything until the peer closes, or until `timeout` passes in all.

@@ -1,7 +1,7 @@
 // snaplog serve on loopback answers only requests that name it in Host, on
 // every path and however --bind spells loopback; its parameters are taken
 // up to their limits and refused past them; small faults of the old server
-// stay mended.
+// stay mended. The Host check runs over HTTP and again over HTTPS (--tls).
 #include "logs.h"
 #include "serve_client.h"
 
@@ -22,10 +22,33 @@ const char* const every_path[] = {"/",           "/api/data",       "/api/data?p
                                   "/api/status", "/api/events",     "/api/feed",
                                   "/api/feed?from=2", "/nope",      "/?token=x"};
 
-TEST(ServeHost, AnotherHostIsRefusedOnEveryPath) {
+// The Host check over HTTP and over HTTPS: within its tests, Connection and
+// fetch speak the run's protocol, and `serve_args` adds --tls to serve's.
+class ServeHost : public ::testing::TestWithParam<bool> {
+protected:
+    static bool tls() { return GetParam(); }
+    struct Connection : test::Connection {
+        explicit Connection(int port, const char* address = "127.0.0.1")
+            : test::Connection(port, address, 0, tls()) {}
+    };
+    static std::string fetch(int port, const std::string& request) {
+        return test::fetch(port, request, 5s, tls());
+    }
+    static std::vector<std::string> serve_args(std::vector<std::string> args, const TempDir& dir) {
+        if (tls()) {
+            args.insert(args.begin(), {"--tls", "--tls-dir", dir.path().string()});
+        }
+        return args;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Over, ServeHost, ::testing::Values(false, true),
+                         [](const auto& run) { return run.param ? "https" : "http"; });
+
+TEST_P(ServeHost, AnotherHostIsRefusedOnEveryPath) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
-    Serve s({(dir / "log.bin").string()});
+    Serve s(serve_args({(dir / "log.bin").string()}, dir));
     const std::string port = ":" + std::to_string(s.port());
     for (const char* path : every_path) {
         for (const std::string& host : std::vector<std::string>{"attacker.example", "attacker.example" + port,
@@ -54,12 +77,12 @@ TEST(ServeHost, AnotherHostIsRefusedOnEveryPath) {
 }
 
 // Whether loopback is decided from the socket, not from the text of --bind.
-TEST(ServeHost, LoopbackIsKnownHoweverBindSpellsIt) {
+TEST_P(ServeHost, LoopbackIsKnownHoweverBindSpellsIt) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
     for (const char* bind : {"0x7f.0.0.1", "127.1", "::ffff:127.0.0.1", "localhost"}) {
         SCOPED_TRACE(bind);
-        Serve s({"--bind", bind, (dir / "log.bin").string()});
+        Serve s(serve_args({"--bind", bind, (dir / "log.bin").string()}, dir));
         EXPECT_EQ(s.process().err().find("reachable from the network"), std::string::npos)
             << s.process().err();
         EXPECT_EQ(status_of(fetch(s.port(), get("/api/data", "", "evil.example"))), 403);
@@ -69,7 +92,7 @@ TEST(ServeHost, LoopbackIsKnownHoweverBindSpellsIt) {
 
 // The refusal names the address that serve is bound to, which is one of
 // the names it answers to.
-TEST(ServeHost, TheRefusalNamesTheBoundAddress) {
+TEST_P(ServeHost, TheRefusalNamesTheBoundAddress) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
     const struct {
@@ -78,7 +101,7 @@ TEST(ServeHost, TheRefusalNamesTheBoundAddress) {
     } cases[] = {{"127.0.0.1", "127.0.0.1 and localhost"}, {"127.0.0.2", "127.0.0.2 and localhost"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bind);
-        Serve s({"--bind", c.bind, (dir / "log.bin").string()});
+        Serve s(serve_args({"--bind", c.bind, (dir / "log.bin").string()}, dir));
         Connection elsewhere(s.port(), c.bind);
         elsewhere.send(get("/api/status", "", "evil.example"));
         const std::string refused = elsewhere.read_response(2s);

@@ -1,7 +1,8 @@
 // snaplog serve under hostile and careless clients, on loopback: request
 // bodies refused unread, slow clients that hold nobody up, heads bounded at
 // their edges, pipelined requests answered in order, a stop within a second
-// whatever the clients hold.
+// whatever the clients hold. Each over HTTP and again over HTTPS (--tls),
+// where the slow clients include handshakes that never end.
 #include "logs.h"
 #include "serve_client.h"
 
@@ -18,17 +19,27 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// With `tls`, serve speaks HTTPS (--tls, its certificate made in the
+// test's folder).
+std::vector<std::string> over_tls(std::vector<std::string> args, bool tls, const TempDir& dir) {
+    if (tls) {
+        args.insert(args.begin(), {"--tls", "--tls-dir", dir.path().string()});
+    }
+    return args;
+}
+
 struct Served {
     TempDir dir;
     std::filesystem::path log = dir / "log.bin";
     std::unique_ptr<Serve> serve;
-    explicit Served(std::vector<std::string> args = {}) {
+    explicit Served(bool tls, std::vector<std::string> args = {}) {
         three_column_log().write(log);
         args.push_back(log.string());
-        serve = std::make_unique<Serve>(args);
+        serve = std::make_unique<Serve>(over_tls(args, tls, dir));
         // Until the follower's first look, the status is "{}".
         for (int i = 0; i < 100; ++i) {
-            if (body_of(fetch(port(), get("/api/status"))).find("\"records\"") != std::string::npos) {
+            if (body_of(fetch(port(), get("/api/status"), 5s, tls)).find("\"records\"") !=
+                std::string::npos) {
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -36,6 +47,45 @@ struct Served {
     }
     int port() const { return serve->port(); }
 };
+
+// A ClientHello's record header and the first bytes of its body only.
+const std::string half_client_hello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+
+// The tests of serve's limits, each run over HTTP and over HTTPS: within
+// them, Connection, fetch and Served speak the run's protocol (a
+// Connection's handshake done before it sends).
+class ServeLimits : public ::testing::TestWithParam<bool> {
+protected:
+    ServeLimits() { std::signal(SIGPIPE, SIG_IGN); } // OpenSSL writes without MSG_NOSIGNAL
+    static bool tls() { return GetParam(); }
+    struct Connection : test::Connection {
+        explicit Connection(int port, const char* address = "127.0.0.1", int receive_buffer = 0)
+            : test::Connection(port, address, receive_buffer, tls()) {}
+    };
+    struct Served : test::Served {
+        explicit Served(std::vector<std::string> args = {}) : test::Served(tls(), std::move(args)) {}
+    };
+    static std::string fetch(int port, const std::string& request,
+                             std::chrono::milliseconds timeout = 5s) {
+        return test::fetch(port, request, timeout, tls());
+    }
+    // A client that never ends its request: over HTTP a head cut short;
+    // over HTTPS that inside TLS, or (`handshake_only`) a ClientHello cut
+    // short, the handshake never whole.
+    static std::unique_ptr<test::Connection> slow_client(int port, bool handshake_only) {
+        if (tls() && handshake_only) {
+            auto c = std::make_unique<test::Connection>(port);
+            c->send(half_client_hello);
+            return c;
+        }
+        auto c = std::make_unique<Connection>(port);
+        c->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        return c;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Over, ServeLimits, ::testing::Values(false, true),
+                         [](const auto& run) { return run.param ? "https" : "http"; });
 
 std::string header_of(const std::string& response, const std::string& name) {
     const std::size_t at = response.find("\r\n" + name + ": ");
@@ -48,7 +98,7 @@ std::string header_of(const std::string& response, const std::string& name) {
 
 // A request that announces a body is answered before the body is sent, and
 // the connection ends: the server reads no body.
-TEST(ServeLimits, RequestBodiesAreRefusedUnread) {
+TEST_P(ServeLimits, RequestBodiesAreRefusedUnread) {
     Served s;
     const std::string big(256 * 1024, 'x');
     const struct {
@@ -92,14 +142,13 @@ TEST(ServeLimits, RequestBodiesAreRefusedUnread) {
     EXPECT_EQ(status_of(fetch(s.port(), get("/api/status"))), 200);
 }
 
-// Hundreds of connections that never finish their heads hold no thread:
-// every other request is answered at once.
-TEST(ServeLimits, SlowClientsHoldNobodyUp) {
+// Hundreds of connections that never finish their heads (or handshakes)
+// hold no thread: every other request is answered at once.
+TEST_P(ServeLimits, SlowClientsHoldNobodyUp) {
     Served s;
-    std::vector<std::unique_ptr<Connection>> slow;
+    std::vector<std::unique_ptr<test::Connection>> slow;
     for (int i = 0; i < 300; ++i) {
-        slow.push_back(std::make_unique<Connection>(s.port()));
-        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        slow.push_back(slow_client(s.port(), i % 2 == 0));
     }
     for (int i = 0; i < 20; ++i) {
         const auto since = Clock::now();
@@ -112,24 +161,29 @@ TEST(ServeLimits, SlowClientsHoldNobodyUp) {
 // With fewer descriptors than connections (here 64), the connections that
 // wait longest for their heads make room: the server neither spins nor
 // stops answering.
-TEST(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
+TEST_P(ServeLimits, ConnectionsPastTheDescriptorsEvictTheOldest) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
-    support::Background serve("/bin/sh", {"-c", std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY +
-                                                    " serve --port 0 " + (dir / "log.bin").string()});
+    std::string command = std::string("ulimit -n 64 && exec ") + SNAPLOG_BINARY + " serve --port 0 ";
+    for (const std::string& arg : over_tls({(dir / "log.bin").string()}, tls(), dir)) {
+        command += support::shell_quoted(arg) + " ";
+    }
+    support::Background serve("/bin/sh", {"-c", command});
     const int port = serve_port(serve);
-    std::vector<std::unique_ptr<Connection>> slow;
+    // Over HTTPS, handshakes never whole: none waits for one of its own.
+    std::vector<std::unique_ptr<test::Connection>> slow;
     for (int i = 0; i < 200; ++i) {
-        slow.push_back(std::make_unique<Connection>(port));
-        slow.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        slow.push_back(slow_client(port, true));
     }
     for (int i = 0; i < 5; ++i) {
+        const auto since = Clock::now();
         EXPECT_EQ(status_of(fetch(port, get("/api/status"), 2s)), 200) << i;
+        EXPECT_LT(Clock::now() - since, 2s) << i;
     }
 }
 
 // A head must be whole within its deadline, however slowly it drips in.
-TEST(ServeLimits, AHeadDrippingInIsCutOffAtItsDeadline) {
+TEST_P(ServeLimits, AHeadDrippingInIsCutOffAtItsDeadline) {
     Served s;
     Connection drip(s.port());
     const auto since = Clock::now();
@@ -143,7 +197,7 @@ TEST(ServeLimits, AHeadDrippingInIsCutOffAtItsDeadline) {
     EXPECT_LT(took, 12s);
 }
 
-TEST(ServeLimits, HeadsAreBoundedAtTheirEdges) {
+TEST_P(ServeLimits, HeadsAreBoundedAtTheirEdges) {
     Served s;
     const auto fields = [](int n) {
         std::string extra;
@@ -182,7 +236,7 @@ TEST(ServeLimits, HeadsAreBoundedAtTheirEdges) {
     EXPECT_EQ(status_of(response), 431) << response;
 }
 
-TEST(ServeLimits, PipelinedRequestsAreAnsweredInOrder) {
+TEST_P(ServeLimits, PipelinedRequestsAreAnsweredInOrder) {
     Served s;
     Connection c(s.port());
     c.send(get("/api/status") + get("/api/data?points=10") + get("/nope") +
@@ -206,7 +260,7 @@ TEST(ServeLimits, PipelinedRequestsAreAnsweredInOrder) {
 
 // Kept-alive requests go out without waiting for the client's
 // acknowledgement (no write split under Nagle's algorithm).
-TEST(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
+TEST_P(ServeLimits, KeptAliveRequestsAreAnsweredAtOnce) {
     Served s;
     Connection c(s.port());
     const auto since = Clock::now();
@@ -250,10 +304,10 @@ void write_wide_log(const std::filesystem::path& path, std::uint32_t records) {
 // answer keeps the one slot: the next heavy requests get 503 with
 // Retry-After at once, while the status is answered all along; once the
 // slow client has read its answer whole, heavy requests are served again.
-TEST(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
+TEST_P(ServeLimits, PastItsWorkersHeavyRequestsGet503AndCheapOnesGoOn) {
     TempDir dir;
     write_wide_log(dir / "wide.bin", 100000);
-    Serve serve({"--workers", "1", "--points", "100000", (dir / "wide.bin").string()});
+    Serve serve(over_tls({"--workers", "1", "--points", "100000", (dir / "wide.bin").string()}, tls(), dir));
     const int port = serve.port();
     for (int i = 0; i < 100; ++i) {
         if (body_of(fetch(port, get("/api/status"))).find("\"records\":100000") !=
@@ -322,7 +376,7 @@ std::size_t memory_kb(int pid, const std::string& field) {
 // held for the whole million once); while two clients hold such answers
 // unread, the next large requests are asked to come again (four at once
 // held some 1.5 GB); once they are taken, the memory is given back.
-TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
+TEST_P(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
     TempDir dir;
     constexpr std::uint32_t records = 2'000'000;
     LogBuilder log;
@@ -332,7 +386,7 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
             .u32((r / 3) & 0xFFFF);
     }
     log.write(dir / "big.bin");
-    Serve serve({"--points", "1000000", "--workers", "4", (dir / "big.bin").string()});
+    Serve serve(over_tls({"--points", "1000000", "--workers", "4", (dir / "big.bin").string()}, tls(), dir));
     const int port = serve.port();
     const int pid = serve.process().pid();
     for (int i = 0; i < 200; ++i) {
@@ -404,7 +458,7 @@ TEST(ServeLimits, LargeAnswersHoldBoundedMemoryAndGiveItBack) {
 }
 
 // --workers takes 1 to 16.
-TEST(ServeLimits, WorkersOutsideTheirRangeAreRefused) {
+TEST(ServeOptions, WorkersOutsideTheirRangeAreRefused) {
     TempDir dir;
     three_column_log().write(dir / "log.bin");
     for (const char* n : {"0", "17", "x"}) {
@@ -431,10 +485,10 @@ bool read_until(Connection& c, const std::string& text, std::chrono::millisecond
 
 // The head of a stream at `target`, asked for every 100 ms until it is not
 // refused as full (5 s at most): what came last.
-std::string open_once_free(int port, const std::string& target) {
+std::string open_once_free(int port, const std::string& target, bool tls) {
     std::string head;
     for (int i = 0; i < 50; ++i) {
-        Connection c(port);
+        Connection c(port, "127.0.0.1", 0, tls);
         c.send(get(target));
         head = c.read_some(2s).value_or("");
         if (status_of(head) != 503) {
@@ -448,7 +502,7 @@ std::string open_once_free(int port, const std::string& target) {
 // With every live page taken and connections that never end their heads,
 // the next page gets 503, the status is answered, and new records still
 // reach every page; a page that leaves makes room for another.
-TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
+TEST_P(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
     Served s({"--max-pages", "32"});
     std::vector<std::unique_ptr<Connection>> pages;
     for (int i = 0; i < 32; ++i) {
@@ -456,10 +510,9 @@ TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
         pages.back()->send(get("/api/events"));
         ASSERT_TRUE(read_until(*pages.back(), "event: status", 5s)) << "page " << i;
     }
-    std::vector<std::unique_ptr<Connection>> slow;
+    std::vector<std::unique_ptr<test::Connection>> slow;
     for (int i = 0; i < 100; ++i) {
-        slow.push_back(std::make_unique<Connection>(s.port()));
-        slow.back()->send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+        slow.push_back(slow_client(s.port(), i % 2 == 0));
     }
     const std::string refused = fetch(s.port(), get("/api/events"), 2s);
     EXPECT_EQ(status_of(refused), 503) << refused;
@@ -476,13 +529,13 @@ TEST(ServeLimits, AllPagesOpenAndSlowClientsStopNobody) {
     // A page leaves while the log is quiet; its place is free without
     // waiting for anything to be written to it, and a new page is taken.
     pages.pop_back();
-    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/events")), 200);
+    EXPECT_EQ(status_of(open_once_free(s.port(), "/api/events", tls())), 200);
 }
 
 // A feed asked for by a page of another site (as a browser says: Origin,
 // Sec-Fetch-Site) is refused and takes no place; collect sends neither, and
 // a feed opened from this server's own page or the address bar is served.
-TEST(ServeLimits, FeedsAskedForByOtherSitesAreRefused) {
+TEST_P(ServeLimits, FeedsAskedForByOtherSitesAreRefused) {
     Served s;
     const std::string own = "Origin: http://127.0.0.1:" + std::to_string(s.port()) + "\r\n";
     const struct {
@@ -518,7 +571,7 @@ TEST(ServeLimits, FeedsAskedForByOtherSitesAreRefused) {
 // With all 8 places taken, a new feed takes the place of the idlest one:
 // the feed whose last record (or whose start, when it sent none) is oldest,
 // not the oldest connection. That feed's connection ends; the others go on.
-TEST(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
+TEST_P(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
     Served s;
     // The first feed follows the log; seven more ask for records it will
     // not have for years (they get none).
@@ -559,7 +612,7 @@ TEST(ServeLimits, AFullHouseOfFeedsGivesTheIdlestPlaceToANewOne) {
 
 // A HEAD of a stream gets the stream's head and takes no place: more of
 // them than the cap leave every place to the streams.
-TEST(ServeLimits, HeadsOfStreamsTakeNoPlace) {
+TEST_P(ServeLimits, HeadsOfStreamsTakeNoPlace) {
     Served s({"--max-pages", "2"});
     const struct {
         const char* path;
@@ -585,7 +638,7 @@ TEST(ServeLimits, HeadsOfStreamsTakeNoPlace) {
     }
 }
 
-TEST(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
+TEST_P(ServeLimits, StopsWithinASecondOnCtrlCWhateverClientsHold) {
     Served s;
     std::vector<std::unique_ptr<Connection>> held;
     for (int i = 0; i < 5; ++i) {

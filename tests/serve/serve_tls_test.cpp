@@ -10,6 +10,7 @@
 #include "serve_client.h"
 #include "sqlite_query.h"
 #include "test_certs.h"
+#include "tls_refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -244,131 +245,21 @@ TEST(ServeTls, BrokenAndSlowHandshakesAreClosedWithinTheDeadline) {
     EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status"))), 200);
 }
 
-// A TLS server that records what the client sends inside TLS: the request
-// with its token, or nothing when the client refused the server.
-class TlsProbe {
-public:
-    explicit TlsProbe(const TestCert& cert) {
-        std::signal(SIGPIPE, SIG_IGN); // a client that leaves mid-handshake
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate_chain_file(ctx_, cert.cert.c_str());
-        SSL_CTX_use_PrivateKey_file(ctx_, cert.key.c_str(), SSL_FILETYPE_PEM);
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), size);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~TlsProbe() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-        SSL_CTX_free(ctx_);
-    }
-    int port() const { return port_; }
-    std::string received() {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-    int handshakes() const { return handshakes_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            timeval tv{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            SSL* ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
-                ++handshakes_;
-                char buffer[4096];
-                int n = 0;
-                while ((n = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
-                    std::lock_guard lock(mutex_);
-                    received_.append(buffer, static_cast<std::size_t>(n));
-                }
-            }
-            ERR_clear_error();
-            SSL_free(ssl);
-            ::close(fd);
-        }
-    }
-    SSL_CTX* ctx_ = nullptr;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> handshakes_{0};
-    std::mutex mutex_;
-    std::string received_;
-    std::thread thread_;
-};
-
 TEST(CollectTls, AServerThatDoesNotVerifyIsRefusedWithItsReasonAndNothingSent) {
     TempDir dir;
-    const TestCert ca = make_test_cert(dir.path(), "plant-ca", {.ca = true});
-    const TestCert other_ca = make_test_cert(dir.path(), "other-ca", {.ca = true});
-    const TestCert good = make_test_cert(dir.path(), "good", {}, &ca);
-    const TestCert expired =
-        make_test_cert(dir.path(), "expired", {.from_days = -30, .until_days = -1}, &ca);
-    const TestCert early =
-        make_test_cert(dir.path(), "early", {.from_days = 2, .until_days = 30}, &ca);
-    const TestCert elsewhere =
-        make_test_cert(dir.path(), "elsewhere", {.alt_names = "DNS:plc9.example,IP:10.9.9.9"}, &ca);
-    const TestCert self = make_test_cert(dir.path(), "self", {});
-    const auto fingerprint_of = [](const TestCert& c) {
-        const auto r = run_shell("openssl x509 -noout -fingerprint -sha256 -in " +
-                                 shell_quoted(c.cert.string()));
-        return "SHA256:" + r.out.substr(r.out.find('=') + 1, 95);
-    };
-    const fs::path token = dir / "collect.token";
-    const std::string secret = "a-token-of-the-plant-0123456789";
-    support::write_file(token, secret + "\n");
-    const struct {
-        const TestCert* served;
-        std::vector<std::string> trust;
-        std::string why; // empty: verified, and the request sent
-    } cases[] = {
-        {&good, {"--tls-ca", ca.cert.string()}, ""},
-        {&self, {"--tls-fingerprint", fingerprint_of(self)}, ""},
-        {&self, {"--tls-ca", self.cert.string()}, ""},
-        {&expired, {"--tls-ca", ca.cert.string()}, "certificate has expired"},
-        {&expired, {"--tls-fingerprint", fingerprint_of(expired)}, "certificate has expired"},
-        {&early, {"--tls-ca", ca.cert.string()}, "certificate is not yet valid"},
-        {&elsewhere, {"--tls-ca", ca.cert.string()}, "is not for 127.0.0.1 (wrong name)"},
-        {&good, {"--tls-ca", other_ca.cert.string()}, "unknown issuer"},
-        {&self, {"--tls-ca", ca.cert.string()}, "unknown issuer"},
-        {&self, {"--tls-fingerprint", fingerprint_of(good)}, "fingerprint differs: " + fingerprint_of(self)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.served->cert.filename().string() + " " + c.trust[1]);
-        TlsProbe probe(*c.served);
-        std::vector<std::string> args{"collect", "--once", "https://127.0.0.1:" + std::to_string(probe.port()),
-                                      "--db", (dir / "plant.db").string(), "--token-file", token.string()};
-        args.insert(args.end(), c.trust.begin(), c.trust.end());
-        const RunResult r = run_snaplog(args);
-        if (c.why.empty()) {
-            EXPECT_NE(probe.received().find("Authorization: Bearer " + secret), std::string::npos)
-                << r.err;
-        } else {
-            EXPECT_NE(r.status, 0);
-            EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
-            EXPECT_EQ(probe.received(), "") << "sent to a server that did not verify";
-        }
+    const auto failed = check_refusals(dir.path(), [&](const std::vector<std::string>& args) {
+        support::RunOptions options;
+        options.dir = dir.path();
+        return support::run_program(SNAPLOG_BINARY, args, options);
+    });
+    for (const std::string& f : failed) {
+        ADD_FAILURE() << f;
     }
     // The token never goes over plain http:// to another PC; https:// with
     // no way to trust the server is refused before any connection.
     RunResult r = run_snaplog({"collect", "--once", "http://10.9.9.9:8080", "--db",
-                               (dir / "plant.db").string(), "--token-file", token.string()});
+                               (dir / "plant.db").string(), "--token-file",
+                               (dir / "collect.token").string()});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("use https://10.9.9.9:8080"), std::string::npos) << r.err;
     r = run_snaplog({"collect", "--once", "https://10.9.9.9:8080", "--db", (dir / "plant.db").string()});

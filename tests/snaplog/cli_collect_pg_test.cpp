@@ -385,9 +385,8 @@ support::RunResult as_role(const std::string& target, const std::string& role, c
 }
 
 TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderReadsIt) {
-    // Three roles: an admin who owns the database but is no superuser (and
-    // may act as the collector, to hand it the views), a collector and a
-    // reader.
+    // Three roles: an admin who owns the database but is no superuser (nor
+    // a member of the collector's role), a collector and a reader.
     const std::string admin = "admin_" + db_.substr(2, 20);
     const std::string collector = "collector_" + db_.substr(2, 20);
     const std::string reader = "reader_" + db_.substr(2, 20);
@@ -395,7 +394,6 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
         sql("DROP ROLE IF EXISTS " + role);
         sql("CREATE ROLE " + role + " LOGIN");
     }
-    sql("GRANT " + collector + " TO " + admin);
     sql("ALTER DATABASE " + db_ + " OWNER TO " + admin);
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
@@ -429,7 +427,8 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "10");
     EXPECT_EQ(sql("SELECT tableowner FROM pg_tables WHERE tablename ~ '^rows_1' GROUP BY 1"), admin);
-    EXPECT_EQ(sql("SELECT viewowner FROM pg_views WHERE viewname = 'tag_values'"), collector);
+    EXPECT_EQ(sql("SELECT DISTINCT viewowner FROM pg_views WHERE viewname ~ '^(tag|set_1)_values$'"),
+              admin);
 
     const std::string query = "SELECT time_utc, log, value FROM tag_values "
                               "WHERE name = 'Oven temperature' "
@@ -509,8 +508,8 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "8");
 
     // A database of version 3 (views without ts) is the admin's to bring to
-    // 4: the views made anew keep the reader's grants, and the collector,
-    // handed tag_values again, goes on adding sets.
+    // 4: the views made anew keep the reader's grants, and the collector
+    // goes on adding sets.
     // (A viewer granted tag_values alone, by hand.)
     const std::string viewer = "viewer_" + db_.substr(2, 20);
     sql("DROP ROLE IF EXISTS " + viewer);
@@ -571,6 +570,7 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     EXPECT_NE(init.out.find("the collect schema is there (version 4); granted " + maker),
               std::string::npos)
         << init.out;
+    EXPECT_EQ(init.out.find("still owns"), std::string::npos) << init.out; // all of it taken over
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
                   "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
                   "tablename ~ '^rows_'"),
@@ -604,6 +604,200 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", target() + " user=" + admin}).status, 0);
     r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An admin who owns the database (and so schema public), a collector and a
+// reader, made afresh for the test; the collector granted by --init-db.
+struct ThreeRoles {
+    std::string admin, collector, reader;
+};
+ThreeRoles three_roles(const std::function<std::string(const std::string&)>& sql,
+                       const std::string& db) {
+    const ThreeRoles r{"admin_" + db.substr(2, 20), "collector_" + db.substr(2, 20),
+                       "reader_" + db.substr(2, 20)};
+    for (const std::string& role : {r.admin, r.collector, r.reader}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    sql("ALTER DATABASE " + db + " OWNER TO " + r.admin);
+    return r;
+}
+
+TEST_F(CollectPgTest, TheCollectorCreatesNothingInPublicAndTheViewsStayTheAdmins) {
+    const ThreeRoles roles = three_roles([&](const std::string& q) { return sql(q); }, db_);
+    const std::string as_admin = target() + " user=" + roles.admin;
+    const std::string as_collector = target() + " user=" + roles.collector;
+    // Where PUBLIC may still create in public (a database of an older
+    // server), the admin's step grants the collector nothing.
+    sql("GRANT CREATE ON SCHEMA public TO PUBLIC");
+    auto init = run_snaplog({"collect", "--init-db", "--grant", roles.collector, "--grant-read",
+                             roles.reader, "--db", as_admin});
+    EXPECT_EQ(init.status, 1) << init.out;
+    EXPECT_NE(init.err.find(roles.collector + " may still create in schema public"),
+              std::string::npos)
+        << init.err;
+    EXPECT_EQ(sql("SELECT has_table_privilege('" + roles.collector + "', 'logs', 'INSERT')"), "f");
+    sql("REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    init = run_snaplog({"collect", "--init-db", "--grant", roles.collector, "--grant-read",
+                        roles.reader, "--db", as_admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+
+    TempDir dir;
+    support::write_file(dir.file("plant.tags"),
+                        "address,name,unit,scale,offset\nN7:0,Oven temperature,degC,0.5,0\n");
+    const auto collect = [&](const std::string& log) {
+        return support::run_program("/usr/bin/timeout",
+                                    {"-s", "INT", "60", SNAPLOG_BINARY, "collect", dir.file(log),
+                                     "--once", "--tags", dir.file("plant.tags"), "--db",
+                                     as_collector});
+    };
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 4, 100), t0));
+    auto r = collect("a.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Nothing of the collector's in public: no function or operator that a
+    // view or a reader's query would take for pg_catalog's or ours, no
+    // table, no view; and no view made anew with names of its choosing.
+    for (const std::string& q : std::vector<std::string>{
+             "CREATE FUNCTION public.abs(bigint) RETURNS bigint LANGUAGE sql AS 'SELECT 0::bigint'",
+             "CREATE FUNCTION public.unixepoch(moment varchar) RETURNS bigint LANGUAGE sql AS "
+             "'SELECT 0::bigint'",
+             "CREATE OPERATOR public.* (LEFTARG = bigint, RIGHTARG = double precision, "
+             "FUNCTION = pg_catalog.float8pl)",
+             "CREATE TABLE public.rows_2 (log bigint)", "CREATE TABLE public.notes (x int)",
+             "CREATE VIEW public.set_2_values AS SELECT 1 AS log",
+             "CREATE OR REPLACE VIEW public.tag_values AS SELECT * FROM public.tag_values",
+             "SELECT public.collect_make_views(1, ARRAY['x', 'y'])"}) {
+        const auto tried = as_role(target(), roles.collector, q);
+        EXPECT_NE(tried.status, 0) << q;
+        if (tried.status != 0 && q.starts_with("CREATE")) {
+            EXPECT_NE(tried.err.find("permission denied for schema public"), std::string::npos)
+                << q << ": " << tried.err;
+        }
+    }
+    // Every function in public is the admin's.
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                  "WHERE n.nspname = 'public' AND pg_get_userbyid(p.proowner) <> '" +
+                  roles.admin + "'"),
+              "0");
+
+    // A new column set: its view and tag_values made anew, both the admin's,
+    // right, and read by the reader, also through a view of the admin's on
+    // tag_values.
+    ASSERT_EQ(as_role(target(), roles.admin,
+                      "CREATE VIEW oven AS SELECT ts, value FROM tag_values "
+                      "WHERE name = 'Oven temperature'")
+                  .status,
+              0);
+    support::write_file(dir.file("b.BIN"),
+                        support::log_image({"N7:0", "N7:5", "N7:6"}, {{t0 + 30, 7, 8, 9}}, t0 + 20));
+    r = collect("b.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT string_agg(viewname || ' ' || viewowner, ', ' ORDER BY viewname) "
+                  "FROM pg_views WHERE schemaname = 'public' AND viewname <> 'oven'"),
+              "set_1_values " + roles.admin + ", set_2_values " + roles.admin + ", tag_values " +
+                  roles.admin);
+    EXPECT_EQ(as_role(target(), roles.reader, "SELECT count(*) FROM oven").out, "5\n");
+    auto read = as_role(target(), roles.reader,
+                        "SELECT string_agg(name || '=' || value, ' ' ORDER BY address) "
+                        "FROM tag_values WHERE column_set = 2");
+    EXPECT_EQ(read.out, "Oven temperature=3.5 N7:5=8 N7:6=9\n") << read.err;
+    read = as_role(target(), roles.reader,
+                   "SELECT \"Oven temperature\", \"N7:5\", \"N7:6\" FROM set_2_values");
+    EXPECT_EQ(read.out, "3.5|8|9\n") << read.err;
+    read = as_role(target(), roles.reader,
+                   "SELECT count(*) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "5\n") << read.err;
+
+    // A database made by an earlier snaplog's --init-db: the collector could
+    // create in public and owned the views it made, and there is no function
+    // that makes them. The collector is refused until the admin (a member
+    // of its role, to take its views over) runs --init-db again, which takes
+    // CREATE away and makes every view anew as the admin's.
+    sql("GRANT CREATE ON SCHEMA public TO " + roles.collector);
+    // Meanwhile it put there an operator that a view's word (c0 & 65535,
+    // a bigint and an integer) would take before pg_catalog's.
+    ASSERT_EQ(as_role(target(), roles.collector,
+                      "CREATE FUNCTION public.planted(bigint, integer) RETURNS bigint "
+                      "LANGUAGE sql AS 'SELECT 0::bigint'; CREATE OPERATOR public.& (LEFTARG = "
+                      "bigint, RIGHTARG = integer, FUNCTION = public.planted)")
+                  .status,
+              0);
+    sql("ALTER VIEW tag_values OWNER TO " + roles.collector);
+    sql("ALTER VIEW set_2_values OWNER TO " + roles.collector);
+    sql("DROP FUNCTION collect_make_views");
+    r = collect("a.BIN");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("made by an earlier snaplog, and this role may not bring it up to date"),
+              std::string::npos)
+        << r.err;
+    sql("GRANT " + roles.collector + " TO " + roles.admin);
+    init = run_snaplog({"collect", "--init-db", "--grant", roles.collector, "--db", as_admin});
+    ASSERT_EQ(init.status, 0) << init.err;
+    EXPECT_NE(init.out.find("; " + roles.collector + " still owns in public what it made there "
+                            "before: operator &(bigint,integer), planted(bigint,integer) (drop "
+                            "what is not yours)"),
+              std::string::npos)
+        << init.out;
+    EXPECT_NE(as_role(target(), roles.collector, "CREATE TABLE public.notes (x int)").status, 0);
+    EXPECT_EQ(sql("SELECT string_agg(DISTINCT viewowner, ' ') FROM pg_views "
+                  "WHERE schemaname = 'public'"),
+              roles.admin);
+    support::write_file(dir.file("c.BIN"),
+                        support::log_image({"N7:0", "N7:7"}, {{t0 + 40, 3, 4}}, t0 + 35));
+    r = collect("c.BIN");
+    ASSERT_EQ(r.status, 0) << r.err;
+    read = as_role(target(), roles.reader,
+                   "SELECT count(*) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "6\n") << read.err;
+    read = as_role(target(), roles.reader, "SELECT \"N7:5\", \"N7:6\" FROM set_2_values");
+    EXPECT_EQ(read.out, "8|9\n") << read.err;
+}
+
+TEST_F(CollectPgTest, ACollectorMeetingAnOlderSchemaSaysOnceWhatTheAdminMustRunAndStops) {
+    const ThreeRoles roles = three_roles([&](const std::string& q) { return sql(q); }, db_);
+    const std::string as_admin = target() + " user=" + roles.admin;
+    ASSERT_EQ(run_snaplog({"collect", "--init-db", "--grant", roles.collector, "--grant-read",
+                           roles.reader, "--db", as_admin})
+                  .status,
+              0);
+    TempDir dir;
+    support::write_file(dir.file("a.BIN"),
+                        support::log_image({"N7:0", "N7:1"}, records(0, 4, 0), t0));
+    const auto collect = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args{"-s", "INT", "30", SNAPLOG_BINARY, "collect",
+                                      dir.file("a.BIN"), "--db",
+                                      target() + " user=" + roles.collector};
+        args.insert(args.end(), more.begin(), more.end());
+        return support::run_program("/usr/bin/timeout", args);
+    };
+    ASSERT_EQ(collect({"--once"}).status, 0);
+    // An older version (as when a newer snaplog meets a database its admin
+    // has not brought up yet): the collector may not change collect_schema.
+    sql("UPDATE collect_schema SET version = 3");
+    const std::string told = "the database is of collect schema version 3, this snaplog writes "
+                             "version 4, and this role may not bring it up to date; an admin "
+                             "must run snaplog collect --init-db --db postgresql://ADMIN@HOST/DB";
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"--once"}, std::vector<std::string>{}}) {
+        const auto r = collect(more);
+        EXPECT_EQ(r.status, 1) << r.err; // not 124: it stopped by itself
+        const auto at = r.err.find(told);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("trying again"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
+    ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", as_admin}).status, 0);
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    LogBuilder more;
+    more.record({t0 + 10, 5, 6});
+    more.append_to(dir.file("a.BIN"));
+    const auto r = collect({"--once"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto read = as_role(target(), roles.reader, "SELECT count(*) FROM set_1_values");
+    EXPECT_EQ(read.out, "5\n") << read.err;
 }
 
 TEST_F(CollectPgTest, ACollectorKilledWithACopyOpenLeavesNoPartOfItsBatch) {

@@ -558,6 +558,12 @@ TlsSession::Step TlsSession::handshake() {
         return Step::failed;
     default: {
         const unsigned long e = ERR_peek_last_error();
+        if (ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            // OpenSSL 3 reports the peer's end as an error of its own.
+            failure_ = "the connection ended during the TLS handshake";
+            ERR_clear_error();
+            return Step::failed;
+        }
         plain_http_ = ERR_GET_LIB(e) == ERR_LIB_SSL && ERR_GET_REASON(e) == SSL_R_HTTP_REQUEST;
         failure_ = "the TLS handshake failed: " + openssl_reason();
         return Step::failed;

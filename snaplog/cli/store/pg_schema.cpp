@@ -2,6 +2,7 @@
 #include "store/pg_schema.h"
 
 #include "snaplog/reader.h"
+#include "snaplog/tags.h"
 #include "store/sqlite_db.h"
 
 #include <fmt/core.h>
@@ -17,25 +18,13 @@ namespace {
 // well under the 1,600 columns a table may have.
 constexpr std::size_t postgresql_part_columns = 960;
 
-// round(double precision, integer), which PostgreSQL has for numeric only,
-// and & and >> of a double precision (a stored word read through the long
-// view's one value column), so that the shared view SQL runs unchanged; and
-// SQLite's date(TEXT, MODIFIER) (an interval as the modifier: '-1 day') and
-// unixepoch(TEXT) in UTC, so that the documented query does too.
-constexpr std::string_view helpers_sql = R"sql(
-CREATE FUNCTION round(v double precision, places integer) RETURNS double precision
-    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT round(v::numeric, places)::double precision';
-CREATE FUNCTION collect_word_and(v double precision, mask integer) RETURNS bigint
-    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint & mask::bigint';
-CREATE FUNCTION collect_word_shift(v double precision, bits integer) RETURNS bigint
-    LANGUAGE sql IMMUTABLE STRICT AS 'SELECT v::bigint >> bits';
-CREATE OPERATOR & (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = collect_word_and);
-CREATE OPERATOR >> (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = collect_word_shift);
-CREATE FUNCTION date(day text, modifier text) RETURNS text LANGUAGE sql STABLE STRICT AS
-    'SELECT to_char((CASE WHEN lower(day) = ''now'' THEN now() AT TIME ZONE ''UTC''
-                     ELSE day::timestamp END) + modifier::interval, ''YYYY-MM-DD'')';
-CREATE FUNCTION unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT AS
-    'SELECT extract(epoch FROM moment::timestamp AT TIME ZONE ''UTC'')::bigint';
+// The operators & and >> of a double precision (a stored word read through
+// the long view's one value column) over the helper functions of
+// definer_sql, so that the shared view SQL runs unchanged. Made once, with
+// the base schema.
+constexpr std::string_view operators_sql = R"sql(
+CREATE OPERATOR & (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = public.collect_word_and);
+CREATE OPERATOR >> (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = public.collect_word_shift);
 )sql";
 
 // The keys of column_sets and logs: unique indexes of the hashes of their
@@ -89,7 +78,39 @@ std::string month_text(std::int64_t month) {
 // A caller that is not the owner is refused a cutoff newer than the owner's
 // collect_retention.least_days (with an hour's leeway for its clock, never
 // past it), and any cutoff when the owner set none.
+//
+// collect_make_views(set, names): set_N_values of set N (of a set in parts,
+// one view a part: set_N_2_values, ...), its tag columns
+// named `names`, when it is not there (the admin may make it anew), and
+// tag_values anew over every set; a NULL set makes tag_values alone. Each
+// view made anew keeps what was granted on it. The SQL of the views is
+// made here, from the admin's forms of a value's expression (collect_value_sql,
+// written by snaplog at --init-db) and the numbers of set_columns: nothing
+// of a collector's goes into it but numbers, quoted names and quoted texts.
+//
+// The helpers that queries of the views may call are here too, their bodies
+// naming pg_catalog's functions and types: round(double precision,
+// integer), which PostgreSQL has for numeric only, the functions of the
+// operators & and >> of a double precision, and SQLite's date(TEXT,
+// MODIFIER) (an interval as the modifier: '-1 day') and unixepoch(TEXT) in
+// UTC, so that the documented query runs unchanged.
 constexpr std::string_view definer_sql = R"sql(
+CREATE OR REPLACE FUNCTION public.round(v double precision, places integer) RETURNS double precision
+    LANGUAGE sql IMMUTABLE STRICT AS
+    'SELECT pg_catalog.round(v::pg_catalog.numeric, places)::pg_catalog.float8';
+CREATE OR REPLACE FUNCTION public.collect_word_and(v double precision, mask integer) RETURNS bigint
+    LANGUAGE sql IMMUTABLE STRICT AS
+    'SELECT v::pg_catalog.int8 OPERATOR(pg_catalog.&) mask::pg_catalog.int8';
+CREATE OR REPLACE FUNCTION public.collect_word_shift(v double precision, bits integer) RETURNS bigint
+    LANGUAGE sql IMMUTABLE STRICT AS
+    'SELECT v::pg_catalog.int8 OPERATOR(pg_catalog.>>) bits';
+CREATE OR REPLACE FUNCTION public.date(day text, modifier text) RETURNS text LANGUAGE sql STABLE STRICT AS
+    'SELECT pg_catalog.to_char((CASE WHEN pg_catalog.lower(day) OPERATOR(pg_catalog.=) ''now''
+                                THEN pg_catalog.now() AT TIME ZONE ''UTC''
+                                ELSE day::pg_catalog.timestamp END)
+                               OPERATOR(pg_catalog.+) modifier::pg_catalog.interval, ''YYYY-MM-DD'')';
+CREATE OR REPLACE FUNCTION public.unixepoch(moment text) RETURNS bigint LANGUAGE sql STABLE STRICT AS
+    'SELECT extract(epoch FROM moment::pg_catalog.timestamp AT TIME ZONE ''UTC'')::pg_catalog.int8';
 CREATE TABLE IF NOT EXISTS public.collect_retention (least_days DOUBLE PRECISION NOT NULL);
 CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types text[])
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
@@ -230,8 +251,169 @@ BEGIN
     RETURN dropped;
 END
 $body$;
+CREATE OR REPLACE FUNCTION public.collect_make_views(set_id bigint, names text[])
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    keys constant text := {keys};
+    set_view text := 'set_' || set_id || '_values';
+    set_sql text;
+    long_sql text;
+    -- The views to make: set_N_values (and of a set in parts set_N_2_values,
+    -- ...), then tag_values.
+    view_names text[] := '{}';
+    view_bodies text[] := '{}';
+    nparts integer;
+    per integer;
+    parts text[] := '{}';
+    groups text[];
+    grants text[];
+    g text;
+    c record;
+    v record;
+BEGIN
+    -- One maker of views at a time, each seeing the sets committed before.
+    PERFORM pg_advisory_xact_lock(7243051861);
+    IF set_id IS NOT NULL THEN
+        IF to_regclass('public.rows_' || set_id) IS NULL
+           OR NOT EXISTS (SELECT 1 FROM public.column_sets WHERE id = set_id) THEN
+            RAISE EXCEPTION 'column set % has no rows table', set_id;
+        END IF;
+        IF cardinality(names) IS DISTINCT FROM
+           (SELECT count(*) FROM public.set_columns WHERE column_set = set_id) THEN
+            RAISE EXCEPTION 'column set % has not % columns', set_id, cardinality(names);
+        END IF;
+        IF to_regclass('public.' || set_view) IS NOT NULL
+           AND NOT pg_has_role(session_user, (SELECT relowner FROM pg_class
+                                              WHERE oid = 'public.logs'::regclass), 'MEMBER') THEN
+            RAISE EXCEPTION 'the view % is there; only the admin makes it anew', set_view
+                USING ERRCODE = 'insufficient_privilege';
+        END IF;
+        -- A set in parts (column_sets.rows_table names them): one view a
+        -- part, part p holding the columns (p - 1) x per to p x per - 1.
+        SELECT cardinality(string_to_array(s.rows_table, ' ')), s.columns INTO nparts, per
+            FROM public.column_sets s WHERE s.id = set_id;
+        per := greatest(1, (per + nparts - 1) / nparts);
+        FOR p IN 1 .. nparts LOOP
+            set_sql := 'CREATE VIEW public.' ||
+                       quote_ident(CASE WHEN p = 1 THEN set_view
+                                        ELSE 'set_' || set_id || '_' || p || '_values' END) ||
+                       ' AS SELECT ' || keys;
+            FOR c IN SELECT * FROM public.set_columns WHERE column_set = set_id
+                     AND position >= (p - 1) * per AND position < p * per ORDER BY position LOOP
+                set_sql := set_sql || ', ' || public.collect_value_sql(c.position, c.type, c.bit,
+                               c.scale, c."offset", c.decimals, false)
+                           || ' AS ' || quote_ident(names[c.position + 1]);
+            END LOOP;
+            set_sql := set_sql || ' FROM public.' ||
+                       quote_ident(CASE WHEN p = 1 THEN 'rows_' || set_id
+                                        ELSE 'rows_' || set_id || '_' || p END);
+            view_names := view_names || CASE WHEN p = 1 THEN set_view
+                                             ELSE 'set_' || set_id || '_' || p || '_values' END;
+            view_bodies := view_bodies || set_sql;
+        END LOOP;
+    END IF;
+    FOR c IN SELECT k.*, CASE WHEN x.part = 1 THEN 'rows_' || s.id
+                              ELSE 'rows_' || s.id || '_' || x.part END AS part_table
+             FROM public.column_sets s JOIN public.set_columns k ON k.column_set = s.id
+             CROSS JOIN LATERAL (SELECT cardinality(string_to_array(s.rows_table, ' ')) AS n) w
+             CROSS JOIN LATERAL (SELECT k.position / greatest(1, (s.columns + w.n - 1) / w.n) + 1
+                                        AS part) x
+             WHERE to_regclass('public.rows_' || s.id) IS NOT NULL
+             ORDER BY s.id, k.position LOOP
+        parts := parts || format('SELECT %s, %s AS column_set, %L AS address, %L AS name, '
+                                 '%L AS unit, %s AS value FROM public.%I', keys, c.column_set,
+                                 c.address, c.name, c.unit,
+                                 public.collect_value_sql(c.position, c.type, c.bit, c.scale,
+                                                          c."offset", c.decimals, true),
+                                 c.part_table);
+    END LOOP;
+    IF cardinality(parts) = 0 THEN
+        parts := ARRAY['SELECT CAST(0 AS BIGINT) AS log, CAST(0 AS BIGINT) AS record, '
+                       'CAST(0 AS BIGINT) AS time, CAST(NULL AS TIMESTAMPTZ) AS ts, '
+                       'CAST(NULL AS TEXT) AS time_utc, 0 AS column_set, CAST(NULL AS TEXT) AS address, '
+                       'CAST(NULL AS TEXT) AS name, CAST(NULL AS TEXT) AS unit, '
+                       'CAST(NULL AS DOUBLE PRECISION) AS value FROM public.set_columns WHERE false'];
+    END IF;
+    -- Groups of at most 400 SELECTs, each a subquery, as often as it takes.
+    WHILE cardinality(parts) > 400 LOOP
+        groups := '{}';
+        FOR k IN 0 .. (cardinality(parts) - 1) / 400 LOOP
+            groups := groups || ('SELECT * FROM (' || array_to_string(parts[k * 400 + 1 : k * 400 + 400],
+                                                                     ' UNION ALL ') || ') AS g');
+        END LOOP;
+        parts := groups;
+    END LOOP;
+    long_sql := 'CREATE VIEW public.tag_values AS ' || array_to_string(parts, ' UNION ALL ');
+    view_names := view_names || 'tag_values'::text;
+    view_bodies := view_bodies || long_sql;
+    -- Each view replaced where its columns stay (what depends on it, and
+    -- what was granted on it, stay with it), else dropped and made anew,
+    -- granted again what was granted on it.
+    FOR v IN SELECT * FROM unnest(view_names, view_bodies) WITH ORDINALITY AS x (name, body, k)
+             ORDER BY k LOOP
+        BEGIN
+            EXECUTE 'CREATE OR REPLACE VIEW' || substr(v.body, length('CREATE VIEW') + 1);
+            CONTINUE;
+        EXCEPTION WHEN invalid_table_definition OR datatype_mismatch OR feature_not_supported
+                       OR wrong_object_type THEN
+            NULL; -- other columns: made anew below
+        END;
+        grants := ARRAY(SELECT format('GRANT %s ON public.%I TO %s', a.privilege_type, v.name,
+                                      CASE WHEN a.grantee = 0 THEN 'PUBLIC'
+                                           ELSE quote_ident(r.rolname) END)
+                        FROM pg_class t CROSS JOIN LATERAL aclexplode(t.relacl) a
+                        LEFT JOIN pg_roles r ON r.oid = a.grantee
+                        WHERE t.oid = to_regclass('public.' || v.name) AND a.grantee <> t.relowner);
+        EXECUTE format('DROP VIEW IF EXISTS public.%I', v.name);
+        EXECUTE v.body;
+        FOREACH g IN ARRAY grants LOOP
+            EXECUTE g;
+        END LOOP;
+    END LOOP;
+END
+$body$;
 REVOKE EXECUTE ON FUNCTION public.collect_add_rows_table(bigint, text[]),
-    public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint) FROM PUBLIC;
+    public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint),
+    public.collect_make_views(bigint, text[]) FROM PUBLIC;
+)sql";
+
+// collect_value_sql(col, type, bit, scale, offset, decimals, as_double):
+// the SQL of the engineering value of column c<col> of a rows table
+// whose set_columns row holds the rest, as the views show it (an integer
+// for a bit and an unscaled word without decimals unless `as_double`). Its
+// forms, one per type, scaled or not and with decimals or not, are made by
+// snaplog from the one maker of the views' values; the numbers go into a
+// form as PostgreSQL writes them (exactly: extra_float_digits 1).
+constexpr std::string_view value_function_head = R"sql(
+CREATE OR REPLACE FUNCTION public.collect_value_sql(col integer, word_type text, bit_no integer,
+    scale double precision, "offset" double precision, decimals integer, as_double boolean)
+RETURNS text LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp SET extra_float_digits = 1 AS $body$
+DECLARE
+    kind text := CASE WHEN word_type IN ('unsigned', 'signed', 'float', 'bit') THEN word_type
+                      ELSE 'unsigned' END;
+    scaled boolean := NOT (scale = 1 AND "offset" = 0);
+    rounded boolean := decimals IS NOT NULL AND decimals >= 0;
+    form text;
+BEGIN
+    IF col IS NULL OR col < 0 OR (scaled AND (scale::text IN ('NaN', 'Infinity', '-Infinity')
+            OR "offset"::text IN ('NaN', 'Infinity', '-Infinity'))) THEN
+        RAISE EXCEPTION 'not a column of a view: % % %', col, scale, "offset";
+    END IF;
+    form := CASE kind || ' ' || scaled::text || ' ' || rounded::text
+)sql";
+
+constexpr std::string_view value_function_tail = R"sql(
+    END;
+    form := replace(form, '{raw}', quote_ident('c' || col));
+    form := replace(form, '{bit}', coalesce(bit_no, 0)::text);
+    form := replace(form, '{scale}', 'CAST(' || scale::text || ' AS DOUBLE PRECISION)');
+    form := replace(form, '{offset}', 'CAST(' || "offset"::text || ' AS DOUBLE PRECISION)');
+    form := replace(form, '{decimals}', coalesce(decimals, 0)::text);
+    RETURN 'CAST(' || form || CASE WHEN kind <> 'float' AND NOT scaled AND NOT rounded AND NOT as_double
+                                   THEN ' AS INT4)' ELSE ' AS DOUBLE PRECISION)' END;
+END
+$body$;
 )sql";
 
 } // namespace
@@ -282,6 +464,31 @@ std::string postgresql_view_sql(const std::string& sql) {
     return out.append(sql, at, std::string::npos);
 }
 
+namespace {
+
+// A text as an SQL string literal.
+std::string text_literal(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
+
+// The key columns every view starts with (log, record, time, ts, time_utc),
+// as the shared view SQL writes them.
+std::string view_keys_sql() {
+    const std::string view = set_view_sql(postgresql_dialect(), 0, {});
+    constexpr std::string_view head = "CREATE VIEW set_0_values AS SELECT ";
+    constexpr std::string_view tail = " FROM rows_0";
+    return postgresql_view_sql(view.substr(head.size(), view.size() - head.size() - tail.size()));
+}
+
+} // namespace
+
 std::string postgresql_definer_sql() {
     std::string sql(definer_sql);
     const std::string token = "@PART_COLUMNS@";
@@ -289,6 +496,28 @@ std::string postgresql_definer_sql() {
     for (std::size_t at; (at = sql.find(token)) != std::string::npos;) {
         sql.replace(at, token.size(), width);
     }
+    const std::string keys = "{keys}";
+    sql.replace(sql.find(keys), keys.size(), text_literal(view_keys_sql()));
+    sql += value_function_head;
+    for (const ValueKind kind : {ValueKind::word_unsigned, ValueKind::word_signed,
+                                 ValueKind::floating, ValueKind::bit}) {
+        const std::string word(kind_word(kind));
+        for (const bool scaled : {false, true}) {
+            for (const bool rounded : {false, true}) {
+                ValueTerms t{"{raw}",
+                             "'" + word + "'",
+                             kind == ValueKind::bit ? "{bit}" : "NULL",
+                             scaled ? "{scale}" : "1",
+                             scaled ? "{offset}" : "0",
+                             rounded ? "{decimals}" : "NULL"};
+                sql += fmt::format(
+                    "        WHEN {} THEN {}\n",
+                    text_literal(fmt::format("{} {} {}", word, scaled, rounded)),
+                    text_literal(postgresql_view_sql(engineering_value_sql(postgresql_dialect(), t))));
+            }
+        }
+    }
+    sql += value_function_tail;
     return sql;
 }
 
@@ -299,11 +528,9 @@ std::string postgresql_identity_keys_sql() {
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += identity_keys_sql;
-    sql += helpers_sql;
     sql += postgresql_definer_sql();
-    for (const std::string& s : long_view_sql(postgresql_dialect(), {})) {
-        sql += postgresql_view_sql(s) + ";\n";
-    }
+    sql += operators_sql;
+    sql += "SELECT public.collect_make_views(NULL, NULL);\n"; // an empty tag_values
     return sql;
 }
 
@@ -326,15 +553,16 @@ std::string partition_name(std::int64_t set, std::int64_t month) {
 std::string postgresql_grants_sql(const std::string& role) {
     const std::string r = quote_identifier(role);
     return fmt::format(
-        "GRANT USAGE, CREATE ON SCHEMA public TO {0};\n"
+        "REVOKE CREATE ON SCHEMA public FROM {0};\n"
+        "GRANT USAGE ON SCHEMA public TO {0};\n"
         "GRANT SELECT, INSERT ON collect_schema, column_sets, set_columns, logs, gaps TO {0};\n"
         "GRANT UPDATE (next_record, last_time, last_in_second) ON logs TO {0};\n"
         "GRANT UPDATE (first_missing), DELETE ON gaps TO {0};\n"
         "GRANT USAGE ON SEQUENCE column_sets_id_seq, logs_id_seq TO {0};\n"
         "GRANT EXECUTE ON FUNCTION collect_add_rows_table(bigint, text[]), "
-        "collect_add_partition(bigint, integer), collect_drop_before(bigint) TO {0};\n"
-        "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n"
-        "ALTER VIEW tag_values OWNER TO {0};\n",
+        "collect_add_partition(bigint, integer), collect_drop_before(bigint), "
+        "collect_make_views(bigint, text[]) TO {0};\n"
+        "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n",
         r);
 }
 

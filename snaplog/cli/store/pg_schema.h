@@ -1,10 +1,12 @@
-// The collector's schema in PostgreSQL: the shared schema's tables and views
-// in PostgreSQL's words, plus what PostgreSQL needs besides: round() and the
-// bit operators on double precision that the shared view SQL uses, SQLite's
-// date() and unixepoch() for the documented query, the admin's functions
-// that make the rows tables (partitioned by month on `ts`, the record's time
-// as a timestamptz) and their monthly partitions and drop old rows, and the
-// grants of a collecting role and a reading one.
+// The collector's schema in PostgreSQL: the shared schema's tables in
+// PostgreSQL's words, plus what PostgreSQL needs besides: round() and the
+// bit operators on double precision of the shared SQL, SQLite's date() and
+// unixepoch() for the documented query, the admin's functions that make the
+// rows tables (partitioned by month on `ts`, the record's time as a
+// timestamptz), their monthly partitions and the views (from set_columns
+// and the shared SQL of a value, made into forms here) and drop old rows,
+// and the grants of a collecting role (which creates nothing in the schema)
+// and a reading one.
 #pragma once
 
 #include "store/schema.h"
@@ -24,13 +26,14 @@ const Dialect& postgresql_dialect() noexcept;
 // rounds (and holds in 32 bits), becomes trunc(x). Never fails.
 std::string postgresql_view_sql(const std::string& sql);
 
-// The fixed tables, the helper functions and an empty tag_values view, for a
-// new database.
+// The fixed tables, the helper functions, the admin's functions and an
+// empty tag_values view, for a new database.
 std::string postgresql_base_schema_sql();
 
-// The admin's functions that make rows tables and partitions and drop old
-// rows for a collecting role (see pg_schema.cpp), made or brought up to date
-// (CREATE OR REPLACE): part of the base schema, and run again by --init-db.
+// The helper functions and the admin's functions that make rows tables,
+// partitions and views and drop old rows for a collecting role (see
+// pg_schema.cpp), made or brought up to date (CREATE OR REPLACE): part of
+// the base schema, and run again by --init-db.
 std::string postgresql_definer_sql();
 
 // The type of a rows table's column for `column`, as

@@ -95,6 +95,18 @@ public:
         }
         std::int64_t version = schema_version();
         const auto older = [](std::int64_t v) { return v >= 1 && v < collect_schema_version; };
+        if (older(version) && !to_read &&
+            db_.exec("SELECT has_table_privilege('public.collect_schema', 'UPDATE')").text(0, 0) !=
+                "t") {
+            // A collector of an admin's database may not bring it up, and no
+            // retry mends that.
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: the database is of collect schema version {}, this "
+                                         "snaplog writes version {}, and this role may not bring "
+                                         "it up to date; an admin must run snaplog collect "
+                                         "--init-db --db postgresql://ADMIN@HOST/DB",
+                                         name(), version, collect_schema_version));
+        }
         if (older(version) && !to_read) {
             Transaction t(db_);
             db_.exec("LOCK TABLE collect_schema IN EXCLUSIVE MODE");
@@ -120,9 +132,10 @@ public:
                                          "{}; nothing was changed",
                                          name(), version, collect_schema_version));
         }
-        if (!to_read && db_.exec("SELECT to_regprocedure('public.collect_drop_before(bigint)') "
-                                 "IS NULL")
-                                .text(0, 0) == "t") {
+        if (!to_read &&
+            db_.exec("SELECT to_regprocedure('public.collect_drop_before(bigint)') IS NULL OR "
+                     "to_regprocedure('public.collect_make_views(bigint, text[])') IS NULL")
+                    .text(0, 0) == "t") {
             // Made before the admin's functions: they are added by the
             // tables' owner only (functions of another role would run with
             // that role's rights and make tables it owns).
@@ -797,23 +810,40 @@ private:
             types += fmt::format("{}\"{}\"", i ? "," : "", postgresql_column_type(columns[i]));
         }
         db_.exec("SELECT public.collect_add_rows_table($1, $2::text[])", {number(set), types + "}"});
-        // The views are the collector's; readers keep what they were granted
-        // on tag_values, on it made anew and on the new set's view.
-        const auto grants = view_grants();
-        const std::vector<RowsPart> parts =
-            rows_parts(set, columns.size(), rows_table_text(postgresql_dialect(), set, columns.size()));
-        for (const std::string& view : set_view_sql(postgresql_dialect(), set, columns, parts)) {
-            db_.exec(postgresql_view_sql(view));
-        }
-        std::string views = "tag_values";
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            views += ", " + part_view_name(set, k);
-        }
-        make_long_view();
-        for (const auto& [privilege, grantee] : grants) {
-            db_.exec(fmt::format("GRANT {} ON {} TO {}", privilege, views, grantee));
-        }
+        // So are the views, made by its function from the set's columns.
+        make_views(set, columns);
         return set;
+    }
+
+public:
+    // Every view made anew by the admin's function (as the admin: see
+    // init_postgresql_database).
+    void remake_views() {
+        PgResult all = db_.exec("SELECT id FROM column_sets WHERE to_regclass('public.rows_' || "
+                                "id) IS NOT NULL ORDER BY id");
+        if (all.rows() == 0) {
+            db_.exec("SELECT public.collect_make_views(NULL, NULL)");
+        }
+        for (int k = 0; k < all.rows(); ++k) {
+            make_views(all.int64(k, 0), load_columns(all.int64(k, 0)));
+        }
+    }
+
+private:
+    // set_N_values of `set` and tag_values, by the admin's function.
+    void make_views(std::int64_t set, const std::vector<ColumnView>& columns) {
+        std::string names = "{";
+        for (const std::string& name : set_view_column_names(columns)) {
+            names += names.size() > 1 ? ",\"" : "\"";
+            for (const char c : name) {
+                if (c == '"' || c == '\\') {
+                    names += '\\';
+                }
+                names += c;
+            }
+            names += '"';
+        }
+        db_.exec("SELECT public.collect_make_views($1, $2::text[])", {number(set), names + "}"});
     }
 
     // tag_values made anew over every set the database has.
@@ -975,14 +1005,32 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "'collect_retention') OR c.relname ~ '^rows_[0-9]+(_[0-9]+)?(_p[0-9]{6})?$') "
             "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
             "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
-            "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before') "
-            "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
+            "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
+            "'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
+            "'round', 'date', 'unixepoch') "
+            "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
+            "UNION ALL SELECT format('ALTER OPERATOR %s OWNER TO CURRENT_USER', "
+            "o.oid::regoperator) FROM pg_operator o WHERE o.oprnamespace = "
+            "'public'::regnamespace AND o.oprname IN ('&', '>>') AND o.oprleft = "
+            "'float8'::regtype AND o.oprright = 'int4'::regtype "
+            "AND o.oprowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER)");
         for (int k = 0; k < theirs.rows(); ++k) {
             db.exec(std::string(theirs.text(k, 0)));
         }
     }
+    // Views a collector made (an earlier snaplog let it) become the admin's,
+    // to be made anew below from the admin's SQL.
+    PgResult views = db.exec(
+        "SELECT format('ALTER VIEW public.%I OWNER TO CURRENT_USER', c.relname) FROM pg_class c "
+        "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' AND c.relowner <> "
+        "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
+        "AND (c.relname = 'tag_values' OR c.relname ~ '^set_[0-9]+(_[0-9]+)?_values$')");
+    for (int k = 0; k < views.rows(); ++k) {
+        db.exec(std::string(views.text(k, 0)));
+    }
     db.exec(postgresql_definer_sql()); // brought up to date
     db.exec(postgresql_identity_keys_sql());
+    store->remake_views();
     if (!init.collector.empty()) {
         db.exec(postgresql_grants_sql(init.collector));
         PgResult tables = db.exec(
@@ -993,7 +1041,39 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         for (int k = 0; k < tables.rows(); ++k) {
             db.exec(std::string(tables.text(k, 0)));
         }
+        // A collector that may create in public could put there what the
+        // views' readers or the admin's functions would run.
+        if (db.exec("SELECT has_schema_privilege($1, 'public', 'CREATE')", {init.collector})
+                .text(0, 0) == "t") {
+            throw StoreError(
+                StoreError::Kind::fatal,
+                fmt::format("{}: {} may still create in schema public (through PUBLIC or another "
+                            "role), so it was granted nothing: take that away (REVOKE CREATE ON "
+                            "SCHEMA public FROM PUBLIC, or from that role) and run this again",
+                            store->name(), init.collector));
+        }
         done += fmt::format("; granted {} what collecting needs", init.collector);
+        // What it made in public while it could (an earlier snaplog let it
+        // create there) stays its own: named, for the admin to judge.
+        PgResult made = db.exec(
+            "WITH r AS (SELECT oid FROM pg_roles WHERE rolname = $1) "
+            "SELECT string_agg(what, ', ' ORDER BY what) FROM ("
+            "SELECT p.oid::regprocedure::text AS what FROM pg_proc p "
+            "WHERE p.pronamespace = 'public'::regnamespace AND p.proowner = (TABLE r) "
+            "UNION ALL SELECT 'operator ' || o.oid::regoperator::text FROM pg_operator o "
+            "WHERE o.oprnamespace = 'public'::regnamespace AND o.oprowner = (TABLE r) "
+            "UNION ALL SELECT c.relname::text FROM pg_class c "
+            "WHERE c.relnamespace = 'public'::regnamespace AND c.relowner = (TABLE r) "
+            "AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S') "
+            "UNION ALL SELECT 'type ' || t.oid::regtype::text FROM pg_type t "
+            "WHERE t.typnamespace = 'public'::regnamespace AND t.typowner = (TABLE r) "
+            "AND t.typrelid = 0 AND t.typelem = 0) AS theirs",
+            {init.collector});
+        if (!made.is_null(0, 0)) {
+            done += fmt::format("; {} still owns in public what it made there before: {} (drop "
+                                "what is not yours)",
+                                init.collector, made.text(0, 0));
+        }
     }
     if (!init.reader.empty()) {
         db.exec(postgresql_read_grants_sql(init.reader));

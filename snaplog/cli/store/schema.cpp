@@ -302,12 +302,16 @@ std::string view_keys(const Dialect& d) {
 
 } // namespace
 
+std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& columns) {
+    ColumnViews views;
+    views.columns = columns;
+    return unique_names(view_names(views), view_key_names());
+}
+
 std::vector<std::string> set_view_sql(const Dialect& d, std::int64_t set,
                                       const std::vector<ColumnView>& columns,
                                       const std::vector<RowsPart>& parts) {
-    ColumnViews views;
-    views.columns = columns;
-    const std::vector<std::string> names = unique_names(view_names(views), view_key_names());
+    const std::vector<std::string> names = set_view_column_names(columns);
     std::vector<std::string> out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
         std::string sql =

@@ -142,6 +142,9 @@ std::vector<std::string> set_view_sql(const Dialect& d, std::int64_t set,
                                       const std::vector<RowsPart>& parts);
 // A set of one table.
 std::string set_view_sql(const Dialect& d, std::int64_t set, const std::vector<ColumnView>& columns);
+// The names of set_N_values' tag columns, in the columns' order (of a set in
+// parts, across its views).
+std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& columns);
 // A column set as the long view needs it (no parts: rows_N alone).
 struct StoredSet {
     std::int64_t id = 0;
