@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <csignal>
@@ -441,6 +442,39 @@ TEST_F(CollectTest, KeepDropsOlderRowsAndNeverCollectsThemAgain) {
     EXPECT_NE(r.err.find("1 rows older than 9.5 days dropped"), std::string::npos) << r.err;
     EXPECT_EQ(rows("SELECT c0 FROM rows_1 ORDER BY record"), (std::vector<std::string>{"3", "5"}));
     EXPECT_EQ(one("SELECT next_record FROM logs"), "3");
+}
+
+// Of a set in parts, the same records go from every part, and what stays
+// reads whole.
+TEST_F(CollectTest, KeepDropsTheSameRecordsFromEveryPartOfAWideSet) {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    std::vector<std::string> wide;
+    for (int i = 0; i < 2100; ++i) {
+        wide.push_back("N" + std::to_string(10 + i / 1000) + ":" + std::to_string(i % 1000));
+    }
+    std::vector<std::vector<uint32_t>> log_rows;
+    for (const uint32_t t : {now - 10 * 86400, now - 9 * 86400, now - 3600}) {
+        std::vector<uint32_t> r{t};
+        for (uint32_t c = 0; c < wide.size(); ++c) {
+            r.push_back((t + c) & 0xFFFF);
+        }
+        log_rows.push_back(r);
+    }
+    write_log(dir / "wide.bin", wide, log_rows, now - 11 * 86400);
+    ASSERT_EQ(collect({(dir / "wide.bin").string()}).status, 0);
+    const RunResult r = collect({(dir / "wide.bin").string()}, {"--keep", "9.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 UNION ALL "
+                  "SELECT count(*) FROM rows_1_2)"),
+              "2,2");
+    EXPECT_EQ(rows("SELECT a.record FROM rows_1 a JOIN rows_1_2 b USING (row_key) "
+                   "WHERE b.c2099 = (a.time + 2099) % 65536 ORDER BY a.record"),
+              (std::vector<std::string>{"1", "2"}));
+    const RunResult csv = run_snaplog({"csv", "--epoch", "--db", db.string()});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 3) << csv.out;
 }
 
 // A log replaced while no collector ran: the next run says that the log at
