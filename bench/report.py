@@ -109,6 +109,12 @@ def main():
     t_plot = export["plot_s"]
     row(f"snaplog plot, same {size} log", f"{t_plot:.2f} s", f"≤ csv ({t_snaplog:.2f} s)",
         "yes" if t_plot <= t_snaplog else "no")
+    sizes = sorted(int(name[len("plot_"):-len("mib_wall_s")]) for name in export
+                   if name.startswith("plot_") and name.endswith("mib_wall_s"))
+    for mib in sizes:
+        t_plot, t_csv = export[f"plot_{mib}mib_wall_s"], export[f"csv_{mib}mib_wall_s"]
+        row(f"snaplog plot, {mib} MiB log of 100 columns {cpu(f'plot_{mib}mib')}",
+            f"{t_plot:.3f} s", f"≤ csv ({t_csv:.3f} s)", "yes" if t_plot <= t_csv else "no")
     mib = export["plot_rss_kib"] / 1024
     row("snaplog plot peak memory", f"{mib:.1f} MiB", "< 64 MiB", "yes" if mib < 64 else "no")
     page = export["page_bytes"] / (1 << 20)

@@ -9,6 +9,8 @@
 #               every step still works, as ./run test does; its figures mean little
 #   LOG_MIB     size of the log for the export comparison (default 1024)
 #   SMALL_LOG_MIB  size of the second log for the export's memory (default 64)
+#   PLOT_MIB    sizes of the further logs that snaplog plot and snaplog csv
+#               take in turn, ROUNDS times (default "1 16 120")
 #   REPS        repetitions of each SNAPREC benchmark, interleaved; the fastest
 #               is reported (default 9)
 #   SCANS       scans timed one by one for the single-call spread (default 1000000)
@@ -24,7 +26,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ ${BENCH_QUICK:-0} == 1 ]]; then
-    LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} REPS=${REPS:-1}
+    LOG_MIB=${LOG_MIB:-16} SMALL_LOG_MIB=${SMALL_LOG_MIB:-8} PLOT_MIB=${PLOT_MIB:-4} REPS=${REPS:-1}
     SCANS=${SCANS:-10000} ROUNDS=${ROUNDS:-1}
     serve_args=(5 2 10) min_time=0.01 follow_seconds=5 load_args=(100 64) tls_args=(100 20)
 else
@@ -32,6 +34,7 @@ else
 fi
 LOG_MIB=${LOG_MIB:-1024}
 SMALL_LOG_MIB=${SMALL_LOG_MIB:-64}
+PLOT_MIB=${PLOT_MIB:-1 16 120}
 REPS=${REPS:-9}
 SCANS=${SCANS:-1000000}
 ROUNDS=${ROUNDS:-3}
@@ -90,6 +93,16 @@ timed() {
     } >>"$work/export.txt"
 }
 
+# As timed, and the wall seconds to the microsecond as name_wall_s (bash's
+# clock around the run), for runs that take a few milliseconds.
+timed_finely() {
+    local name=$1 start
+    start=$EPOCHREALTIME
+    timed "$@"
+    awk -v n="$name" -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%s_wall_s %.6f\n", n, b - a}' \
+        >>"$work/export.txt"
+}
+
 # The machine's load: the 1-minute load average, recorded as `name`.
 load() {
     echo "$1 $(cut -d' ' -f1 /proc/loadavg)" >>"$work/export.txt"
@@ -117,7 +130,10 @@ twelve_unit_tags() {
 trend_figures() {
     echo "== snaplog plot of the same log (twelve panes); drawing its page; serve with 20 pages" >&2
     twelve_unit_tags >"$work/twelve.tags.csv"
-    timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
+    local round
+    for ((round = 1; round <= ROUNDS; round++)); do
+        timed plot "$snaplog" plot "$1" --tags "$work/twelve.tags.csv" -o "$work/trend.html"
+    done
     echo "page_bytes $(stat -c %s "$work/trend.html")" >>"$work/export.txt"
     local npm
     npm=$("$root/tools/fetch_npm.sh" | tail -1)
@@ -126,6 +142,23 @@ trend_figures() {
     mkdir -p "$work/serve"
     SNAPREC_NPM_MODULES=$npm SNAPLOG=$snaplog node "$root/bench/serve_latency.mjs" "$work/serve" "${serve_args[@]}" \
         >>"$work/export.txt"
+}
+
+# snaplog plot next to snaplog csv of a log of each size in PLOT_MIB, in
+# turn, ROUNDS times: plot_<N>mib and csv_<N>mib, timed finely.
+plot_sizes() {
+    echo "== snaplog plot and snaplog csv of logs of $PLOT_MIB MiB, $ROUNDS round(s)" >&2
+    twelve_unit_tags >"$work/twelve.tags.csv"
+    local mib round
+    for mib in $PLOT_MIB; do
+        "$PYTHON" "$root/bench/make_log.py" "$work/sized.bin" --bytes $((mib << 20)) >&2
+        for ((round = 1; round <= ROUNDS; round++)); do
+            timed_finely "csv_${mib}mib" "$snaplog" csv "$work/sized.bin" -o "$work/out.csv"
+            timed_finely "plot_${mib}mib" "$snaplog" plot "$work/sized.bin" --tags "$work/twelve.tags.csv" \
+                -o "$work/sized.html"
+        done
+        rm -f "$work/sized.bin" "$work/out.csv" "$work/sized.html"
+    done
 }
 
 # The CPU seconds (user and system) a process has used so far.
@@ -265,6 +298,7 @@ echo "== snaplog csv next to numpy + pandas ($LOG_MIB MiB log)" >&2
 "$PYTHON" "$root/bench/make_log.py" "$work/small.bin" --bytes $((SMALL_LOG_MIB << 20)) >&2
 timed snaplog_small "$snaplog" csv "$work/small.bin" -o "$work/out.csv"
 rm -f "$work/small.bin" "$work/out.csv"
+plot_sizes
 "$PYTHON" "$root/bench/make_log.py" "$work/log.bin" --bytes $((LOG_MIB << 20)) >&2
 export_figures "$work/log.bin"
 trend_figures "$work/log.bin"

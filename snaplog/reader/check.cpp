@@ -47,6 +47,10 @@ void RecordChecker::add(const RecordView& r) noexcept {
             back_to_ = t;
         }
     }
+    if (!any_) {
+        first_time_ = t;
+        first_record_ = r.index();
+    }
     any_ = true;
     previous_ = t;
     for (const std::size_t i : word_columns_) {
@@ -57,6 +61,35 @@ void RecordChecker::add(const RecordView& r) noexcept {
             high_value_ = v;
         }
     }
+}
+
+void RecordChecker::merge(const RecordChecker& later) noexcept {
+    if (!later.any_) {
+        return;
+    }
+    if (!any_) {
+        *this = later;
+        return;
+    }
+    // The step from this one's last record to the later one's first.
+    if (later.first_time_ < previous_ && backwards_++ == 0) {
+        first_back_ = later.first_record_;
+        back_from_ = previous_;
+        back_to_ = later.first_time_;
+    }
+    if (backwards_ == 0 && later.backwards_ > 0) {
+        first_back_ = later.first_back_;
+        back_from_ = later.back_from_;
+        back_to_ = later.back_to_;
+    }
+    backwards_ += later.backwards_;
+    if (high_ == 0 && later.high_ > 0) {
+        high_record_ = later.high_record_;
+        high_column_ = later.high_column_;
+        high_value_ = later.high_value_;
+    }
+    high_ += later.high_;
+    previous_ = later.previous_;
 }
 
 std::vector<Problem> RecordChecker::problems(const std::vector<Problem>& layout) const {

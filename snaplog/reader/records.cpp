@@ -25,14 +25,6 @@ double Value::number() const noexcept {
     return is_float() ? static_cast<double>(as_float()) : static_cast<double>(word());
 }
 
-std::uint32_t RecordView::time() const noexcept {
-    return load_le32(bytes_);
-}
-
-std::uint32_t RecordView::raw(std::size_t i) const noexcept {
-    return load_le32(bytes_ + 4 * (i + 1));
-}
-
 RecordCursor::RecordCursor(const Log& log, std::uint64_t first, std::uint64_t end)
     : log_(&log), next_(first), end_(std::max(first, end)) {
     if (next_ < end_) {

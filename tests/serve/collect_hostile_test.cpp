@@ -230,6 +230,18 @@ std::vector<Hostile> hostile_servers(const fs::path& dir) {
     const std::string head = ok_head;
     std::string claimed = start;
     claimed.replace(claimed.find("\"records\":2"), 11, "\"records\":18446744073709551615");
+    // Tags that no tag file may hold: a name that is another address.
+    std::string bad_tags = start;
+    bad_tags.insert(bad_tags.rfind("}}"), ",\"tag_file\":\"fake.tags.csv\",\"tags\":[[\"address\","
+                                          "\"name\"],[\"N7:0\",\"N7:1\"]]");
+    std::string fake_records;
+    {
+        const Log fake = Log::open(dir / "fake.bin");
+        RecordCursor cursor = fake.records(0, 2);
+        while (const auto r = cursor.next()) {
+            cli::append_feed_record_line(fake_records, *r);
+        }
+    }
     const std::string record0_of_another =
         "{\"n\":0,\"w\":[" + std::to_string(t0) + ",9,1,1,1,1,1,1,1,1,1,1,1]}\n";
     using T = FakeFeed::Then;
@@ -255,6 +267,8 @@ std::vector<Hostile> hostile_servers(const fs::path& dir) {
          "more than a log of 12 columns can hold"},
         {"a start line, then a bad line", head + start + "{\"n\":0,\"w\":[1,2\n", T::close,
          "malformed"},
+        {"tags that are no tag file", head + bad_tags + fake_records, T::hold,
+         "the feed's tag file cannot be read: fake.tags.csv:2: name \"N7:1\" is an address"},
     };
 }
 
@@ -312,7 +326,7 @@ TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
     EXPECT_EQ(err.find(fake.url() + ": \n"), std::string::npos) << err;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 12));
+INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 13));
 
 // --once ends beside servers that fail in each way (each then skipped with
 // its reason), with every record of the good one.

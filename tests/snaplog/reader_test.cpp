@@ -303,6 +303,45 @@ TEST_F(ReaderTest, CheckFindsTimeGoingBackwardsAndOverlongWords) {
     EXPECT_TRUE(Log::open(write(three_column_log(), "sound")).check().empty());
 }
 
+TEST_F(ReaderTest, CheckersOfConsecutivePartsMergeIntoTheWholeLogsCheck) {
+    // Steps back within a part and from one part to the next, words over 16
+    // bits first in a later part: every cut gives the messages of one pass.
+    LogBuilder b;
+    b.header(2).address("N7:0").address("F8:0");
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> records{
+        {1000, 1}, {1001, 2}, {1000, 3}, {1002, 0x30000}, {1002, 4}, {990, 0x10005}, {995, 6}};
+    for (const auto& [time, word] : records) {
+        b.record(time, {word, float_bits(1e30f)});
+    }
+    const Log log = Log::open(write(b));
+    const auto whole = log.check();
+    ASSERT_EQ(whole.size(), 2u);
+    const auto messages = [](const std::vector<Problem>& found) {
+        std::vector<std::string> out;
+        for (const Problem& p : found) {
+            out.push_back(p.message);
+        }
+        return out;
+    };
+    const std::uint64_t n = records.size();
+    for (std::uint64_t cut1 = 0; cut1 <= n; ++cut1) {
+        for (std::uint64_t cut2 = cut1; cut2 <= n; ++cut2) {
+            SCOPED_TRACE("parts cut at " + std::to_string(cut1) + " and " + std::to_string(cut2));
+            std::vector<RecordChecker> parts(3, RecordChecker(log));
+            const std::uint64_t bounds[] = {0, cut1, cut2, n};
+            for (std::size_t p = 0; p < 3; ++p) {
+                RecordCursor cursor = log.records(bounds[p], bounds[p + 1]);
+                while (const auto r = cursor.next()) {
+                    parts[p].add(*r);
+                }
+            }
+            parts[0].merge(parts[1]);
+            parts[0].merge(parts[2]);
+            EXPECT_EQ(messages(parts[0].problems(log.problems())), messages(whole));
+        }
+    }
+}
+
 TEST_F(ReaderTest, CursorWalksRangesAcrossItsReadBlocks) {
     // 100 columns make 404-byte records: a 1 MiB block holds 2595 of them.
     LogBuilder b;

@@ -118,7 +118,23 @@ struct Feed {
     std::string token;
     std::string token_origin; // "in FILE", "of SNAPLOG_TOKEN"
     TlsTrust trust;
+    std::optional<TagFile> tags; // its own tag file (a sources file's tags=), else none
 };
+
+// A log file, folder or glob of a sources file, with its tags= when given.
+struct ListedFiles {
+    std::string source;
+    std::optional<TagFile> tags;
+};
+
+// The tag file `file` of a sources file's line. Throws TagError, `where` before its reason.
+TagFile line_tags(const std::string& where, const std::string& file) {
+    try {
+        return read_tag_file(path_from_text(file));
+    } catch (const TagError& e) {
+        throw TagError(where + "tags=: " + e.what());
+    }
+}
 
 // The feed of `url`, checked: an https:// one must have a way to trust the
 // server; a token goes over http:// to loopback only. Throws CommandError
@@ -149,7 +165,7 @@ Feed checked_feed(const std::string& where, const std::string& url, std::string 
                                ": the token is not sent in clear over the network: use https://" +
                                url.substr(7) + " (serve speaks HTTPS off loopback)");
     }
-    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust)};
+    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust), std::nullopt};
 }
 
 std::string token_from(const std::string& file, const std::string& where) {
@@ -169,7 +185,7 @@ public:
     // `files` and `feeds` replaced. A file that cannot be taken is told
     // through `say` once (as a CommandError at the first look) and the
     // sources had before are kept.
-    bool look(std::vector<std::string>& files, std::vector<Feed>& feeds, const TlsTrust& common,
+    bool look(std::vector<ListedFiles>& files, std::vector<Feed>& feeds, const TlsTrust& common,
               const std::string& common_token, const std::string& common_origin,
               const std::function<void(const std::string&)>& say) {
         std::error_code ec;
@@ -181,13 +197,17 @@ public:
         stamp_ = stamp;
         size_ = size;
         try {
-            std::vector<std::string> new_files;
+            std::vector<ListedFiles> new_files;
             std::vector<Feed> new_feeds;
             for (const SourceLine& line : read_sources_file(file_)) {
                 const std::string where = fmt::format("{}: line {}: ", path_text(file_), line.line);
+                std::optional<TagFile> tags;
+                if (!line.tags_file.empty()) {
+                    tags = line_tags(where, line.tags_file);
+                }
                 if (line.source.compare(0, 7, "http://") != 0 &&
                     line.source.compare(0, 8, "https://") != 0) {
-                    new_files.push_back(line.source);
+                    new_files.push_back({line.source, std::move(tags)});
                     continue;
                 }
                 TlsTrust trust = common;
@@ -201,6 +221,7 @@ public:
                 std::string origin = line.token_file.empty() ? common_origin : "in " + line.token_file;
                 new_feeds.push_back(
                     checked_feed(where, line.source, std::move(token), std::move(origin), trust));
+                new_feeds.back().tags = std::move(tags);
             }
             files = std::move(new_files);
             feeds = std::move(new_feeds);
@@ -307,7 +328,7 @@ int run_collect(CollectOptions& options) {
         }
     }
     std::optional<SourcesFile> sources_file;
-    std::vector<std::string> listed_files;
+    std::vector<ListedFiles> listed_files;
     std::vector<Feed> listed_feeds;
     if (!options.sources_file.empty()) {
         sources_file.emplace(path_from_text(options.sources_file));
@@ -362,14 +383,21 @@ int run_collect(CollectOptions& options) {
         if (sources_file) {
             sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
         }
-        std::vector<std::string> all_files = files;
-        all_files.insert(all_files.end(), listed_files.begin(), listed_files.end());
-        for (SourcePath& p : expand_sources(all_files, path_from_text(options.database), notes)) {
+        const std::filesystem::path database = path_from_text(options.database);
+        for (SourcePath& p : expand_sources(files, database, notes)) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
+        }
+        // A sources file's line with tags= gives them to its logs alone.
+        for (const ListedFiles& listed : listed_files) {
+            for (SourcePath& p : expand_sources({listed.source}, database, notes)) {
+                sources.push_back(
+                    std::make_unique<FileSource>(std::move(p.path), listed.tags ? listed.tags : tags));
+            }
         }
         for (const std::vector<Feed>* group : {&feeds, &listed_feeds}) {
             for (const Feed& f : *group) {
-                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token, tags,
+                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token,
+                                                               f.tags ? f.tags : tags,
                                                                f.token_origin, f.trust));
             }
         }
@@ -420,8 +448,9 @@ void add_collect_command(CLI::App& app, Command& command) {
         ->type_name("");
     cmd->add_option("--sources", options->sources_file,
                     "A file of sources, one a line: a SOURCE, then for a server its "
-                    "certificate's SHA256:... or ca=FILE, and token=FILE where PCs differ; read "
-                    "again when it changes")
+                    "certificate's SHA256:... or ca=FILE, and token=FILE where PCs differ, and "
+                    "for any source tags=FILE (its tag file, before --tags); read again when it "
+                    "changes")
         ->type_name("FILE");
     cmd->add_option("--tls-fingerprint", options->tls_fingerprint,
                     "The SHA-256 fingerprint of the https:// servers' certificate (SHA256:..., "
@@ -457,7 +486,10 @@ void add_collect_command(CLI::App& app, Command& command) {
                     "The file with the token of the servers (else SNAPLOG_TOKEN)")
         ->type_name("FILE");
     cmd->add_option("--tags", options->tags,
-                    "The tag file for every source (default: the one beside each log)")
+                    "The tag file for every source (default: for a log file the one beside it, "
+                    "SNAPREC.tags.csv for SNAPREC.BIN; for a server the one it applies, which "
+                    "it sends with the records; with neither, the columns go in under their "
+                    "addresses); a sources file's tags=FILE goes before it")
         ->type_name("FILE");
     cmd->add_option("--spill", options->spill,
                     "Where records read while the database cannot take them are kept until it "

@@ -77,6 +77,7 @@ private:
     };
     bool step(Tracked& t);
     bool bind(Tracked& t);
+    void retag(Tracked& t);
     void stop_source(Tracked& t, const std::string& why);
     std::uint64_t shared_start(Source& s, const StoredLog& stored, std::uint64_t limit,
                                const std::vector<ColumnView>& columns);

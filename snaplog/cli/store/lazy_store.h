@@ -36,6 +36,10 @@ public:
                       const LogStart& start) override {
         return real().add_log(identity, generation, columns, where, start);
     }
+    std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
+                                                const std::vector<ColumnView>& columns) override {
+        return real().find_column_set(identity, columns);
+    }
     std::optional<StoredLog> last_log_from(std::string_view where) override {
         return real().last_log_from(where);
     }

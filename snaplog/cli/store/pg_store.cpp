@@ -251,6 +251,17 @@ public:
         return remember(r);
     }
 
+    std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
+                                                const std::vector<ColumnView>& columns) override {
+        PgResult found = db_.exec(
+            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            {hex_bytes(identity.address_block), tags_text(columns)});
+        if (found.rows() == 0) {
+            return std::nullopt;
+        }
+        return found.int64(0, 0);
+    }
+
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
                       const std::vector<ColumnView>& columns, std::string_view where,
                       const LogStart& start) override {

@@ -139,6 +139,21 @@ public:
         return guarded([&] { return find(identity.key(), generation); });
     }
 
+    std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
+                                                const std::vector<ColumnView>& columns) override {
+        return guarded([&]() -> std::optional<std::int64_t> {
+            const std::string tags = tags_text(columns);
+            Statement find = db_.prepare(
+                "SELECT id FROM column_sets WHERE address_block = ?1 AND tags = ?2");
+            find.bind_blob(1, identity.address_block);
+            find.bind(2, std::string_view(tags));
+            if (find.step()) {
+                return find.int64(0);
+            }
+            return std::nullopt;
+        });
+    }
+
     StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
                       const std::vector<ColumnView>& columns, std::string_view where,
                       const LogStart& start) override {

@@ -178,6 +178,11 @@ public:
     virtual StoredLog add_log(const LogIdentity& identity, std::uint64_t generation,
                               const std::vector<ColumnView>& columns, std::string_view where,
                               const LogStart& start = {}) = 0;
+    // The column set of the address texts of `identity` with the tags of
+    // `columns`, as add_log registers it, or nullopt when the store has none
+    // equal to it. Throws StoreError.
+    virtual std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
+                                                        const std::vector<ColumnView>& columns) = 0;
     // The log registered last whose first source was `where`, or nullopt.
     // Throws StoreError.
     virtual std::optional<StoredLog> last_log_from(std::string_view where) = 0;

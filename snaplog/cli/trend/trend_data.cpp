@@ -3,8 +3,11 @@
 
 #include "shared/text.h"
 #include "shared/values.h"
+#include "snaplog/little_endian.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -106,27 +109,205 @@ private:
 
 namespace {
 
-// Workers at most, and records per worker at least, for the pass.
-constexpr unsigned max_workers = 4;
-constexpr std::uint64_t records_per_worker = 1u << 18;
+// Calls each(i) for every i in [0, n), spread over up to `threads` threads
+// (this one among them), each taking the next i not yet taken (items may
+// differ in cost: a log's float columns are often every fourth); rethrows
+// the first exception once all are done.
+template <typename Each> void in_parallel(std::size_t n, unsigned threads, const Each& each) {
+    threads = static_cast<unsigned>(std::clamp<std::size_t>(n, 1, std::max(threads, 1u)));
+    std::vector<std::exception_ptr> failed(threads);
+    std::atomic<std::size_t> next{0};
+    const auto run = [&](unsigned t) {
+        try {
+            for (std::size_t i = next++; i < n; i = next++) {
+                each(i);
+            }
+        } catch (...) {
+            failed[t] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> others;
+    others.reserve(threads - 1);
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started) {
+            others.emplace_back(run, started);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: this one takes the rest below.
+    }
+    run(0);
+    for (std::thread& t : others) {
+        t.join();
+    }
+    for (unsigned t = started; t < threads; ++t) {
+        run(t);
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
+}
 
-// Records [first, end) of `range` into `sampler`.
-void sample_part(const Log& log, const std::vector<ColumnView>& columns, const TrendRange& range,
-                 std::uint64_t first, std::uint64_t end, TrendSampler& sampler) {
+// Threads for `work` items of some cost: at least `per_thread` each, at most
+// `most`.
+unsigned threads_for(std::uint64_t work, std::uint64_t per_thread, unsigned most) {
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(
+        std::min<std::uint64_t>(std::thread::hardware_concurrency(), work / per_thread), 1, most));
+}
+
+// Workers at most, and bytes of records per worker at least, for the pass
+// (each worker's buckets take points x columns x 8 bytes). A worker keeps
+// its first `points` records one by one and folds them into buckets when
+// there are more, and its buckets are merged at the end: it also gets at
+// least twice `points` records.
+constexpr unsigned max_workers = 4;
+constexpr std::uint64_t bytes_per_worker = std::uint64_t{1} << 21;
+
+// Threads at most for the values of the series and their text, which take
+// little memory each.
+constexpr unsigned max_text_threads = 8;
+
+// What a column hands the sampler: a key of each value, not the value. The
+// sampler only compares values and keeps some of them, and a value is a
+// function of the number stored (the word, the bit, the float) that never
+// falls as the number rises (never rises, for a negative scale). A float's
+// value, the double of its shortest text (float_value()), costs more than
+// all the rest of the pass: the sampler gets the numbers stored, and only
+// what it kept becomes a value, at the end (min and max trading places for a
+// negative scale). A column whose scale and offset could take a number
+// stored out of the finite doubles hands over its values: the sampler skips
+// values that cannot be drawn, and must skip the same ones.
+class Key {
+public:
+    explicit Key(const ColumnView& c) : at_(4 * (c.index + 1)), bit_(c.bit) {
+        double largest = 0; // of the numbers stored, in magnitude
+        switch (c.kind) {
+        case ValueKind::floating:
+            from_ = From::float_bits;
+            largest = float_value(std::numeric_limits<float>::max());
+            break;
+        case ValueKind::word_signed:
+            from_ = From::signed_word;
+            largest = 32768;
+            break;
+        case ValueKind::word_unsigned:
+            from_ = From::unsigned_word;
+            largest = 65535;
+            break;
+        case ValueKind::bit:
+            from_ = bit_ >= 0 && bit_ < 32 ? From::bit : From::value;
+            largest = 1;
+            break;
+        }
+        if (!std::isfinite(largest * std::fabs(c.scale) + std::fabs(c.offset))) {
+            from_ = From::value;
+        }
+        falling_ = from_ != From::value && c.scale < 0;
+    }
+
+    // The key of the column's value in `record` (its bytes as stored).
+    double of(const unsigned char* record, const ColumnView& c) const noexcept {
+        const std::uint32_t raw = load_le32(record + at_);
+        switch (from_) {
+        case From::float_bits:
+            return static_cast<double>(std::bit_cast<float>(raw));
+        case From::signed_word:
+            return static_cast<double>(static_cast<std::int16_t>(static_cast<std::uint16_t>(raw)));
+        case From::unsigned_word:
+            return static_cast<double>(static_cast<std::uint16_t>(raw));
+        case From::bit:
+            return static_cast<double>((raw >> bit_) & 1u);
+        case From::value:
+            break;
+        }
+        return c.value(raw);
+    }
+
+    // The value of a key that of() gave (NaN stays NaN).
+    double value(double key, const ColumnView& c) const noexcept {
+        if (std::isnan(key)) {
+            return key;
+        }
+        std::uint32_t raw = 0;
+        switch (from_) {
+        case From::float_bits:
+            raw = std::bit_cast<std::uint32_t>(static_cast<float>(key));
+            break;
+        case From::signed_word:
+            raw = static_cast<std::uint16_t>(static_cast<std::int16_t>(key));
+            break;
+        case From::unsigned_word:
+            raw = static_cast<std::uint32_t>(key);
+            break;
+        case From::bit:
+            raw = static_cast<std::uint32_t>(key) << bit_;
+            break;
+        case From::value:
+            return key;
+        }
+        return c.value(raw);
+    }
+
+    // True when the value falls as the key rises.
+    bool falling() const noexcept { return falling_; }
+
+private:
+    enum class From : std::uint8_t { value, float_bits, signed_word, unsigned_word, bit };
+    From from_ = From::value;
+    bool falling_ = false;
+    std::size_t at_; // the number's first byte in a record
+    int bit_;
+};
+
+std::vector<Key> keys_of(const std::vector<ColumnView>& columns) {
+    return {columns.begin(), columns.end()};
+}
+
+// The keys the sampler kept, as values.
+void keys_to_values(TrendSeries& s, const std::vector<ColumnView>& columns,
+                    const std::vector<Key>& keys) {
+    // A float's value takes as long as many records' pass.
+    const std::uint64_t values = s.x.size() * columns.size() * (s.envelope ? 2 : 1);
+    in_parallel(columns.size(), threads_for(values, 1u << 13, max_text_threads), [&](std::size_t c) {
+        const auto value = [&column = columns[c], &key = keys[c]](double& v) {
+            v = key.value(v, column);
+        };
+        std::for_each(s.min[c].begin(), s.min[c].end(), value);
+        if (s.envelope) {
+            std::for_each(s.max[c].begin(), s.max[c].end(), value);
+            if (keys[c].falling()) {
+                std::swap(s.min[c], s.max[c]);
+            }
+        }
+    });
+}
+
+// Records [first, end) of `range` into `sampler`, and every record of them
+// into `checker` when there is one.
+void sample_part(const Log& log, const std::vector<ColumnView>& columns,
+                 const std::vector<Key>& keys, const TrendRange& range, std::uint64_t first,
+                 std::uint64_t end, TrendSampler& sampler, RecordChecker* checker) {
     std::vector<double> values(columns.size());
     RecordCursor cursor = log.records(first, end);
     SecondRuns runs(log, first, end);
     TrendRecord at;
     while (const auto r = cursor.next()) {
-        runs.place(r->time(), r->index(), at);
-        const std::int64_t t = r->time();
+        if (checker != nullptr) {
+            checker->add(*r);
+        }
+        const unsigned char* const bytes = r->bytes().data();
+        const std::uint32_t time = load_le32(bytes);
+        runs.place(time, r->index(), at);
+        const std::int64_t t = time;
         if (t < range.from || t > range.to) {
             continue;
         }
         at.time = t;
         at.number = r->index();
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            values[c] = columns[c].value(r->raw(columns[c].index));
+            values[c] = keys[c].of(bytes, columns[c]);
         }
         sampler.add(at, values);
     }
@@ -140,11 +321,15 @@ std::uint64_t run_start_from(const Log& log, std::uint64_t at, std::uint64_t end
         return std::min(at, end);
     }
     const std::uint32_t before = log.record(at - 1).time;
-    RecordCursor cursor = log.records(at, end);
-    while (const auto r = cursor.next()) {
-        if (r->time() != before) {
-            return r->index();
+    // Most often the very next record: read ahead a little at a time.
+    for (std::uint64_t window = 16; at < end; window *= 2) {
+        RecordCursor cursor = log.records(at, std::min(end, at + window));
+        while (const auto r = cursor.next()) {
+            if (r->time() != before) {
+                return r->index();
+            }
         }
+        at = cursor.position();
     }
     return end;
 }
@@ -169,64 +354,50 @@ TrendSeries sample_log(const Log& log, const std::vector<ColumnView>& columns,
     if (last < first) {
         last = first;
     }
-    // The records in parts, one per worker, each sampled alone and merged in
-    // log order; meanwhile this thread shows the checker every record in order.
+    // The records in parts, one per worker (this thread one of them), each
+    // sampled and checked alone and merged in log order.
     const std::uint64_t count = end > range.first ? end - range.first : 0;
-    const auto workers = static_cast<unsigned>(std::clamp<std::uint64_t>(
-        std::min<std::uint64_t>(std::thread::hardware_concurrency(), count / records_per_worker), 1,
-        max_workers));
+    const std::uint64_t per_worker =
+        std::max<std::uint64_t>(2 * points, bytes_per_worker / log.record_size());
+    const unsigned workers = threads_for(count, per_worker, max_workers);
     std::vector<std::uint64_t> bounds{range.first};
     for (unsigned w = 1; w < workers; ++w) {
         bounds.push_back(
             std::max(bounds.back(), run_start_from(log, range.first + count * w / workers, end)));
     }
     bounds.push_back(std::max(bounds.back(), end));
+    const std::vector<Key> keys = keys_of(columns);
     std::vector<TrendSampler> parts;
+    std::vector<std::optional<RecordChecker>> checks(workers);
     for (unsigned w = 0; w < workers; ++w) {
         parts.emplace_back(axis, columns.size(), points, first, last);
-    }
-    std::vector<std::exception_ptr> failed(workers + 1);
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    const auto work = [&](unsigned w) {
-        try {
-            sample_part(log, columns, range, bounds[w], bounds[w + 1], parts[w]);
-        } catch (...) {
-            failed[w] = std::current_exception();
-        }
-    };
-    try {
-        for (unsigned w = 0; w < workers; ++w) {
-            threads.emplace_back(work, w);
-        }
-    } catch (const std::system_error&) {
-        // Fewer threads than parts: this one samples the rest below.
-    }
-    try {
         if (checker != nullptr) {
-            RecordCursor cursor = log.records(range.first, end);
-            while (const auto r = cursor.next()) {
-                checker->add(*r);
-            }
+            checks[w].emplace(log);
         }
-    } catch (...) {
-        failed[workers] = std::current_exception();
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (unsigned w = static_cast<unsigned>(threads.size()); w < workers; ++w) {
-        work(w); // the parts no thread could take
-    }
-    for (const std::exception_ptr& e : failed) {
-        if (e) {
-            std::rethrow_exception(e);
+    // Every record of the range is sampled, and more than `points`: the
+    // parts need not keep any one by one (each worker makes its buckets).
+    const bool every_time =
+        range.from <= 0 && range.to >= std::numeric_limits<std::uint32_t>::max();
+    const bool buckets = every_time && count > points;
+    in_parallel(workers, workers, [&](std::size_t w) {
+        if (buckets) {
+            parts[w].bucket_from_the_start();
+        }
+        sample_part(log, columns, keys, range, bounds[w], bounds[w + 1], parts[w],
+                    checks[w] ? &*checks[w] : nullptr);
+    });
+    for (const std::optional<RecordChecker>& check : checks) {
+        if (check) {
+            checker->merge(*check);
         }
     }
     for (unsigned w = 1; w < workers; ++w) {
         parts[0].merge(std::move(parts[w]));
     }
-    return parts[0].finish();
+    TrendSeries series = parts[0].finish();
+    keys_to_values(series, columns, keys);
+    return series;
 }
 
 TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
@@ -252,21 +423,31 @@ TrendRange narrow_to_times(const Log& log, std::int64_t from, std::int64_t to) {
     return r;
 }
 
-void append_json_number(std::string& out, double v) {
+namespace {
+
+// The longest number append_json_number() writes: "-2.2250738585072014e-308".
+constexpr std::size_t json_number_size = 24;
+
+// append_json_number() into [at, at + json_number_size); returns its end.
+char* write_json_number(char* at, double v) noexcept {
+    char* const end = at + json_number_size;
     if (!std::isfinite(v)) {
-        out += "null";
-        return;
+        return std::copy_n("null", 4, at);
     }
-    char buffer[32];
-    char* end = nullptr;
     if (v == std::trunc(v) && std::fabs(v) < 9.0e15) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(v)).ptr;
-    } else if (const auto f = static_cast<float>(v); static_cast<double>(f) == v) {
-        end = std::to_chars(buffer, buffer + sizeof buffer, f).ptr;
-    } else {
-        end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+        return std::to_chars(at, end, static_cast<std::int64_t>(v)).ptr;
     }
-    out.append(buffer, end);
+    if (const auto f = static_cast<float>(v); static_cast<double>(f) == v) {
+        return std::to_chars(at, end, f).ptr;
+    }
+    return std::to_chars(at, end, v).ptr;
+}
+
+} // namespace
+
+void append_json_number(std::string& out, double v) {
+    char buffer[json_number_size];
+    out.append(buffer, write_json_number(buffer, v));
 }
 
 std::string script_safe_json_string(std::string_view utf8) {
@@ -307,11 +488,50 @@ template <typename Int> void append_integers(std::string& out, const std::vector
     append_array(out, values, append_integer<Int>);
 }
 
+// `values` as a JSON array of numbers, a few hundred at a time through a
+// buffer of this thread's.
+void append_numbers(std::string& out, const std::vector<double>& values) {
+    char buffer[8192];
+    char* const full = buffer + sizeof buffer - json_number_size - 1;
+    char* p = buffer;
+    *p++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            *p++ = ',';
+        }
+        p = write_json_number(p, values[i]);
+        if (p >= full) {
+            out.append(buffer, p);
+            p = buffer;
+        }
+    }
+    *p++ = ']';
+    out.append(buffer, p);
+}
+
 // One array of numbers per column.
 void append_columns_of_numbers(std::string& out, const std::vector<std::vector<double>>& v) {
-    append_array(out, v, [](std::string& o, const std::vector<double>& column) {
-        append_array(o, column, append_json_number);
+    std::uint64_t values = 0;
+    for (const std::vector<double>& column : v) {
+        values += column.size();
+    }
+    const unsigned threads = threads_for(values, 1u << 14, max_text_threads);
+    if (threads == 1) {
+        append_array(out, v, append_numbers);
+        return;
+    }
+    // Each column's array on its own, in parallel, then joined in order.
+    std::vector<std::string> texts(v.size());
+    in_parallel(v.size(), threads, [&](std::size_t c) {
+        texts[c].reserve(2 + (json_number_size + 1) * v[c].size()); // not yet touched
+        append_numbers(texts[c], v[c]);
     });
+    std::size_t size = out.size() + texts.size() + 2;
+    for (const std::string& t : texts) {
+        size += t.size();
+    }
+    out.reserve(size);
+    append_array(out, texts, [](std::string& o, const std::string& text) { o += text; });
 }
 
 template <typename T> void append_optional(std::string& out, const std::optional<T>& v) {

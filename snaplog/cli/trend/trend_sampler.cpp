@@ -18,6 +18,10 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 // Buckets are at least 2^-max_shift of a second wide.
 constexpr int max_shift = 20;
 
+// The values kept one by one get their room at once up to this many (it is
+// taken from the system, not yet touched); past it, as they come.
+constexpr std::size_t max_reserved_values = std::size_t{1} << 22;
+
 // a / b rounded down, for any sign of a (b > 0).
 std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
     const std::int64_t q = a / b;
@@ -73,12 +77,22 @@ std::size_t TrendSampler::slot_of(std::int64_t bucket) const noexcept {
     return static_cast<std::size_t>(((bucket % n) + n) % n);
 }
 
+void TrendSampler::bucket_from_the_start() {
+    if (!bucketing_ && records_ == 0) {
+        to_buckets();
+    }
+}
+
 void TrendSampler::add(const TrendRecord& record, std::span<const double> values) {
     if (values.size() != columns_) {
         throw std::invalid_argument("TrendSampler::add: wrong number of values");
     }
     ++records_;
     if (!bucketing_) {
+        if (kept_.empty() && points_ * columns_ <= max_reserved_values) {
+            kept_.reserve(points_);
+            kept_values_.reserve(points_ * columns_);
+        }
         if (kept_.size() < points_) {
             kept_.push_back(record);
             kept_values_.insert(kept_values_.end(), values.begin(), values.end());
@@ -232,6 +246,18 @@ TrendSeries TrendSampler::finish() {
     s.origin = origin_;
     s.width = std::ldexp(static_cast<double>(whole_width_), -shift_);
     s.min.resize(columns_);
+    // Points at most: the records kept, or the buckets from lo_ to hi_.
+    const std::size_t points =
+        bucketing_ ? static_cast<std::size_t>(std::max<std::int64_t>(hi_ - lo_ + 1, 0))
+                   : kept_.size();
+    s.x.reserve(points);
+    s.times.reserve(points);
+    s.numbers.reserve(points);
+    s.k.reserve(points);
+    s.n.reserve(points);
+    for (std::vector<double>& column : s.min) {
+        column.reserve(points);
+    }
     const auto put = [&s](const TrendRecord& r, double x) {
         s.x.push_back(x);
         s.times.push_back(r.time);
@@ -261,6 +287,10 @@ TrendSeries TrendSampler::finish() {
     }
     s.envelope = true;
     s.max.resize(columns_);
+    s.counts.reserve(points);
+    for (std::vector<double>& column : s.max) {
+        column.reserve(points);
+    }
     for (std::int64_t b = lo_; b <= hi_; ++b) {
         const std::size_t slot = slot_of(b);
         if (count_[slot] == 0) {

@@ -76,6 +76,12 @@ public:
     // first `points` records.
     void add(const TrendRecord& record, std::span<const double> values);
 
+    // Puts records in buckets from the first one on, for a sampler that is
+    // sure to be given more than `points` records, with those of the samplers
+    // merged into it: it then keeps none one by one. What finish() gives is
+    // the same. Call before the first add().
+    void bucket_from_the_start();
+
     // Takes in what `later` was given: a sampler made with the same axis,
     // columns, points, first and last, fed records that follow this one's in
     // the log. The same as if they had all been added to this one.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "snaplog/file_names.h"
+#include "snaplog/little_endian.h"
 
 namespace snaplog {
 
@@ -112,10 +113,10 @@ public:
         : index_(index), bytes_(bytes), columns_(columns) {}
     std::uint64_t index() const noexcept { return index_; }
     // Word 0: the event's time, seconds since 1970 UTC.
-    std::uint32_t time() const noexcept;
+    std::uint32_t time() const noexcept { return load_le32(bytes_); }
     std::size_t size() const noexcept { return columns_.size(); }
     // Value i (0-based; i < size(), unchecked) as stored.
-    std::uint32_t raw(std::size_t i) const noexcept;
+    std::uint32_t raw(std::size_t i) const noexcept { return load_le32(bytes_ + 4 * (i + 1)); }
     Value value(std::size_t i) const noexcept { return {columns_[i].kind(), raw(i)}; }
     // The record's bytes as stored: 4 x (size() + 1).
     std::span<const unsigned char> bytes() const noexcept {
@@ -324,6 +325,9 @@ public:
     explicit RecordChecker(const Log& log);
     // Takes in the next record.
     void add(const RecordView& record) noexcept;
+    // Takes in what `later` found: a checker of the same log fed the records
+    // that follow this one's. The same as if this one had been fed them.
+    void merge(const RecordChecker& later) noexcept;
     // `layout` (the log's problems()) followed by what the records so far show.
     std::vector<Problem> problems(const std::vector<Problem>& layout) const;
     // True once a record's time was earlier than the one before it.
@@ -341,6 +345,8 @@ private:
     std::size_t high_column_ = 0;
     std::uint32_t high_value_ = 0;
     std::uint32_t previous_ = 0;
+    std::uint32_t first_time_ = 0; // of the first record fed
+    std::uint64_t first_record_ = 0;
     bool any_ = false;
 };
 
