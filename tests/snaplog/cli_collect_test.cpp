@@ -292,7 +292,7 @@ TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
     EXPECT_EQ(one("SELECT version FROM collect_schema"), "3");
     ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
               0);
-    EXPECT_EQ(one("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(one("SELECT ts || ' ' || Speed FROM set_1_values WHERE record = 41"),
               "2026-11-30T23:59:30Z 24.0");
     EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE name = 'Speed'"), "60");
@@ -420,7 +420,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 4; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 5; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;

@@ -78,6 +78,10 @@ std::string month_text(std::int64_t month) {
 // A caller that is not the owner is refused a cutoff newer than the owner's
 // collect_retention.least_days (with an hour's leeway for its clock, never
 // past it), and any cutoff when the owner set none.
+// collect_drop_rollups_before(width, cutoff): drops the rollup rows of
+// buckets `width` seconds wide (60: rollup_minutes, 3600: rollup_hours)
+// that end at or before `cutoff`; returns how many. The same rule for a
+// caller that is not the owner.
 //
 // collect_make_views(set, names): set_N_values of set N (of a set in parts,
 // one view a part: set_N_2_values, ...), its tag columns
@@ -251,6 +255,39 @@ BEGIN
     RETURN dropped;
 END
 $body$;
+CREATE OR REPLACE FUNCTION public.collect_drop_rollups_before(width integer, cutoff bigint)
+RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    edge bigint := cutoff;
+    least_days double precision;
+    n bigint;
+BEGIN
+    IF width NOT IN (60, 3600) THEN
+        RAISE EXCEPTION 'not a width of the rollups: %', width;
+    END IF;
+    IF NOT pg_has_role(session_user, (SELECT relowner FROM pg_class
+                                      WHERE oid = 'public.logs'::regclass), 'MEMBER') THEN
+        SELECT max(r.least_days) INTO least_days FROM public.collect_retention r;
+        IF least_days IS NULL THEN
+            RAISE EXCEPTION 'only the admin drops rollups from this database'
+                USING ERRCODE = 'insufficient_privilege',
+                      HINT = 'snaplog collect --init-db --keep DAYS lets collectors drop what is older than DAYS';
+        END IF;
+        IF to_timestamp(edge) > now() - least_days * INTERVAL '1 day' + INTERVAL '1 hour' THEN
+            RAISE EXCEPTION 'the admin keeps rollups for % days at least here', least_days
+                USING ERRCODE = 'insufficient_privilege';
+        END IF;
+        edge := least(edge, extract(epoch FROM now() - least_days * INTERVAL '1 day')::bigint);
+    END IF;
+    IF width = 60 THEN
+        DELETE FROM public.rollup_minutes WHERE bucket <= edge - 60;
+    ELSE
+        DELETE FROM public.rollup_hours WHERE bucket <= edge - 3600;
+    END IF;
+    GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$body$;
 CREATE OR REPLACE FUNCTION public.collect_make_views(set_id bigint, names text[])
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
@@ -374,6 +411,7 @@ END
 $body$;
 REVOKE EXECUTE ON FUNCTION public.collect_add_rows_table(bigint, text[]),
     public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint),
+    public.collect_drop_rollups_before(integer, bigint),
     public.collect_make_views(bigint, text[]) FROM PUBLIC;
 )sql";
 
@@ -525,9 +563,14 @@ std::string postgresql_identity_keys_sql() {
     return std::string(identity_keys_sql);
 }
 
+std::string postgresql_rollup_schema_sql() {
+    return rollup_schema_sql(postgresql_dialect(), "to_timestamp({0})", "");
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
     sql += identity_keys_sql;
+    sql += postgresql_rollup_schema_sql();
     sql += postgresql_definer_sql();
     sql += operators_sql;
     sql += "SELECT public.collect_make_views(NULL, NULL);\n"; // an empty tag_values
@@ -563,7 +606,14 @@ std::string postgresql_grants_sql(const std::string& role) {
         "collect_add_partition(bigint, integer), collect_drop_before(bigint), "
         "collect_make_views(bigint, text[]) TO {0};\n"
         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n",
-        r);
+        r) + postgresql_rollup_grants_sql(role);
+}
+
+std::string postgresql_rollup_grants_sql(const std::string& role) {
+    return fmt::format("GRANT SELECT, INSERT, UPDATE ON rollup_minutes, rollup_hours TO {0};\n"
+                       "GRANT EXECUTE ON FUNCTION collect_drop_rollups_before(integer, bigint) "
+                       "TO {0};\n",
+                       quote_identifier(role));
 }
 
 std::string postgresql_read_grants_sql(const std::string& role) {

@@ -8,13 +8,17 @@
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
 #include "store/pg_target.h"
+#include "store/rollup_reading.h"
+#include "store/rollups.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -38,6 +42,17 @@ std::string number(std::int64_t v) {
 }
 
 std::string exact(double v) {
+    return fmt::format("{}", v);
+}
+
+// A double as PostgreSQL's float8 reads it back the same.
+std::string float8_text(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v < 0 ? "-Infinity" : "Infinity";
+    }
     return fmt::format("{}", v);
 }
 
@@ -121,6 +136,10 @@ public:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             t.commit();
@@ -222,6 +241,32 @@ public:
         make_long_view();
         regrant("tag_values", long_grants);
         ddl("UPDATE collect_schema SET version = 4");
+    }
+
+    // Version 4 to 5: the rollup tables and views (the admin's, as the rows
+    // tables are), filled from the rows; the roles that collect may keep
+    // them. Only the tables' owner may make them. Inside a transaction.
+    void migrate_from_4() {
+        const auto ddl = [&](const std::string& sql) {
+            if (const auto f = db_.try_exec(sql)) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: its collect schema is version 4, and bringing "
+                                             "it to {} failed ({}); run snaplog collect --init-db "
+                                             "as the owner of its tables",
+                                             name(), collect_schema_version, f->message));
+            }
+        };
+        ddl(postgresql_rollup_schema_sql() + postgresql_definer_sql());
+        PgResult collectors = db_.exec(
+            "SELECT DISTINCT quote_ident(g.rolname) FROM pg_class c CROSS JOIN LATERAL "
+            "aclexplode(c.relacl) a JOIN pg_roles g ON g.oid = a.grantee "
+            "WHERE c.oid = 'public.logs'::regclass AND a.privilege_type = 'INSERT' "
+            "AND a.grantee <> c.relowner");
+        for (int k = 0; k < collectors.rows(); ++k) {
+            ddl(postgresql_rollup_grants_sql(std::string(collectors.text(k, 0))));
+        }
+        remake_rollups({});
+        ddl("UPDATE collect_schema SET version = 5");
     }
 
     // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
@@ -431,8 +476,61 @@ public:
             t.rollback();
             return Append::moved;
         }
+        // The rollups of these records, in the same transaction.
+        if (!rollups_kept()) {
+            t.commit();
+            return Append::done;
+        }
+        // The plain values from the records; the others as the view computes
+        // them, read back.
+        auto acc = accumulators(set);
+        std::uint32_t first_time = UINT32_MAX;
+        std::uint32_t last_time = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+            const std::uint32_t time = record_word(record, 0);
+            first_time = std::min(first_time, time);
+            last_time = std::max(last_time, time);
+            {
+                RollupAccumulator& a = acc;
+                a.record(time, batch.log, static_cast<std::int64_t>(batch.first + k));
+                for (const std::size_t i : set.plain) {
+                    a.value(i, set.columns[i].value(record_word(record, i + 1)));
+                }
+            }
+        }
+        if (!set.computed.empty()) {
+            PgResult values = db_.exec(
+                values_sql(set, false) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
+                                         "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
+                {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
+                 number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
+                 number(last_time)});
+            accumulate(set.computed, values, acc);
+        }
+        merge_rollups(set.id, acc);
         t.commit();
         return Append::done;
+    }
+
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        Transaction t(db_);
+        const std::uint64_t made = remake_rollups(range);
+        t.commit();
+        return made;
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        PgResult r;
+        if (const auto f = db_.try_exec(
+                fmt::format("SELECT public.collect_drop_rollups_before({}, {})", width, cutoff),
+                &r)) {
+            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+                                                                       : StoreError::Kind::retry,
+                             fmt::format("{}: dropping old rollups failed: {}", name(),
+                                         f->message));
+        }
+        return static_cast<std::uint64_t>(r.int64(0, 0));
     }
 
     void record_gap(const Gap& gap) override {
@@ -660,11 +758,53 @@ public:
         }
     }
 
+    bool has_rollups() override {
+        PgResult r = db_.exec("SELECT to_regclass('rollup_minutes') IS NOT NULL AND "
+                              "to_regclass('rollup_hours') IS NOT NULL");
+        return r.text(0, 0) == "t";
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        PgResult r = db_.exec(row_span_sql(rows_table_name(column_set), range));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return TimeSpan{static_cast<std::uint32_t>(r.int64(0, 0)),
+                        static_cast<std::uint32_t>(r.int64(0, 1))};
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        PgResult r = db_.exec(first_rollup_sql(span, column_set, position));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(r.int64(0, 0));
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        PgResult r = db_.exec(rollup_read_sql(query));
+        const auto real = [&](int k, int at) { return r.is_null(k, at) ? none : r.real(k, at); };
+        for (int k = 0; k < r.rows(); ++k) {
+            each({r.int64(k, 0), static_cast<std::uint64_t>(r.int64(k, 1)), real(k, 2), real(k, 3),
+                  real(k, 4), real(k, 5), real(k, 6), static_cast<std::uint32_t>(r.int64(k, 7)),
+                  static_cast<std::uint32_t>(r.int64(k, 8))});
+        }
+    }
+
 private:
     struct SetInfo {
         std::int64_t id = 0;
         std::vector<bool> floating; // per column: stored as a real
         std::vector<RowsPart> parts; // rows_N, and of a wide set its other parts
+        std::vector<ColumnView> columns;
+        std::vector<std::size_t> plain;    // columns of rollup_value_is_plain()
+        std::vector<std::size_t> computed; // the others
+        std::vector<std::size_t> all;      // every column
+        std::string values;     // rollup_values_sql of `computed`, in PostgreSQL's words
+        std::string all_values; // the same of every column
     };
 
     // A part's rows do not match the first part's: a fault of the database.
@@ -708,6 +848,129 @@ private:
         }
     }
 
+    // The SELECT of the engineering values of the set's columns `computed`,
+    // or with `all` of every column, for its rollups.
+    const std::string& values_sql(const SetInfo& set, bool all) {
+        auto& info = const_cast<SetInfo&>(set);
+        std::string& sql = all ? info.all_values : info.values;
+        if (sql.empty()) {
+            sql = postgresql_view_sql(rollup_values_sql(postgresql_dialect(), set.id, set.columns,
+                                                        all ? set.all : set.computed, set.parts));
+        }
+        return sql;
+    }
+
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
+
+    // Adds the values of `r` (rollup_values_sql's columns, of `positions`)
+    // to the accumulations.
+    static void accumulate(const std::vector<std::size_t>& positions, const PgResult& r,
+                           Accumulators& acc) {
+        for (int k = 0; k < r.rows(); ++k) {
+            {
+                RollupAccumulator& a = acc;
+                a.record(r.int64(k, 0), r.int64(k, 1), r.int64(k, 2));
+                for (std::size_t p = 0; p < positions.size(); ++p) {
+                    const int at = static_cast<int>(p) + 3;
+                    if (!r.is_null(k, at)) {
+                        a.value(positions[p], r.real(k, at));
+                    }
+                }
+            }
+        }
+    }
+
+    // Merges the accumulation into the rollup tables: one statement for
+    // both, each table's rows as arrays; returns the rows merged. Inside a
+    // transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        std::string sql;
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (rows[k].empty()) {
+                continue;
+            }
+            std::vector<std::string> arrays(15, "'{");
+            const auto put = [&](std::size_t column, const std::string& v) {
+                arrays[column] += (arrays[column].size() > 2 ? "," : "") + v;
+            };
+            for (const RollupRow& r : rows[k]) {
+                put(0, number(r.column_set));
+                put(1, number(r.position));
+                put(2, number(r.bucket));
+                put(3, number(r.count));
+                put(4, float8_text(r.min));
+                put(5, float8_text(r.max));
+                put(6, float8_text(r.sum));
+                put(7, float8_text(r.first));
+                put(8, number(r.first_at.time));
+                put(9, number(r.first_at.log));
+                put(10, number(r.first_at.record));
+                put(11, float8_text(r.last));
+                put(12, number(r.last_at.time));
+                put(13, number(r.last_at.log));
+                put(14, number(r.last_at.record));
+            }
+            std::string source = "SELECT * FROM unnest(";
+            for (std::size_t c = 0; c < arrays.size(); ++c) {
+                const bool real = c == 4 || c == 5 || c == 6 || c == 7 || c == 11;
+                source += fmt::format("{}{}}}'::{}[]", c ? ", " : "", arrays[c],
+                                      real ? "float8" : "bigint");
+            }
+            sql += rollup_merge_sql(rollup_tables[k].table, source + ")", "least", "greatest") +
+                   ";\n";
+        }
+        if (!sql.empty()) {
+            db_.exec(sql);
+        }
+        return rows[0].size() + rows[1].size();
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time; a collector storing meanwhile waits for
+    // the rollup tables (or is waited for). Returns the rollup rows made.
+    // Inside a transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        db_.exec("LOCK TABLE rollup_minutes, rollup_hours IN EXCLUSIVE MODE");
+        for (const RollupTable& t : rollup_tables) {
+            db_.exec(fmt::format("DELETE FROM {} WHERE bucket BETWEEN {} AND {}", t.table, from,
+                                 to));
+        }
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int s = 0; s < sets.rows(); ++s) {
+            const SetInfo& set = set_info(sets.int64(s, 0));
+            PgResult span = db_.exec(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                rows_table_name(set.id), from, to));
+            if (span.is_null(0, 0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0, 0);
+            const std::int64_t last = span.int64(0, 1);
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                // Every value as the view computes it.
+                PgResult values = db_.exec(
+                    values_sql(set, true) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
+                                            "to_timestamp($1) AND to_timestamp($2)",
+                    {number(at), number(at + day - 1)});
+                auto acc = accumulators(set);
+                accumulate(set.all, values, acc);
+                made += merge_rollups(set.id, acc);
+            }
+        }
+        return made;
+    }
+
     StoredLog remember(const PgResult& r) {
         StoredLog log;
         log.id = r.int64(0, 0);
@@ -747,9 +1010,15 @@ private:
     const SetInfo& set_info(std::int64_t set) {
         auto it = sets_.find(set);
         if (it == sets_.end()) {
-            SetInfo info{set, {}, load_parts(set)};
-            for (const ColumnView& c : load_columns(set)) {
+            SetInfo info;
+            info.id = set;
+            info.parts = load_parts(set);
+            info.columns = load_columns(set);
+            for (std::size_t i = 0; i < info.columns.size(); ++i) {
+                const ColumnView& c = info.columns[i];
                 info.floating.push_back(c.kind == ValueKind::floating);
+                (rollup_value_is_plain(c) ? info.plain : info.computed).push_back(i);
+                info.all.push_back(i);
             }
             if (info.floating.size() != info.parts.back().end) {
                 throw StoreError(StoreError::Kind::fatal,
@@ -1014,11 +1283,12 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "AND c.relkind IN ('r', 'p') AND c.relowner <> "
             "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "AND (c.relname IN ('collect_schema', 'column_sets', 'set_columns', 'logs', 'gaps', "
-            "'collect_retention') OR c.relname ~ '^rows_[0-9]+(_[0-9]+)?(_p[0-9]{6})?$') "
+            "'collect_retention', 'rollup_minutes', 'rollup_hours') "
+            "OR c.relname ~ '^rows_[0-9]+(_[0-9]+)?(_p[0-9]{6})?$') "
             "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
             "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
             "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
-            "'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
+            "'collect_drop_rollups_before', 'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
             "'round', 'date', 'unixepoch') "
             "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "UNION ALL SELECT format('ALTER OPERATOR %s OWNER TO CURRENT_USER', "
@@ -1036,7 +1306,8 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         "SELECT format('ALTER VIEW public.%I OWNER TO CURRENT_USER', c.relname) FROM pg_class c "
         "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' AND c.relowner <> "
         "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
-        "AND (c.relname = 'tag_values' OR c.relname ~ '^set_[0-9]+(_[0-9]+)?_values$')");
+        "AND (c.relname IN ('tag_values', 'tag_minutes', 'tag_hours') "
+        "OR c.relname ~ '^set_[0-9]+(_[0-9]+)?_values$')");
     for (int k = 0; k < views.rows(); ++k) {
         db.exec(std::string(views.text(k, 0)));
     }

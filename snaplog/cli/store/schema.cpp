@@ -330,6 +330,109 @@ std::string set_view_sql(const Dialect& d, std::int64_t set,
     return set_view_sql(d, set, columns, {{rows_table_name(set), 0, columns.size()}}).front();
 }
 
+namespace {
+
+// {table}, {view}, {integer}, {real}, {ts} (the SQL of the bucket's
+// timestamp) and {options} (the table's). The key is the only index: a
+// tag's buckets are read by it, and retention, hourly, scans.
+constexpr std::string_view rollup_table_text = R"sql(
+CREATE TABLE {table} (
+    column_set {integer} NOT NULL,
+    position INTEGER NOT NULL,
+    bucket {integer} NOT NULL,
+    count {integer} NOT NULL,
+    min {real},
+    max {real},
+    sum {real},
+    first {real},
+    first_time {integer},
+    first_log {integer},
+    first_record {integer},
+    last {real},
+    last_time {integer},
+    last_log {integer},
+    last_record {integer},
+    PRIMARY KEY (column_set, position, bucket)
+){options};
+CREATE VIEW {view} AS SELECT r.column_set AS column_set, c.address AS address, c.name AS name,
+    c.unit AS unit, r.bucket AS bucket, {ts} AS ts, r.count AS count, r.min AS min,
+    r.max AS max, r.sum / r.count AS mean, r.first AS first, r.first_time AS first_time,
+    r.last AS last, r.last_time AS last_time
+    FROM {table} r JOIN set_columns c ON c.column_set = r.column_set AND c.position = r.position;
+)sql";
+
+} // namespace
+
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
+                              std::string_view table_options) {
+    // Any left of an earlier try go first: the rollups are made from the rows.
+    std::string sql;
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format("DROP VIEW IF EXISTS {};\nDROP TABLE IF EXISTS {};\n", t.view, t.table);
+    }
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format(fmt::runtime(rollup_table_text), fmt::arg("table", t.table),
+                           fmt::arg("view", t.view), fmt::arg("integer", d.integer),
+                           fmt::arg("real", d.real), fmt::arg("options", table_options),
+                           fmt::arg("ts", fmt::format(fmt::runtime(bucket_ts), "r.bucket")));
+    }
+    return sql;
+}
+
+std::string rollup_values_sql(const Dialect& d, std::int64_t set,
+                              const std::vector<ColumnView>& columns,
+                              const std::vector<std::size_t>& positions,
+                              const std::vector<RowsPart>& parts) {
+    std::string sql = "SELECT time, log, record";
+    for (const std::size_t i : positions) {
+        sql += ", " + typed_engineering_value(d, columns.at(i), i, true);
+    }
+    if (parts.size() <= 1) {
+        return sql + fmt::format(" FROM {}", rows_table_name(set));
+    }
+    // The first part's keys and columns, and the other parts' columns of
+    // `positions`, joined on the record's key.
+    std::string from = "SELECT p0.*";
+    for (const std::size_t i : positions) {
+        if (i >= parts.front().end) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::find_if(parts.begin(), parts.end(),
+                             [&](const RowsPart& p) { return i >= p.first && i < p.end; }) -
+                parts.begin());
+            from += fmt::format(", p{}.{}", k, column_name(i));
+        }
+    }
+    from += fmt::format(" FROM {} AS p0", parts.front().table);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        from += fmt::format(" JOIN {0} AS p{1} ON p{1}.log = p0.log AND p{1}.record = p0.record",
+                            parts[k].table, k);
+    }
+    return sql + fmt::format(" FROM ({}) AS wide_rows", from);
+}
+
+std::string rollup_merge_sql(std::string_view table, std::string_view source,
+                             std::string_view least, std::string_view greatest) {
+    // The earlier (later) of the row's and the new one's first (last): the
+    // new one's when its place is before (after) the row's.
+    const auto pick = [&](std::string_view end, std::string_view order) {
+        std::string out;
+        for (const char* column : {"", "_time", "_log", "_record"}) {
+            out += fmt::format(", {1}{2} = CASE WHEN (excluded.{1}_time, excluded.{1}_log, "
+                               "excluded.{1}_record) {3} ({0}.{1}_time, {0}.{1}_log, "
+                               "{0}.{1}_record) THEN excluded.{1}{2} ELSE {0}.{1}{2} END",
+                               table, end, column, order);
+        }
+        return out;
+    };
+    return fmt::format(
+        "INSERT INTO {0} (column_set, position, bucket, count, min, max, sum, first, first_time, "
+        "first_log, first_record, last, last_time, last_log, last_record) {1} "
+        "ON CONFLICT (column_set, position, bucket) DO UPDATE SET count = {0}.count + "
+        "excluded.count, min = {2}({0}.min, excluded.min), max = {3}({0}.max, excluded.max), "
+        "sum = {0}.sum + excluded.sum{4}{5}",
+        table, source, least, greatest, pick("first", "<"), pick("last", ">"));
+}
+
 std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets) {
     // One SELECT per column of every set, each reading its one column, with
     // its tag as literals: a query for one name keeps only the SELECTs of

@@ -39,6 +39,14 @@
 //   tag_values      one row per value: log, record, time, ts, time_utc,
 //                   column_set, address, name, unit, value (every set, every
 //                   column)
+// Rollups (one row per column and bucket of a minute or an hour; see
+// rollups.h for what they summarise):
+//   rollup_minutes  column_set, position, bucket (its first second), count,
+//   rollup_hours    min, max, sum, first, first_time, first_log,
+//                   first_record, last, last_time, last_log, last_record
+//   tag_minutes     the rollups by tag: column_set, address, name, unit,
+//   tag_hours       bucket, ts, count, min, max, mean, first, first_time,
+//                   last, last_time
 #pragma once
 
 #include "snaplog/column_view.h"
@@ -56,8 +64,9 @@ namespace snaplog::cli {
 // exact binary value; 2 keeps its value (float_value()), and its views round
 // that by the one rule; 3 lets a gap's end_missing be NULL (an unknown number
 // of records missing); 4 has the same tables, and views with a timestamp,
-// values of a type that says what they are, and one SELECT per column.
-inline constexpr int collect_schema_version = 4;
+// values of a type that says what they are, and one SELECT per column; 5
+// adds the rollups of a minute and of an hour, kept with the rows.
+inline constexpr int collect_schema_version = 5;
 
 // What differs between SQL dialects.
 struct Dialect {
@@ -154,6 +163,40 @@ struct StoredSet {
 // DROP and CREATE of the long view tag_values over the sets `sets`: one
 // SELECT of one column per column of a set.
 std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets);
+
+// The two widths of the rollups: a table, its view, and its buckets' width
+// in seconds.
+struct RollupTable {
+    std::string_view table;
+    std::string_view view;
+    std::uint32_t width;
+};
+inline constexpr RollupTable rollup_tables[] = {{"rollup_minutes", "tag_minutes", 60},
+                                                {"rollup_hours", "tag_hours", 3600}};
+
+// CREATE TABLE of the rollup tables and CREATE VIEW of their views; one
+// statement per ';'-ended line group. `bucket_ts` is the SQL of the views'
+// ts of a bucket's first second in column `{0}` (the dialect's type of ts);
+// `table_options` follow each CREATE TABLE (SQLite: WITHOUT ROWID, the rows
+// kept in the key's order, one tree and no rowid).
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
+                              std::string_view table_options);
+// SELECT time, log, record, then the engineering value of each column of
+// set `set` at `positions` as a double (the expression of tag_values' value;
+// NULL for a NaN), FROM its rows table (of a set in `parts`, its parts
+// joined, as one table of the first part's keys): the caller adds the WHERE.
+std::string rollup_values_sql(const Dialect& d, std::int64_t set,
+                              const std::vector<ColumnView>& columns,
+                              const std::vector<std::size_t>& positions,
+                              const std::vector<RowsPart>& parts = {});
+// The upsert of one rollup row into `table`, its 14 values as parameters
+// ?1..?14 (SQLite) or $1..$14 (`numbered` false: PostgreSQL's unnest of
+// arrays in the same order), merged with the row there: counts and sums
+// added, the least min and greatest max, the earlier first and the later
+// last in the order (time, log, record). `least`/`greatest`: the dialect's
+// two-argument min and max.
+std::string rollup_merge_sql(std::string_view table, std::string_view source,
+                             std::string_view least, std::string_view greatest);
 
 // The SQL of an engineering value from a stored one. Each argument is an SQL
 // expression: the stored value, the type text ('unsigned', 'signed', 'float',

@@ -4,16 +4,20 @@
 #include "snaplog/file_names.h"
 #include "snaplog/little_endian.h"
 #include "store/column_tags.h"
+#include "store/rollup_reading.h"
+#include "store/rollups.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <queue>
@@ -265,6 +269,13 @@ public:
             pos.reset();
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
+            // The rollups of these records, in the same transaction: the plain
+            // values as the rows are bound, the others as the view computes
+            // them, read back.
+            std::optional<Accumulators> acc;
+            if (rollups_kept() && n > 0) {
+                acc.emplace(accumulators(set));
+            }
             // Each record's number within its second, once for every part.
             in_seconds_.resize(n);
             for (std::size_t k = 0; k < n; ++k) {
@@ -284,7 +295,8 @@ public:
                             const auto record = batch.bytes.subspan((k + j) * batch.record_size,
                                                                     batch.record_size);
                             bind_row(insert, static_cast<int>(j * params), set, part, batch.log,
-                                     number, in_seconds_[k + j], record);
+                                     number, in_seconds_[k + j], record,
+                                     acc ? &*acc : nullptr);
                         }
                         insert.step();
                         insert.reset();
@@ -309,6 +321,17 @@ public:
             shrunk.bind(1, batch.log);
             shrunk.bind(2, end);
             shrunk.step();
+            if (acc) {
+                const std::int64_t id = set_id_of_log(batch.log);
+                if (set.plain.size() < set.columns.size()) {
+                    Statement& values = values_of(id, set);
+                    values.reset();
+                    values.bind(1, row_key(batch.log, batch.first));
+                    values.bind(2, row_key(batch.log, batch.first + n - 1));
+                    accumulate(set.computed, values, *acc);
+                }
+                merge_rollups(id, *acc);
+            }
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -376,6 +399,46 @@ public:
             return dropped;
         });
     }
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            const std::uint64_t made = remake_rollups(range);
+            db_.exec("COMMIT");
+            return made;
+        });
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        return guarded([&] {
+            std::uint64_t dropped = 0;
+            for (const RollupTable& t : rollup_tables) {
+                if (t.width != width) {
+                    continue;
+                }
+                // In pieces, as drop_before.
+                Statement s = db_.prepare(fmt::format(
+                    "DELETE FROM {0} WHERE (column_set, position, bucket) IN (SELECT column_set, "
+                    "position, bucket FROM {0} WHERE bucket <= ?1 LIMIT {1})",
+                    t.table, drop_rows_per_piece));
+                s.bind(1, std::int64_t{cutoff} - std::int64_t{width});
+                for (;;) {
+                    db_.exec("BEGIN IMMEDIATE");
+                    s.reset();
+                    s.step();
+                    const auto n = static_cast<std::uint64_t>(db_.changes());
+                    s.reset();
+                    db_.exec("COMMIT");
+                    dropped += n;
+                    if (n < drop_rows_per_piece) {
+                        break;
+                    }
+                }
+            }
+            give_back_free_pages();
+            return dropped;
+        });
+    }
+
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return guarded([&] {
             load_sets();
@@ -571,11 +634,62 @@ public:
         });
     }
 
+    bool has_rollups() override {
+        return guarded([&] { return db_.has_table("rollup_minutes") && db_.has_table("rollup_hours"); });
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        return guarded([&]() -> std::optional<TimeSpan> {
+            load_sets();
+            const auto set = sets_.find(column_set);
+            if (set == sets_.end()) {
+                return std::nullopt;
+            }
+            Statement s = db_.prepare(row_span_sql(set->second.table, range));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return TimeSpan{static_cast<std::uint32_t>(s.int64(0)),
+                            static_cast<std::uint32_t>(s.int64(1))};
+        });
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        return guarded([&]() -> std::optional<std::uint32_t> {
+            Statement s = db_.prepare(first_rollup_sql(span, column_set, position));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(s.int64(0));
+        });
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        guarded([&] {
+            constexpr double none = std::numeric_limits<double>::quiet_NaN();
+            const auto real = [&](const Statement& s, int at) {
+                return s.is_null(at) ? none : s.real(at);
+            };
+            Statement s = db_.prepare(rollup_read_sql(query));
+            while (s.step()) {
+                each({s.int64(0), static_cast<std::uint64_t>(s.int64(1)), real(s, 2), real(s, 3),
+                      real(s, 4), real(s, 5), real(s, 6), static_cast<std::uint32_t>(s.int64(7)),
+                      static_cast<std::uint32_t>(s.int64(8))});
+            }
+        });
+    }
+
 private:
     // A part of a set's rows (a set of one table has one, rows_N).
     struct PartInfo : RowsPart {
         std::unique_ptr<Statement> insert;     // rows_per_insert rows
         std::unique_ptr<Statement> insert_one; // one row
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
     };
     struct SetInfo {
         std::int64_t id = 0;
@@ -583,6 +697,10 @@ private:
         std::vector<std::uint8_t> is_float; // per column: 1 for a float column
         std::vector<ColumnView> columns;
         std::vector<PartInfo> parts;
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
     };
 
     // A part's rows do not match the first part's: a fault of the database.
@@ -608,6 +726,144 @@ private:
         }
     }
 
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
+
+    // The SELECT of the engineering values of the set's rows with
+    // ?1 <= row_key <= ?2, for its rollups; prepared once.
+    Statement& values_of(std::int64_t id, const SetInfo& set) {
+        auto& info = const_cast<SetInfo&>(set);
+        if (!info.values) {
+            info.values = db_.prepare_kept(
+                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed,
+                                  {info.parts.begin(), info.parts.end()}) +
+                " WHERE row_key BETWEEN ?1 AND ?2");
+        }
+        return *info.values;
+    }
+
+    // Adds the values of the rows `s` gives (rollup_values_sql's columns, of
+    // `positions`) to the accumulations; resets `s`.
+    static void accumulate(const std::vector<std::size_t>& positions, Statement& s,
+                           Accumulators& acc) {
+        while (s.step()) {
+            {
+                RollupAccumulator& a = acc;
+                a.record(s.int64(0), s.int64(1), s.int64(2));
+                for (std::size_t k = 0; k < positions.size(); ++k) {
+                    const int at = static_cast<int>(k) + 3;
+                    if (!s.is_null(at)) {
+                        a.value(positions[k], s.real(at));
+                    }
+                }
+            }
+        }
+        s.reset();
+    }
+
+    // Merges the accumulation into the rollup tables; returns the rows
+    // merged. Inside a write transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        constexpr std::size_t params = 15;
+        for (std::size_t k = 0; k < 2; ++k) {
+            // merge_rows_per_statement rows at a time, the rest one by one.
+            std::size_t at = 0;
+            for (const std::size_t many : {merge_rows_per_statement, std::size_t{1}}) {
+                std::unique_ptr<Statement>& kept = merge_[k][many == 1 ? 1 : 0];
+                if (!kept) {
+                    std::string values = "VALUES ";
+                    for (std::size_t j = 0; j < many; ++j) {
+                        values += j ? ", (" : "(";
+                        for (std::size_t i = 0; i < params; ++i) {
+                            values += fmt::format("{}?{}", i ? ", " : "", j * params + i + 1);
+                        }
+                        values += ')';
+                    }
+                    kept = db_.prepare_kept(
+                        rollup_merge_sql(rollup_tables[k].table, values, "min", "max"));
+                }
+                Statement& m = *kept;
+                for (; at + many <= rows[k].size(); at += many) {
+                    m.reset();
+                    for (std::size_t j = 0; j < many; ++j) {
+                        const RollupRow& r = rows[k][at + j];
+                        const int b = static_cast<int>(j * params);
+                        m.bind(b + 1, r.column_set);
+                        m.bind(b + 2, r.position);
+                        m.bind(b + 3, r.bucket);
+                        m.bind(b + 4, r.count);
+                        m.bind(b + 5, r.min);
+                        m.bind(b + 6, r.max);
+                        m.bind(b + 7, r.sum);
+                        m.bind(b + 8, r.first);
+                        m.bind(b + 9, r.first_at.time);
+                        m.bind(b + 10, r.first_at.log);
+                        m.bind(b + 11, r.first_at.record);
+                        m.bind(b + 12, r.last);
+                        m.bind(b + 13, r.last_at.time);
+                        m.bind(b + 14, r.last_at.log);
+                        m.bind(b + 15, r.last_at.record);
+                    }
+                    m.step();
+                }
+                m.reset();
+            }
+        }
+        return rows[0].size() + rows[1].size();
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time. Returns the rollup rows made. Inside a
+    // write transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        for (const RollupTable& t : rollup_tables) {
+            Statement drop =
+                db_.prepare(fmt::format("DELETE FROM {} WHERE bucket BETWEEN ?1 AND ?2", t.table));
+            drop.bind(1, from);
+            drop.bind(2, to);
+            drop.step();
+        }
+        load_sets();
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        for (const auto& [id, set] : sets_) {
+            Statement span = db_.prepare(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN ?1 AND ?2", set.table));
+            span.bind(1, from);
+            span.bind(2, to);
+            if (!span.step() || span.is_null(0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0);
+            const std::int64_t last = span.int64(1);
+            // Every value as the view computes it.
+            std::vector<std::size_t> all(set.columns.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                all[i] = i;
+            }
+            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all,
+                                                {set.parts.begin(), set.parts.end()});
+            Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                auto acc = accumulators(set);
+                values.reset();
+                values.bind(1, at);
+                values.bind(2, at + day - 1);
+                accumulate(all, values, acc);
+                made += merge_rollups(id, acc);
+            }
+        }
+        return made;
+    }
+
     // Runs `f`; an SQLite failure becomes a StoreError, after the open
     // transaction (if any) is rolled back.
     template <class F>
@@ -626,11 +882,21 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
+                if (set.values) {
+                    set.values->reset();
+                }
                 for (PartInfo& part : set.parts) {
                     for (auto* insert : {part.insert.get(), part.insert_one.get()}) {
                         if (insert) {
                             insert->reset();
                         }
+                    }
+                }
+            }
+            for (auto& pair : merge_) {
+                for (auto& m : pair) {
+                    if (m) {
+                        m->reset();
                     }
                 }
             }
@@ -711,6 +977,7 @@ private:
                                              name(), any.text(0)));
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
+            db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
             for (const std::string& sql : long_view_sql(sqlite_dialect(), {})) {
                 db_.exec(sql);
@@ -732,6 +999,10 @@ private:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             db_.exec("COMMIT");
@@ -799,6 +1070,15 @@ private:
         sets_.clear();
     }
 
+    // Version 4 to 5: the rollup tables and views, filled from the rows.
+    // Inside a write transaction.
+    void migrate_from_4() {
+        db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
+        remake_rollups({});
+        db_.exec("UPDATE collect_schema SET version = 5");
+        sets_.clear();
+    }
+
     // Version 2 to 3: the gaps table's end_missing may be NULL (SQLite alters
     // no column: the table, a few rows, is made anew). Inside a write
     // transaction.
@@ -842,6 +1122,9 @@ private:
                 ColumnView v =
                     stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
+                (rollup_value_is_plain(v) ? info.plain : info.computed)
+                    .push_back(info.columns.size());
+                info.is_plain.push_back(rollup_value_is_plain(v) ? 1 : 0);
                 info.columns.push_back(std::move(v));
             }
             if (info.columns.size() != info.parts.back().end) {
@@ -898,10 +1181,15 @@ private:
         return *kept;
     }
 
-    // Binds one record's row at parameters base + 1 and on of `insert`.
+    // Binds one record's row of part `part` at parameters base + 1 and on of
+    // `insert`; with `rollups`, adds its plain values to them (a float's
+    // value made once for both), and the record itself with the first part.
     static void bind_row(Statement& insert, int base, const SetInfo& set, const RowsPart& part,
                          std::int64_t log, std::uint64_t number, std::uint32_t in_second,
-                         std::span<const unsigned char> record) {
+                         std::span<const unsigned char> record, RollupAccumulator* rollups) {
+        if (rollups && part.first == 0) {
+            rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
+        }
         insert.bind(base + 1, row_key(log, number));
         insert.bind(base + 2, log);
         insert.bind(base + 3, static_cast<std::int64_t>(number));
@@ -910,15 +1198,23 @@ private:
         for (std::size_t i = part.first; i < part.end; ++i) {
             const int at = base + static_cast<int>(i - part.first) + 6;
             const std::uint32_t raw = record_word(record, i + 1);
+            const ColumnView& c = set.columns[i];
             if (!set.is_float[i]) {
                 insert.bind(at, std::int64_t{raw});
+                if (rollups && set.is_plain[i]) {
+                    rollups->value(i, c.value(raw));
+                }
                 continue;
             }
             const float f = std::bit_cast<float>(raw);
             if (std::isnan(f)) {
                 insert.bind_null(at);
-            } else {
-                insert.bind(at, float_value(f));
+                continue;
+            }
+            const double v = float_value(f);
+            insert.bind(at, v);
+            if (rollups && set.is_plain[i]) {
+                rollups->value(i, c.unscaled() ? v : v * c.scale + c.offset); // as value()
             }
         }
     }
@@ -977,6 +1273,10 @@ private:
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
     std::vector<std::uint32_t> in_seconds_;         // append's, kept for its room
+    // The upserts of the minutes and the hours, of merge_rows_per_statement
+    // rows and of one.
+    std::unique_ptr<Statement> merge_[2][2];
+    static constexpr std::size_t merge_rows_per_statement = 999 / 15;
 };
 
 } // namespace
