@@ -4,14 +4,39 @@
 // each with the word count of the start's log, record 0 equal to the
 // start's first record; a start's log is a log (a header of its column
 // count beside as many address texts, a first record exactly when it holds
-// records, a count a log can hold); nothing follows an end.
+// records, a count a log can hold), and its tags, when given, a sound tag
+// file of a file's name that the server's writer gives back the same;
+// nothing follows an end.
+#include "net/feed_format.h"
 #include "net/feed_parser.h"
 
 #include "fuzz_support.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+
+namespace {
+
+// Whether a log's tags, written as the server writes them and read again,
+// are the same tags.
+bool tags_read_back(const snaplog::TagFile& tags) {
+    using namespace snaplog::cli;
+    const FeedTags rows = feed_tags(tags, tags.name);
+    if (!feed_tags_fault(rows).empty()) {
+        return false;
+    }
+    const snaplog::TagFile back = snaplog::parse_tags(tag_rows_text(rows.rows), tags.name);
+    return std::equal(tags.tags.begin(), tags.tags.end(), back.tags.begin(), back.tags.end(),
+                      [](const snaplog::Tag& a, const snaplog::Tag& b) {
+                          return a.address == b.address && a.name == b.name && a.unit == b.unit &&
+                                 a.scale == b.scale && a.offset == b.offset &&
+                                 a.decimals == b.decimals && a.type == b.type;
+                      });
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace snaplog::cli;
@@ -50,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          "a first record that is not the log's");
             FUZZ_REQUIRE(e.log.records <= max_log_records(e.log.columns()),
                          "more records than a log holds");
+            FUZZ_REQUIRE(!e.log.tags || tags_read_back(*e.log.tags),
+                         "tags that do not read back as they were taken");
             break;
         case FeedEvent::Kind::record:
             FUZZ_REQUIRE(e.number == next++, "a record out of order");

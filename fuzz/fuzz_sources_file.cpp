@@ -21,7 +21,7 @@ bool is_url(const std::string& s) {
 
 bool same(const SourceLine& a, const SourceLine& b) {
     return a.source == b.source && a.fingerprint == b.fingerprint && a.ca_file == b.ca_file &&
-           a.token_file == b.token_file;
+           a.token_file == b.token_file && a.tags_file == b.tags_file;
 }
 
 } // namespace
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(is_url(l.source) ||
                          (l.fingerprint.empty() && l.ca_file.empty() && l.token_file.empty()),
                      "line %d: trust or a token for a file source", l.line);
-        for (const std::string* f : {&l.source, &l.ca_file, &l.token_file}) {
+        for (const std::string* f : {&l.source, &l.ca_file, &l.token_file, &l.tags_file}) {
             quotable = quotable && f->find_first_of("\"\r\n") == std::string::npos;
         }
         again += "\"" + l.source + "\"";
@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!l.token_file.empty()) {
             again += " \"token=" + l.token_file + "\"";
+        }
+        if (!l.tags_file.empty()) {
+            again += " \"tags=" + l.tags_file + "\"";
         }
         again += "\n";
     }

@@ -96,6 +96,7 @@ export function readLog(file) {
 
 export function recordCount(file) {
   const b = fs.readFileSync(file);
+  if (b.length < 120) return 0; // the module is still writing the header
   const n = b.readInt32LE(12);
   return Math.floor((b.length - 120 - 13 * n) / (4 * (n + 1)));
 }

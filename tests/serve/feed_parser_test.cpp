@@ -199,5 +199,123 @@ TEST(FeedParser, RefusesABrokenOrHostileFeed) {
     }
 }
 
+// The tag file the server applies comes with the log, in the start line
+// and a replacement's, and reads back as the server read it: names with
+// quotes, commas and 8-bit UTF-8, scaling to the last bit, decimals and
+// types; a feed of no tags gives none. A reader that knows no tags skips
+// them as it skips any member it does not know.
+TEST(FeedParser, TheServersTagsComeWithTheLog) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const TagFile tags = parse_tags(
+        "address;name;unit;scale;offset;decimals;type\n"
+        "n7:0;\"Fill, \"\"tank\"\"\";%;0,1;-50;1;\n"
+        "N7:1;Temp\xc3\xa9" "rature;\xc2\xb0" "C;0,30000000000000004;;;unsigned\n"
+        "F8:0;;;1e-300;;15;\n"
+        "B3:0/3;Door closed;;;;;bit\n",
+        "/plc/SNAPREC.tags.csv");
+    const FeedTags sent = feed_tags(tags, "SNAPREC.tags.csv");
+    ASSERT_EQ(feed_tags_fault(sent), "");
+    FeedParser parser(0);
+    const auto events = parser.take(feed_start_line(a, "a.bin", &sent) +
+                                    feed_replaced_line(a, "a.bin", &sent));
+    ASSERT_EQ(events.size(), 2u);
+    for (const FeedEvent& e : events) {
+        ASSERT_TRUE(e.log.tags.has_value());
+        EXPECT_EQ(e.log.tags->name, "SNAPREC.tags.csv");
+        ASSERT_EQ(e.log.tags->tags.size(), tags.tags.size());
+        for (std::size_t i = 0; i < tags.tags.size(); ++i) {
+            const Tag& want = tags.tags[i];
+            const Tag& got = e.log.tags->tags[i];
+            SCOPED_TRACE(want.address);
+            EXPECT_EQ(got.address, want.address);
+            EXPECT_EQ(got.name, want.name);
+            EXPECT_EQ(got.unit, want.unit);
+            EXPECT_EQ(got.scale, want.scale);
+            EXPECT_EQ(got.offset, want.offset);
+            EXPECT_EQ(got.decimals, want.decimals);
+            EXPECT_EQ(got.type, want.type);
+        }
+    }
+    EXPECT_EQ(events[0].log.tags->tags[0].name, "Fill, \"tank\"");
+    EXPECT_EQ(events[0].log.tags->tags[1].scale, 0.30000000000000004);
+
+    FeedParser untagged(0);
+    EXPECT_FALSE(untagged.take(feed_start_line(a, "a.bin"))[0].log.tags.has_value());
+
+    // As a reader of no tags sees them: members it does not know.
+    std::string line = feed_start_line(a, "a.bin", &sent);
+    line.replace(line.find("\"tag_file\""), 10, "\"tag_filz\"");
+    line.replace(line.find("\"tags\""), 6, "\"tagz\"");
+    FeedParser older(0);
+    const auto skipped = older.take(line);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_FALSE(skipped[0].log.tags.has_value());
+    EXPECT_EQ(skipped[0].log.records, 5u);
+}
+
+// A tags part that is no sound tag file ends the feed with its reason.
+TEST(FeedParser, RefusesTagsItCannotReadWithTheReason) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const std::string start = feed_start_line(a, "a.bin");
+    // The start line with `members` after the record count.
+    const auto with = [&](const std::string& members) {
+        std::string line = start;
+        line.insert(line.rfind("}}"), members);
+        return line;
+    };
+    const std::string header = "[\"address\",\"name\",\"unit\"]";
+    const struct {
+        std::string members;
+        std::string why;
+    } cases[] = {
+        {",\"tags\":[" + header + "]", "tag_file is not a text"},
+        {",\"tag_file\":\"a.csv\"", "tag_file without tags"},
+        {",\"tag_file\":\"a.csv\",\"tags\":\"N7:0\"", "tags is not a list of rows"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",\"N7:0\"]", "a row of tags is not a list"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",1]]",
+         "a field of tags is not a text"},
+        {",\"tag_file\":\"../a.csv\",\"tags\":[" + header + "]",
+         "the tag file's name is no file's name"},
+        {",\"tag_file\":\"C:a.csv\",\"tags\":[" + header + "]", "no file's name"},
+        {",\"tag_file\":\"\",\"tags\":[" + header + "]", "no file's name"},
+        {",\"tag_file\":\"a\\u001b[2J.csv\",\"tags\":[" + header + "]", "no file's name"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",\"a\\u0000b\",\"\"]]",
+         "row 2 of the tag file holds a control byte"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",\"a\\tb\",\"\"]]",
+         "control byte"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",\"" +
+             std::string(max_feed_tags, 'x') + "\",\"\"]]",
+         "the tag file's rows are over 1024 KiB"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[]", "a.csv: no header row"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[[\"address\",\"colour\"]]",
+         "a.csv:1: unknown column \"colour\""},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",\"N7:1\",\"\"]]",
+         "a.csv:2: name \"N7:1\" is an address"},
+        {",\"tag_file\":\"a.csv\",\"tags\":[" + header + ",[\"N7:0\",\"a\",\"\"],[\"n7:0\",\"b\"]]",
+         "a.csv:3: address N7:0 has a tag already"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        FeedParser parser(0);
+        try {
+            parser.take(with(c.members));
+            ADD_FAILURE() << "taken: " << c.members.substr(0, 200);
+        } catch (const FeedError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+        }
+    }
+    // The bound: rows of just that much text are taken.
+    const std::string row = ",[\"N7:0\",\"" + std::string(max_feed_tags - 64, 'x') + "\",\"\"]";
+    FeedParser parser(0);
+    const auto events = parser.take(with(",\"tag_file\":\"a.csv\",\"tags\":[" + header + row + "]"));
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(events[0].log.tags.has_value());
+    EXPECT_EQ(events[0].log.tags->tags[0].name.size(), max_feed_tags - 64);
+}
+
 } // namespace
 } // namespace snaplog::cli

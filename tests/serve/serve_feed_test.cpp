@@ -134,5 +134,53 @@ TEST(ServeFeed, EndsClearlyWhenThereIsNoLog) {
     EXPECT_EQ(events[0].reason, "unreadable");
 }
 
+// The tags in the feed are those the page applies: the tag file beside the
+// log or the one --tags names (its name without its folder), none without
+// one; a tag file that cannot go in a feed is left out
+// with a warning, and the records flow all the same.
+TEST(ServeFeed, CarriesTheTagFileThePageApplies) {
+    TempDir dir;
+    const auto log = dir / "log.bin";
+    three_column_log().write(log);
+    support::write_file(dir / "log.tags.csv", "address,name,unit\nN7:0,Beside,mm\n");
+    std::filesystem::create_directories(dir / "tags");
+    support::write_file(dir / "tags" / "named.csv", "address,name\nN7:1,Named\n");
+    support::write_file(dir / "tab.csv", "address,name\nN7:1,\"a\tb\"\n");
+    std::filesystem::create_directories(dir / "bare");
+    const auto bare = dir / "bare" / "log.bin"; // no tag file beside it
+    three_column_log().write(bare);
+    const struct {
+        const char* what;
+        std::vector<std::string> args; // the log last
+        const char* file;              // none: no tags
+        const char* tagged;
+    } cases[] = {
+        {"beside the log", {log.string()}, "log.tags.csv", "N7:0=Beside"},
+        {"--tags", {"--tags", (dir / "tags" / "named.csv").string(), log.string()}, "named.csv",
+         "N7:1=Named"},
+        {"no tag file", {bare.string()}, nullptr, ""},
+        {"a tag file with a control byte", {"--tags", (dir / "tab.csv").string(), log.string()},
+         nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Serve s(c.args);
+        FeedClient feed(s.port(), 0);
+        const auto events = feed.until([](const auto& e) { return records_in(e) >= 5; });
+        ASSERT_EQ(records_in(events), 5u);
+        const auto& tags = events[0].log.tags;
+        ASSERT_EQ(tags.has_value(), c.file != nullptr);
+        if (tags) {
+            EXPECT_EQ(tags->name, c.file);
+            ASSERT_EQ(tags->tags.size(), 1u);
+            EXPECT_EQ(tags->tags[0].address + "=" + tags->tags[0].name, c.tagged);
+        }
+    }
+    Serve tab({"--tags", (dir / "tab.csv").string(), log.string()});
+    EXPECT_TRUE(tab.process().wait_for_err("row 2 of the tag file holds a control byte: the "
+                                           "record feed carries no tags"))
+        << tab.process().err();
+}
+
 } // namespace
 } // namespace snaplog::test

@@ -427,6 +427,14 @@ TEST_F(PgStoreTest, GapsHoldOnlyWhatIsStillMissingAndARewriteStartsWhereItParts)
     EXPECT_EQ(sql("SELECT string_agg(record || ':' || in_second || ':' || c0, ' ' ORDER BY "
                   "record) FROM rows_1 WHERE log = 2"),
               "3:1:7 4:0:2025");
+    // Its column set is found by its address texts and tags; other tags have none yet.
+    EXPECT_EQ(store->find_column_set(log.identity, log.columns), added.column_set);
+    std::vector<ColumnView> renamed = log.columns;
+    renamed[0].name = "Oven";
+    EXPECT_EQ(store->find_column_set(log.identity, renamed), std::nullopt);
+    const StoredLog retagged = store->add_log(log.identity, 2, renamed, "oven.log", {5, t0 + 1, 1});
+    EXPECT_NE(retagged.column_set, added.column_set);
+    EXPECT_EQ(store->find_column_set(log.identity, renamed), retagged.column_set);
 }
 
 TEST_F(PgStoreTest, ADatabaseOfVersionTwoIsBroughtToThreeByItsOwner) {
@@ -436,7 +444,7 @@ TEST_F(PgStoreTest, ADatabaseOfVersionTwoIsBroughtToThreeByItsOwner) {
     (void)open_postgresql_store_to_read(target()); // read as it is
     EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
     auto store = open_postgresql_store(target());
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     const TestLog log = oven_log();
     const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
     store->record_gap({added.id, 0, std::nullopt, 100});
@@ -452,7 +460,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 4; nothing was changed"),
+                                             "knows 5; nothing was changed"),
                   std::string::npos)
             << e.what();
     }

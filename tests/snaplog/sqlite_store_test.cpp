@@ -118,6 +118,14 @@ TEST_F(SqliteStoreTest, ARewriteStartsWhereItPartsFromTheStoredRecords) {
     EXPECT_EQ(store->append(batch_of(rewrite, gen1.id, 3, 5, keep)), Append::done);
     EXPECT_EQ(rows("SELECT record, in_second, c0 FROM rows_1 WHERE log = 2 ORDER BY record"),
               (std::vector<std::string>{"3|1|7", "4|2|2025"}));
+    // Its column set is found by its address texts and tags; other tags have none yet.
+    EXPECT_EQ(store->find_column_set(log.identity, log.columns), gen0.column_set);
+    std::vector<ColumnView> renamed = log.columns;
+    renamed[0].name = "Oven";
+    EXPECT_EQ(store->find_column_set(log.identity, renamed), std::nullopt);
+    const StoredLog retagged = store->add_log(log.identity, 2, renamed, "a", {5, t0 + 1, 1});
+    EXPECT_NE(retagged.column_set, gen0.column_set);
+    EXPECT_EQ(store->find_column_set(log.identity, renamed), retagged.column_set);
 }
 
 TEST_F(SqliteStoreTest, GapsHoldOnlyWhatIsStillMissing) {
@@ -170,7 +178,7 @@ TEST_F(SqliteStoreTest, ADatabaseOfVersionTwoIsBroughtToThree) {
     EXPECT_NO_THROW(open_sqlite_store_to_read(db)); // read as it is
     EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"2"}));
     auto store = open_sqlite_store(db);
-    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"5"}));
     store->record_gap({1, 5, std::nullopt, 101});
     EXPECT_EQ(rows("SELECT first_missing, end_missing FROM gaps ORDER BY first_missing"),
               (std::vector<std::string>{"0|4", "5|NULL"}));

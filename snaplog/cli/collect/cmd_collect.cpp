@@ -5,7 +5,9 @@
 // (--tls-ca, or its pinned --tls-fingerprint) before its token is sent; the
 // token goes over plain http:// to loopback only. snaplog collect --init-db
 // --db URL [--grant ROLE] [--grant-read ROLE] [--keep DAYS]: the admin's
-// schema step for PostgreSQL.
+// schema step for PostgreSQL. snaplog collect --rebuild-rollups --db FILE|URL
+// [--from TIME] [--to TIME]: the rollups of the hours of that range made
+// anew from the rows, then end.
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
@@ -15,6 +17,7 @@
 #include "net/fingerprint.h"
 #include "net/token.h"
 #include "shared/exit_codes.h"
+#include "shared/log_options.h"
 #include "shared/stop_request.h"
 #include "snaplog/file_names.h"
 #include "store/lazy_store.h"
@@ -24,6 +27,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +50,10 @@ struct CollectOptions {
     std::string token_file;
     CollectSettings settings;
     double keep_days = 0;
+    double keep_minutes_days = 0;
+    double keep_hours_days = 0;
+    bool rebuild_rollups = false;
+    std::string from, to; // --rebuild-rollups' range
     bool init_db = false;
     std::string grant;      // the role --init-db grants collecting to
     std::string grant_read; // the role --init-db grants reading to
@@ -118,7 +126,23 @@ struct Feed {
     std::string token;
     std::string token_origin; // "in FILE", "of SNAPLOG_TOKEN"
     TlsTrust trust;
+    std::optional<TagFile> tags; // its own tag file (a sources file's tags=), else none
 };
+
+// A log file, folder or glob of a sources file, with its tags= when given.
+struct ListedFiles {
+    std::string source;
+    std::optional<TagFile> tags;
+};
+
+// The tag file `file` of a sources file's line. Throws TagError, `where` before its reason.
+TagFile line_tags(const std::string& where, const std::string& file) {
+    try {
+        return read_tag_file(path_from_text(file));
+    } catch (const TagError& e) {
+        throw TagError(where + "tags=: " + e.what());
+    }
+}
 
 // The feed of `url`, checked: an https:// one must have a way to trust the
 // server; a token goes over http:// to loopback only. Throws CommandError
@@ -149,7 +173,7 @@ Feed checked_feed(const std::string& where, const std::string& url, std::string 
                                ": the token is not sent in clear over the network: use https://" +
                                url.substr(7) + " (serve speaks HTTPS off loopback)");
     }
-    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust)};
+    return Feed{url, *address, std::move(token), std::move(token_origin), std::move(trust), std::nullopt};
 }
 
 std::string token_from(const std::string& file, const std::string& where) {
@@ -169,7 +193,7 @@ public:
     // `files` and `feeds` replaced. A file that cannot be taken is told
     // through `say` once (as a CommandError at the first look) and the
     // sources had before are kept.
-    bool look(std::vector<std::string>& files, std::vector<Feed>& feeds, const TlsTrust& common,
+    bool look(std::vector<ListedFiles>& files, std::vector<Feed>& feeds, const TlsTrust& common,
               const std::string& common_token, const std::string& common_origin,
               const std::function<void(const std::string&)>& say) {
         std::error_code ec;
@@ -181,13 +205,17 @@ public:
         stamp_ = stamp;
         size_ = size;
         try {
-            std::vector<std::string> new_files;
+            std::vector<ListedFiles> new_files;
             std::vector<Feed> new_feeds;
             for (const SourceLine& line : read_sources_file(file_)) {
                 const std::string where = fmt::format("{}: line {}: ", path_text(file_), line.line);
+                std::optional<TagFile> tags;
+                if (!line.tags_file.empty()) {
+                    tags = line_tags(where, line.tags_file);
+                }
                 if (line.source.compare(0, 7, "http://") != 0 &&
                     line.source.compare(0, 8, "https://") != 0) {
-                    new_files.push_back(line.source);
+                    new_files.push_back({line.source, std::move(tags)});
                     continue;
                 }
                 TlsTrust trust = common;
@@ -201,6 +229,7 @@ public:
                 std::string origin = line.token_file.empty() ? common_origin : "in " + line.token_file;
                 new_feeds.push_back(
                     checked_feed(where, line.source, std::move(token), std::move(origin), trust));
+                new_feeds.back().tags = std::move(tags);
             }
             files = std::move(new_files);
             feeds = std::move(new_feeds);
@@ -251,9 +280,41 @@ int run_init_db(const CollectOptions& options) {
     return exit_ok;
 }
 
+// --rebuild-rollups: the rollups of a range (default: all) made anew from
+// the rows, then ends.
+int run_rebuild_rollups(const CollectOptions& options) {
+    LogOptions range_options;
+    range_options.from = options.from;
+    range_options.to = options.to;
+    Selection range;
+    select_times(range_options, range);
+    TimeRange r;
+    r.from = static_cast<std::uint32_t>(std::clamp<std::int64_t>(range.from, 0, UINT32_MAX));
+    r.to = static_cast<std::uint32_t>(std::clamp<std::int64_t>(range.to, 0, UINT32_MAX));
+    try {
+        const auto store = open_store(options.database, StoreAccess::write);
+        const std::uint64_t made = store->rebuild_rollups(r);
+        if (!options.settings.quiet) {
+            fmt::print("{}: rollups rebuilt from the rows: {} rows\n", store->name(), made);
+        }
+    } catch (const StoreError& e) {
+        throw CommandError(exit_failed, e.what());
+    }
+    return exit_ok;
+}
+
 int run_collect(CollectOptions& options) {
     if (options.init_db) {
         return run_init_db(options);
+    }
+    if (options.rebuild_rollups) {
+        if (!options.sources.empty() || !options.sources_file.empty()) {
+            throw CommandError(exit_usage, "--rebuild-rollups takes no SOURCE");
+        }
+        return run_rebuild_rollups(options);
+    }
+    if (!options.from.empty() || !options.to.empty()) {
+        throw CommandError(exit_usage, "--from and --to go with --rebuild-rollups");
     }
     if (!options.grant.empty() || !options.grant_read.empty()) {
         throw CommandError(exit_usage, "--grant and --grant-read go with --init-db");
@@ -307,7 +368,7 @@ int run_collect(CollectOptions& options) {
         }
     }
     std::optional<SourcesFile> sources_file;
-    std::vector<std::string> listed_files;
+    std::vector<ListedFiles> listed_files;
     std::vector<Feed> listed_feeds;
     if (!options.sources_file.empty()) {
         sources_file.emplace(path_from_text(options.sources_file));
@@ -315,6 +376,12 @@ int run_collect(CollectOptions& options) {
     }
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
+    }
+    if (options.keep_minutes_days > 0) {
+        options.settings.keep_minutes_days = options.keep_minutes_days;
+    }
+    if (options.keep_hours_days > 0) {
+        options.settings.keep_hours_days = options.keep_hours_days;
     }
     if (!options.spill_max.empty()) {
         const auto max = parse_size(options.spill_max);
@@ -362,14 +429,21 @@ int run_collect(CollectOptions& options) {
         if (sources_file) {
             sources_file->look(listed_files, listed_feeds, common, token, token_origin, line);
         }
-        std::vector<std::string> all_files = files;
-        all_files.insert(all_files.end(), listed_files.begin(), listed_files.end());
-        for (SourcePath& p : expand_sources(all_files, path_from_text(options.database), notes)) {
+        const std::filesystem::path database = path_from_text(options.database);
+        for (SourcePath& p : expand_sources(files, database, notes)) {
             sources.push_back(std::make_unique<FileSource>(std::move(p.path), tags));
+        }
+        // A sources file's line with tags= gives them to its logs alone.
+        for (const ListedFiles& listed : listed_files) {
+            for (SourcePath& p : expand_sources({listed.source}, database, notes)) {
+                sources.push_back(
+                    std::make_unique<FileSource>(std::move(p.path), listed.tags ? listed.tags : tags));
+            }
         }
         for (const std::vector<Feed>* group : {&feeds, &listed_feeds}) {
             for (const Feed& f : *group) {
-                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token, tags,
+                sources.push_back(std::make_unique<HttpSource>(f.url, f.address, f.token,
+                                                               f.tags ? f.tags : tags,
                                                                f.token_origin, f.trust));
             }
         }
@@ -420,8 +494,9 @@ void add_collect_command(CLI::App& app, Command& command) {
         ->type_name("");
     cmd->add_option("--sources", options->sources_file,
                     "A file of sources, one a line: a SOURCE, then for a server its "
-                    "certificate's SHA256:... or ca=FILE, and token=FILE where PCs differ; read "
-                    "again when it changes")
+                    "certificate's SHA256:... or ca=FILE, and token=FILE where PCs differ, and "
+                    "for any source tags=FILE (its tag file, before --tags); read again when it "
+                    "changes")
         ->type_name("FILE");
     cmd->add_option("--tls-fingerprint", options->tls_fingerprint,
                     "The SHA-256 fingerprint of the https:// servers' certificate (SHA256:..., "
@@ -453,11 +528,33 @@ void add_collect_command(CLI::App& app, Command& command) {
                     "rows older than this, none younger)")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_option("--keep-minutes", options->keep_minutes_days,
+                    "Drop the rollups of a minute older than this many days (default: kept "
+                    "for ever; --keep drops no rollups)")
+        ->type_name("DAYS")
+        ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_option("--keep-hours", options->keep_hours_days,
+                    "Drop the rollups of an hour older than this many days (default: kept for "
+                    "ever)")
+        ->type_name("DAYS")
+        ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_flag("--rebuild-rollups", options->rebuild_rollups,
+                  "Make the rollups of a minute and of an hour anew from the stored rows (of "
+                  "the hours --from and --to touch, default all) and end");
+    cmd->add_option("--from", options->from,
+                    "With --rebuild-rollups: from this time (seconds since 1970, or ISO 8601 "
+                    "as 2024-05-01T12:00:00Z)")
+        ->type_name("TIME");
+    cmd->add_option("--to", options->to, "With --rebuild-rollups: to this time (as --from)")
+        ->type_name("TIME");
     cmd->add_option("--token-file", options->token_file,
                     "The file with the token of the servers (else SNAPLOG_TOKEN)")
         ->type_name("FILE");
     cmd->add_option("--tags", options->tags,
-                    "The tag file for every source (default: the one beside each log)")
+                    "The tag file for every source (default: for a log file the one beside it, "
+                    "SNAPREC.tags.csv for SNAPREC.BIN; for a server the one it applies, which "
+                    "it sends with the records; with neither, the columns go in under their "
+                    "addresses); a sources file's tags=FILE goes before it")
         ->type_name("FILE");
     cmd->add_option("--spill", options->spill,
                     "Where records read while the database cannot take them are kept until it "

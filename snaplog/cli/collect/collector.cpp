@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace snaplog::cli {
 
@@ -52,6 +53,23 @@ bool same_record(std::span<const unsigned char> a, std::span<const unsigned char
     return true;
 }
 
+// Every stored generation of the log of `identity`, the furthest first (the
+// most records stored, then the latest): a log whose tags changed goes on in
+// the generation that took it up where the one before stopped, and that one
+// agrees with the log as well. Their number is the next generation's.
+std::vector<StoredLog> generations_of(Store& store, const LogIdentity& identity) {
+    std::vector<StoredLog> generations;
+    while (const auto found = store.find_log(identity, generations.size())) {
+        generations.push_back(*found);
+    }
+    std::stable_sort(generations.begin(), generations.end(),
+                     [](const StoredLog& a, const StoredLog& b) {
+                         return a.next_record != b.next_record ? a.next_record > b.next_record
+                                                               : a.generation > b.generation;
+                     });
+    return generations;
+}
+
 } // namespace
 
 struct Collector::Tracked {
@@ -65,6 +83,7 @@ struct Collector::Tracked {
     std::uint64_t seen = 0;   // records the source had at the last look
     std::string last_note;
     bool need_bind = false; // a log to find or register in the store
+    std::optional<std::string> retag; // its tags changed (why): its next records go to a new set
     std::optional<Previous> previous; // the log bound before a new one was found
     LogIdentity identity;             // the log's, as the last new_log gave it
     std::vector<ColumnView> columns;
@@ -137,23 +156,39 @@ void Collector::trouble(const StoreError& e) {
 }
 
 void Collector::keep_history() {
-    if (!settings_.keep_days) {
+    if (!settings_.keep_days && !settings_.keep_minutes_days && !settings_.keep_hours_days) {
         return;
     }
     if (kept_once_ && Clock::now() - kept_at_ < std::chrono::hours(1)) {
         return;
     }
-    const double seconds = *settings_.keep_days * 86400.0;
-    const double cutoff = static_cast<double>(now_seconds()) - seconds;
+    // The cutoff `days` before now.
+    const auto cutoff = [&](double days) {
+        const double at = static_cast<double>(now_seconds()) - days * 86400.0;
+        return at <= 0 ? std::uint32_t{0} : static_cast<std::uint32_t>(at);
+    };
     with_store([&] {
-        const std::uint64_t dropped =
-            store_.drop_before(cutoff <= 0 ? 0 : static_cast<std::uint32_t>(cutoff));
+        if (settings_.keep_days) {
+            const std::uint64_t dropped = store_.drop_before(cutoff(*settings_.keep_days));
+            if (dropped > 0) {
+                say_(fmt::format("{}: {} rows older than {} days dropped", store_.name(), dropped,
+                                 *settings_.keep_days));
+            }
+        }
+        for (const auto& [days, width, what] :
+             {std::tuple{settings_.keep_minutes_days, 60u, "minute"},
+              std::tuple{settings_.keep_hours_days, 3600u, "hour"}}) {
+            if (!days) {
+                continue;
+            }
+            const std::uint64_t dropped = store_.drop_rollups_before(width, cutoff(*days));
+            if (dropped > 0) {
+                say_(fmt::format("{}: {} {} rollups older than {} days dropped", store_.name(),
+                                 dropped, what, *days));
+            }
+        }
         kept_once_ = true;
         kept_at_ = Clock::now();
-        if (dropped > 0) {
-            say_(fmt::format("{}: {} rows older than {} days dropped", store_.name(), dropped,
-                             *settings_.keep_days));
-        }
     });
 }
 
@@ -289,9 +324,11 @@ void Collector::stop_source(Tracked& t, const std::string& why) {
     t.source->leave();
 }
 
-// Finds the stored log that the source's log is, or registers it: the first
-// generation whose stored records agree with the file's. A file that agrees
-// with none (rewritten in place, or restored from a backup and written on)
+// Finds the stored log that the source's log is, or registers it: the
+// generation that holds most of it among those whose stored records agree
+// with the file's (marked to be retagged when its column set has other
+// tags than the source's now). A file that agrees with none (rewritten in
+// place, or restored from a backup and written on)
 // is a new generation, which starts where it parts from the generation it
 // shares most records with: those are stored once. False when the source
 // cannot give the record to compare now (a feed still bringing it).
@@ -302,36 +339,10 @@ bool Collector::bind(Tracked& t) {
     const std::uint64_t count = s.record_count();
     std::uint64_t parts_at = 0;        // the most records shared with a generation
     std::uint64_t parts_from = 0;      // that generation
-    for (std::uint64_t generation = 0;; ++generation) {
-        std::optional<StoredLog> found = store_.find_log(identity, generation);
-        if (!found) {
-            if (!t.previous) {
-                // Not seen to be replaced in this run: the store may know the
-                // log that was here before.
-                if (const auto before = store_.last_log_from(s.name())) {
-                    note_path_gap(s.name(), *before);
-                }
-            }
-            t.stored = store_.add_log(identity, generation, columns, s.name(),
-                                      start_at(s, parts_at));
-            t.bound = true;
-            t.behind = false;
-            ++totals_.new_logs;
-            logs_seen_.insert(t.stored.id);
-            totals_.logs = logs_seen_.size();
-            if (parts_at > 0) {
-                say_(fmt::format("{}: a new log ({}, rewrite {}): its records 0 to {} are those "
-                                 "stored for {}, record {} on differ; collecting it from record {}",
-                                 s.name(), t.describe, generation, parts_at - 1,
-                                 parts_from ? fmt::format("rewrite {}", parts_from)
-                                            : std::string("the log"),
-                                 parts_at, t.stored.next_record));
-            } else {
-                say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
-                                 generation ? fmt::format(", rewrite {}", generation) : ""));
-            }
-            return true;
-        }
+    const std::vector<StoredLog> generations = generations_of(store_, identity);
+    for (const StoredLog& g : generations) {
+        const StoredLog* found = &g;
+        const std::uint64_t generation = found->generation;
         const std::uint64_t next = found->next_record;
         bool agrees = next == 0;
         if (!agrees) {
@@ -365,6 +376,14 @@ bool Collector::bind(Tracked& t) {
         t.behind = count < next;
         logs_seen_.insert(t.stored.id);
         totals_.logs = logs_seen_.size();
+        if (!t.behind && count > next) {
+            // Tags changed while no collector looked (a server's tag file,
+            // or the one beside a file): the records to come take them.
+            const auto set = store_.find_column_set(identity, columns);
+            if (!set || *set != found->column_set) {
+                t.retag = "its tags are not those it was stored with";
+            }
+        }
         if (was_behind && !t.behind) {
             return true; // grown past what is stored, and the same log
         }
@@ -379,6 +398,57 @@ bool Collector::bind(Tracked& t) {
         }
         return true;
     }
+    // Agreeing with none: a log of its own.
+    const std::uint64_t generation = generations.size();
+    if (!t.previous) {
+        // Not seen to be replaced in this run: the store may know the
+        // log that was here before.
+        if (const auto before = store_.last_log_from(s.name())) {
+            note_path_gap(s.name(), *before);
+        }
+    }
+    t.stored = store_.add_log(identity, generation, columns, s.name(),
+                              start_at(s, parts_at));
+    t.bound = true;
+    t.behind = false;
+    ++totals_.new_logs;
+    logs_seen_.insert(t.stored.id);
+    totals_.logs = logs_seen_.size();
+    if (parts_at > 0) {
+        say_(fmt::format("{}: a new log ({}, rewrite {}): its records 0 to {} are those "
+                         "stored for {}, record {} on differ; collecting it from record {}",
+                         s.name(), t.describe, generation, parts_at - 1,
+                         parts_from ? fmt::format("rewrite {}", parts_from)
+                                    : std::string("the log"),
+                         parts_at, t.stored.next_record));
+    } else {
+        say_(fmt::format("{}: a new log ({}{}); collecting it", s.name(), t.describe,
+                         generation ? fmt::format(", rewrite {}", generation) : ""));
+    }
+    return true;
+}
+
+// The source's log is stored with tags other than those it has now: its
+// records from the stored position on go to a generation of their own,
+// registered with the new column set; the rows stored keep theirs.
+void Collector::retag(Tracked& t) {
+    Source& s = *t.source;
+    if (store_.find_column_set(t.identity, t.columns) == t.stored.column_set) {
+        t.retag.reset(); // tags that show as those stored
+        return;
+    }
+    const StoredLog before = store_.reload(t.stored.id);
+    std::uint64_t generation = before.generation + 1;
+    while (store_.find_log(t.identity, generation)) {
+        ++generation;
+    }
+    t.stored = store_.add_log(t.identity, generation, t.columns, s.name(),
+                              {before.next_record, before.last_time, before.last_in_second});
+    const std::string why = *t.retag;
+    t.retag.reset();
+    say_(fmt::format("{}: {}: its records from {} on go in with the new tags, as column set {} "
+                     "(the rows stored before keep those of column set {})",
+                     s.name(), why, before.next_record, t.stored.column_set, before.column_set));
 }
 
 // Appends whole records from the stored position, a few batches at a time.
@@ -527,40 +597,39 @@ void Collector::spill_some(Tracked& t) {
 StoredLog Collector::bind_spilled(const SpillLog& log, const SpillContents& contents,
                                   std::span<const unsigned char> image) {
     const std::size_t size = log.identity.record_size();
-    for (std::uint64_t generation = 0;; ++generation) {
-        const std::optional<StoredLog> found = store_.find_log(log.identity, generation);
-        if (!found) {
-            if (!log.successor) {
-                if (const auto before = store_.last_log_from(log.where)) {
-                    note_path_gap(log.where, *before);
-                }
-            }
-            const StoredLog added = store_.add_log(log.identity, generation, log.columns, log.where);
-            ++totals_.new_logs;
-            say_(fmt::format("{}: a new log ({}{}), kept in the spill; collecting it", log.where,
-                             log.identity.describe(),
-                             generation ? fmt::format(", rewrite {}", generation) : ""));
-            return added;
+    const std::vector<StoredLog> generations = generations_of(store_, log.identity);
+    for (const StoredLog& found : generations) {
+        if (found.next_record == 0) {
+            return found;
         }
-        if (found->next_record == 0) {
-            return *found;
-        }
-        const std::uint64_t check = found->next_record - 1;
+        const std::uint64_t check = found.next_record - 1;
         bool agrees = true;
         for (const SpillRecords& r : contents.records) {
             if (r.log == log.number && r.first <= check && check < r.first + r.count) {
                 const auto spilled =
                     image.subspan(r.offset + static_cast<std::size_t>(check - r.first) * size, size);
-                const auto stored = store_.stored_record(found->id, check);
+                const auto stored = store_.stored_record(found.id, check);
                 agrees = !stored || same_record(*stored, spilled, log.columns);
                 break;
             }
         }
         if (agrees) {
-            return *found;
+            return found;
         }
         // Rewritten in place under the same identity: not this generation.
     }
+    const std::uint64_t generation = generations.size();
+    if (!log.successor) {
+        if (const auto before = store_.last_log_from(log.where)) {
+            note_path_gap(log.where, *before);
+        }
+    }
+    const StoredLog added = store_.add_log(log.identity, generation, log.columns, log.where);
+    ++totals_.new_logs;
+    say_(fmt::format("{}: a new log ({}{}), kept in the spill; collecting it", log.where,
+                     log.identity.describe(),
+                     generation ? fmt::format(", rewrite {}", generation) : ""));
+    return added;
 }
 
 // The spill into the store, in the order it was written; then it is
@@ -725,6 +794,10 @@ bool Collector::step(Tracked& t) {
         t.identity = s.identity();
         t.columns = s.columns();
         break;
+    case SourceEvent::retagged:
+        t.columns = s.columns();
+        t.retag = s.note();
+        break;
     case SourceEvent::grown:
     case SourceEvent::same:
         break;
@@ -777,9 +850,22 @@ bool Collector::step(Tracked& t) {
             return false;
         }
     }
+    if (t.retag && t.bound && !t.need_bind && !spilling_ && !t.spill_log) {
+        // Its records from the stored position on go in with the new tags.
+        // While the database is away they go to the spill with the set they
+        // had, and the new tags take the records after them.
+        try {
+            if (!with_store([&] { retag(t); })) {
+                return false;
+            }
+        } catch (const StoreError& e) {
+            stop_source(t, fmt::format("{} (the log's new tags were not taken in)", e.what()));
+            return false;
+        }
+    }
     bool added = false;
     if (!t.behind) {
-        if (!spilling_) {
+        if (!spilling_ && !t.retag) {
             added = append_some(t);
         }
         if (spilling_) {

@@ -31,6 +31,17 @@ constexpr std::size_t max_answer_head = 8192;
 // than one a second, with no record between, are a feed that only pretends.
 constexpr std::uint64_t alive_allowance = 8;
 
+// Whether two lists of columns show alike (names, units, readings, scaling).
+bool same_columns(const std::vector<ColumnView>& a, const std::vector<ColumnView>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ColumnView& x, const ColumnView& y) {
+                          return x.address == y.address && x.name == y.name && x.unit == y.unit &&
+                                 x.kind == y.kind && x.bit == y.bit && x.scale == y.scale &&
+                                 x.offset == y.offset && x.decimals == y.decimals &&
+                                 x.tagged == y.tagged;
+                      });
+}
+
 } // namespace
 
 std::optional<HttpAddress> parse_http_url(const std::string& url) {
@@ -324,13 +335,22 @@ void HttpSource::pump(std::unique_lock<std::mutex>& lock) {
 }
 
 void HttpSource::take_log(const FeedLog& log) {
+    // Tags given to the collector go before those the server applies.
+    const TagFile* tags = tags_ ? &*tags_ : log.tags ? &*log.tags : nullptr;
+    std::vector<ColumnView> columns =
+        column_views(log.identity.address_block, url_, tags, {}).columns;
     if (has_log_ && log.identity.key() == served_.key()) {
         count_ = std::max(count_, log.records);
+        if (!same_columns(columns, served_columns_)) {
+            served_columns_ = std::move(columns);
+            ++tags_generation_;
+            tags_note_ = log.tags ? "the server's tag file " + log.tags->name + " changed"
+                                  : "the server applies no tag file now";
+        }
         return;
     }
     served_ = log.identity;
-    served_columns_ =
-        column_views(served_.address_block, url_, tags_ ? &*tags_ : nullptr, {}).columns;
+    served_columns_ = std::move(columns);
     has_log_ = true;
     confirmed_ = false;
     count_ = log.records;
@@ -455,9 +475,17 @@ SourceEvent HttpSource::look() {
         identity_ = served_;
         columns_ = served_columns_;
         told_generation_ = generation_;
+        told_tags_ = tags_generation_;
         told_count_ = count_;
         told_note_.clear();
         return SourceEvent::new_log;
+    }
+    if (has_log_ && generation_ == told_generation_ && tags_generation_ != told_tags_) {
+        columns_ = served_columns_;
+        told_tags_ = tags_generation_;
+        told_count_ = std::max(told_count_, count_);
+        told_note_ = tags_note_;
+        return SourceEvent::retagged;
     }
     if (waiting_ || !has_log_) {
         return SourceEvent::waiting;

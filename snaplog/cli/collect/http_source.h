@@ -49,6 +49,7 @@ public:
     // token (none when empty), which came from `token_origin` ("in FILE", "of
     // SNAPLOG_TOKEN": the server's refusal names it), over https:// trusting
     // as `trust` says; its columns take the tags of `tags` when given, else
+    // those of the tag file the server applies (sent with the log), else
     // their addresses. Nothing is asked for before the first look.
     HttpSource(std::string url, HttpAddress address, std::string token,
                std::optional<TagFile> tags, std::string token_origin = {}, TlsTrust trust = {});
@@ -99,6 +100,7 @@ private:
     std::vector<ColumnView> columns_;
     std::uint64_t told_count_ = 0;
     std::uint64_t told_generation_ = 0;
+    std::uint64_t told_tags_ = 0;
     std::string told_note_;
 
     std::thread thread_;
@@ -114,6 +116,8 @@ private:
     std::uint64_t generation_ = 0; // counts the logs served, one up for each other log
     LogIdentity served_;          // the log of generation_
     std::vector<ColumnView> served_columns_;
+    std::uint64_t tags_generation_ = 0; // one up each time the served log's tags change
+    std::string tags_note_;             // whence they came, as of the last change
     std::uint64_t count_ = 0;     // its records, as the server says and sends them
     std::string note_;
     std::string reason_;          // the failure note_ tells, while it lasts

@@ -64,6 +64,8 @@ enum class SourceEvent : std::uint8_t {
               // replaced the previous log (identity() and columns() now
               // describe it; the previous one's last count was what
               // record_count() said before this look)
+    retagged, // the same log, whose columns' tags changed (the tag file its server
+              // applies): columns() now gives them, note() says whence
     waiting,  // no log with a whole record is there (yet, or any more); see note()
     asking,   // not known yet: the first answer is still on its way
     not_a_log // what is there is no log and never becomes one (a file of

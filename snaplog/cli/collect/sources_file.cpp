@@ -55,6 +55,16 @@ std::vector<std::string> fields_of(std::string_view line, int number) {
 } // namespace
 
 std::vector<SourceLine> parse_sources(std::string_view text) {
+    // Notepad's "UTF-8 with BOM" begins with a byte-order mark: not part of
+    // the first source. Its "Unicode" (UTF-16) would read as a source of
+    // NUL bytes: named instead.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    } else if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+               text.substr(0, std::min(text.find('\n'), text.size())).find('\0') !=
+                   std::string_view::npos) {
+        throw SourcesError("saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI");
+    }
     std::vector<SourceLine> lines;
     int number = 0;
     while (!text.empty()) {
@@ -105,9 +115,11 @@ std::vector<SourceLine> parse_sources(std::string_view text) {
                 set(s.ca_file, field.substr(3), "ca=");
             } else if (field.compare(0, 6, "token=") == 0) {
                 set(s.token_file, field.substr(6), "token=");
+            } else if (field.compare(0, 5, "tags=") == 0) {
+                set(s.tags_file, field.substr(5), "tags=");
             } else {
                 throw fail("\"" + field.substr(0, 120) +
-                           "\" is none of SHA256:..., ca=FILE, token=FILE");
+                           "\" is none of SHA256:..., ca=FILE, token=FILE, tags=FILE");
             }
         }
         if (!s.fingerprint.empty() && !s.ca_file.empty()) {
@@ -143,6 +155,7 @@ std::vector<SourceLine> read_sources_file(const std::filesystem::path& file) {
     for (SourceLine& s : lines) {
         beside(s.ca_file);
         beside(s.token_file);
+        beside(s.tags_file);
         if (!is_url(s.source)) {
             beside(s.source);
         }

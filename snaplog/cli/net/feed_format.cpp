@@ -23,7 +23,69 @@ std::string feed_text_json(std::string_view bytes) {
     return out + "\"";
 }
 
-std::string feed_log_json(const Log& log, std::string_view name) {
+FeedTags feed_tags(const TagFile& tags, std::string file) {
+    FeedTags out{std::move(file), {{"address", "name", "unit", "scale", "offset", "decimals", "type"}}};
+    const auto number = [](double v) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+        return std::string(text, end);
+    };
+    for (const Tag& t : tags.tags) {
+        out.rows.push_back({t.address, t.name, t.unit, number(t.scale), number(t.offset),
+                            t.decimals < 0 ? std::string() : std::to_string(t.decimals),
+                            t.type ? std::string(kind_word(*t.type)) : std::string()});
+    }
+    return out;
+}
+
+namespace {
+
+bool has_control_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+}
+
+} // namespace
+
+std::string feed_tags_fault(const FeedTags& tags) {
+    if (tags.file.empty() || tags.file.size() > max_feed_tag_file_name ||
+        has_control_byte(tags.file) || tags.file.find_first_of("/\\:") != std::string::npos ||
+        tags.file == "." || tags.file == "..") {
+        return "the tag file's name is no file's name";
+    }
+    for (std::size_t i = 0; i < tags.rows.size(); ++i) {
+        for (const std::string& field : tags.rows[i]) {
+            if (has_control_byte(field)) {
+                return "row " + std::to_string(i + 1) + " of the tag file holds a control byte";
+            }
+        }
+    }
+    if (tag_rows_text(tags.rows).size() > max_feed_tags) {
+        return "the tag file's rows are over " + std::to_string(max_feed_tags / 1024) + " KiB";
+    }
+    return {};
+}
+
+std::string tag_rows_text(const std::vector<std::vector<std::string>>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            text += i > 0 ? ",\"" : "\"";
+            for (const char c : row[i]) {
+                text += c;
+                if (c == '"') {
+                    text += '"';
+                }
+            }
+            text += '"';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string feed_log_json(const Log& log, std::string_view name, const FeedTags* tags) {
     std::string out = "{\"name\":" + feed_text_json(name) + ",\"header\":\"";
     append_hex(out, log.header().bytes.data(), log.header().bytes.size());
     out += "\",\"address_block\":\"";
@@ -38,12 +100,27 @@ std::string feed_log_json(const Log& log, std::string_view name) {
     } else {
         out += "null";
     }
-    return out + ",\"records\":" + std::to_string(log.record_count()) + "}";
+    out += ",\"records\":" + std::to_string(log.record_count());
+    if (tags != nullptr) {
+        out += ",\"tag_file\":" + feed_text_json(tags->file) + ",\"tags\":[";
+        for (std::size_t r = 0; r < tags->rows.size(); ++r) {
+            out += r > 0 ? ",[" : "[";
+            for (std::size_t i = 0; i < tags->rows[r].size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                out += feed_text_json(tags->rows[r][i]);
+            }
+            out += ']';
+        }
+        out += ']';
+    }
+    return out + "}";
 }
 
-std::string feed_start_line(const Log& log, std::string_view name) {
-    return "{\"feed\":" + std::to_string(feed_version) + ",\"log\":" + feed_log_json(log, name) +
-           "}\n";
+std::string feed_start_line(const Log& log, std::string_view name, const FeedTags* tags) {
+    return "{\"feed\":" + std::to_string(feed_version) + ",\"log\":" +
+           feed_log_json(log, name, tags) + "}\n";
 }
 
 void append_feed_record_line(std::string& out, const RecordView& record) {
@@ -76,8 +153,8 @@ std::string feed_alive_line(std::uint64_t records) {
     return "{\"alive\":" + std::to_string(records) + "}\n";
 }
 
-std::string feed_replaced_line(const Log& log, std::string_view name) {
-    return "{\"end\":\"replaced\",\"log\":" + feed_log_json(log, name) + "}\n";
+std::string feed_replaced_line(const Log& log, std::string_view name, const FeedTags* tags) {
+    return "{\"end\":\"replaced\",\"log\":" + feed_log_json(log, name, tags) + "}\n";
 }
 
 std::string feed_end_line(std::string_view reason, std::string_view why) {

@@ -2,6 +2,7 @@
 // arrays, texts, whole numbers, null) and the checks of their order.
 #include "net/feed_parser.h"
 
+#include "net/feed_format.h"
 #include "net/hex_text.h"
 #include "snaplog/little_endian.h"
 
@@ -289,6 +290,50 @@ std::string not_a_header(const std::array<unsigned char, header_size>& header, s
     return {};
 }
 
+// The tag file of a log object's "tag_file" and "tags", or nullopt when it
+// has neither.
+std::optional<TagFile> tags_of(const Json& log) {
+    const Json* rows = log.member("tags");
+    if (rows == nullptr) {
+        if (log.member("tag_file")) {
+            fail("tag_file without tags");
+        }
+        return std::nullopt;
+    }
+    FeedTags tags;
+    tags.file = text_of(log, "tag_file");
+    if (rows->type != Json::Type::array) {
+        fail("tags is not a list of rows");
+    }
+    std::size_t bytes = 0;
+    for (const Json& row : rows->items) {
+        if (row.type != Json::Type::array) {
+            fail("a row of tags is not a list");
+        }
+        std::vector<std::string> fields;
+        for (const Json& field : row.items) {
+            if (field.type != Json::Type::text) {
+                fail("a field of tags is not a text");
+            }
+            bytes += field.text.size() + 3;
+            fields.push_back(field.text);
+        }
+        tags.rows.push_back(std::move(fields));
+        // Bounded as it is read, before the text is made.
+        if (bytes > max_feed_tags) {
+            break;
+        }
+    }
+    if (const std::string why = feed_tags_fault(tags); !why.empty()) {
+        throw FeedError("the feed's tag file cannot be read: " + why);
+    }
+    try {
+        return parse_tags(tag_rows_text(tags.rows), tags.file);
+    } catch (const TagError& e) {
+        throw FeedError(std::string("the feed's tag file cannot be read: ") + e.what());
+    }
+}
+
 FeedLog log_of(const Json* v) {
     if (!v || v->type != Json::Type::object) {
         fail("log is not an object");
@@ -326,6 +371,7 @@ FeedLog log_of(const Json* v) {
         fail(std::to_string(log.records) + " records, more than a log of " +
              std::to_string(log.columns()) + " columns can hold");
     }
+    log.tags = tags_of(*v);
     return log;
 }
 

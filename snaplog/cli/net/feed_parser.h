@@ -6,6 +6,7 @@
 
 #include "shared/log_identity.h"
 #include "snaplog/reader.h"
+#include "snaplog/tags.h"
 
 #include <array>
 #include <cstdint>
@@ -33,11 +34,14 @@ std::uint64_t max_log_records(std::size_t columns) noexcept;
 // a log's header (identity text, version, type, a column count within
 // max_columns) with that many address texts, a first record of the log's
 // size when `records` > 0 and none when 0, and `records` within
-// max_log_records().
+// max_log_records(). Its tags, when the server sent them, are a sound tag
+// file (read by the rules of a tag file on disk) of a file's name, with no
+// control byte in any field, within max_feed_tags.
 struct FeedLog {
     std::string name;
     LogIdentity identity; // first_record empty while the log holds none
     std::uint64_t records = 0;
+    std::optional<TagFile> tags; // the tag file the server applies; its name that of the file
 
     bool has_first() const { return !identity.first_record.empty(); }
     std::size_t columns() const { return identity.columns(); }
@@ -64,7 +68,8 @@ public:
 
     // The events of the whole lines in `bytes` (with what came before).
     // Throws FeedError for a malformed line or one over max_feed_line, a first
-    // line that is not the start, a log that is none (FeedLog), a second
+    // line that is not the start, a log that is none (FeedLog) or whose tags
+    // cannot be read (FeedError "the feed's tag file ...: why"), a second
     // start, records out of order or with a word count other than the log's,
     // a record 0 other than the start's first record, a record count past
     // max_log_records(), or anything after the end.

@@ -10,6 +10,7 @@
 // and the server speaks HTTPS only (on loopback with --tls), with a key and
 // a self-signed certificate it makes beside the token file, or the plant's.
 #include "commands.h"
+#include "net/feed_format.h"
 #include "net/http_server.h"
 #include "net/tls.h"
 #include "net/token.h"
@@ -114,6 +115,7 @@ public:
                                                "serve shows the whole log");
             }
             tags_ = log_tags(view);
+            take_feed_tags();
             check_columns();
         } else {
             if (options_.trend.axis == TrendAxis::record) {
@@ -754,15 +756,36 @@ private:
         }
         auto place = std::make_shared<StreamPlace>([this, held] { feeds_.give_back(held); });
         route.stream = [this, from, held, place](StreamWriter& writer) {
-            run_feed(options_.trend.view.log, from, options_.interval, writer, *held);
+            run_feed(options_.trend.view.log, from, options_.interval, writer, *held,
+                     feed_tags_ ? &*feed_tags_ : nullptr);
         };
         return route;
     }
 
     const TagFile* tags() const { return tags_ ? &*tags_ : nullptr; }
 
+    // The tag file the page applies, as the record feed carries it to
+    // collectors; a warning, and none in the feed, when it cannot go there.
+    void take_feed_tags() {
+        if (!tags_) {
+            return;
+        }
+        const LogOptions& view = options_.trend.view;
+        const std::filesystem::path file =
+            view.tags.empty() ? default_tag_path(view.log) : path_from_text(view.tags);
+        FeedTags tags = feed_tags(*tags_, path_text(file.filename()));
+        if (const std::string why = feed_tags_fault(tags); !why.empty()) {
+            fmt::print(stderr, "snaplog: warning: {}: {}: the record feed carries no tags, and "
+                               "collectors store the columns under their addresses\n",
+                       tags_->name, why);
+            return;
+        }
+        feed_tags_ = std::move(tags);
+    }
+
     const ServeOptions& options_;
     std::optional<TagFile> tags_;
+    std::optional<FeedTags> feed_tags_;
     ServeHub hub_;
     std::unique_ptr<StoredLive> stored_; // with --db
     bool loopback_ = true;

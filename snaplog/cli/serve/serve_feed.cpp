@@ -25,18 +25,19 @@ std::int64_t ticks_now() {
 
 class FeedSink final : public FollowSink {
 public:
-    FeedSink(std::string name, std::uint64_t from, StreamWriter& writer, FeedPlace& place)
-        : name_(std::move(name)), from_(from), writer_(writer), place_(place) {}
+    FeedSink(std::string name, std::uint64_t from, StreamWriter& writer, FeedPlace& place,
+             const FeedTags* tags)
+        : name_(std::move(name)), from_(from), writer_(writer), place_(place), tags_(tags) {}
 
     bool ended() const { return ended_; }
 
     void on_start(const Log& log, std::uint64_t) override {
         if (started_) {
-            end(feed_replaced_line(log, name_));
+            end(feed_replaced_line(log, name_, tags_));
             return;
         }
         started_ = true;
-        send(feed_start_line(log, name_));
+        send(feed_start_line(log, name_, tags_));
     }
 
     std::uint64_t first_of_last(const Log& log, std::uint64_t) override {
@@ -110,6 +111,7 @@ private:
     std::uint64_t from_;
     StreamWriter& writer_;
     FeedPlace& place_;
+    const FeedTags* tags_;
     std::string batch_; // record lines not yet sent
     bool started_ = false;
     bool ended_ = false;
@@ -164,8 +166,8 @@ std::uint64_t parse_feed_request(const QueryParams& params) {
 }
 
 void run_feed(const std::filesystem::path& path, std::uint64_t from, double interval,
-              StreamWriter& writer, FeedPlace& place) {
-    FeedSink sink(path.filename().string(), from, writer, place);
+              StreamWriter& writer, FeedPlace& place, const FeedTags* tags) {
+    FeedSink sink(path.filename().string(), from, writer, place, tags);
     LogFollower follower(path);
     try {
         follower.begin(0, sink);

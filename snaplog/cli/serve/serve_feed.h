@@ -3,6 +3,7 @@
 // replaced, the client goes, or the server stops (feed_format.h gives the lines).
 #pragma once
 
+#include "net/feed_format.h"
 #include "net/http_server.h"
 #include "serve/serve_request.h"
 
@@ -47,10 +48,11 @@ private:
 };
 
 // Follows the log at `path` (looking every `interval` seconds) and writes the
-// feed from record `from` to `writer`; returns when the feed has ended, or
-// at once when its `place` must give way (the connection then ends without
-// an end line, as a cut one does: the collector asks again).
+// feed from record `from` to `writer`, each log named with the tags `tags`
+// (none when null); returns when the feed has ended, or at once when its
+// `place` must give way (the connection then ends without an end line, as a
+// cut one does: the collector asks again).
 void run_feed(const std::filesystem::path& path, std::uint64_t from, double interval,
-              StreamWriter& writer, FeedPlace& place);
+              StreamWriter& writer, FeedPlace& place, const FeedTags* tags = nullptr);
 
 } // namespace snaplog::cli

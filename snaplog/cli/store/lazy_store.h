@@ -36,6 +36,10 @@ public:
                       const LogStart& start) override {
         return real().add_log(identity, generation, columns, where, start);
     }
+    std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
+                                                const std::vector<ColumnView>& columns) override {
+        return real().find_column_set(identity, columns);
+    }
     std::optional<StoredLog> last_log_from(std::string_view where) override {
         return real().last_log_from(where);
     }
@@ -47,6 +51,12 @@ public:
     Append append(const Batch& batch) override { return real().append(batch); }
     void record_gap(const Gap& gap) override { real().record_gap(gap); }
     std::uint64_t drop_before(std::uint32_t cutoff) override { return real().drop_before(cutoff); }
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        return real().rebuild_rollups(range);
+    }
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        return real().drop_rollups_before(width, cutoff);
+    }
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return real().column_sets(range);
     }
