@@ -276,7 +276,15 @@ def tls_rows(export, size, row, aim):
     slow = int(export["serve_tls_slow_handshakes"])
     for key, what in (("half", "ClientHellos never whole"), ("slow", "handshakes stalled after the ClientHello")):
         held = int(export[f"serve_tls_{key}_held"])
-        row(f"serve, {slow} {what}: held at once", f"{held}", f"{slow}", "yes" if held == slow else "no")
+        if key == "half":
+            row(f"serve, {slow} {what}: held at once", f"{held}", f"{slow}", "yes" if held == slow else "no")
+        else:
+            # serve holds only so many handshakes with a session at once
+            # (docs/serve.md's limits); the oldest give way, and the bench
+            # opens them again.
+            row(f"serve, {slow} {what}: held at once, the most", f"{held}")
+            row(f"serve, {slow} {what}: cut to make room (and opened again) while timed",
+                f"{int(export['serve_tls_slow_cut_per_s'])} a second")
         aim(f"serve, {slow} {what}: new HTTPS /api/status, 99th percentile",
             export[f"serve_tls_{key}_status_p99_ms"], 250, "ms")
         aim(f"serve, {slow} {what}: memory growth", export[f"serve_tls_{key}_rss_growth_kib"] / 1024,

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <bit>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -944,8 +945,8 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     EXPECT_EQ(r.err.find("waiting and trying again"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 2");
 
-    // A log wider than a table may be (1,600 columns): its source stops,
-    // with the reason, and b goes on.
+    // A log wider than a table may be (1,600 columns) is stored all the
+    // same, in parts, beside b.
     const std::string wide = dir.file("wide.BIN");
     std::vector<std::string> addresses;
     std::vector<std::uint32_t> words{t0};
@@ -957,10 +958,63 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     more_b.append_to(b);
     const auto w = run_snaplog({"collect", wide, b, "--once", "--db", target()});
     EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_NE(w.err.find(wide + ": stopped: "), std::string::npos) << w.err;
-    EXPECT_NE(w.err.find("(the log was not taken in: 1700 columns)"), std::string::npos) << w.err;
-    EXPECT_EQ(w.err.find("waiting and trying again"), std::string::npos) << w.err;
-    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3");
+    EXPECT_EQ(w.err.find("stopped"), std::string::npos) << w.err;
+    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3 1");
+    EXPECT_EQ(sql("SELECT rows_table FROM column_sets WHERE columns = 1700"),
+              "rows_3 rows_3_2");
+    EXPECT_EQ(sql("SELECT c849 || ' ' || c850 || ' ' || c1699 FROM rows_3 JOIN rows_3_2 "
+                  "USING (log, record)"),
+              "849 850 1699");
+}
+
+// A log of three tables' width, collected by a collecting role through the
+// admin's functions and read whole by a reading role.
+TEST_F(CollectPgTest, AWideLogGoesInThroughTheAdminsFunctionsAndReadsWholeForTheReader) {
+    const std::string collector = "collector_" + db_.substr(2, 20);
+    const std::string reader = "reader_" + db_.substr(2, 20);
+    for (const std::string& role : {collector, reader}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
+                                   reader, "--db", target()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    TempDir dir;
+    const std::string log = dir.file("wide.BIN");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2000; ++i) {
+        addresses.push_back((i % 5 == 4 ? "F" : "N") + std::to_string(10 + i / 500) + ":" +
+                            std::to_string(i % 500));
+    }
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        std::vector<std::uint32_t> r{t0 + k / 2};
+        for (std::uint32_t i = 0; i < addresses.size(); ++i) {
+            r.push_back(i % 5 == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(i + 0.5 * k))
+                                   : (k * 3 + i) & 0xFFFF);
+        }
+        rows.push_back(r);
+    }
+    support::write_file(log, support::log_image(addresses, rows, t0));
+    const auto r = run_snaplog({"collect", log, "--once", "--db", target() + " user=" + collector});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT rows_table FROM column_sets"), "rows_1 rows_1_2 rows_1_3");
+    EXPECT_EQ(sql("SELECT string_agg(c.relname || ' ' || (SELECT count(*) FROM pg_attribute a "
+                  "WHERE a.attrelid = c.oid AND a.attname ~ '^c[0-9]+$'), ', ' ORDER BY c.relname) "
+                  "FROM pg_class c WHERE c.relname ~ '^rows_1(_[0-9])?$'"),
+              "rows_1 667, rows_1_2 667, rows_1_3 666");
+    const auto from_log = run_snaplog({"csv", log});
+    for (const std::string& who : {collector, reader}) {
+        SCOPED_TRACE(who);
+        const auto from_db = run_snaplog({"csv", "--db", target() + " user=" + who});
+        ASSERT_EQ(from_db.status, 0) << from_db.err;
+        EXPECT_TRUE(from_db.out == from_log.out) << "the wide set reads otherwise than its log";
+    }
+    const auto read = as_role(target(), reader,
+                              "SELECT (SELECT count(*) FROM tag_values) || ' ' || "
+                              "(SELECT \"F13:499\" FROM set_1_3_values WHERE record = 5)");
+    EXPECT_EQ(read.out, "12000 2001.5\n") << read.err;
+    EXPECT_NE(as_role(target(), collector, "DROP TABLE rows_1_2").status, 0);
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.

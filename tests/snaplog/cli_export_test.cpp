@@ -477,6 +477,9 @@ TEST_F(ExportTest, WriteFailureIsAnError) {
     const RunResult r = run_snaplog({"csv", log, "-o", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "snaplog: cannot write /dev/full: No space left on device\n");
+    const RunResult page = run_snaplog({"plot", log, "-o", "/dev/full"});
+    EXPECT_EQ(page.status, 1);
+    EXPECT_EQ(page.err, "snaplog: cannot write /dev/full: No space left on device\n");
 
     const auto out = dir / "split";
     std::filesystem::create_directory(out);

@@ -43,6 +43,10 @@ std::string postgresql_definer_sql();
 // collect_add_rows_table() takes it.
 std::string_view postgresql_column_type(const ColumnView& column) noexcept;
 
+// The unique indexes of column_sets and logs, made or brought up to date:
+// part of the base schema, and run again by --init-db.
+std::string postgresql_identity_keys_sql();
+
 // A month as year x 12 + month - 1 (0-based), of seconds since 1970 UTC.
 std::int64_t month_of(std::int64_t unix_seconds) noexcept;
 // The partition of set `set` for `month`: rows_N_pYYYYMM.

@@ -277,7 +277,8 @@ public:
                                       std::uint64_t generation) override {
         PgResult r = db_.exec(
             "SELECT id, column_set, generation, next_record, last_time, last_in_second FROM logs "
-            "WHERE identity = $1::bytea AND generation = $2",
+            "WHERE sha256(identity) = sha256($1::bytea) AND identity = $1::bytea AND "
+            "generation = $2",
             {hex_bytes(identity.key()), number(static_cast<std::int64_t>(generation))});
         if (r.rows() == 0) {
             return std::nullopt;
@@ -288,7 +289,8 @@ public:
     std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
                                                 const std::vector<ColumnView>& columns) override {
         PgResult found = db_.exec(
-            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            "SELECT id FROM column_sets WHERE sha256(address_block) = sha256($1::bytea) AND "
+            "md5(tags) = md5($2) AND address_block = $1::bytea AND tags = $2",
             {hex_bytes(identity.address_block), tags_text(columns)});
         if (found.rows() == 0) {
             return std::nullopt;
@@ -354,16 +356,24 @@ public:
     std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
                                                             std::uint64_t record) override {
         const SetInfo& set = set_of(log);
-        std::string sql = "SELECT time";
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            sql += fmt::format(", c{}", i);
+        std::optional<Transaction> t;
+        if (set.parts.size() > 1) {
+            t.emplace(db_); // one snapshot for every part
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
         }
-        sql += fmt::format(" FROM {} WHERE log = $1 AND record = $2", rows_table_name(set.id));
-        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(record))});
-        if (r.rows() == 0) {
-            return std::nullopt;
+        std::vector<std::uint32_t> words;
+        for (std::size_t k = 0; k < set.parts.size(); ++k) {
+            PgResult r = db_.exec(select_sql(set, k, "time", "") +
+                                      " WHERE log = $1 AND record = $2",
+                                  {number(log), number(static_cast<std::int64_t>(record))});
+            if (r.rows() == 0) {
+                return std::nullopt;
+            }
+            if (k == 0) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(0, 0)));
+            }
+            append_words(r, 0, 1, set, k, words);
         }
-        std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
         std::vector<unsigned char> out;
         for (const std::uint32_t w : words) {
             append_le32(out, w);
@@ -388,51 +398,58 @@ public:
         }
         SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(0, 1)),
                               static_cast<std::uint32_t>(pos.int64(0, 2)));
-        if (const auto f = db_.begin_copy(copy_sql(set))) {
-            throw copy_failure(*f, batch);
-        }
-        // The stream goes out a piece at a time as it is written: the server
-        // reads and indexes one piece while the next is written.
-        PgCopyWriter& w = copy_;
-        w.clear();
-        w.header();
-        const std::size_t columns = set.floating.size();
+        // Each record's number within its second, once for every part.
+        in_seconds_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
-            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-            const std::uint32_t time = record_word(record, 0);
-            const std::uint32_t in_second = seconds.next(time);
-            w.row(static_cast<std::uint16_t>(5 + columns));
-            w.int8(batch.log);
-            w.int8(static_cast<std::int64_t>(batch.first + k));
-            w.int8(time);
-            w.int8(in_second);
-            w.timestamp(time);
-            for (std::size_t i = 0; i < columns; ++i) {
-                const std::uint32_t word = record_word(record, i + 1);
-                if (!set.floating[i]) {
-                    w.int8(word);
-                    continue;
-                }
-                const float f = std::bit_cast<float>(word);
-                if (std::isnan(f)) {
-                    w.null();
-                } else {
-                    w.float8(float_value(f));
-                }
-            }
-            if (w.size() >= copy_piece_bytes) {
-                db_.copy_data(w.data());
-                w.clear();
-            }
+            in_seconds_[k] = seconds.next(
+                record_word(batch.bytes.subspan(k * batch.record_size, batch.record_size), 0));
         }
-        w.trailer();
-        db_.copy_data(w.data());
-        if (const auto f = db_.end_copy()) {
-            if (f->unique_violation()) {
-                t.rollback();
-                return Append::moved; // rows of this batch are there: the position says where
+        for (const RowsPart& part : set.parts) {
+            if (const auto f = db_.begin_copy(copy_sql(part))) {
+                throw copy_failure(*f, batch);
             }
-            throw copy_failure(*f, batch);
+            // The stream goes out a piece at a time as it is written: the
+            // server reads and indexes one piece while the next is written.
+            PgCopyWriter& w = copy_;
+            w.clear();
+            w.header();
+            const auto columns = static_cast<std::uint16_t>(part.end - part.first);
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+                const std::uint32_t time = record_word(record, 0);
+                w.row(static_cast<std::uint16_t>(5 + columns));
+                w.int8(batch.log);
+                w.int8(static_cast<std::int64_t>(batch.first + k));
+                w.int8(time);
+                w.int8(in_seconds_[k]);
+                w.timestamp(time);
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    const std::uint32_t word = record_word(record, i + 1);
+                    if (!set.floating[i]) {
+                        w.int8(word);
+                        continue;
+                    }
+                    const float f = std::bit_cast<float>(word);
+                    if (std::isnan(f)) {
+                        w.null();
+                    } else {
+                        w.float8(float_value(f));
+                    }
+                }
+                if (w.size() >= copy_piece_bytes) {
+                    db_.copy_data(w.data());
+                    w.clear();
+                }
+            }
+            w.trailer();
+            db_.copy_data(w.data());
+            if (const auto f = db_.end_copy()) {
+                if (f->unique_violation()) {
+                    t.rollback();
+                    return Append::moved; // rows of this batch are there: the position says where
+                }
+                throw copy_failure(*f, batch);
+            }
         }
         // A gap these records fill keeps only what is still missing: in the
         // same statement as the position (no round trip of its own).
@@ -554,6 +571,10 @@ public:
     void read_range(const TimeRange& range,
                     const std::function<bool(const StoredRecord&)>& row) override {
         const std::vector<StoredColumnSet> sets = column_sets(range);
+        bool in_parts = false;
+        for (const StoredColumnSet& s : sets) {
+            in_parts = in_parts || set_info(s.id).parts.size() > 1;
+        }
         Transaction t(db_);
         struct Cursor {
             const SetInfo* set = nullptr;
@@ -561,24 +582,36 @@ public:
             PgResult rows;
             int at = 0;
             bool done = false;
+            // Of a set in parts, the other parts' rows, fetched alike.
+            std::vector<PgResult> more;
         };
         std::vector<Cursor> cursors;
+        if (in_parts) {
+            // One snapshot for every cursor, so that the parts' rows match.
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        }
         for (const StoredColumnSet& s : sets) {
             const SetInfo& info = set_info(s.id);
-            std::string sql = fmt::format("DECLARE rows_of_{} NO SCROLL CURSOR FOR SELECT "
-                                          "log, record, in_second, time",
-                                          s.id);
-            for (std::size_t i = 0; i < info.floating.size(); ++i) {
-                sql += fmt::format(", c{}", i);
+            for (std::size_t k = 0; k < info.parts.size(); ++k) {
+                db_.exec(fmt::format("DECLARE {} NO SCROLL CURSOR FOR ", cursor_name(s.id, k)) +
+                         select_sql(info, k, "log, record, in_second, time",
+                                    fmt::format(" WHERE time BETWEEN {} AND {} ORDER BY time, "
+                                                "log, record",
+                                                range.from, range.to)));
             }
-            sql += fmt::format(" FROM {} WHERE time BETWEEN {} AND {} ORDER BY time, log, record",
-                               rows_table_name(s.id), range.from, range.to);
-            db_.exec(sql);
-            cursors.push_back({&info, fmt::format("rows_of_{}", s.id), {}, 0, false});
+            cursors.push_back({&info, cursor_name(s.id, 0), {}, 0, false, {}});
         }
         const auto fill = [&](Cursor& c) {
             if (!c.done && c.at >= c.rows.rows()) {
                 c.rows = db_.exec(fmt::format("FETCH 1000 FROM {}", c.name));
+                c.more.clear();
+                for (std::size_t k = 1; k < c.set->parts.size(); ++k) {
+                    c.more.push_back(
+                        db_.exec(fmt::format("FETCH 1000 FROM {}", cursor_name(c.set->id, k))));
+                    if (c.more.back().rows() != c.rows.rows()) {
+                        throw parts_differ(*c.set);
+                    }
+                }
                 c.at = 0;
                 c.done = c.rows.rows() == 0;
             }
@@ -602,7 +635,15 @@ public:
             if (!next) {
                 break;
             }
-            words = row_words(next->rows, next->at, 3, *next->set);
+            words.assign(1, static_cast<std::uint32_t>(next->rows.int64(next->at, 3)));
+            for (std::size_t k = 0; k < next->set->parts.size(); ++k) {
+                const PgResult& part = k == 0 ? next->rows : next->more[k - 1];
+                if (k > 0 && (part.int64(next->at, 0) != next->rows.int64(next->at, 0) ||
+                              part.int64(next->at, 1) != next->rows.int64(next->at, 1))) {
+                    throw parts_differ(*next->set);
+                }
+                append_words(part, next->at, 4, *next->set, k, words);
+            }
             StoredRecord r;
             r.log = next->rows.int64(next->at, 0);
             r.column_set = next->set->id;
@@ -669,16 +710,32 @@ public:
     void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
                   const std::function<bool(const StoredRecord&)>& row) override {
         const SetInfo& set = set_of(log);
-        std::string sql = "SELECT log, record, in_second, time";
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            sql += fmt::format(", c{}", i);
+        std::optional<Transaction> t;
+        if (set.parts.size() > 1) {
+            t.emplace(db_); // one snapshot for every part
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
         }
-        sql += fmt::format(" FROM {} WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3",
-                           rows_table_name(set.id));
-        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(first)),
-                                    number(static_cast<std::int64_t>(limit))});
+        std::vector<PgResult> parts;
+        for (std::size_t k = 0; k < set.parts.size(); ++k) {
+            parts.push_back(db_.exec(
+                select_sql(set, k, "log, record, in_second, time",
+                           " WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3"),
+                {number(log), number(static_cast<std::int64_t>(first)),
+                 number(static_cast<std::int64_t>(limit))}));
+            if (parts.back().rows() != parts.front().rows()) {
+                throw parts_differ(set);
+            }
+        }
+        const PgResult& r = parts.front();
+        std::vector<std::uint32_t> words;
         for (int k = 0; k < r.rows(); ++k) {
-            const std::vector<std::uint32_t> words = row_words(r, k, 3, set);
+            words.assign(1, static_cast<std::uint32_t>(r.int64(k, 3)));
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                if (parts[p].int64(k, 1) != r.int64(k, 1)) {
+                    throw parts_differ(set);
+                }
+                append_words(parts[p], k, 4, set, p, words);
+            }
             StoredRecord rec;
             rec.log = log;
             rec.column_set = set.id;
@@ -731,6 +788,7 @@ private:
     struct SetInfo {
         std::int64_t id = 0;
         std::vector<bool> floating; // per column: stored as a real
+        std::vector<RowsPart> parts; // rows_N, and of a wide set its other parts
         std::vector<ColumnView> columns;
         std::vector<std::size_t> plain;    // columns of rollup_value_is_plain()
         std::vector<std::size_t> computed; // the others
@@ -739,6 +797,47 @@ private:
         std::string all_values; // the same of every column
     };
 
+    // A part's rows do not match the first part's: a fault of the database.
+    static StoreError parts_differ(const SetInfo& set) {
+        return StoreError(StoreError::Kind::fatal,
+                          fmt::format("the rows tables of column set {} ({} and the others) do "
+                                      "not hold the same records",
+                                      set.id, rows_table_name(set.id)));
+    }
+
+    static std::string cursor_name(std::int64_t set, std::size_t part) {
+        return part == 0 ? fmt::format("rows_of_{}", set) : fmt::format("rows_of_{}_{}", set, part);
+    }
+
+    // SELECT `keys`, then the columns of part `k` of `set`, FROM its table,
+    // then `rest`.
+    static std::string select_sql(const SetInfo& set, std::size_t k, std::string_view keys,
+                                  std::string_view rest) {
+        const RowsPart& part = set.parts[k];
+        std::string sql = fmt::format("SELECT {}", keys);
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        return sql + fmt::format(" FROM {}{}", part.table, rest);
+    }
+
+    // Appends to `words` the values of part `p` of `set` from row `k` of
+    // `r`, its columns from `first` on.
+    static void append_words(const PgResult& r, int k, int first, const SetInfo& set,
+                             std::size_t p, std::vector<std::uint32_t>& words) {
+        const RowsPart& part = set.parts[p];
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            const int c = first + static_cast<int>(i - part.first);
+            if (!set.floating[i]) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
+            } else if (r.is_null(k, c)) {
+                words.push_back(float_nan);
+            } else {
+                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
+            }
+        }
+    }
+
     // The SELECT of the engineering values of the set's columns `computed`,
     // or with `all` of every column, for its rollups.
     const std::string& values_sql(const SetInfo& set, bool all) {
@@ -746,7 +845,7 @@ private:
         std::string& sql = all ? info.all_values : info.values;
         if (sql.empty()) {
             sql = postgresql_view_sql(rollup_values_sql(postgresql_dialect(), set.id, set.columns,
-                                                        all ? set.all : set.computed));
+                                                        all ? set.all : set.computed, set.parts));
         }
         return sql;
     }
@@ -776,9 +875,8 @@ private:
         }
     }
 
-    // Merges the accumulation into the rollup tables: one statement for
-    // both, each table's rows as arrays; returns the rows merged. Inside a
-    // transaction.
+    // Merges the accumulation into the rollup tables; returns the rows
+    // merged. Inside a transaction.
     std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
         std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
         rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
@@ -931,6 +1029,7 @@ private:
         if (it == sets_.end()) {
             SetInfo info;
             info.id = set;
+            info.parts = load_parts(set);
             info.columns = load_columns(set);
             for (std::size_t i = 0; i < info.columns.size(); ++i) {
                 const ColumnView& c = info.columns[i];
@@ -938,9 +1037,30 @@ private:
                 (rollup_value_is_plain(c) ? info.plain : info.computed).push_back(i);
                 info.all.push_back(i);
             }
+            if (info.floating.size() != info.parts.back().end) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: column set {} has {} columns, not {}", name(),
+                                             set, info.floating.size(), info.parts.back().end));
+            }
             it = sets_.emplace(set, std::move(info)).first;
         }
         return it->second;
+    }
+
+    // The parts of set `set`, as column_sets names them.
+    std::vector<RowsPart> load_parts(std::int64_t set) {
+        PgResult r = db_.exec("SELECT rows_table, columns FROM column_sets WHERE id = $1",
+                              {number(set)});
+        if (r.rows() == 0) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: column set {} is not in the database", name(), set));
+        }
+        try {
+            return rows_parts(set, static_cast<std::size_t>(std::max<std::int64_t>(0, r.int64(0, 1))),
+                              r.text(0, 0));
+        } catch (const std::runtime_error& e) {
+            throw StoreError(StoreError::Kind::fatal, fmt::format("{}: {}", name(), e.what()));
+        }
     }
 
     const SetInfo& set_of(std::int64_t log) {
@@ -950,24 +1070,6 @@ private:
         return set_info(log_sets_.at(log));
     }
 
-    // The record's words from columns first (time), first + 1, ... of row `k`.
-    static std::vector<std::uint32_t> row_words(const PgResult& r, int k, int first,
-                                                const SetInfo& set) {
-        std::vector<std::uint32_t> words;
-        words.push_back(static_cast<std::uint32_t>(r.int64(k, first)));
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            const int c = first + 1 + static_cast<int>(i);
-            if (!set.floating[i]) {
-                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
-            } else if (r.is_null(k, c)) {
-                words.push_back(float_nan);
-            } else {
-                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
-            }
-        }
-        return words;
-    }
-
     // The set of `columns` for `identity`'s address texts, registered (with
     // its rows table and views) when the database has none equal to it.
     // Inside the caller's transaction.
@@ -975,7 +1077,8 @@ private:
         const std::string block = hex_bytes(identity.address_block);
         const std::string tags = tags_text(columns);
         PgResult found = db_.exec(
-            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            "SELECT id FROM column_sets WHERE sha256(address_block) = sha256($1::bytea) AND "
+            "md5(tags) = md5($2) AND address_block = $1::bytea AND tags = $2",
             {block, tags});
         if (found.rows() > 0) {
             return found.int64(0, 0);
@@ -986,7 +1089,8 @@ private:
         db_.exec("INSERT INTO column_sets (id, address_block, tags, columns, rows_table, made) "
                  "VALUES ($1, $2::bytea, $3, $4, $5, $6)",
                  {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
-                  rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
+                  rows_table_text(postgresql_dialect(), set, columns.size()),
+                  number(static_cast<std::int64_t>(std::time(nullptr)))});
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const StoredTag tag = stored_tag(columns[i]);
             db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
@@ -1045,7 +1149,8 @@ private:
         PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
         std::vector<StoredSet> sets;
         for (int k = 0; k < all.rows(); ++k) {
-            sets.push_back({all.int64(k, 0), load_columns(all.int64(k, 0))});
+            sets.push_back(
+                {all.int64(k, 0), load_columns(all.int64(k, 0)), load_parts(all.int64(k, 0))});
         }
         for (const std::string& sql : long_view_sql(postgresql_dialect(), sets)) {
             db_.exec(postgresql_view_sql(sql));
@@ -1139,10 +1244,9 @@ private:
                                       db_.failure_text(f)));
     }
 
-    std::string copy_sql(const SetInfo& set) const {
-        std::string sql =
-            fmt::format("COPY {} (log, record, time, in_second, ts", rows_table_name(set.id));
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+    static std::string copy_sql(const RowsPart& part) {
+        std::string sql = fmt::format("COPY {} (log, record, time, in_second, ts", part.table);
+        for (std::size_t i = part.first; i < part.end; ++i) {
             sql += fmt::format(", c{}", i);
         }
         return sql + ") FROM STDIN (FORMAT binary)";
@@ -1155,6 +1259,7 @@ private:
     std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
     PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
     bool rollup_in_made_ = false; // collect_rollup_in made in this session (once)
+    std::vector<std::uint32_t> in_seconds_; // append's, kept for its room
 };
 
 std::unique_ptr<PostgresStore> connect(const std::string& target) {
@@ -1195,7 +1300,7 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "AND (c.relname IN ('collect_schema', 'column_sets', 'set_columns', 'logs', 'gaps', "
             "'collect_retention', 'rollup_minutes', 'rollup_hours') "
-            "OR c.relname ~ '^rows_[0-9]+(_p[0-9]{6})?$') "
+            "OR c.relname ~ '^rows_[0-9]+(_[0-9]+)?(_p[0-9]{6})?$') "
             "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
             "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
             "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
@@ -1218,18 +1323,19 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' AND c.relowner <> "
         "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
         "AND (c.relname IN ('tag_values', 'tag_minutes', 'tag_hours') "
-        "OR c.relname ~ '^set_[0-9]+_values$')");
+        "OR c.relname ~ '^set_[0-9]+(_[0-9]+)?_values$')");
     for (int k = 0; k < views.rows(); ++k) {
         db.exec(std::string(views.text(k, 0)));
     }
     db.exec(postgresql_definer_sql()); // brought up to date
+    db.exec(postgresql_identity_keys_sql());
     store->remake_views();
     if (!init.collector.empty()) {
         db.exec(postgresql_grants_sql(init.collector));
         PgResult tables = db.exec(
             "SELECT format('GRANT SELECT, INSERT ON public.%I TO %I', c.relname, $1::text) "
             "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace "
-            "AND c.relkind IN ('r', 'p') AND c.relname ~ '^rows_[0-9]+$'",
+            "AND c.relkind IN ('r', 'p') AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?$'",
             {init.collector});
         for (int k = 0; k < tables.rows(); ++k) {
             db.exec(std::string(tables.text(k, 0)));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace snaplog::cli {
 
@@ -25,8 +26,7 @@ CREATE TABLE column_sets (
     tags TEXT NOT NULL,
     columns INTEGER NOT NULL,
     rows_table TEXT NOT NULL,
-    made {integer} NOT NULL,
-    UNIQUE (address_block, tags)
+    made {integer} NOT NULL{set_unique}
 );
 CREATE TABLE set_columns (
     column_set {integer} NOT NULL REFERENCES column_sets (id),
@@ -53,8 +53,7 @@ CREATE TABLE logs (
     registered {integer} NOT NULL,
     next_record {integer} NOT NULL,
     last_time {integer} NOT NULL,
-    last_in_second {integer} NOT NULL,
-    UNIQUE (identity, generation)
+    last_in_second {integer} NOT NULL{log_unique}
 );
 CREATE TABLE gaps (
     log {integer} NOT NULL REFERENCES logs (id),
@@ -131,14 +130,20 @@ const Dialect& sqlite_dialect() noexcept {
                            "",
                            shown,
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}time, 'unixepoch')",
-                           "TEXT"};
+                           "TEXT",
+                           // 2,000 columns a table, a view and a result;
+                           // five are the keys.
+                           1995,
+                           ",\n    UNIQUE (address_block, tags)",
+                           ",\n    UNIQUE (identity, generation)"};
     return d;
 }
 
 std::string base_schema_sql(const Dialect& d) {
     return fmt::format(fmt::runtime(base_schema_text), fmt::arg("key", d.key),
                        fmt::arg("integer", d.integer), fmt::arg("real", d.real),
-                       fmt::arg("bytes", d.bytes));
+                       fmt::arg("bytes", d.bytes), fmt::arg("set_unique", d.set_unique),
+                       fmt::arg("log_unique", d.log_unique));
 }
 
 std::string tags_text(const std::vector<ColumnView>& columns) {
@@ -168,9 +173,51 @@ std::string set_view_name(std::int64_t set) {
     return fmt::format("set_{}_values", set);
 }
 
-std::string rows_table_sql(const Dialect& d, std::int64_t set,
+std::string part_view_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? set_view_name(set) : fmt::format("set_{}_{}_values", set, part + 1);
+}
+
+namespace {
+
+std::string part_table_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? rows_table_name(set) : fmt::format("rows_{}_{}", set, part + 1);
+}
+
+std::string parts_text(std::int64_t set, std::size_t parts) {
+    std::string text;
+    for (std::size_t k = 0; k < parts; ++k) {
+        text += (k ? " " : "") + part_table_name(set, k);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string rows_table_text(const Dialect& d, std::int64_t set, std::size_t columns) {
+    const std::size_t parts =
+        d.part_columns == 0 ? 1 : std::max<std::size_t>(1, (columns + d.part_columns - 1) / d.part_columns);
+    return parts_text(set, parts);
+}
+
+std::vector<RowsPart> rows_parts(std::int64_t set, std::size_t columns, std::string_view text) {
+    const std::size_t parts = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+    if (parts > std::max<std::size_t>(1, columns) || text != parts_text(set, parts)) {
+        throw std::runtime_error(fmt::format("column set {} of {} columns names its rows tables "
+                                             "\"{}\", which this snaplog does not know",
+                                             set, columns, text));
+    }
+    const std::size_t width = (columns + parts - 1) / parts;
+    std::vector<RowsPart> out;
+    for (std::size_t k = 0; k < parts; ++k) {
+        out.push_back({part_table_name(set, k), std::min(columns, k * width),
+                       std::min(columns, (k + 1) * width)});
+    }
+    return out;
+}
+
+std::string rows_table_sql(const Dialect& d, const RowsPart& part,
                            const std::vector<ColumnView>& columns) {
-    const std::string table = rows_table_name(set);
+    const std::string& table = part.table;
     std::string sql = fmt::format("CREATE TABLE {} (", table);
     if (!d.row_key.empty()) {
         sql += fmt::format("row_key {}, ", d.row_key);
@@ -178,7 +225,7 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set,
     sql += fmt::format("log {0} NOT NULL, record {0} NOT NULL, time {0} NOT NULL, "
                        "in_second {0} NOT NULL",
                        d.integer);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t i = part.first; i < part.end; ++i) {
         sql += fmt::format(", {} {}", column_name(i),
                            columns[i].kind == ValueKind::floating ? d.float_column : d.integer);
     }
@@ -261,15 +308,26 @@ std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& co
     return unique_names(view_names(views), view_key_names());
 }
 
+std::vector<std::string> set_view_sql(const Dialect& d, std::int64_t set,
+                                      const std::vector<ColumnView>& columns,
+                                      const std::vector<RowsPart>& parts) {
+    const std::vector<std::string> names = set_view_column_names(columns);
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        std::string sql =
+            fmt::format("CREATE VIEW {} AS SELECT {}", part_view_name(set, k), view_keys(d));
+        for (std::size_t i = parts[k].first; i < parts[k].end; ++i) {
+            sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
+                               quote_identifier(names[i]));
+        }
+        out.push_back(sql + fmt::format(" FROM {}", parts[k].table));
+    }
+    return out;
+}
+
 std::string set_view_sql(const Dialect& d, std::int64_t set,
                          const std::vector<ColumnView>& columns) {
-    const std::vector<std::string> names = set_view_column_names(columns);
-    std::string sql = fmt::format("CREATE VIEW {} AS SELECT {}", set_view_name(set), view_keys(d));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
-                           quote_identifier(names[i]));
-    }
-    return sql + fmt::format(" FROM {}", rows_table_name(set));
+    return set_view_sql(d, set, columns, {{rows_table_name(set), 0, columns.size()}}).front();
 }
 
 namespace {
@@ -323,12 +381,33 @@ std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
 
 std::string rollup_values_sql(const Dialect& d, std::int64_t set,
                               const std::vector<ColumnView>& columns,
-                              const std::vector<std::size_t>& positions) {
+                              const std::vector<std::size_t>& positions,
+                              const std::vector<RowsPart>& parts) {
     std::string sql = "SELECT time, log, record";
     for (const std::size_t i : positions) {
         sql += ", " + typed_engineering_value(d, columns.at(i), i, true);
     }
-    return sql + fmt::format(" FROM {}", rows_table_name(set));
+    if (parts.size() <= 1) {
+        return sql + fmt::format(" FROM {}", rows_table_name(set));
+    }
+    // The first part's keys and columns, and the other parts' columns of
+    // `positions`, joined on the record's key.
+    std::string from = "SELECT p0.*";
+    for (const std::size_t i : positions) {
+        if (i >= parts.front().end) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::find_if(parts.begin(), parts.end(),
+                             [&](const RowsPart& p) { return i >= p.first && i < p.end; }) -
+                parts.begin());
+            from += fmt::format(", p{}.{}", k, column_name(i));
+        }
+    }
+    from += fmt::format(" FROM {} AS p0", parts.front().table);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        from += fmt::format(" JOIN {0} AS p{1} ON p{1}.log = p0.log AND p{1}.record = p0.record",
+                            parts[k].table, k);
+    }
+    return sql + fmt::format(" FROM ({}) AS wide_rows", from);
 }
 
 std::string rollup_merge_sql(std::string_view table, std::string_view source,
@@ -361,13 +440,19 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
     // is read).
     std::vector<std::string> parts;
     for (const StoredSet& set : sets) {
+        std::size_t part = 0;
         for (std::size_t i = 0; i < set.columns.size(); ++i) {
             const ColumnView& c = set.columns[i];
+            while (part + 1 < set.parts.size() && i >= set.parts[part].end) {
+                ++part;
+            }
+            const std::string table =
+                set.parts.empty() ? rows_table_name(set.id) : set.parts[part].table;
             parts.push_back(fmt::format(
                 "SELECT {}, {} AS column_set, {} AS address, {} AS name, {} AS unit, {} AS value "
                 "FROM {}",
                 view_keys(d), set.id, sql_text(c.address), sql_text(c.name), sql_text(c.unit),
-                typed_engineering_value(d, c, i, true), rows_table_name(set.id)));
+                typed_engineering_value(d, c, i, true), table));
         }
     }
     if (parts.empty()) {
@@ -387,7 +472,8 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
             for (std::size_t j = k; j < std::min(parts.size(), k + group); ++j) {
                 g += (j > k ? " UNION ALL " : "") + parts[j];
             }
-            groups.push_back(g + ")");
+            // An alias, which PostgreSQL wants of every subquery in FROM.
+            groups.push_back(g + fmt::format(") AS part_{}", k / group));
         }
         parts = std::move(groups);
     }

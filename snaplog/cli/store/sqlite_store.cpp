@@ -226,20 +226,25 @@ public:
                                                             std::uint64_t record) override {
         return guarded([&]() -> std::optional<std::vector<unsigned char>> {
             const SetInfo& set = set_of_log(log);
-            std::string sql = "SELECT time";
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                sql += fmt::format(", c{}", i);
-            }
-            Statement s = db_.prepare(
-                sql + fmt::format(" FROM {} WHERE row_key = ?1", set.table));
-            s.bind(1, row_key(log, record));
-            if (!s.step()) {
-                return std::nullopt;
-            }
             std::vector<unsigned char> bytes;
-            append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                append_le32(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+            for (const PartInfo& part : set.parts) {
+                std::string sql = "SELECT time";
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                Statement s = db_.prepare(
+                    sql + fmt::format(" FROM {} WHERE row_key = ?1", part.table));
+                s.bind(1, row_key(log, record));
+                if (!s.step()) {
+                    return std::nullopt;
+                }
+                if (bytes.empty()) {
+                    append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
+                }
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    append_le32(bytes, stored_word(s, static_cast<int>(i - part.first) + 1,
+                                                   set.is_float[i]));
+                }
             }
             return bytes;
         });
@@ -271,23 +276,31 @@ public:
             if (rollups_kept() && n > 0) {
                 acc.emplace(accumulators(set));
             }
-            // Rows go in rows_per_insert at a time, the rest one by one.
-            const std::size_t params = set.is_float.size() + 5;
-            std::size_t k = 0;
-            for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
-                Statement& insert = insert_for(set, rows);
-                insert.reset();
-                for (; k + rows <= n; k += rows) {
-                    for (std::size_t j = 0; j < rows; ++j) {
-                        const std::uint64_t number = batch.first + k + j;
-                        const auto record = batch.bytes.subspan((k + j) * batch.record_size,
-                                                                batch.record_size);
-                        bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 seconds.next(record_word(record, 0)), record,
-                                 acc ? &*acc : nullptr);
-                    }
-                    insert.step();
+            // Each record's number within its second, once for every part.
+            in_seconds_.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                in_seconds_[k] = seconds.next(record_word(
+                    batch.bytes.subspan(k * batch.record_size, batch.record_size), 0));
+            }
+            for (const PartInfo& part : set.parts) {
+                // Rows go in rows_per_insert at a time, the rest one by one.
+                const std::size_t params = part.end - part.first + 5;
+                std::size_t k = 0;
+                for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
+                    Statement& insert = insert_for(part, rows);
                     insert.reset();
+                    for (; k + rows <= n; k += rows) {
+                        for (std::size_t j = 0; j < rows; ++j) {
+                            const std::uint64_t number = batch.first + k + j;
+                            const auto record = batch.bytes.subspan((k + j) * batch.record_size,
+                                                                    batch.record_size);
+                            bind_row(insert, static_cast<int>(j * params), set, part, batch.log,
+                                     number, in_seconds_[k + j], record,
+                                     acc ? &*acc : nullptr);
+                        }
+                        insert.step();
+                        insert.reset();
+                    }
                 }
             }
             Statement move = db_.prepare("UPDATE logs SET next_record = ?2, last_time = ?3, "
@@ -353,17 +366,28 @@ public:
             std::uint64_t dropped = 0;
             load_sets();
             for (const auto& [id, set] : sets_) {
-                Statement s = db_.prepare(fmt::format(
-                    "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {0} WHERE time < ?1 "
-                    "LIMIT {1})",
-                    set.table, drop_rows_per_piece));
-                s.bind(1, std::int64_t{cutoff});
+                // The other parts first (they are chosen by the first's rows),
+                // in the same transaction: the parts keep the same records.
+                std::vector<std::unique_ptr<Statement>> deletes;
+                for (std::size_t k = set.parts.size(); k-- > 0;) {
+                    // Of a set in parts, the same rows of each: in the
+                    // order of the time index.
+                    deletes.push_back(db_.prepare_kept(fmt::format(
+                        "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {1} WHERE "
+                        "time < ?1{2} LIMIT {3})",
+                        set.parts[k].table, set.table,
+                        set.parts.size() > 1 ? " ORDER BY time, row_key" : "",
+                        drop_rows_per_piece)));
+                    deletes.back()->bind(1, std::int64_t{cutoff});
+                }
                 for (;;) {
                     db_.exec("BEGIN IMMEDIATE");
-                    s.reset();
-                    s.step();
+                    for (auto& s : deletes) {
+                        s->reset();
+                        s->step();
+                        s->reset();
+                    }
                     const auto n = static_cast<std::uint64_t>(db_.changes());
-                    s.reset();
                     db_.exec("COMMIT");
                     dropped += n;
                     if (n < drop_rows_per_piece) {
@@ -441,21 +465,36 @@ public:
                 std::int64_t set;
                 const SetInfo* info;
                 std::unique_ptr<Statement> s;
+                // Of a set in parts, the other parts' rows, stepped with s.
+                std::vector<std::unique_ptr<Statement>> more;
+                bool step() {
+                    const bool have = s->step();
+                    for (auto& m : more) {
+                        if (m->step() != have) {
+                            throw parts_differ(*info);
+                        }
+                    }
+                    return have;
+                }
             };
             std::vector<Cursor> cursors;
             db_.exec("BEGIN"); // one snapshot for every set
             for (const auto& [id, set] : sets_) {
-                std::string sql = "SELECT time, log, record, in_second";
-                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                    sql += fmt::format(", c{}", i);
+                Cursor c{id, &set, nullptr, {}};
+                for (const PartInfo& part : set.parts) {
+                    std::string sql = "SELECT time, log, record, in_second";
+                    for (std::size_t i = part.first; i < part.end; ++i) {
+                        sql += fmt::format(", c{}", i);
+                    }
+                    sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
+                                       "ORDER BY time, log, record",
+                                       part.table);
+                    auto s = db_.prepare_kept(sql);
+                    s->bind(1, std::int64_t{range.from});
+                    s->bind(2, std::int64_t{range.to});
+                    (c.s ? c.more.emplace_back() : c.s) = std::move(s);
                 }
-                sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
-                                   "ORDER BY time, log, record",
-                                   set.table);
-                auto s = db_.prepare_kept(sql);
-                s->bind(1, std::int64_t{range.from});
-                s->bind(2, std::int64_t{range.to});
-                cursors.push_back({id, &set, std::move(s)});
+                cursors.push_back(std::move(c));
             }
             auto key = [](const Statement& s) {
                 return std::make_tuple(s.int64(0), s.int64(1), s.int64(2));
@@ -466,7 +505,7 @@ public:
             std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(
                 later);
             for (std::size_t i = 0; i < cursors.size(); ++i) {
-                if (cursors[i].s->step()) {
+                if (cursors[i].step()) {
                     heads.push(i);
                 }
             }
@@ -475,15 +514,15 @@ public:
             while (go_on && !heads.empty()) {
                 const std::size_t i = heads.top();
                 heads.pop();
-                const Cursor& c = cursors[i];
+                Cursor& c = cursors[i];
                 const Statement& s = *c.s;
                 words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
-                for (std::size_t k = 0; k < c.info->is_float.size(); ++k) {
-                    words.push_back(stored_word(s, static_cast<int>(k) + 4, c.info->is_float[k]));
+                for (std::size_t k = 0; k < c.info->parts.size(); ++k) {
+                    append_words(k == 0 ? s : *c.more[k - 1], *c.info, k, s, words);
                 }
                 go_on = row({s.int64(1), c.set, static_cast<std::uint64_t>(s.int64(2)),
                              static_cast<std::uint32_t>(s.int64(3)), words});
-                if (go_on && c.s->step()) {
+                if (go_on && c.step()) {
                     heads.push(i);
                 }
             }
@@ -547,27 +586,50 @@ public:
         guarded([&] {
             const std::int64_t set_id = set_id_of_log(log);
             const SetInfo& set = sets_.at(set_id);
-            std::string sql = "SELECT time, log, record, in_second";
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                sql += fmt::format(", c{}", i);
+            std::vector<std::unique_ptr<Statement>> parts;
+            for (const PartInfo& part : set.parts) {
+                std::string sql = "SELECT time, log, record, in_second";
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                // The rowid is log x factor + record: one range of it is the
+                // log's.
+                Statement& s = *parts.emplace_back(db_.prepare_kept(
+                    sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND row_key < ?2 "
+                                      "ORDER BY row_key LIMIT ?3",
+                                      part.table)));
+                s.bind(1, row_key(log, first));
+                s.bind(2, row_key(log + 1, 0));
+                s.bind(3, static_cast<std::int64_t>(limit));
             }
-            // The rowid is log x factor + record: one range of it is the log's.
-            Statement s = db_.prepare(sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND "
-                                                        "row_key < ?2 ORDER BY row_key LIMIT ?3",
-                                                        set.table));
-            s.bind(1, row_key(log, first));
-            s.bind(2, row_key(log + 1, 0));
-            s.bind(3, static_cast<std::int64_t>(limit));
+            const bool in_parts = parts.size() > 1;
+            if (in_parts) {
+                db_.exec("BEGIN"); // one snapshot for every part
+            }
             std::vector<std::uint32_t> words;
-            while (s.step()) {
+            for (;;) {
+                const bool have = parts[0]->step();
+                for (std::size_t k = 1; k < parts.size(); ++k) {
+                    if (parts[k]->step() != have) {
+                        throw parts_differ(set);
+                    }
+                }
+                if (!have) {
+                    break;
+                }
+                const Statement& s = *parts[0];
                 words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
-                for (std::size_t k = 0; k < set.is_float.size(); ++k) {
-                    words.push_back(stored_word(s, static_cast<int>(k) + 4, set.is_float[k]));
+                for (std::size_t k = 0; k < parts.size(); ++k) {
+                    append_words(*parts[k], set, k, s, words);
                 }
                 if (!row({log, set_id, static_cast<std::uint64_t>(s.int64(2)),
                           static_cast<std::uint32_t>(s.int64(3)), words})) {
                     break;
                 }
+            }
+            parts.clear();
+            if (in_parts) {
+                db_.exec("COMMIT");
             }
         });
     }
@@ -620,10 +682,8 @@ public:
     }
 
 private:
-    struct SetInfo {
-        std::string table;
-        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
-        std::vector<ColumnView> columns;
+    // A part of a set's rows (a set of one table has one, rows_N).
+    struct PartInfo : RowsPart {
         std::unique_ptr<Statement> insert;     // rows_per_insert rows
         std::unique_ptr<Statement> insert_one; // one row
         std::unique_ptr<Statement> values;     // engineering values of a range of row keys
@@ -631,6 +691,40 @@ private:
         std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
         std::vector<std::size_t> computed;     // the others
     };
+    struct SetInfo {
+        std::int64_t id = 0;
+        std::string table;                  // the first part's
+        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
+        std::vector<ColumnView> columns;
+        std::vector<PartInfo> parts;
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
+    };
+
+    // A part's rows do not match the first part's: a fault of the database.
+    static StoreError parts_differ(const SetInfo& set) {
+        return StoreError(StoreError::Kind::fatal,
+                          fmt::format("the rows tables of column set {} ({} and the others) do "
+                                      "not hold the same records",
+                                      set.id, set.table));
+    }
+
+    // Appends to `words` the values of part `k` of `set` from `s`, a row of
+    // that part, after checking that its keys are those of `first` (the
+    // first part's row).
+    static void append_words(const Statement& s, const SetInfo& set, std::size_t k,
+                             const Statement& first, std::vector<std::uint32_t>& words) {
+        if (k > 0 && (s.int64(1) != first.int64(1) || s.int64(2) != first.int64(2) ||
+                      s.int64(0) != first.int64(0))) {
+            throw parts_differ(set);
+        }
+        const PartInfo& part = set.parts[k];
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            words.push_back(stored_word(s, static_cast<int>(i - part.first) + 4, set.is_float[i]));
+        }
+    }
 
     // The accumulation of the minutes (the hours are folded from them), for
     // rows of `set`.
@@ -645,7 +739,8 @@ private:
         auto& info = const_cast<SetInfo&>(set);
         if (!info.values) {
             info.values = db_.prepare_kept(
-                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed) +
+                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed,
+                                  {info.parts.begin(), info.parts.end()}) +
                 " WHERE row_key BETWEEN ?1 AND ?2");
         }
         return *info.values;
@@ -754,7 +849,8 @@ private:
             for (std::size_t i = 0; i < all.size(); ++i) {
                 all[i] = i;
             }
-            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all);
+            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all,
+                                                {set.parts.begin(), set.parts.end()});
             Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
             for (std::int64_t at = first - first % day; at <= last; at += day) {
                 auto acc = accumulators(set);
@@ -786,9 +882,14 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
-                for (auto* insert : {set.insert.get(), set.insert_one.get(), set.values.get()}) {
-                    if (insert) {
-                        insert->reset();
+                if (set.values) {
+                    set.values->reset();
+                }
+                for (PartInfo& part : set.parts) {
+                    for (auto* insert : {part.insert.get(), part.insert_one.get()}) {
+                        if (insert) {
+                            insert->reset();
+                        }
                     }
                 }
             }
@@ -926,7 +1027,8 @@ private:
         load_sets_into(all);
         std::vector<StoredSet> sets;
         for (const auto& [id, set] : all) {
-            sets.push_back({id, set.columns});
+            std::vector<RowsPart> parts(set.parts.begin(), set.parts.end());
+            sets.push_back({id, set.columns, std::move(parts)});
         }
         for (const std::string& sql : long_view_sql(sqlite_dialect(), sets)) {
             db_.exec(sql);
@@ -994,14 +1096,24 @@ private:
     void load_sets() { load_sets_into(sets_); }
 
     void load_sets_into(std::map<std::int64_t, SetInfo>& into) {
-        Statement s = db_.prepare("SELECT id, rows_table FROM column_sets ORDER BY id");
+        Statement s = db_.prepare("SELECT id, rows_table, columns FROM column_sets ORDER BY id");
         while (s.step()) {
             const std::int64_t id = s.int64(0);
             if (into.count(id) != 0) {
                 continue;
             }
             SetInfo info;
-            info.table = s.text(1);
+            info.id = id;
+            try {
+                for (RowsPart& part :
+                     rows_parts(id, static_cast<std::size_t>(std::max<std::int64_t>(0, s.int64(2))),
+                                s.text(1))) {
+                    info.parts.emplace_back().RowsPart::operator=(std::move(part));
+                }
+            } catch (const std::runtime_error& e) {
+                throw StoreError(StoreError::Kind::fatal, fmt::format("{}: {}", name(), e.what()));
+            }
+            info.table = info.parts.front().table;
             Statement c = db_.prepare("SELECT position, address, name, unit, type, bit, scale, "
                                       "\"offset\", decimals FROM set_columns WHERE column_set = ?1 "
                                       "ORDER BY position");
@@ -1014,6 +1126,11 @@ private:
                     .push_back(info.columns.size());
                 info.is_plain.push_back(rollup_value_is_plain(v) ? 1 : 0);
                 info.columns.push_back(std::move(v));
+            }
+            if (info.columns.size() != info.parts.back().end) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: column set {} has {} columns, not {}", name(),
+                                             id, info.columns.size(), info.parts.back().end));
             }
             into.emplace(id, std::move(info));
         }
@@ -1046,11 +1163,11 @@ private:
     // row another collector stored ends the whole transaction (as any
     // failure here does), so SQLite keeps no journal of each statement's own
     // (a temporary file written for every INSERT of many rows).
-    Statement& insert_for(const SetInfo& set, std::size_t rows) {
-        auto& info = const_cast<SetInfo&>(set);
+    Statement& insert_for(const PartInfo& part, std::size_t rows) {
+        auto& info = const_cast<PartInfo&>(part);
         std::unique_ptr<Statement>& kept = rows == 1 ? info.insert_one : info.insert;
         if (!kept) {
-            const std::size_t params = info.is_float.size() + 5;
+            const std::size_t params = info.end - info.first + 5;
             std::string sql = fmt::format("INSERT OR ROLLBACK INTO {} VALUES ", info.table);
             for (std::size_t j = 0; j < rows; ++j) {
                 sql += j ? ", (" : "(";
@@ -1064,13 +1181,13 @@ private:
         return *kept;
     }
 
-    // Binds one record's row at parameters base + 1 and on of `insert`;
-    // with `rollups`, adds its plain values to them (a float's value made
-    // once for both).
-    static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
-                         std::uint64_t number, std::uint32_t in_second,
+    // Binds one record's row of part `part` at parameters base + 1 and on of
+    // `insert`; with `rollups`, adds its plain values to them (a float's
+    // value made once for both), and the record itself with the first part.
+    static void bind_row(Statement& insert, int base, const SetInfo& set, const RowsPart& part,
+                         std::int64_t log, std::uint64_t number, std::uint32_t in_second,
                          std::span<const unsigned char> record, RollupAccumulator* rollups) {
-        if (rollups) {
+        if (rollups && part.first == 0) {
             rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
         }
         insert.bind(base + 1, row_key(log, number));
@@ -1078,8 +1195,8 @@ private:
         insert.bind(base + 3, static_cast<std::int64_t>(number));
         insert.bind(base + 4, std::int64_t{record_word(record, 0)});
         insert.bind(base + 5, std::int64_t{in_second});
-        for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-            const int at = base + static_cast<int>(i) + 6;
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            const int at = base + static_cast<int>(i - part.first) + 6;
             const std::uint32_t raw = record_word(record, i + 1);
             const ColumnView& c = set.columns[i];
             if (!set.is_float[i]) {
@@ -1121,7 +1238,7 @@ private:
         add.bind(4, std::int64_t{now_seconds()});
         add.step();
         const std::int64_t id = db_.last_insert_rowid();
-        const std::string table = rows_table_name(id);
+        const std::string table = rows_table_text(sqlite_dialect(), id, columns.size());
         Statement named = db_.prepare("UPDATE column_sets SET rows_table = ?2 WHERE id = ?1");
         named.bind(1, id);
         named.bind(2, std::string_view(table));
@@ -1138,8 +1255,13 @@ private:
             bind_tag(column, 5, stored_tag(c));
             column.step();
         }
-        db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
-        db_.exec(set_view_sql(sqlite_dialect(), id, columns));
+        const std::vector<RowsPart> parts = rows_parts(id, columns.size(), table);
+        for (const RowsPart& part : parts) {
+            db_.exec_script(rows_table_sql(sqlite_dialect(), part, columns));
+        }
+        for (const std::string& view : set_view_sql(sqlite_dialect(), id, columns, parts)) {
+            db_.exec(view);
+        }
         make_long_view();
         // The set is read back after the commit (load_sets), so that a rolled
         // back one is never cached.
@@ -1150,6 +1272,7 @@ private:
     bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
+    std::vector<std::uint32_t> in_seconds_;         // append's, kept for its room
     // The upserts of the minutes and the hours, of merge_rows_per_statement
     // rows and of one.
     std::unique_ptr<Statement> merge_[2][2];

@@ -12,6 +12,9 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 
 namespace snaplog::cli {
@@ -24,8 +27,8 @@ struct PlotOptions {
     bool force = false; // write over a file that is a log
 };
 
-void write_page(const std::string& page, OutputTarget& target) {
-    if (std::fwrite(page.data(), 1, page.size(), target.stream()) != page.size()) {
+void write_page(std::string_view title, const std::string& data_json, OutputTarget& target) {
+    if (!write_trend_page(target.stream(), title, data_json)) {
         throw write_error(target.stream(), target.name());
     }
     target.close();
@@ -49,7 +52,7 @@ int run_plot_stored(const PlotOptions& options) {
         StoredTrend trend = sample_stored(*store, table, range, options.trend.points);
         TrendMeta& meta = trend.meta;
         describe_stored(meta, options.trend, range);
-        write_page(trend_page(meta.title, trend_json(meta, table.columns, trend.series)), target);
+        write_page(meta.title, trend_json(meta, table.columns, trend.series), target);
         fmt::print(stderr, "snaplog: {}: {} rows, {} columns ({}) in {}\n",
                    path_text(view.database), trend.series.records, table.columns.size(),
                    shown_as(trend.series), target.name());
@@ -60,6 +63,15 @@ int run_plot_stored(const PlotOptions& options) {
 }
 
 int run_plot(const PlotOptions& options) {
+#if defined(__GLIBC__)
+    // Each step of a plot (the records kept, the values, their text, the
+    // page) takes megabytes and frees those of the step before. The heap
+    // grows by 32 MiB at a time (address space, not memory) and keeps what
+    // is freed, so that a step reuses the pages the one before touched:
+    // memory asked of the system anew costs a fault per page, and more so
+    // with the pass's threads faulting at once.
+    mallopt(M_TOP_PAD, 32 << 20);
+#endif
     if (!options.trend.view.database.empty()) {
         return run_plot_stored(options);
     }
@@ -85,7 +97,7 @@ int run_plot(const PlotOptions& options) {
     if (!options.trend.view.to.empty()) {
         meta.to = selection.to;
     }
-    write_page(trend_page(meta.title, trend_json(meta, columns, series)), target);
+    write_page(meta.title, trend_json(meta, columns, series), target);
     const std::string shown = shown_as(series);
     fmt::print(stderr, "snaplog: {}: {} record{}, {} column{} ({}) in {}\n", name_of(path),
                series.records, series.records == 1 ? "" : "s", columns.size(),

@@ -19,6 +19,36 @@ namespace snaplog::cli {
 
 namespace {
 
+// A cursor over records [first, end) that reads them a window of about
+// 64 KiB at a time: a small log's pass then touches a little memory again
+// and again rather than a buffer of the whole log (a cursor's is up to a
+// mebibyte, zero-filled).
+class WindowCursor {
+public:
+    WindowCursor(const Log& log, std::uint64_t first, std::uint64_t end)
+        : log_(&log), end_(end),
+          window_(std::max<std::uint64_t>(1, (std::uint64_t{64} << 10) / log.record_size())),
+          cursor_(log.records(first, std::min(end, first + window_))) {}
+
+    std::optional<RecordView> next() {
+        if (auto r = cursor_.next()) {
+            return r;
+        }
+        const std::uint64_t at = cursor_.position();
+        if (at >= end_) {
+            return std::nullopt;
+        }
+        cursor_ = log_->records(at, std::min(end_, at + window_));
+        return cursor_.next();
+    }
+
+private:
+    const Log* log_;
+    std::uint64_t end_;
+    std::uint64_t window_;
+    RecordCursor cursor_;
+};
+
 // The place of each record among the consecutive records of the same time
 // (a run): a cursor of its own reads ahead to the end of each run. The log's
 // first and last seconds are most often logged only in part: a first run
@@ -29,7 +59,7 @@ namespace {
 class SecondRuns {
 public:
     SecondRuns(const Log& log, std::uint64_t first, std::uint64_t end)
-        : ahead_(log.records(first, end)), log_end_(end >= log.record_count()) {}
+        : ahead_(log, first, end), log_end_(end >= log.record_count()) {}
 
     // Sets k and n of the next record in log order, whose time and number are given.
     void place(std::uint32_t time, std::uint64_t number, TrendRecord& r) {
@@ -93,7 +123,7 @@ private:
         return run;
     }
 
-    RecordCursor ahead_;
+    WindowCursor ahead_;
     bool log_end_;         // the range reaches the log's last record
     bool pending_ = false; // the cursor ahead read the first record of a run
     std::uint32_t pending_time_ = 0;
@@ -290,7 +320,7 @@ void sample_part(const Log& log, const std::vector<ColumnView>& columns,
                  const std::vector<Key>& keys, const TrendRange& range, std::uint64_t first,
                  std::uint64_t end, TrendSampler& sampler, RecordChecker* checker) {
     std::vector<double> values(columns.size());
-    RecordCursor cursor = log.records(first, end);
+    WindowCursor cursor(log, first, end);
     SecondRuns runs(log, first, end);
     TrendRecord at;
     while (const auto r = cursor.next()) {
