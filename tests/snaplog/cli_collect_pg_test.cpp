@@ -598,10 +598,13 @@ TEST_F(CollectPgTest, ARightTheCollectorLacksStopsItWithWhatTheAdminRuns) {
                              collector;
     struct Case {
         std::string revoke;
-        std::string table;
+        std::string denied;
     };
-    const std::vector<Case> cases{{"UPDATE ON rollup_minutes", "rollup_minutes"},
-                                  {"INSERT ON rows_1", "rows_1"}};
+    const std::vector<Case> cases{
+        {"UPDATE ON rollup_minutes FROM " + collector, "permission denied for table rollup_minutes"},
+        {"INSERT ON rows_1 FROM " + collector, "permission denied for table rows_1"},
+        {"TEMPORARY ON DATABASE " + db_ + " FROM PUBLIC, " + collector,
+         "permission denied to create temporary tables"}};
     for (std::size_t k = 0; k < cases.size(); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.revoke);
@@ -609,12 +612,11 @@ TEST_F(CollectPgTest, ARightTheCollectorLacksStopsItWithWhatTheAdminRuns) {
         support::write_file(dir.file(log),
                             support::log_image({"N7:0", "N7:1"}, records(0, 40, 100),
                                                t0 + static_cast<std::uint32_t>(k)));
-        sql("REVOKE " + c.revoke + " FROM " + collector);
+        sql("REVOKE " + c.revoke);
         const auto refused = collect(log);
         EXPECT_NE(refused.status, 124) << "still retrying after 60 s: " << refused.err;
         EXPECT_NE(refused.err.find(log + ": stopped: "), std::string::npos) << refused.err;
-        EXPECT_NE(refused.err.find("permission denied for table " + c.table), std::string::npos)
-            << refused.err;
+        EXPECT_NE(refused.err.find(c.denied), std::string::npos) << refused.err;
         const auto at = refused.err.find(says);
         EXPECT_NE(at, std::string::npos) << refused.err;
         EXPECT_EQ(refused.err.find(says, at + 1), std::string::npos) << "said more than once";

@@ -610,10 +610,13 @@ std::string postgresql_grants_sql(const std::string& role) {
 }
 
 std::string postgresql_rollup_grants_sql(const std::string& role) {
+    // A batch's rollups go through a temporary table of its session.
     return fmt::format("GRANT SELECT, INSERT, UPDATE ON rollup_minutes, rollup_hours TO {0};\n"
                        "GRANT EXECUTE ON FUNCTION collect_drop_rollups_before(integer, bigint) "
-                       "TO {0};\n",
-                       quote_identifier(role));
+                       "TO {0};\n"
+                       "DO $grant$ BEGIN EXECUTE format('GRANT TEMPORARY ON DATABASE %I TO %s', "
+                       "current_database(), {1}); END $grant$;\n",
+                       quote_identifier(role), text_literal(quote_identifier(role)));
 }
 
 std::string postgresql_read_grants_sql(const std::string& role) {
