@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # snaplog collect into PostgreSQL, for bench/run.sh: a PostgreSQL 15 server of
 # its own (as nobody when run as root), then
-#   - collect --once of LOG next to psql's \copy of LOG's CSV (from snaplog
+#   - collect --once of LOG, its database's size (less that of an empty
+#     database) and the same without rollups (SNAPLOG_BENCH_WITHOUT_ROLLUPS),
+#     next to psql's \copy of LOG's CSV (from snaplog
 #     csv) into a table of the same columns, wall time and peak memory;
 #   - following 10 logs at 1,000 records a second each
 #     (bench/collect_latency.py) for FOLLOW_SECONDS (default 30).
@@ -39,8 +41,13 @@ timed() {
 }
 
 echo "== snaplog collect --once into PostgreSQL next to psql \\copy of the CSV" >&2
-psql -X -q -d "$target" -c "CREATE DATABASE collect_once" -c "CREATE DATABASE copy_csv"
+psql -X -q -d "$target" -c "CREATE DATABASE collect_once" -c "CREATE DATABASE copy_csv" \
+    -c "CREATE DATABASE collect_bare"
 timed pg_once "$snaplog" collect "$log" --once --quiet --db "${target/dbname=postgres/dbname=collect_once}"
+echo "pg_once_db_bytes $(psql -X -A -t -d "$target" -c "SELECT pg_database_size('collect_once') - pg_database_size('collect_bare')")" >>"$out"
+# The same without the rollups, for what keeping them costs.
+timed pg_bare env SNAPLOG_BENCH_WITHOUT_ROLLUPS=1 "$snaplog" collect "$log" --once --quiet \
+    --db "${target/dbname=postgres/dbname=collect_bare}"
 "$snaplog" csv "$log" -o "$work/pg.csv"
 columns=$(head -1 "$work/pg.csv" | tr ',' '\n' | tail -n +2 | awk '{printf ", c%d double precision", NR - 1}')
 copy_target=${target/dbname=postgres/dbname=copy_csv}

@@ -137,6 +137,7 @@ def main():
     row(f"snaplog collect --once, {size} 100-column log into SQLite", f"{t_collect:.2f} s",
         f"≤ snaplog sqlite ({t_sqlite:.2f} s)", "yes" if t_collect <= t_sqlite else "no")
     row("sqlite3 shell .import of that log's CSV", f"{export['sqlite3_import_s']:.2f} s")
+    rollup_rows(export, "collect_once", "collect_bare", "collect_db_bytes", "SQLite", 2, row)
     mib = export["collect_once_rss_kib"] / 1024
     row("snaplog collect --once peak memory", f"{mib:.1f} MiB", "< 64 MiB",
         "yes" if mib < 64 else "no")
@@ -175,10 +176,14 @@ def main():
         mib = export["pg_once_rss_kib"] / 1024
         row("collect --once into PostgreSQL: peak memory", f"{mib:.1f} MiB", "< 64 MiB",
             "yes" if mib < 64 else "no")
+        rollup_rows(export, "pg_once", "pg_bare", "pg_once_db_bytes", "PostgreSQL", 3, row)
         following("pg_", " into PostgreSQL")
 
     if "serve_keepalive_p50_ms" in export:
         serve_rows(export, size, row)
+
+    if "rollread_month_days" in export:
+        history_rows(export, row)
 
     widths = [max(len(r[i]) for r in rows + [("figure", "value", "aim", "met?")]) for i in range(4)]
     def line(cells):
@@ -187,6 +192,41 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+
+
+def history_rows(export, row):
+    """The rows of reading a month and a year of history (bench/rollups_read.py)."""
+    month, year = int(export["rollread_month_days"]), int(export["rollread_year_days"])
+    for kind, label in (("sqlite", "SQLite"), ("pg", "PostgreSQL")):
+        def aim(name, value, limit):
+            row(f"{label}: {name}", f"{value:.3f} s", f"≤ {limit:g} s", "yes" if value <= limit else "no")
+        aim(f"one tag's 1-minute min/max/mean of {month} days (tag_minutes)",
+            export[f"rollread_{kind}_minutes_s"], 0.5)
+        aim(f"plot --db of {month} days (12 columns, 2 records a second)",
+            export[f"rollread_{kind}_plot_month_s"], 1)
+        aim(f"plot --db of {year} days (a record every 30 s)", export[f"rollread_{kind}_plot_year_s"], 2)
+        eight = export[f"rollread_{kind}_eight_hours_s"]
+        narrow = export[f"rollread_{kind}_narrow_text_s"]
+        row(f"{label}: the docs' 8-hour query of one tag (tag_values) / the same from a narrow table",
+            f"{eight:.3f} s / {narrow:.3f} s = {eight / narrow:.2f}", "≤ 2",
+            "yes" if eight <= 2 * narrow else "no")
+        seconds = export[f"rollread_{kind}_narrow_s"]
+        row(f"{label}: the narrow table's 8 hours with the seconds alone (no time text)",
+            f"{seconds:.3f} s (tag_values {eight / seconds:.2f} times)")
+
+
+def rollup_rows(export, kept, bare, size, into, most_size, row):
+    """The rows of what keeping the rollups costs collect --once into a database:
+    its time beside the same without them (SNAPLOG_BENCH_WITHOUT_ROLLUPS), and the
+    database's size beside the log's."""
+    if kept + "_s" not in export or bare + "_s" not in export:
+        return
+    t_kept, t_bare = export[kept + "_s"], export[bare + "_s"]
+    row(f"collect --once into {into}, rollups kept", f"{t_kept:.2f} s",
+        f"≤ 1.15 × without them ({t_bare:.2f} s)", "yes" if t_kept <= 1.15 * t_bare else "no")
+    times = export[size] / export["log_bytes"]
+    row(f"the {into} database with its rollups", f"{times:.2f} × the log",
+        f"≤ {most_size} × the log", "yes" if times <= most_size else "no")
 
 
 def serve_rows(export, size, row):
@@ -236,7 +276,15 @@ def tls_rows(export, size, row, aim):
     slow = int(export["serve_tls_slow_handshakes"])
     for key, what in (("half", "ClientHellos never whole"), ("slow", "handshakes stalled after the ClientHello")):
         held = int(export[f"serve_tls_{key}_held"])
-        row(f"serve, {slow} {what}: held at once", f"{held}", f"{slow}", "yes" if held == slow else "no")
+        if key == "half":
+            row(f"serve, {slow} {what}: held at once", f"{held}", f"{slow}", "yes" if held == slow else "no")
+        else:
+            # serve holds only so many handshakes with a session at once
+            # (docs/serve.md's limits); the oldest give way, and the bench
+            # opens them again.
+            row(f"serve, {slow} {what}: held at once, the most", f"{held}")
+            row(f"serve, {slow} {what}: cut to make room (and opened again) while timed",
+                f"{int(export['serve_tls_slow_cut_per_s'])} a second")
         aim(f"serve, {slow} {what}: new HTTPS /api/status, 99th percentile",
             export[f"serve_tls_{key}_status_p99_ms"], 250, "ms")
         aim(f"serve, {slow} {what}: memory growth", export[f"serve_tls_{key}_rss_growth_kib"] / 1024,

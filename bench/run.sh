@@ -22,6 +22,8 @@
 #   PYTHON      the Python with numpy and pandas (default /usr/bin/python3,
 #               Debian's python3-numpy and python3-pandas)
 # snaplog collect into PostgreSQL needs Debian's postgresql (PostgreSQL 15).
+# The history's logs and databases (bench/rollups_read.py) are made once and
+# kept in build/bench-history (some GB; the first run takes minutes more).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -279,6 +281,12 @@ collect_figures() {
     echo "== snaplog collect --once next to snaplog sqlite and sqlite3 .import" >&2
     local log=$1
     timed collect_once "$snaplog" collect --once -q "$log" --db "$work/collect.db"
+    echo "collect_db_bytes $(cat "$work"/collect.db* | wc -c)" >>"$work/export.txt"
+    echo "log_bytes $(stat -c %s "$log")" >>"$work/export.txt"
+    # The same without the rollups, for what keeping them costs.
+    rm -f "$work"/collect.db*
+    timed collect_bare env SNAPLOG_BENCH_WITHOUT_ROLLUPS=1 "$snaplog" collect --once -q "$log" \
+        --db "$work/collect.db"
     timed sqlite_export "$snaplog" sqlite "$log" "$work/export.db"
     "$snaplog" csv "$log" -o "$work/import.csv"
     timed sqlite3_import sqlite3 "$work/import.db" ".mode csv" ".import $work/import.csv records"
@@ -307,6 +315,10 @@ serve_figures "$work/log.bin"
 timed pandas "$PYTHON" "$root/bench/pandas_export.py" "$work/log.bin" "$work/out.csv"
 rm -f "$work/out.csv"
 PYTHON=$PYTHON FOLLOW_SECONDS=$follow_seconds bash "$root/bench/pg_collect.sh" "$snaplog" "$work/log.bin" "$work" "$work/export.txt"
+echo "== a month and a year of history read back (made once, kept in build/bench-history)" >&2
+quick=()
+[[ ${BENCH_QUICK:-0} == 1 ]] && quick=(--quick)
+"$PYTHON" "$root/bench/rollups_read.py" "$snaplog" "$root/build/bench-history" "$work/export.txt" "${quick[@]}" >&2
 echo "log_mib $LOG_MIB" >>"$work/export.txt"
 echo "small_log_mib $SMALL_LOG_MIB" >>"$work/export.txt"
 

@@ -7,10 +7,11 @@
 // against the one serve made) and one /api/status, timed from the connect
 // to the answer's end; the same over plain HTTP to a second serve. Then
 // SLOW (500) handshakes begun and never finished (a whole ClientHello, then
-// silence; opened again as the server cuts them at the head's deadline),
-// with the server's resident memory before and after, while 50 new HTTPS
-// connections ask for /api/status, timed; the same with SLOW ClientHellos
-// that never come whole (their first 11 bytes) before. Every load is
+// silence; opened again as the server cuts them, at the head's deadline or
+// to make room for newer handshakes), with the server's resident memory
+// before and after, while 50 new HTTPS connections ask for /api/status,
+// timed; the same with SLOW ClientHellos that never come whole (their first
+// 11 bytes) before. Every load is
 // bounded in count and time. Prints "name value" lines. Needs SNAPLOG;
 // TLS_GROUPS sets the key exchange groups offered (default X25519:P-256).
 import net from 'node:net';
@@ -112,12 +113,15 @@ await ready(port, ca);
 
 // 2. Handshakes begun and never finished, and new HTTPS clients beside them:
 // SLOW connections that each send `bytes` and then nothing. The server's
-// memory growth, the handshakes it answered, and the status's times.
+// memory growth, the most handshakes it held answered at once, how many it
+// cut a second while the status was timed, and the status's times.
 async function slowHandshakes(bytes) {
   const before = rssKib(server.child.pid);
   let stopping = false;
   let connected = 0; // of the slow ones, those connected
   let answered = 0; // and those the server answered (ServerHello)
+  let everAnswered = 0; // answered, counting those cut and opened again
+  let cut = 0; // closed by the server
   const slow = new Set();
   const openSlow = () => {
     if (stopping) return;
@@ -125,9 +129,10 @@ async function slowHandshakes(bytes) {
     let seen = false;
     const s = net.connect(port, '127.0.0.1', () => { up = true; connected++; s.write(bytes); });
     slow.add(s);
-    s.on('data', () => { if (!seen) { seen = true; answered++; } });
+    s.on('data', () => { if (!seen) { seen = true; answered++; everAnswered++; } });
     s.on('error', () => {});
     s.on('close', () => {
+      if (!stopping) cut++;
       slow.delete(s);
       if (up) connected--;
       if (seen) answered--;
@@ -135,23 +140,28 @@ async function slowHandshakes(bytes) {
     });
   };
   for (let i = 0; i < slowCount; i++) openSlow();
-  // Until every one is connected (and, for a whole ClientHello, answered).
+  // Until every one is connected (and, for a whole ClientHello, has been
+  // answered: the server holds only so many at once).
   const until = now() + 10000;
   const whole = bytes.length > 11;
-  while ((whole ? answered : connected) < slowCount && now() < until) await new Promise((r) => setTimeout(r, 20));
-  const held = whole ? answered : connected;
+  while ((whole ? everAnswered : connected) < slowCount && now() < until) await new Promise((r) => setTimeout(r, 20));
+  let held = whole ? answered : connected;
   const times = [];
   let most = rssKib(server.child.pid);
+  const cutBefore = cut;
+  const timedFrom = now();
   for (let i = 0; i < 50; i++) {
     times.push(await once(port, ca));
     most = Math.max(most, rssKib(server.child.pid));
+    held = Math.max(held, whole ? answered : connected);
     await new Promise((r) => setTimeout(r, 50));
   }
+  const cutPerS = (cut - cutBefore) / ((now() - timedFrom) / 1000);
   stopping = true;
   for (const s of slow) s.destroy();
   // Until the server has let them go.
   await new Promise((r) => setTimeout(r, 500));
-  return { held, p99: pick(times, 0.99), growth: most - before };
+  return { held, cutPerS, p99: pick(times, 0.99), growth: most - before };
 }
 {
   const hello = await clientHello();
@@ -164,6 +174,7 @@ async function slowHandshakes(bytes) {
   const stalled = await slowHandshakes(hello);
   out.push(`serve_tls_slow_handshakes ${slowCount}`);
   out.push(`serve_tls_slow_held ${stalled.held}`);
+  out.push(`serve_tls_slow_cut_per_s ${stalled.cutPerS.toFixed(0)}`);
   out.push(`serve_tls_slow_status_p99_ms ${stalled.p99.toFixed(1)}`);
   out.push(`serve_tls_slow_rss_growth_kib ${stalled.growth}`);
 }

@@ -591,8 +591,13 @@
     let head;
     if (view.envelope) {
       const n = view.n[idx];
-      head = `${clock} · ${count(n)} record${n === 1 ? '' : 's'} from record ${count(view.r[idx] + 1)}` +
-        ` (${ordinal(view.k[idx] + 1)} of ${count(view.of[idx])} in ${clock.slice(11, 19)})` +
+      // A database's buckets of whole minutes or hours say when their first
+      // row was, not where it stands in its log (of is 0).
+      const from = view.of[idx] > 0
+        ? ` from record ${count(view.r[idx] + 1)}` +
+          ` (${ordinal(view.k[idx] + 1)} of ${count(view.of[idx])} in ${clock.slice(11, 19)})`
+        : ' from this time on';
+      head = `${clock} · ${count(n)} record${n === 1 ? '' : 's'}${from}` +
         (series.axis === axis ? ` · a bucket of ${spanText(series.width)}` : '');
     } else {
       head = `${clock} · record ${count(view.r[idx] + 1)} · ${ordinal(view.k[idx] + 1)} of ` +

@@ -4,6 +4,7 @@
 // stored, the fake is named once with its reason, the wait between its
 // tries doubles, and a stop ends the collector at once. One feed connection
 // serves a log, and no file is made besides the database.
+#include "log_layout.h"
 #include "logs.h"
 #include "net/feed_format.h"
 #include "serve_client.h"
@@ -272,16 +273,95 @@ std::vector<Hostile> hostile_servers(const fs::path& dir) {
     };
 }
 
+// Whether the linux-i686 build's tlmhost and module are there.
+bool have_module() {
+    std::error_code ec;
+    return fs::is_regular_file(TLMHOST_FILE, ec) && fs::is_regular_file(SNAPREC_MODULE_FILE, ec);
+}
+
+#define SKIP_WITHOUT_MODULE()                                                                  \
+    if (!have_module()) {                                                                      \
+        GTEST_SKIP() << "no " TLMHOST_FILE " (build the linux-i686 preset first)";             \
+    }
+
+// The good source's log as the module writes it: `tlmhost run` in `dir`,
+// a record a scan into dir/SNAPREC.BIN, record k holding k and 100 + 3k;
+// `scans` of them, or (0) until stop().
+class ModuleLog {
+public:
+    explicit ModuleLog(const fs::path& dir, unsigned scans = 0) : path_(dir / "SNAPREC.BIN") {
+        fs::create_directories(dir / "plc");
+        support::write_file(dir / "plc" / "SNAPREC.LST", "N7:0 N7:1\n");
+        support::write_file(dir / "good.prg",
+                            "set N7:0 counter\n"
+                            "set N7:1 counter start=100 step=3\n"
+                            "rung SNAPREC always ErrCode: N7:100 FileSiz: N7:101\n");
+        std::vector<std::string> args{"run", "--module", SNAPREC_MODULE_FILE, "--program",
+                                      (dir / "good.prg").string(), "--path", "plc\\snaprec.tlm",
+                                      "--period", "20"};
+        if (scans > 0) {
+            args.insert(args.end(), {"--scans", std::to_string(scans)});
+            support::RunOptions options;
+            options.dir = dir;
+            const RunResult r = support::run_program(TLMHOST_FILE, args, options);
+            if (r.status != 0) {
+                throw std::runtime_error("tlmhost run failed: " + r.out + r.err);
+            }
+            return;
+        }
+        support::RunOptions options;
+        options.dir = dir;
+        run_ = std::make_unique<support::Background>(TLMHOST_FILE, args, options);
+        // serve takes the log once it holds its first records.
+        const auto until = Clock::now() + 20s;
+        while (records() < 5 && Clock::now() < until) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (records() < 5) {
+            throw std::runtime_error("the module wrote no log: " + run_->err());
+        }
+    }
+    const fs::path& path() const { return path_; }
+    // The whole records the log holds now.
+    std::uint32_t records() const {
+        std::error_code ec;
+        const auto size = fs::file_size(path_, ec);
+        if (ec || size < support::records_start(2)) {
+            return 0;
+        }
+        return static_cast<std::uint32_t>((size - support::records_start(2)) /
+                                          support::record_size(2));
+    }
+    // Ends the run (after its scan) and returns the records written.
+    std::uint32_t stop() {
+        if (run_) {
+            run_->kill(SIGINT);
+            run_.reset();
+        }
+        return records();
+    }
+
+private:
+    fs::path path_;
+    std::unique_ptr<support::Background> run_;
+};
+
+// The rows of rows_1 that hold what ModuleLog writes in their record.
+std::string module_rows(const fs::path& db) {
+    return one_when_there(db, "SELECT count(*) FROM rows_1 WHERE c0 = record % 65536 AND "
+                              "c1 = (100 + 3 * record) % 65536");
+}
+
 class CollectHostile : public testing::TestWithParam<int> {};
 
 // The good source's records land in order and in full while a hostile
 // server does its worst beside it; the fake's log is never registered, it
 // is named once, and SIGINT ends the collector at once.
 TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
+    SKIP_WITHOUT_MODULE();
     TempDir dir;
-    const fs::path log = dir / "good.bin";
-    write_log(log, 5);
-    Serve good({log.string()});
+    ModuleLog module(dir.path());
+    Serve good({module.path().string()});
     const std::string good_url = "http://127.0.0.1:" + std::to_string(good.port());
     const Hostile h = hostile_servers(dir.path()).at(static_cast<std::size_t>(GetParam()));
     SCOPED_TRACE(h.what);
@@ -290,31 +370,38 @@ TEST_P(CollectHostile, AGoodSourceGoesOnWhateverAFakeBesideItDoes) {
     Background collect({"collect", fake.url(), good_url, "--db", db.string()});
     // A record is stored within a bound of being written, round after
     // round: the bound is far above what it takes (a poll), and far below
-    // what a source that holds up the others costs (5 s and up).
+    // what a source that holds up the others costs (5 s and up). The rows
+    // stored are always records 0 to count - 1, each once.
     const auto landed = [&](std::uint32_t want, std::chrono::seconds within) {
         const auto until = Clock::now() + within;
-        std::string got;
-        const std::string expected = fmt::format("{}|{}|{}", want, want, want - 1);
-        while (got != expected && Clock::now() < until) {
+        for (;;) {
+            const std::string got = one_when_there(
+                db, "SELECT count(*) = count(DISTINCT record) AND count(*) = max(record) + 1, "
+                    "count(*) FROM rows_1");
+            const auto bar = got.find('|');
+            if (bar != std::string::npos && got.substr(0, bar) == "0") {
+                ADD_FAILURE() << "rows out of order or twice: " << got;
+                return false;
+            }
+            if (bar != std::string::npos && std::stoul(got.substr(bar + 1)) >= want) {
+                return true;
+            }
+            if (Clock::now() >= until) {
+                return false;
+            }
             std::this_thread::sleep_for(20ms);
-            got = one_when_there(db, "SELECT count(*), count(DISTINCT record), max(record) "
-                                     "FROM rows_1");
         }
-        return got == expected;
     };
-    std::uint32_t written = 5;
-    ASSERT_TRUE(landed(written, 20s)) << collect.err();
+    ASSERT_TRUE(landed(module.records(), 20s)) << collect.err();
     for (int round = 0; round < 6; ++round) {
-        records(written, 3).append_to(log);
-        written += 3;
-        EXPECT_TRUE(landed(written, 4s)) << "round " << round << "\n" << collect.err();
         std::this_thread::sleep_for(300ms);
+        const std::uint32_t written = module.records();
+        EXPECT_TRUE(landed(written, 4s)) << "round " << round << "\n" << collect.err();
     }
     // Every record of the good log once, in order, with its values.
-    EXPECT_EQ(one_when_there(db, "SELECT count(*) FROM rows_1 WHERE c0 = record * 10 AND "
-                                 "c1 = record * 10 + 1 AND time = " +
-                                     std::to_string(t0) + " + record"),
-              std::to_string(written));
+    const std::uint32_t written = module.stop();
+    EXPECT_TRUE(landed(written, 10s)) << collect.err();
+    EXPECT_EQ(module_rows(db), std::to_string(written));
     EXPECT_EQ(one_when_there(db, "SELECT count(*) FROM logs"), "1") << collect.err();
     ASSERT_TRUE(collect.wait_for_err(h.named, 30s)) << collect.err();
     const auto asked = Clock::now();
@@ -331,10 +418,10 @@ INSTANTIATE_TEST_SUITE_P(EachKind, CollectHostile, testing::Range(0, 13));
 // --once ends beside servers that fail in each way (each then skipped with
 // its reason), with every record of the good one.
 TEST(CollectOnce, EndsWithTheGoodSourceBesideFailingOnes) {
+    SKIP_WITHOUT_MODULE();
     TempDir dir;
-    const fs::path log = dir / "good.bin";
-    write_log(log, 30);
-    Serve good({log.string()});
+    const ModuleLog module(dir.path(), 30);
+    Serve good({module.path().string()});
     const std::vector<Hostile> kinds = hostile_servers(dir.path());
     std::vector<std::unique_ptr<FakeFeed>> fakes;
     std::vector<std::string> args{"collect", "--once"};
@@ -349,6 +436,7 @@ TEST(CollectOnce, EndsWithTheGoodSourceBesideFailingOnes) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(one_when_there(db, "SELECT count(*), count(DISTINCT record), max(record) FROM rows_1"),
               "30|30|29");
+    EXPECT_EQ(module_rows(db), "30");
     EXPECT_EQ(one_when_there(db, "SELECT count(*) FROM logs"), "1");
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         EXPECT_NE(r.err.find(fakes[i]->url() + ": skipped: "), std::string::npos)

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace snaplog::test {
@@ -189,6 +190,39 @@ TEST_F(ServeDb, StatusPageAndDataSpanBothColumnSets) {
         EXPECT_EQ(status_of(response), r.status) << r.target;
         EXPECT_NE(body_of(response).find(r.says), std::string::npos)
             << r.target << ": " << response;
+    }
+}
+
+// A range long enough for buckets of minutes: /api/data's buckets are
+// plot --db's, whole minutes from the rollups, also for a zoom that starts
+// inside a minute.
+TEST_F(ServeDb, ALongRangeIsServedInTheBucketsOfPlot) {
+    std::vector<std::vector<uint32_t>> rows;
+    for (uint32_t k = 0; k < 1500; ++k) {
+        rows.push_back({t0 + 7 + k * 10, k % 97, k * 3});
+    }
+    support::write_file(dir / "c.bin", support::log_image({"N7:0", "N7:1"}, rows, t0 + 5));
+    collect(dir.path(), db.string(), {"c.bin"});
+    // The columns of c.bin alone: a zoom keeps the columns of the whole range.
+    Serve s({"--db", db.string(), "--points", "100", "--columns", "N7:0,N7:1"});
+    status_with(s.port(), "following");
+    const auto series = [](const std::string& json) { return json.substr(json.find("\"series\":")); };
+    for (const auto& [query, from, to, width] :
+         {std::tuple<std::string, std::string, std::string, std::string>{"", "", "", "300"},
+          {"?from=1766557234&to=1766568000", "1766557234", "1766568000", "240"}}) {
+        SCOPED_TRACE(query);
+        const std::string data = series(body_of_200(s.port(), "/api/data" + query));
+        EXPECT_NE(data.find("\"envelope\":true"), std::string::npos) << data.substr(0, 200);
+        std::vector<std::string> args{"plot", "--db", db.string(), "--points", "100", "--columns",
+                                      "N7:0,N7:1", "-o", (dir / "t.html").string()};
+        if (!from.empty()) {
+            args.insert(args.end(), {"--from", from, "--to", to});
+        }
+        ASSERT_EQ(run_snaplog(args).status, 0);
+        const std::string page = support::read_file(dir / "t.html");
+        EXPECT_EQ(data.substr(0, data.size() - 1),
+                  page.substr(page.find("\"series\":"), data.size() - 1));
+        EXPECT_NE(data.find("\"width\":" + width + ","), std::string::npos) << data.substr(0, 200);
     }
 }
 

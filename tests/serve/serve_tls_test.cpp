@@ -2,7 +2,9 @@
 // trusting the certificate it made or pinning its key, openssl s_client
 // offering each TLS version; a plain HTTP request answered in clear; bad
 // key and certificate files refused at start; broken and slow handshakes
-// closed within the head's deadline while others are served. And collect
+// closed within the head's deadline while others are served; handshakes
+// stalled after their ClientHello held at most 256 at once, the oldest
+// giving way to a good client. And collect
 // over HTTPS: the same records as over HTTP, and a server whose certificate
 // does not verify refused with its reason before anything is sent.
 #include "files.h"
@@ -243,6 +245,77 @@ TEST(ServeTls, BrokenAndSlowHandshakesAreClosedWithinTheDeadline) {
         }
     }
     EXPECT_EQ(status_of(fetch_tls(s.port(), get("/api/status"))), 200);
+}
+
+// A ClientHello as an OpenSSL client sends it first, caught in memory.
+std::string client_hello() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_connect(ssl); // waits for the server: the hello is in `out`
+    ERR_clear_error();
+    char* bytes = nullptr;
+    const long n = BIO_get_mem_data(out, &bytes);
+    std::string hello(bytes, static_cast<std::size_t>(n));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return hello;
+}
+
+TEST(ServeTls, StalledHandshakesPastTheBoundGiveWayOldestFirst) {
+    TempDir dir;
+    three_column_log().write(dir / "log.bin");
+    Serve s({"--tls", "--tls-dir", dir.path().string(), (dir / "log.bin").string()});
+    const std::string hello = client_hello();
+    ASSERT_GT(hello.size(), 100u);
+    ASSERT_EQ(hello[0], '\x16');
+    // Handshakes stalled after a whole ClientHello, one after another, each
+    // answered by the server (its session made) before the next: 40 more
+    // than the server holds at once.
+    constexpr std::size_t bound = 256, extra = 40;
+    std::vector<std::unique_ptr<Connection>> stalled;
+    for (std::size_t i = 0; i < bound + extra; ++i) {
+        stalled.push_back(std::make_unique<Connection>(s.port()));
+        ASSERT_TRUE(stalled.back()->send(hello));
+        const auto answer = stalled.back()->read_some(5s);
+        ASSERT_TRUE(answer && !answer->empty()) << "handshake " << i << " not answered";
+    }
+    // Whether a connection is still open: what the server sent read, no end.
+    const auto open = [](Connection& c) {
+        for (int i = 0; i < 100; ++i) {
+            const auto part = c.read_some(2ms);
+            if (!part) {
+                return false;
+            }
+            if (part->empty()) {
+                return true;
+            }
+        }
+        return true;
+    };
+    // The oldest gave way (each before the next was answered), long before
+    // the head's deadline; the newest hold.
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < extra; ++i) {
+        stalled[i]->read_to_end(std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  until - std::chrono::steady_clock::now())));
+        kept += stalled[i]->closed() ? 0u : 1u;
+    }
+    EXPECT_EQ(kept, 0u) << "of the oldest stalled handshakes";
+    std::size_t held = 0;
+    for (std::size_t i = extra; i < stalled.size(); ++i) {
+        held += open(*stalled[i]) ? 1u : 0u;
+    }
+    EXPECT_EQ(held, bound);
+    // A good client is served beside them, over and over (each time the
+    // oldest stalled one gives way to it).
+    for (int i = 0; i < 5; ++i) {
+        const std::string status = fetch_tls(s.port(), get("/api/status"));
+        EXPECT_EQ(status_of(status), 200) << status;
+    }
 }
 
 TEST(CollectTls, AServerThatDoesNotVerifyIsRefusedWithItsReasonAndNothingSent) {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <bit>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -210,7 +211,7 @@ TEST_F(CollectPgTest, FloatsAndScaledWordsHoldTheCsvsNumbers) {
         "CREATE VIEW set_1_values AS SELECT -1 AS x; CREATE VIEW tag_values AS SELECT -1 AS x");
     EXPECT_EQ(sql("SELECT c3 FROM rows_1"), "838860.8125");
     ASSERT_EQ(run_snaplog({"collect", "--once", log, "--db", target(), "-q"}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "1");
     check("migrated");
 }
@@ -297,7 +298,7 @@ TEST_F(CollectPgTest, ViewsReadOnlyTheirMonthAndColumnAndSayWhatTheValueIs) {
                            "--db", target(), "-q"})
                   .status,
               0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(columns("set_" + set + "_values").substr(0, 55),
               "log:bigint, record:bigint, time:bigint, ts:timestamp wi");
     EXPECT_EQ(sql("SELECT count(*) FROM tag_values WHERE name = 'Speed' AND " + december), "20");
@@ -397,7 +398,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
                                    reader, "--keep", "30", "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("made the collect schema (version 4); granted " + collector +
+    EXPECT_NE(init.out.find("made the collect schema (version 5); granted " + collector +
                             " what collecting needs; granted " + reader +
                             " reading; collectors may drop rows older than 30 days"),
               std::string::npos)
@@ -437,6 +438,13 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     auto read = as_role(target(), reader, query);
     ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), 8) << read.out;
+    // The rollups the collector keeps, by tag for the reader.
+    for (const char* view : {"tag_minutes", "tag_hours"}) {
+        read = as_role(target(), reader,
+                       std::string("SELECT sum(count) FROM ") + view +
+                           " WHERE name = 'Oven temperature'");
+        EXPECT_EQ(read.out, "10\n") << view << " " << read.err;
+    }
 
     // A new column set (another address list): a new rows table, a new set
     // view and tag_values made anew; the reader still reads all of it.
@@ -490,6 +498,28 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(": 1 rows older than 35 days dropped"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT count(*) FROM rows_1"), "9");
+    // The rollups: --keep left them; the collector's --keep-minutes stops at
+    // the admin's 30 days too, and it cannot drop or empty them by hand.
+    EXPECT_EQ(sql("SELECT count(*) FROM rollup_minutes WHERE bucket < extract(epoch FROM now()) - "
+                  "35 * 86400"),
+              "2");
+    for (const char* q :
+         {"DELETE FROM rollup_minutes", "TRUNCATE rollup_hours", "DROP TABLE rollup_minutes",
+          "DROP VIEW tag_hours", "SELECT collect_drop_rollups_before(60, 2000000000)"}) {
+        EXPECT_NE(as_role(target(), collector, q).status, 0) << q;
+    }
+    r = collect("a.BIN", {"--keep-minutes", "10"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the admin keeps rollups for 30 days at least here"), std::string::npos)
+        << r.err;
+    r = collect("a.BIN", {"--keep-minutes", "35"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": 2 minute rollups older than 35 days dropped"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(sql("SELECT count(*) FROM rollup_minutes WHERE bucket < extract(epoch FROM now()) - "
+                  "35 * 86400"),
+              "0");
+    EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_rollups_before(60, 0)").status, 0);
     // A reader may not call it at all, nor may anyone where the admin set
     // no least age.
     EXPECT_NE(as_role(target(), reader, "SELECT collect_drop_before(0)").status, 0);
@@ -518,7 +548,7 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     const auto again = run_snaplog({"collect", "--init-db", "--grant", collector, "--db",
                                     target() + " user=" + admin});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     read = as_role(target(), reader,
                    "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
     EXPECT_EQ(read.out, "9\n") << read.err;
@@ -532,6 +562,11 @@ TEST_F(CollectPgTest, TheAdminOwnsTheHistoryTheCollectorAddsToItAndTheReaderRead
     ASSERT_EQ(r.status, 0) << r.err;
     read = as_role(target(), reader,
                    "SELECT count(ts) FROM tag_values WHERE name = 'Oven temperature'");
+    EXPECT_EQ(read.out, "10\n") << read.err;
+    // The rollups made anew from the rows by the step to 5, kept on by the
+    // collector.
+    read = as_role(target(), reader,
+                   "SELECT sum(count) FROM tag_hours WHERE name = 'Oven temperature'");
     EXPECT_EQ(read.out, "10\n") << read.err;
 }
 
@@ -561,17 +596,18 @@ TEST_F(CollectPgTest, ASchemaACollectorMadeOrAnEarlierSnaplogMadeIsTakenOverByTh
     sql("DROP FUNCTION collect_add_rows_table, collect_add_partition, collect_drop_before");
     r = run_snaplog({"collect", dir.file("a.BIN"), "--once", "--db", as_maker});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "3");
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_proc WHERE proname ~ '^collect_(add|drop)'"), "4");
 
     const auto init = run_snaplog(
         {"collect", "--init-db", "--grant", maker, "--db", target() + " user=" + admin});
     ASSERT_EQ(init.status, 0) << init.err;
-    EXPECT_NE(init.out.find("the collect schema is there (version 4); granted " + maker),
+    EXPECT_NE(init.out.find("the collect schema is there (version 5); granted " + maker),
               std::string::npos)
         << init.out;
     EXPECT_EQ(init.out.find("still owns"), std::string::npos) << init.out; // all of it taken over
     EXPECT_EQ(sql("SELECT DISTINCT tableowner FROM pg_tables WHERE tablename IN ('logs', "
-                  "'column_sets', 'set_columns', 'gaps', 'collect_schema') OR "
+                  "'column_sets', 'set_columns', 'gaps', 'collect_schema', 'rollup_minutes', "
+                  "'rollup_hours') OR "
                   "tablename ~ '^rows_'"),
               admin);
     EXPECT_EQ(sql("SELECT DISTINCT pg_get_userbyid(proowner) FROM pg_proc WHERE proname ~ "
@@ -695,7 +731,8 @@ TEST_F(CollectPgTest, TheCollectorCreatesNothingInPublicAndTheViewsStayTheAdmins
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(viewname || ' ' || viewowner, ', ' ORDER BY viewname) "
                   "FROM pg_views WHERE schemaname = 'public' AND viewname <> 'oven'"),
-              "set_1_values " + roles.admin + ", set_2_values " + roles.admin + ", tag_values " +
+              "set_1_values " + roles.admin + ", set_2_values " + roles.admin + ", tag_hours " +
+                  roles.admin + ", tag_minutes " + roles.admin + ", tag_values " +
                   roles.admin);
     EXPECT_EQ(as_role(target(), roles.reader, "SELECT count(*) FROM oven").out, "5\n");
     auto read = as_role(target(), roles.reader,
@@ -776,7 +813,7 @@ TEST_F(CollectPgTest, ACollectorMeetingAnOlderSchemaSaysOnceWhatTheAdminMustRunA
     // has not brought up yet): the collector may not change collect_schema.
     sql("UPDATE collect_schema SET version = 3");
     const std::string told = "the database is of collect schema version 3, this snaplog writes "
-                             "version 4, and this role may not bring it up to date; an admin "
+                             "version 5, and this role may not bring it up to date; an admin "
                              "must run snaplog collect --init-db --db postgresql://ADMIN@HOST/DB";
     for (const std::vector<std::string>& more :
          {std::vector<std::string>{"--once"}, std::vector<std::string>{}}) {
@@ -789,7 +826,7 @@ TEST_F(CollectPgTest, ACollectorMeetingAnOlderSchemaSaysOnceWhatTheAdminMustRunA
     }
     EXPECT_EQ(sql("SELECT version FROM collect_schema"), "3");
     ASSERT_EQ(run_snaplog({"collect", "--init-db", "--db", as_admin}).status, 0);
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     LogBuilder more;
     more.record({t0 + 10, 5, 6});
     more.append_to(dir.file("a.BIN"));
@@ -852,8 +889,8 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     EXPECT_EQ(r.err.find("waiting and trying again"), std::string::npos) << r.err;
     EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 2");
 
-    // A log wider than a table may be (1,600 columns): its source stops,
-    // with the reason, and b goes on.
+    // A log wider than a table may be (1,600 columns) is stored all the
+    // same, in parts, beside b.
     const std::string wide = dir.file("wide.BIN");
     std::vector<std::string> addresses;
     std::vector<std::uint32_t> words{t0};
@@ -865,10 +902,63 @@ TEST_F(CollectPgTest, RecordsTheDatabaseRefusesForGoodStopTheirSourceOnly) {
     more_b.append_to(b);
     const auto w = run_snaplog({"collect", wide, b, "--once", "--db", target()});
     EXPECT_EQ(w.status, 0) << w.err;
-    EXPECT_NE(w.err.find(wide + ": stopped: "), std::string::npos) << w.err;
-    EXPECT_NE(w.err.find("(the log was not taken in: 1700 columns)"), std::string::npos) << w.err;
-    EXPECT_EQ(w.err.find("waiting and trying again"), std::string::npos) << w.err;
-    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3");
+    EXPECT_EQ(w.err.find("stopped"), std::string::npos) << w.err;
+    EXPECT_EQ(sql("SELECT string_agg(next_record::text, ' ' ORDER BY id) FROM logs"), "1 3 1");
+    EXPECT_EQ(sql("SELECT rows_table FROM column_sets WHERE columns = 1700"),
+              "rows_3 rows_3_2");
+    EXPECT_EQ(sql("SELECT c849 || ' ' || c850 || ' ' || c1699 FROM rows_3 JOIN rows_3_2 "
+                  "USING (log, record)"),
+              "849 850 1699");
+}
+
+// A log of three tables' width, collected by a collecting role through the
+// admin's functions and read whole by a reading role.
+TEST_F(CollectPgTest, AWideLogGoesInThroughTheAdminsFunctionsAndReadsWholeForTheReader) {
+    const std::string collector = "collector_" + db_.substr(2, 20);
+    const std::string reader = "reader_" + db_.substr(2, 20);
+    for (const std::string& role : {collector, reader}) {
+        sql("DROP ROLE IF EXISTS " + role);
+        sql("CREATE ROLE " + role + " LOGIN");
+    }
+    const auto init = run_snaplog({"collect", "--init-db", "--grant", collector, "--grant-read",
+                                   reader, "--db", target()});
+    ASSERT_EQ(init.status, 0) << init.err;
+    TempDir dir;
+    const std::string log = dir.file("wide.BIN");
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 2000; ++i) {
+        addresses.push_back((i % 5 == 4 ? "F" : "N") + std::to_string(10 + i / 500) + ":" +
+                            std::to_string(i % 500));
+    }
+    std::vector<std::vector<std::uint32_t>> rows;
+    for (std::uint32_t k = 0; k < 6; ++k) {
+        std::vector<std::uint32_t> r{t0 + k / 2};
+        for (std::uint32_t i = 0; i < addresses.size(); ++i) {
+            r.push_back(i % 5 == 4 ? std::bit_cast<std::uint32_t>(static_cast<float>(i + 0.5 * k))
+                                   : (k * 3 + i) & 0xFFFF);
+        }
+        rows.push_back(r);
+    }
+    support::write_file(log, support::log_image(addresses, rows, t0));
+    const auto r = run_snaplog({"collect", log, "--once", "--db", target() + " user=" + collector});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sql("SELECT rows_table FROM column_sets"), "rows_1 rows_1_2 rows_1_3");
+    EXPECT_EQ(sql("SELECT string_agg(c.relname || ' ' || (SELECT count(*) FROM pg_attribute a "
+                  "WHERE a.attrelid = c.oid AND a.attname ~ '^c[0-9]+$'), ', ' ORDER BY c.relname) "
+                  "FROM pg_class c WHERE c.relname ~ '^rows_1(_[0-9])?$'"),
+              "rows_1 667, rows_1_2 667, rows_1_3 666");
+    const auto from_log = run_snaplog({"csv", log});
+    for (const std::string& who : {collector, reader}) {
+        SCOPED_TRACE(who);
+        const auto from_db = run_snaplog({"csv", "--db", target() + " user=" + who});
+        ASSERT_EQ(from_db.status, 0) << from_db.err;
+        EXPECT_TRUE(from_db.out == from_log.out) << "the wide set reads otherwise than its log";
+    }
+    const auto read = as_role(target(), reader,
+                              "SELECT (SELECT count(*) FROM tag_values) || ' ' || "
+                              "(SELECT \"F13:499\" FROM set_1_3_values WHERE record = 5)");
+    EXPECT_EQ(read.out, "12000 2001.5\n") << read.err;
+    EXPECT_NE(as_role(target(), collector, "DROP TABLE rows_1_2").status, 0);
 }
 
 // Waits until the database holds `n` rows of rows_1, up to `limit`.

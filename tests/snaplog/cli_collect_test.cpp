@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <csignal>
@@ -291,7 +292,7 @@ TEST_F(CollectTest, ViewsGivePandasTheTypesThatSayWhatTheValueIs) {
     EXPECT_EQ(one("SELECT version FROM collect_schema"), "3");
     ASSERT_EQ(collect({(dir / "a.BIN").string()}, {"--tags", (dir / "plant.tags").string()}).status,
               0);
-    EXPECT_EQ(one("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(one("SELECT version FROM collect_schema"), "5");
     EXPECT_EQ(one("SELECT ts || ' ' || Speed FROM set_1_values WHERE record = 41"),
               "2026-11-30T23:59:30Z 24.0");
     EXPECT_EQ(one("SELECT count(*) FROM tag_values WHERE name = 'Speed'"), "60");
@@ -347,27 +348,59 @@ TEST_F(CollectTest, WhatIsNoLogIsNamedAndSkipped) {
     EXPECT_EQ(r.status, 2) << r.err;
 }
 
-// A log wider than the database takes (SQLite's 2000 columns a table)
-// stops its own source with the database's reason; the sources listed
-// beside it are collected all the same.
-TEST_F(CollectTest, ALogTheDatabaseRefusesStopsItsSourceAlone) {
+// A log wider than a table may be (SQLite's 2,000 columns) is stored in
+// parts of one table each, and read back as the log itself reads, every
+// column in its place; a narrow log beside it keeps one table.
+TEST_F(CollectTest, ALogWiderThanATableIsStoredInPartsAndReadsAsTheLog) {
     std::vector<std::string> wide;
-    for (int i = 0; i < 2100; ++i) {
-        wide.push_back("N7:" + std::to_string(i));
+    for (int i = 0; i < 4100; ++i) {
+        // Floats here and there, the last column one of them.
+        wide.push_back(i % 7 == 6 || i == 4099 ? "F" + std::to_string(20 + i / 1000) + ":" +
+                                                     std::to_string(i % 1000)
+                                               : "N" + std::to_string(10 + i / 1000) + ":" +
+                                                     std::to_string(i % 1000));
     }
-    write_log(dir / "wide.bin", wide, records(2, wide.size(), t0), t0);
+    write_log(dir / "wide.bin", wide, records(7, wide.size(), t0), t0);
     write_log(dir / "a.bin", two, records(5, 2, t0), t0 + 1);
-    write_log(dir / "b.bin", two, records(4, 2, t0, 0, 7), t0 + 2);
-    const RunResult r =
-        collect({(dir / "a.bin").string(), (dir / "wide.bin").string(), (dir / "b.bin").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wide.bin: stopped: "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("too many columns"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("(the log was not taken in: 2100 columns)"), std::string::npos) << r.err;
-    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 GROUP BY log "
-                  "ORDER BY log)"),
-              "5,4");
-    EXPECT_EQ(one("SELECT count(*) FROM logs"), "2");
+    RunResult r = collect({(dir / "a.bin").string(), (dir / "wide.bin").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows("SELECT id || ':' || rows_table || ':' || columns FROM column_sets ORDER BY id"),
+              (std::vector<std::string>{"1:rows_1:2", "2:rows_2 rows_2_2 rows_2_3:4100"}));
+    // 1,367 columns a part, each in its own; the parts hold the same records.
+    const auto columns_of = [&](const std::string& table) {
+        return one("SELECT count(*) || ' ' || min(CAST(substr(name, 2) AS INTEGER)) || ' ' || "
+                   "max(CAST(substr(name, 2) AS INTEGER)) FROM pragma_table_info('" + table +
+                   "') WHERE name GLOB 'c[0-9]*'");
+    };
+    EXPECT_EQ(columns_of("rows_2"), "1367 0 1366");
+    EXPECT_EQ(columns_of("rows_2_2"), "1367 1367 2733");
+    EXPECT_EQ(columns_of("rows_2_3"), "1366 2734 4099");
+    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_2 UNION ALL "
+                  "SELECT count(*) FROM rows_2_2 UNION ALL SELECT count(*) FROM rows_2_3)"),
+              "7,7,7");
+    // The whole set, alone in a database of its own, reads as the log.
+    const fs::path alone = dir / "alone.db";
+    r = run_snaplog({"collect", "--once", (dir / "wide.bin").string(), "--db", alone.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const RunResult from_log = run_snaplog({format, (dir / "wide.bin").string()});
+        const RunResult from_db = run_snaplog({format, "--db", alone.string()});
+        ASSERT_EQ(from_db.status, 0) << from_db.err;
+        EXPECT_TRUE(from_db.out == from_log.out) << "the wide set reads otherwise than its log";
+    }
+    // The views: every value in tag_values, and one wide view per part.
+    EXPECT_EQ(one("SELECT count(*) || ' ' || count(DISTINCT address) FROM tag_values "
+                  "WHERE column_set = 2"),
+              "28700 4100");
+    EXPECT_EQ(rows("SELECT record, value FROM tag_values WHERE address = 'N13:732' "
+                   "ORDER BY record LIMIT 2"),
+              (std::vector<std::string>{"0|3732.0", "1|3742.0"}));
+    EXPECT_EQ(one("SELECT \"N12:733\" || ' ' || \"N13:732\" FROM set_2_2_values JOIN "
+                  "set_2_3_values USING (log, record) WHERE record = 2"),
+              "2753 3752");
+    EXPECT_EQ(one("SELECT count(*) FROM pragma_table_info('set_2_values')"), "1372");
+    EXPECT_EQ(one("SELECT count(*) FROM sqlite_schema WHERE name = 'set_2_4_values'"), "0");
 }
 
 TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
@@ -387,7 +420,7 @@ TEST_F(CollectTest, RefusesADatabaseItDidNotMakeOrDoesNotKnow) {
     sqlite3_close(h);
     r = collect({(dir / "a.bin").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 4; nothing was "
+    EXPECT_NE(r.err.find("its collect schema is version 99, this snaplog knows 5; nothing was "
                          "changed"),
               std::string::npos)
         << r.err;
@@ -409,6 +442,39 @@ TEST_F(CollectTest, KeepDropsOlderRowsAndNeverCollectsThemAgain) {
     EXPECT_NE(r.err.find("1 rows older than 9.5 days dropped"), std::string::npos) << r.err;
     EXPECT_EQ(rows("SELECT c0 FROM rows_1 ORDER BY record"), (std::vector<std::string>{"3", "5"}));
     EXPECT_EQ(one("SELECT next_record FROM logs"), "3");
+}
+
+// Of a set in parts, the same records go from every part, and what stays
+// reads whole.
+TEST_F(CollectTest, KeepDropsTheSameRecordsFromEveryPartOfAWideSet) {
+    const auto now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+    std::vector<std::string> wide;
+    for (int i = 0; i < 2100; ++i) {
+        wide.push_back("N" + std::to_string(10 + i / 1000) + ":" + std::to_string(i % 1000));
+    }
+    std::vector<std::vector<uint32_t>> log_rows;
+    for (const uint32_t t : {now - 10 * 86400, now - 9 * 86400, now - 3600}) {
+        std::vector<uint32_t> r{t};
+        for (uint32_t c = 0; c < wide.size(); ++c) {
+            r.push_back((t + c) & 0xFFFF);
+        }
+        log_rows.push_back(r);
+    }
+    write_log(dir / "wide.bin", wide, log_rows, now - 11 * 86400);
+    ASSERT_EQ(collect({(dir / "wide.bin").string()}).status, 0);
+    const RunResult r = collect({(dir / "wide.bin").string()}, {"--keep", "9.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(one("SELECT group_concat(n) FROM (SELECT count(*) AS n FROM rows_1 UNION ALL "
+                  "SELECT count(*) FROM rows_1_2)"),
+              "2,2");
+    EXPECT_EQ(rows("SELECT a.record FROM rows_1 a JOIN rows_1_2 b USING (row_key) "
+                   "WHERE b.c2099 = (a.time + 2099) % 65536 ORDER BY a.record"),
+              (std::vector<std::string>{"1", "2"}));
+    const RunResult csv = run_snaplog({"csv", "--epoch", "--db", db.string()});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 3) << csv.out;
 }
 
 // A log replaced while no collector ran: the next run says that the log at

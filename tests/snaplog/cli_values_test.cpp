@@ -241,7 +241,7 @@ TEST_F(ValuesTest, ACollectDatabaseOfVersionOneIsMigratedOnOpen) {
     const RunResult collect =
         run_snaplog({"collect", "--once", log.string(), "--db", plant.string(), "-q"});
     ASSERT_EQ(collect.status, 0) << collect.err;
-    EXPECT_EQ(query(plant, "SELECT version FROM collect_schema"), std::vector<std::string>{"4"});
+    EXPECT_EQ(query(plant, "SELECT version FROM collect_schema"), std::vector<std::string>{"5"});
     EXPECT_EQ(query(plant, "SELECT c3, c8 FROM rows_1"), std::vector<std::string>{"838860.8|0.35"});
     const auto wide =
         query_doubles(plant, "SELECT \"F8:0\", \"F8:3\", \"F8:8\" FROM set_1_values");

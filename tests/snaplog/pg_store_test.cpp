@@ -444,7 +444,7 @@ TEST_F(PgStoreTest, ADatabaseOfVersionTwoIsBroughtToThreeByItsOwner) {
     (void)open_postgresql_store_to_read(target()); // read as it is
     EXPECT_EQ(sql("SELECT version FROM collect_schema"), "2");
     auto store = open_postgresql_store(target());
-    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "4");
+    EXPECT_EQ(sql("SELECT version FROM collect_schema"), "5");
     const TestLog log = oven_log();
     const StoredLog added = store->add_log(log.identity, 0, log.columns, "oven.log");
     store->record_gap({added.id, 0, std::nullopt, 100});
@@ -460,7 +460,7 @@ TEST_F(PgStoreTest, ASchemaOfAnotherVersionIsRefusedUnchanged) {
     } catch (const StoreError& e) {
         EXPECT_FALSE(e.retryable());
         EXPECT_NE(std::string(e.what()).find("its collect schema is version 99, this snaplog "
-                                             "knows 4; nothing was changed"),
+                                             "knows 5; nothing was changed"),
                   std::string::npos)
             << e.what();
     }

@@ -104,4 +104,24 @@ TEST(ServiceLog, StampsLinesAndTurnsPastTheLimit) {
     fs::remove_all(dir);
 }
 
+// Between its writes the file is not held: one moved away (or deleted, or
+// read by a reader that shares no writing, on Windows) is made anew.
+TEST(ServiceLog, HoldsTheFileOnlyWhileItWrites) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("service_log_held_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "x.service.log";
+    ServiceLog log(file);
+    log.line("before the move");
+    fs::rename(file, dir / "moved.log");
+    log.line("after the move");
+    const std::string moved = read(dir / "moved.log");
+    const std::string now = read(file);
+    EXPECT_NE(moved.find("before the move"), std::string::npos);
+    EXPECT_EQ(moved.find("after the move"), std::string::npos) << moved;
+    EXPECT_NE(now.find("after the move"), std::string::npos) << now;
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -36,6 +36,27 @@ TEST(SourcesFile, LinesHoldASourceAndWhatTrustsIt) {
     EXPECT_EQ(lines[4].fingerprint, pin); // any case, colons or not
 }
 
+// As Notepad saves it: with a UTF-8 byte-order mark, or in UTF-16.
+TEST(SourcesFile, NotepadsEncodingsAreTakenOrNamed) {
+    const auto lines = parse_sources("\xEF\xBB\xBFhttps://a:1 " + pin + "\r\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].source, "https://a:1");
+    const std::string ascii = "https://a:1\r\n";
+    std::string utf16;
+    for (const char c : ascii) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    for (const std::string& text : {"\xFF\xFE" + utf16, utf16}) {
+        try {
+            parse_sources(text);
+            ADD_FAILURE() << "UTF-16 taken";
+        } catch (const SourcesError& e) {
+            EXPECT_NE(std::string(e.what()).find("saved as UTF-16"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(SourcesFile, ALineItCannotTakeIsNamedWithItsReason) {
     const struct {
         std::string text;

@@ -178,7 +178,7 @@ TEST_F(SqliteStoreTest, ADatabaseOfVersionTwoIsBroughtToThree) {
     EXPECT_NO_THROW(open_sqlite_store_to_read(db)); // read as it is
     EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"2"}));
     auto store = open_sqlite_store(db);
-    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"4"}));
+    EXPECT_EQ(rows("SELECT version FROM collect_schema"), (std::vector<std::string>{"5"}));
     store->record_gap({1, 5, std::nullopt, 101});
     EXPECT_EQ(rows("SELECT first_missing, end_missing FROM gaps ORDER BY first_missing"),
               (std::vector<std::string>{"0|4", "5|NULL"}));

@@ -5,7 +5,9 @@
 // (--tls-ca, or its pinned --tls-fingerprint) before its token is sent; the
 // token goes over plain http:// to loopback only. snaplog collect --init-db
 // --db URL [--grant ROLE] [--grant-read ROLE] [--keep DAYS]: the admin's
-// schema step for PostgreSQL.
+// schema step for PostgreSQL. snaplog collect --rebuild-rollups --db FILE|URL
+// [--from TIME] [--to TIME]: the rollups of the hours of that range made
+// anew from the rows, then end.
 #include "collect/collector.h"
 #include "collect/file_source.h"
 #include "collect/http_source.h"
@@ -15,6 +17,7 @@
 #include "net/fingerprint.h"
 #include "net/token.h"
 #include "shared/exit_codes.h"
+#include "shared/log_options.h"
 #include "shared/stop_request.h"
 #include "snaplog/file_names.h"
 #include "store/lazy_store.h"
@@ -24,6 +27,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +50,10 @@ struct CollectOptions {
     std::string token_file;
     CollectSettings settings;
     double keep_days = 0;
+    double keep_minutes_days = 0;
+    double keep_hours_days = 0;
+    bool rebuild_rollups = false;
+    std::string from, to; // --rebuild-rollups' range
     bool init_db = false;
     std::string grant;      // the role --init-db grants collecting to
     std::string grant_read; // the role --init-db grants reading to
@@ -272,9 +280,41 @@ int run_init_db(const CollectOptions& options) {
     return exit_ok;
 }
 
+// --rebuild-rollups: the rollups of a range (default: all) made anew from
+// the rows, then ends.
+int run_rebuild_rollups(const CollectOptions& options) {
+    LogOptions range_options;
+    range_options.from = options.from;
+    range_options.to = options.to;
+    Selection range;
+    select_times(range_options, range);
+    TimeRange r;
+    r.from = static_cast<std::uint32_t>(std::clamp<std::int64_t>(range.from, 0, UINT32_MAX));
+    r.to = static_cast<std::uint32_t>(std::clamp<std::int64_t>(range.to, 0, UINT32_MAX));
+    try {
+        const auto store = open_store(options.database, StoreAccess::write);
+        const std::uint64_t made = store->rebuild_rollups(r);
+        if (!options.settings.quiet) {
+            fmt::print("{}: rollups rebuilt from the rows: {} rows\n", store->name(), made);
+        }
+    } catch (const StoreError& e) {
+        throw CommandError(exit_failed, e.what());
+    }
+    return exit_ok;
+}
+
 int run_collect(CollectOptions& options) {
     if (options.init_db) {
         return run_init_db(options);
+    }
+    if (options.rebuild_rollups) {
+        if (!options.sources.empty() || !options.sources_file.empty()) {
+            throw CommandError(exit_usage, "--rebuild-rollups takes no SOURCE");
+        }
+        return run_rebuild_rollups(options);
+    }
+    if (!options.from.empty() || !options.to.empty()) {
+        throw CommandError(exit_usage, "--from and --to go with --rebuild-rollups");
     }
     if (!options.grant.empty() || !options.grant_read.empty()) {
         throw CommandError(exit_usage, "--grant and --grant-read go with --init-db");
@@ -336,6 +376,12 @@ int run_collect(CollectOptions& options) {
     }
     if (options.keep_days > 0) {
         options.settings.keep_days = options.keep_days;
+    }
+    if (options.keep_minutes_days > 0) {
+        options.settings.keep_minutes_days = options.keep_minutes_days;
+    }
+    if (options.keep_hours_days > 0) {
+        options.settings.keep_hours_days = options.keep_hours_days;
     }
     if (!options.spill_max.empty()) {
         const auto max = parse_size(options.spill_max);
@@ -482,6 +528,25 @@ void add_collect_command(CLI::App& app, Command& command) {
                     "rows older than this, none younger)")
         ->type_name("DAYS")
         ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_option("--keep-minutes", options->keep_minutes_days,
+                    "Drop the rollups of a minute older than this many days (default: kept "
+                    "for ever; --keep drops no rollups)")
+        ->type_name("DAYS")
+        ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_option("--keep-hours", options->keep_hours_days,
+                    "Drop the rollups of an hour older than this many days (default: kept for "
+                    "ever)")
+        ->type_name("DAYS")
+        ->check(number_between(0.001, 1e6, "days"));
+    cmd->add_flag("--rebuild-rollups", options->rebuild_rollups,
+                  "Make the rollups of a minute and of an hour anew from the stored rows (of "
+                  "the hours --from and --to touch, default all) and end");
+    cmd->add_option("--from", options->from,
+                    "With --rebuild-rollups: from this time (seconds since 1970, or ISO 8601 "
+                    "as 2024-05-01T12:00:00Z)")
+        ->type_name("TIME");
+    cmd->add_option("--to", options->to, "With --rebuild-rollups: to this time (as --from)")
+        ->type_name("TIME");
     cmd->add_option("--token-file", options->token_file,
                     "The file with the token of the servers (else SNAPLOG_TOKEN)")
         ->type_name("FILE");

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace snaplog::cli {
 
@@ -155,23 +156,39 @@ void Collector::trouble(const StoreError& e) {
 }
 
 void Collector::keep_history() {
-    if (!settings_.keep_days) {
+    if (!settings_.keep_days && !settings_.keep_minutes_days && !settings_.keep_hours_days) {
         return;
     }
     if (kept_once_ && Clock::now() - kept_at_ < std::chrono::hours(1)) {
         return;
     }
-    const double seconds = *settings_.keep_days * 86400.0;
-    const double cutoff = static_cast<double>(now_seconds()) - seconds;
+    // The cutoff `days` before now.
+    const auto cutoff = [&](double days) {
+        const double at = static_cast<double>(now_seconds()) - days * 86400.0;
+        return at <= 0 ? std::uint32_t{0} : static_cast<std::uint32_t>(at);
+    };
     with_store([&] {
-        const std::uint64_t dropped =
-            store_.drop_before(cutoff <= 0 ? 0 : static_cast<std::uint32_t>(cutoff));
+        if (settings_.keep_days) {
+            const std::uint64_t dropped = store_.drop_before(cutoff(*settings_.keep_days));
+            if (dropped > 0) {
+                say_(fmt::format("{}: {} rows older than {} days dropped", store_.name(), dropped,
+                                 *settings_.keep_days));
+            }
+        }
+        for (const auto& [days, width, what] :
+             {std::tuple{settings_.keep_minutes_days, 60u, "minute"},
+              std::tuple{settings_.keep_hours_days, 3600u, "hour"}}) {
+            if (!days) {
+                continue;
+            }
+            const std::uint64_t dropped = store_.drop_rollups_before(width, cutoff(*days));
+            if (dropped > 0) {
+                say_(fmt::format("{}: {} {} rollups older than {} days dropped", store_.name(),
+                                 dropped, what, *days));
+            }
+        }
         kept_once_ = true;
         kept_at_ = Clock::now();
-        if (dropped > 0) {
-            say_(fmt::format("{}: {} rows older than {} days dropped", store_.name(), dropped,
-                             *settings_.keep_days));
-        }
     });
 }
 

@@ -29,6 +29,8 @@ struct CollectSettings {
     bool once = false;                    // collect what is there, then end
     bool quiet = false;                   // no status lines, no summary
     std::optional<double> keep_days;      // drop rows older than this
+    std::optional<double> keep_minutes_days; // drop minute rollups older than this
+    std::optional<double> keep_hours_days;   // drop hour rollups older than this
     std::chrono::milliseconds poll{200};  // the pause when nothing was new
     std::chrono::seconds status_every{10}; // status lines at most this often
     std::size_t batch_bytes = 4u << 20;   // records per transaction, in bytes

@@ -55,6 +55,16 @@ std::vector<std::string> fields_of(std::string_view line, int number) {
 } // namespace
 
 std::vector<SourceLine> parse_sources(std::string_view text) {
+    // Notepad's "UTF-8 with BOM" begins with a byte-order mark: not part of
+    // the first source. Its "Unicode" (UTF-16) would read as a source of
+    // NUL bytes: named instead.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    } else if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+               text.substr(0, std::min(text.find('\n'), text.size())).find('\0') !=
+                   std::string_view::npos) {
+        throw SourcesError("saved as UTF-16 (Notepad's \"Unicode\"): save it as UTF-8 or ANSI");
+    }
     std::vector<SourceLine> lines;
     int number = 0;
     while (!text.empty()) {

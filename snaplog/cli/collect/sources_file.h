@@ -39,7 +39,8 @@ struct SourceLine {
 // The lines of a sources file's text. Throws SourcesError "line N: why"
 // (an unknown field, a fingerprint that is not one, a field given twice, a
 // quote not closed, a fingerprint and a CA both, trust or a token for a
-// file source).
+// file source), or "saved as UTF-16 ..." for a text in UTF-16. A UTF-8
+// byte-order mark at the start is skipped.
 std::vector<SourceLine> parse_sources(std::string_view text);
 
 // parse_sources of `file`, its relative ca= and token= files taken from

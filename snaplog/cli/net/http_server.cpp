@@ -161,12 +161,24 @@ struct HttpServer::Impl {
             [](const auto& c) { return waits(c.second); }));
     }
 
-    // Makes room for one more waiting connection by closing the one whose
-    // time to send its head runs out first.
-    void evict_oldest_waiting() {
+    // A handshake in progress that holds a TLS session (and its buffers).
+    static bool shakes_hands(const Connection& c) {
+        return c.state == Connection::State::handshaking && c.tls;
+    }
+
+    std::size_t handshakes() const {
+        return static_cast<std::size_t>(std::count_if(
+            connections.begin(), connections.end(),
+            [](const auto& c) { return shakes_hands(c.second); }));
+    }
+
+    // Makes room for one more waiting connection (or, `among` handshakes
+    // with a session, for one more of those) by closing the one whose time to
+    // send its head runs out first: the oldest.
+    void evict_oldest_waiting(bool (*among)(const Connection&) = waits) {
         auto oldest = connections.end();
         for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (waits(it->second) &&
+            if (among(it->second) &&
                 (oldest == connections.end() || it->second.deadline < oldest->second.deadline)) {
                 oldest = it;
             }
@@ -394,6 +406,11 @@ struct HttpServer::Impl {
                                 c.in.size() >= 5 + (std::size_t{byte(3)} << 8 | byte(4)));
             if (!whole) {
                 return;
+            }
+            // The new handshake never waits behind stalled ones: the
+            // oldest gives way (this one holds no session yet).
+            if (handshakes() >= limits.max_handshakes) {
+                evict_oldest_waiting(shakes_hands);
             }
             try {
                 c.tls = std::make_unique<TlsSession>(*tls, c.fd, c.in);

@@ -8,7 +8,9 @@
 // TCP_NODELAY; pipelined requests are answered in order, one at a time.
 // With TLS, the handshake runs in the same loop, never waiting, within the
 // same deadline and the same count of waiting connections as the head that
-// follows it; a plain HTTP request there is answered 400 in clear.
+// follows it; at most max_handshakes of them hold a TLS session at once (the
+// oldest gives way to the newest); a plain HTTP request there is answered
+// 400 in clear.
 #pragma once
 
 #include "net/http_head.h"
@@ -108,6 +110,9 @@ struct ServerLimits {
     std::chrono::milliseconds head_time{10000};        // to send a whole request head
     std::chrono::milliseconds write_time{5000};        // to take a whole answer
     std::size_t heavy_workers = 4;                     // heavy answers at once; more get 503
+    // TLS handshakes with a session made (their client's first record
+    // whole) and not yet done, at most: some 43 KB each while they wait.
+    std::size_t max_handshakes = 256;
 };
 
 class HttpServer {

@@ -18,6 +18,7 @@ void add_csv_command(CLI::App& app, Command& command) {
     add_force_flag(cmd, options->force);
     add_view_options(cmd, *options);
     add_database_option(cmd, *options);
+    add_every_option(cmd, *options);
     add_csv_style_options(cmd, *options, true);
 }
 

@@ -17,6 +17,7 @@ void add_json_command(CLI::App& app, Command& command) {
     add_force_flag(cmd, options->force);
     add_view_options(cmd, *options);
     add_database_option(cmd, *options);
+    add_every_option(cmd, *options);
 }
 
 } // namespace snaplog::cli

@@ -173,6 +173,9 @@ int export_rows(RowKind kind, const RowOptions& options) {
     if (!options.database.empty()) {
         return export_stored_rows(kind, options);
     }
+    if (options.every != 0) {
+        throw CommandError(exit_usage, "--every reads a database's rollups: it takes --db");
+    }
     check_csv_style(options.csv);
     // A bad tag file ends the export before any output is made.
     const LogView view = LogView::open(options);

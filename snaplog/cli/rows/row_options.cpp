@@ -87,4 +87,16 @@ void add_csv_style_options(CLI::App& cmd, RowOptions& o, bool file_options) {
         ->check(one_of({"hour", "day", "month"}, "a period"));
 }
 
+void add_every_option(CLI::App& cmd, RowOptions& o) {
+    cmd.add_option_function<std::string>(
+           "--every",
+           [&o](const std::string& text) { o.every = text == "1h" ? 3600 : 60; },
+           "With --db: one row per minute (1m) or hour (1h) that holds rows: its start, then "
+           "each column's min, max and mean (from the rollups the collector keeps)")
+        ->type_name("1m|1h")
+        ->check([](const std::string& text) -> std::string {
+            return text == "1m" || text == "1h" ? "" : "--every takes 1m or 1h";
+        });
+}
+
 } // namespace snaplog::cli

@@ -4,6 +4,7 @@
 
 #include "shared/log_options.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct RowOptions : LogOptions {
     bool sheet_times = false; // "2024-05-01 12:00:00", no T and no zone
     CsvStyle csv;
     SplitPeriod split = SplitPeriod::none;
+    // --every (a database's rows): one row per bucket of this many seconds
+    // (60 or 3600) with each column's min, max and mean; 0: every row.
+    std::uint32_t every = 0;
 };
 
 // Throws CommandError (exit_usage) when the separator is the decimal mark.
@@ -40,5 +44,8 @@ void check_csv_style(const CsvStyle& style);
 // Adds the CSV style options --sep, --decimal and --sheet-times, and with
 // `file_options` --bom, --excel and --split.
 void add_csv_style_options(CLI::App& cmd, RowOptions& options, bool file_options);
+
+// Adds --every 1m|1h.
+void add_every_option(CLI::App& cmd, RowOptions& options);
 
 } // namespace snaplog::cli

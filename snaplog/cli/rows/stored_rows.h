@@ -1,5 +1,6 @@
 // csv and json of a collect database (--db): the rows of a time range across
-// its logs and column sets, in time order.
+// its logs and column sets, in time order; with --every, one row per minute or
+// hour with each column's min, max and mean (from the rollups).
 #pragma once
 
 #include "rows/row_format.h"

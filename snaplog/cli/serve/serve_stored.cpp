@@ -38,7 +38,7 @@ std::optional<std::vector<double>> table_values(const StoredTable& table, const 
     for (std::size_t i = 0; i + 1 < r.words.size() && i < place->second.size(); ++i) {
         const std::size_t at = place->second[i];
         if (at != SIZE_MAX) {
-            values[at] = table.columns[at].value(r.words[i + 1]);
+            values[at] = stored_value(table.columns[at], r.words[i + 1]);
         }
     }
     return values;

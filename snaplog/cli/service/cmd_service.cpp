@@ -79,8 +79,10 @@ void parse_command(CLI::App& app, Command& command, const std::vector<std::strin
 
 // Parses the service's command as snaplog would (without running it), so
 // that a mistake is found now and not at the next boot; returns the file
-// beside which its log goes: serve's LOG or --db, collect's --db, or an
-// empty path when the database is not a file (PostgreSQL).
+// beside which its log goes: serve's --token-file (the folder it writes
+// anyway, so that its account needs no right to write where the PLC's log
+// is), else serve's LOG or --db; collect's --db; or an empty path when the
+// database is not a file (PostgreSQL).
 std::filesystem::path check_command(const std::vector<std::string>& words) {
     if (words.empty() || (words[0] != "serve" && words[0] != "collect")) {
         throw CommandError(exit_usage, "give the service's command after --: -- serve ARGS... "
@@ -98,6 +100,10 @@ std::filesystem::path check_command(const std::vector<std::string>& words) {
     parse_command(app, command, words, "the service's command: ");
     CLI::App* sub = app.get_subcommand(words[0]);
     std::string data;
+    if (CLI::Option* token = sub->get_option_no_throw("--token-file");
+        words[0] == "serve" && token != nullptr && token->count() > 0) {
+        return path_from_text(token->as<std::string>());
+    }
     if (CLI::Option* db = sub->get_option_no_throw("--db"); db != nullptr && db->count() > 0) {
         data = db->as<std::string>();
         if (is_postgresql_target(data)) {
@@ -242,8 +248,8 @@ void add_service_command(CLI::App& app, Command& command) {
                         "accounts)")
         ->type_name("FILE");
     install->add_option("--log-file", options->log_file,
-                        "The service's own log (default NAME.service.log beside the log or "
-                        "database)")
+                        "The service's own log (default NAME.service.log beside serve's "
+                        "--token-file, else beside the log or database)")
         ->type_name("FILE");
     install->callback([&command, options] { command = [options] { return run_install(*options); }; });
 

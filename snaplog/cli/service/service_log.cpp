@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace snaplog::cli {
 
@@ -37,34 +38,42 @@ std::string stamp() {
 
 ServiceLog::ServiceLog(std::filesystem::path file, std::uint64_t max_bytes, int keep)
     : file_(std::move(file)), max_bytes_(max_bytes), keep_(keep < 1 ? 1 : keep) {
-    open();
-    if (out_ == nullptr) {
+    if (!open()) {
         throw std::runtime_error("cannot open " + path_text(file_) + " for appending");
     }
+    close();
 }
 
-ServiceLog::~ServiceLog() {
-    if (out_ != nullptr) {
-        std::fclose(out_);
-    }
-}
+ServiceLog::~ServiceLog() { close(); }
 
-void ServiceLog::open() {
+bool ServiceLog::open() {
+    // A reader that shares no writing (cmd's type, an editor) holds the file
+    // for a moment: tried again for up to about 0.2 s.
+    for (int tries = 0; out_ == nullptr && tries < 40; ++tries) {
+        if (tries > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
 #ifdef _WIN32
-    out_ = _wfopen(file_.c_str(), L"ab");
+        out_ = _wfopen(file_.c_str(), L"ab");
 #else
-    out_ = std::fopen(file_.c_str(), "ab");
+        out_ = std::fopen(file_.c_str(), "ab");
 #endif
+    }
     std::error_code ec;
     const auto size = std::filesystem::file_size(file_, ec);
     size_ = ec ? 0 : size;
+    return out_ != nullptr;
 }
 
-void ServiceLog::rotate() noexcept {
+void ServiceLog::close() noexcept {
     if (out_ != nullptr) {
         std::fclose(out_);
         out_ = nullptr;
     }
+}
+
+void ServiceLog::rotate() noexcept {
+    close();
     std::error_code ec;
     if (keep_ == 1) {
         std::filesystem::remove(file_, ec);
@@ -75,22 +84,20 @@ void ServiceLog::rotate() noexcept {
         }
         std::filesystem::rename(file_, numbered(file_, 1), ec);
     }
-    try {
-        open();
-    } catch (...) {
-    }
 }
 
 void ServiceLog::write(std::string_view bytes) noexcept {
     try {
+        // Open only while writing, so that others may read, copy, rename or
+        // delete the file meanwhile.
+        if (!open()) {
+            return;
+        }
         while (!bytes.empty()) {
             if (at_line_start_) {
                 if (size_ >= max_bytes_) {
                     rotate();
-                }
-                if (out_ == nullptr) {
-                    open(); // the folder may be writable again
-                    if (out_ == nullptr) {
+                    if (!open()) {
                         return;
                     }
                 }
@@ -100,19 +107,15 @@ void ServiceLog::write(std::string_view bytes) noexcept {
             }
             const std::size_t end = bytes.find('\n');
             const std::size_t n = end == std::string_view::npos ? bytes.size() : end + 1;
-            if (out_ != nullptr) {
-                size_ += std::fwrite(bytes.data(), 1, n, out_);
-            }
+            size_ += std::fwrite(bytes.data(), 1, n, out_);
             if (end != std::string_view::npos) {
                 at_line_start_ = true;
             }
             bytes.remove_prefix(n);
         }
-        if (out_ != nullptr) {
-            std::fflush(out_);
-        }
     } catch (...) {
     }
+    close();
 }
 
 void ServiceLog::line(std::string_view text) noexcept {

@@ -2,7 +2,9 @@
 // console as a service), each line stamped with the local time, in FILE,
 // bounded and rotated: past `max_bytes` FILE becomes FILE.1, FILE.1 becomes
 // FILE.2 and so on, and the oldest (FILE.<keep-1>) is dropped, so that at
-// most `keep` files of about `max_bytes` each are kept.
+// most `keep` files of about `max_bytes` each are kept. The file is open
+// only while a write goes in, so that others can read it (cmd's type,
+// Notepad), copy, rename or delete it while the service runs.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    void open();
+    bool open();
+    void close() noexcept;
     void rotate() noexcept;
 
     std::filesystem::path file_;

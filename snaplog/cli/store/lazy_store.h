@@ -51,6 +51,12 @@ public:
     Append append(const Batch& batch) override { return real().append(batch); }
     void record_gap(const Gap& gap) override { real().record_gap(gap); }
     std::uint64_t drop_before(std::uint32_t cutoff) override { return real().drop_before(cutoff); }
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        return real().rebuild_rollups(range);
+    }
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        return real().drop_rollups_before(width, cutoff);
+    }
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return real().column_sets(range);
     }

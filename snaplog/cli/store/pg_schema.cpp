@@ -13,6 +13,11 @@ namespace snaplog::cli {
 
 namespace {
 
+// The values of a rows table: a row of 8-byte values is kept within a page
+// (8,160 bytes: 5 keys and 960 values with their null bitmap take 7,872),
+// well under the 1,600 columns a table may have.
+constexpr std::size_t postgresql_part_columns = 960;
+
 // The operators & and >> of a double precision (a stored word read through
 // the long view's one value column) over the helper functions of
 // definer_sql, so that the shared view SQL runs unchanged. Made once, with
@@ -20,6 +25,18 @@ namespace {
 constexpr std::string_view operators_sql = R"sql(
 CREATE OPERATOR & (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = public.collect_word_and);
 CREATE OPERATOR >> (LEFTARG = double precision, RIGHTARG = integer, FUNCTION = public.collect_word_shift);
+)sql";
+
+// The keys of column_sets and logs: unique indexes of the hashes of their
+// texts, as an index entry of the texts themselves (a log's address block,
+// its first record) is too big for a wide log. A database made with unique
+// constraints on the texts is given these instead.
+constexpr std::string_view identity_keys_sql = R"sql(
+ALTER TABLE public.column_sets DROP CONSTRAINT IF EXISTS column_sets_address_block_tags_key;
+CREATE UNIQUE INDEX IF NOT EXISTS column_sets_identity
+    ON public.column_sets (sha256(address_block), md5(tags));
+ALTER TABLE public.logs DROP CONSTRAINT IF EXISTS logs_identity_generation_key;
+CREATE UNIQUE INDEX IF NOT EXISTS logs_identity ON public.logs (sha256(identity), generation);
 )sql";
 
 // The first second of `month` (year x 12 + month - 1), UTC.
@@ -50,17 +67,24 @@ std::string month_text(std::int64_t month) {
 // collect_add_rows_table(set, types): rows_N of column set N with columns c0,
 // c1, ... of `types` (each one of a fixed list), its key (log, record, ts)
 // and its time index; partitioned by month on ts, or where TimescaleDB is
-// installed a hypertable of monthly chunks.
-// collect_add_partition(set, month): rows_N's partition of `month` (year x
-// 12 + month - 1), when it is not there.
+// installed a hypertable of monthly chunks. A set of more columns than a
+// table holds gets its parts rows_N, rows_N_2, ... alike (store/schema.h),
+// split as column_sets.rows_table must then name them.
+// collect_add_partition(set, month): the partition of `month` (year x 12 +
+// month - 1) of rows_N and of each of its parts, when it is not there.
 // collect_drop_before(cutoff): drops the rows whose time is before `cutoff`
 // (seconds since 1970 UTC): whole partitions (chunks) older than it, and
 // the older rows of the one it falls in; returns how many rows it dropped.
 // A caller that is not the owner is refused a cutoff newer than the owner's
 // collect_retention.least_days (with an hour's leeway for its clock, never
 // past it), and any cutoff when the owner set none.
+// collect_drop_rollups_before(width, cutoff): drops the rollup rows of
+// buckets `width` seconds wide (60: rollup_minutes, 3600: rollup_hours)
+// that end at or before `cutoff`; returns how many. The same rule for a
+// caller that is not the owner.
 //
-// collect_make_views(set, names): set_N_values of set N, its tag columns
+// collect_make_views(set, names): set_N_values of set N (of a set in parts,
+// one view a part: set_N_2_values, ...), its tag columns
 // named `names`, when it is not there (the admin may make it anew), and
 // tag_values anew over every set; a NULL set makes tag_values alone. Each
 // view made anew keeps what was granted on it. The SQL of the views is
@@ -96,11 +120,16 @@ CREATE OR REPLACE FUNCTION public.collect_add_rows_table(set_id bigint, types te
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     width integer;
-    columns_sql text := '';
+    recorded text;
+    parts integer;
+    per integer;
+    names text := '';
+    columns_sql text;
     tsdb name;
-    tbl text := 'rows_' || set_id;
+    tbl text;
 BEGIN
-    SELECT s.columns INTO width FROM public.column_sets s WHERE s.id = set_id;
+    SELECT s.columns, s.rows_table INTO width, recorded FROM public.column_sets s
+        WHERE s.id = set_id;
     IF width IS NULL OR width <> coalesce(cardinality(types), 0) THEN
         RAISE EXCEPTION 'column set % is not there with % columns', set_id, cardinality(types);
     END IF;
@@ -109,25 +138,42 @@ BEGIN
                                                 'DOUBLE PRECISION') THEN
             RAISE EXCEPTION 'not a type of a rows table''s column: %', types[i];
         END IF;
-        columns_sql := columns_sql || format(', %I %s', 'c' || (i - 1), types[i]);
     END LOOP;
+    parts := greatest(1, (width + @PART_COLUMNS@ - 1) / @PART_COLUMNS@);
+    per := (width + parts - 1) / parts;
+    FOR p IN 1 .. parts LOOP
+        names := names || CASE WHEN p = 1 THEN 'rows_' || set_id
+                               ELSE ' rows_' || set_id || '_' || p END;
+    END LOOP;
+    IF recorded IS DISTINCT FROM names THEN
+        RAISE EXCEPTION 'column set % names its rows tables "%", not "%"', set_id, recorded, names;
+    END IF;
     SELECT n.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace n ON n.oid = e.extnamespace
         WHERE e.extname = 'timescaledb';
-    EXECUTE format('CREATE TABLE public.%I (log BIGINT NOT NULL, record BIGINT NOT NULL, '
-                   'time BIGINT NOT NULL, in_second BIGINT NOT NULL, ts TIMESTAMPTZ NOT NULL%s, '
-                   'PRIMARY KEY (log, record, ts))%s', tbl, columns_sql,
-                   CASE WHEN tsdb IS NULL THEN ' PARTITION BY RANGE (ts)' ELSE '' END);
-    EXECUTE format('CREATE INDEX %I ON public.%I (time)', tbl || '_time', tbl);
-    IF tsdb IS NOT NULL THEN
-        EXECUTE format('SELECT %I.create_hypertable(%L, %L, chunk_time_interval => INTERVAL %L)',
-                       tsdb, 'public.' || tbl, 'ts', '1 month');
-    END IF;
+    FOR p IN 1 .. parts LOOP
+        tbl := CASE WHEN p = 1 THEN 'rows_' || set_id ELSE 'rows_' || set_id || '_' || p END;
+        columns_sql := '';
+        FOR i IN (p - 1) * per + 1 .. least(width, p * per) LOOP
+            columns_sql := columns_sql || format(', %I %s', 'c' || (i - 1), types[i]);
+        END LOOP;
+        EXECUTE format('CREATE TABLE public.%I (log BIGINT NOT NULL, record BIGINT NOT NULL, '
+                       'time BIGINT NOT NULL, in_second BIGINT NOT NULL, ts TIMESTAMPTZ NOT NULL%s, '
+                       'PRIMARY KEY (log, record, ts))%s', tbl, columns_sql,
+                       CASE WHEN tsdb IS NULL THEN ' PARTITION BY RANGE (ts)' ELSE '' END);
+        EXECUTE format('CREATE INDEX %I ON public.%I (time)', tbl || '_time', tbl);
+        IF tsdb IS NOT NULL THEN
+            EXECUTE format('SELECT %I.create_hypertable(%L, %L, chunk_time_interval => INTERVAL %L)',
+                           tsdb, 'public.' || tbl, 'ts', '1 month');
+        END IF;
+    END LOOP;
 END
 $body$;
 CREATE OR REPLACE FUNCTION public.collect_add_partition(set_id bigint, month integer)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
     first timestamptz;
+    tbl text := 'rows_' || set_id;
+    p integer := 1;
 BEGIN
     IF month < 1970 * 12 OR month >= 10000 * 12 THEN
         RAISE EXCEPTION 'not a month of a partition: %', month;
@@ -137,12 +183,16 @@ BEGIN
         RAISE EXCEPTION 'column set % has no rows table', set_id;
     END IF;
     first := make_timestamptz(month / 12, month % 12 + 1, 1, 0, 0, 0, 'UTC');
-    EXECUTE format('CREATE TABLE IF NOT EXISTS public.%I PARTITION OF public.%I '
-                   'FOR VALUES FROM (%L) TO (%L)',
-                   format('rows_%s_p%s%s', set_id, lpad((month / 12)::text, 4, '0'),
-                          lpad((month % 12 + 1)::text, 2, '0')),
-                   'rows_' || set_id, to_char(first AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00',
-                   to_char((first + INTERVAL '1 month') AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00');
+    WHILE to_regclass('public.' || tbl) IS NOT NULL LOOP
+        EXECUTE format('CREATE TABLE IF NOT EXISTS public.%I PARTITION OF public.%I '
+                       'FOR VALUES FROM (%L) TO (%L)',
+                       format('%s_p%s%s', tbl, lpad((month / 12)::text, 4, '0'),
+                              lpad((month % 12 + 1)::text, 2, '0')),
+                       tbl, to_char(first AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00',
+                       to_char((first + INTERVAL '1 month') AT TIME ZONE 'UTC', 'YYYY-MM-DD') || ' 00:00+00');
+        p := p + 1;
+        tbl := 'rows_' || set_id || '_' || p;
+    END LOOP;
 END
 $body$;
 CREATE OR REPLACE FUNCTION public.collect_drop_before(cutoff bigint)
@@ -174,7 +224,7 @@ BEGIN
     FOR t IN SELECT c.relname AS part FROM pg_inherits i
              JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_class p ON p.oid = i.inhparent
              WHERE p.relnamespace = 'public'::regnamespace AND c.relnamespace = 'public'::regnamespace
-               AND p.relname ~ '^rows_[0-9]+$' AND c.relname ~ '^rows_[0-9]+_p[0-9]{6}$'
+               AND p.relname ~ '^rows_[0-9]+(_[0-9]+)?$' AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?_p[0-9]{6}$'
              ORDER BY c.relname LOOP
         ends := make_timestamptz(substr(t.part, length(t.part) - 5, 4)::integer,
                                  substr(t.part, length(t.part) - 1, 2)::integer, 1, 0, 0, 0, 'UTC')
@@ -188,7 +238,7 @@ BEGIN
     SELECT nsp.nspname INTO tsdb FROM pg_extension e JOIN pg_namespace nsp ON nsp.oid = e.extnamespace
         WHERE e.extname = 'timescaledb';
     FOR t IN SELECT c.relname AS rows_table, c.relkind FROM pg_class c
-             WHERE c.relnamespace = 'public'::regnamespace AND c.relname ~ '^rows_[0-9]+$'
+             WHERE c.relnamespace = 'public'::regnamespace AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?$'
                AND c.relkind IN ('p', 'r') ORDER BY c.relname LOOP
         IF t.relkind = 'r' AND tsdb IS NOT NULL THEN
             EXECUTE format('SELECT count(*) FROM public.%I WHERE ts < $1', t.rows_table) INTO n USING edge;
@@ -205,6 +255,39 @@ BEGIN
     RETURN dropped;
 END
 $body$;
+CREATE OR REPLACE FUNCTION public.collect_drop_rollups_before(width integer, cutoff bigint)
+RETURNS bigint LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
+DECLARE
+    edge bigint := cutoff;
+    least_days double precision;
+    n bigint;
+BEGIN
+    IF width NOT IN (60, 3600) THEN
+        RAISE EXCEPTION 'not a width of the rollups: %', width;
+    END IF;
+    IF NOT pg_has_role(session_user, (SELECT relowner FROM pg_class
+                                      WHERE oid = 'public.logs'::regclass), 'MEMBER') THEN
+        SELECT max(r.least_days) INTO least_days FROM public.collect_retention r;
+        IF least_days IS NULL THEN
+            RAISE EXCEPTION 'only the admin drops rollups from this database'
+                USING ERRCODE = 'insufficient_privilege',
+                      HINT = 'snaplog collect --init-db --keep DAYS lets collectors drop what is older than DAYS';
+        END IF;
+        IF to_timestamp(edge) > now() - least_days * INTERVAL '1 day' + INTERVAL '1 hour' THEN
+            RAISE EXCEPTION 'the admin keeps rollups for % days at least here', least_days
+                USING ERRCODE = 'insufficient_privilege';
+        END IF;
+        edge := least(edge, extract(epoch FROM now() - least_days * INTERVAL '1 day')::bigint);
+    END IF;
+    IF width = 60 THEN
+        DELETE FROM public.rollup_minutes WHERE bucket <= edge - 60;
+    ELSE
+        DELETE FROM public.rollup_hours WHERE bucket <= edge - 3600;
+    END IF;
+    GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$body$;
 CREATE OR REPLACE FUNCTION public.collect_make_views(set_id bigint, names text[])
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $body$
 DECLARE
@@ -212,6 +295,12 @@ DECLARE
     set_view text := 'set_' || set_id || '_values';
     set_sql text;
     long_sql text;
+    -- The views to make: set_N_values (and of a set in parts set_N_2_values,
+    -- ...), then tag_values.
+    view_names text[] := '{}';
+    view_bodies text[] := '{}';
+    nparts integer;
+    per integer;
     parts text[] := '{}';
     groups text[];
     grants text[];
@@ -236,15 +325,36 @@ BEGIN
             RAISE EXCEPTION 'the view % is there; only the admin makes it anew', set_view
                 USING ERRCODE = 'insufficient_privilege';
         END IF;
-        set_sql := 'CREATE VIEW public.' || quote_ident(set_view) || ' AS SELECT ' || keys;
-        FOR c IN SELECT * FROM public.set_columns WHERE column_set = set_id ORDER BY position LOOP
-            set_sql := set_sql || ', ' || public.collect_value_sql(c.position, c.type, c.bit,
-                           c.scale, c."offset", c.decimals, false)
-                       || ' AS ' || quote_ident(names[c.position + 1]);
+        -- A set in parts (column_sets.rows_table names them): one view a
+        -- part, part p holding the columns (p - 1) x per to p x per - 1.
+        SELECT cardinality(string_to_array(s.rows_table, ' ')), s.columns INTO nparts, per
+            FROM public.column_sets s WHERE s.id = set_id;
+        per := greatest(1, (per + nparts - 1) / nparts);
+        FOR p IN 1 .. nparts LOOP
+            set_sql := 'CREATE VIEW public.' ||
+                       quote_ident(CASE WHEN p = 1 THEN set_view
+                                        ELSE 'set_' || set_id || '_' || p || '_values' END) ||
+                       ' AS SELECT ' || keys;
+            FOR c IN SELECT * FROM public.set_columns WHERE column_set = set_id
+                     AND position >= (p - 1) * per AND position < p * per ORDER BY position LOOP
+                set_sql := set_sql || ', ' || public.collect_value_sql(c.position, c.type, c.bit,
+                               c.scale, c."offset", c.decimals, false)
+                           || ' AS ' || quote_ident(names[c.position + 1]);
+            END LOOP;
+            set_sql := set_sql || ' FROM public.' ||
+                       quote_ident(CASE WHEN p = 1 THEN 'rows_' || set_id
+                                        ELSE 'rows_' || set_id || '_' || p END);
+            view_names := view_names || CASE WHEN p = 1 THEN set_view
+                                             ELSE 'set_' || set_id || '_' || p || '_values' END;
+            view_bodies := view_bodies || set_sql;
         END LOOP;
-        set_sql := set_sql || ' FROM public.' || quote_ident('rows_' || set_id);
     END IF;
-    FOR c IN SELECT k.* FROM public.column_sets s JOIN public.set_columns k ON k.column_set = s.id
+    FOR c IN SELECT k.*, CASE WHEN x.part = 1 THEN 'rows_' || s.id
+                              ELSE 'rows_' || s.id || '_' || x.part END AS part_table
+             FROM public.column_sets s JOIN public.set_columns k ON k.column_set = s.id
+             CROSS JOIN LATERAL (SELECT cardinality(string_to_array(s.rows_table, ' ')) AS n) w
+             CROSS JOIN LATERAL (SELECT k.position / greatest(1, (s.columns + w.n - 1) / w.n) + 1
+                                        AS part) x
              WHERE to_regclass('public.rows_' || s.id) IS NOT NULL
              ORDER BY s.id, k.position LOOP
         parts := parts || format('SELECT %s, %s AS column_set, %L AS address, %L AS name, '
@@ -252,7 +362,7 @@ BEGIN
                                  c.address, c.name, c.unit,
                                  public.collect_value_sql(c.position, c.type, c.bit, c.scale,
                                                           c."offset", c.decimals, true),
-                                 'rows_' || c.column_set);
+                                 c.part_table);
     END LOOP;
     IF cardinality(parts) = 0 THEN
         parts := ARRAY['SELECT CAST(0 AS BIGINT) AS log, CAST(0 AS BIGINT) AS record, '
@@ -271,11 +381,13 @@ BEGIN
         parts := groups;
     END LOOP;
     long_sql := 'CREATE VIEW public.tag_values AS ' || array_to_string(parts, ' UNION ALL ');
+    view_names := view_names || 'tag_values'::text;
+    view_bodies := view_bodies || long_sql;
     -- Each view replaced where its columns stay (what depends on it, and
     -- what was granted on it, stay with it), else dropped and made anew,
     -- granted again what was granted on it.
-    FOR v IN SELECT * FROM (VALUES (1, set_view, set_sql), (2, 'tag_values', long_sql)) AS x (k, name, body)
-             WHERE body IS NOT NULL ORDER BY k LOOP
+    FOR v IN SELECT * FROM unnest(view_names, view_bodies) WITH ORDINALITY AS x (name, body, k)
+             ORDER BY k LOOP
         BEGIN
             EXECUTE 'CREATE OR REPLACE VIEW' || substr(v.body, length('CREATE VIEW') + 1);
             CONTINUE;
@@ -299,6 +411,7 @@ END
 $body$;
 REVOKE EXECUTE ON FUNCTION public.collect_add_rows_table(bigint, text[]),
     public.collect_add_partition(bigint, integer), public.collect_drop_before(bigint),
+    public.collect_drop_rollups_before(integer, bigint),
     public.collect_make_views(bigint, text[]) FROM PUBLIC;
 )sql";
 
@@ -352,7 +465,10 @@ const Dialect& postgresql_dialect() noexcept {
         // float8 to numeric takes the double's 15 significant digits.
         "CAST(CAST({0} AS NUMERIC) AS DOUBLE PRECISION)",
         "{0}ts", // the partition key
-        "TIMESTAMPTZ"};
+        "TIMESTAMPTZ",
+        postgresql_part_columns,
+        "", // postgresql_identity_keys_sql()
+        ""};
     return d;
 }
 
@@ -413,6 +529,11 @@ std::string view_keys_sql() {
 
 std::string postgresql_definer_sql() {
     std::string sql(definer_sql);
+    const std::string token = "@PART_COLUMNS@";
+    const std::string width = std::to_string(postgresql_part_columns);
+    for (std::size_t at; (at = sql.find(token)) != std::string::npos;) {
+        sql.replace(at, token.size(), width);
+    }
     const std::string keys = "{keys}";
     sql.replace(sql.find(keys), keys.size(), text_literal(view_keys_sql()));
     sql += value_function_head;
@@ -438,8 +559,18 @@ std::string postgresql_definer_sql() {
     return sql;
 }
 
+std::string postgresql_identity_keys_sql() {
+    return std::string(identity_keys_sql);
+}
+
+std::string postgresql_rollup_schema_sql() {
+    return rollup_schema_sql(postgresql_dialect(), "to_timestamp({0})", "");
+}
+
 std::string postgresql_base_schema_sql() {
     std::string sql = base_schema_sql(postgresql_dialect());
+    sql += identity_keys_sql;
+    sql += postgresql_rollup_schema_sql();
     sql += postgresql_definer_sql();
     sql += operators_sql;
     sql += "SELECT public.collect_make_views(NULL, NULL);\n"; // an empty tag_values
@@ -475,7 +606,14 @@ std::string postgresql_grants_sql(const std::string& role) {
         "collect_add_partition(bigint, integer), collect_drop_before(bigint), "
         "collect_make_views(bigint, text[]) TO {0};\n"
         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT ON TABLES TO {0};\n",
-        r);
+        r) + postgresql_rollup_grants_sql(role);
+}
+
+std::string postgresql_rollup_grants_sql(const std::string& role) {
+    return fmt::format("GRANT SELECT, INSERT, UPDATE ON rollup_minutes, rollup_hours TO {0};\n"
+                       "GRANT EXECUTE ON FUNCTION collect_drop_rollups_before(integer, bigint) "
+                       "TO {0};\n",
+                       quote_identifier(role));
 }
 
 std::string postgresql_read_grants_sql(const std::string& role) {

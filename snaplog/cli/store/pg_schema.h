@@ -30,6 +30,9 @@ std::string postgresql_view_sql(const std::string& sql);
 // empty tag_values view, for a new database.
 std::string postgresql_base_schema_sql();
 
+// The rollup tables and their views (part of the base schema).
+std::string postgresql_rollup_schema_sql();
+
 // The helper functions and the admin's functions that make rows tables,
 // partitions and views and drop old rows for a collecting role (see
 // pg_schema.cpp), made or brought up to date (CREATE OR REPLACE): part of
@@ -40,6 +43,10 @@ std::string postgresql_definer_sql();
 // collect_add_rows_table() takes it.
 std::string_view postgresql_column_type(const ColumnView& column) noexcept;
 
+// The unique indexes of column_sets and logs, made or brought up to date:
+// part of the base schema, and run again by --init-db.
+std::string postgresql_identity_keys_sql();
+
 // A month as year x 12 + month - 1 (0-based), of seconds since 1970 UTC.
 std::int64_t month_of(std::int64_t unix_seconds) noexcept;
 // The partition of set `set` for `month`: rows_N_pYYYYMM.
@@ -48,6 +55,10 @@ std::string partition_name(std::int64_t set, std::int64_t month);
 // The grants that let `role` (an SQL identifier, quoted here) collect: see
 // docs/postgresql.md.
 std::string postgresql_grants_sql(const std::string& role);
+// The grants that let `role` keep the rollups (part of
+// postgresql_grants_sql): SELECT, INSERT and UPDATE on the rollup tables, and
+// their retention's function.
+std::string postgresql_rollup_grants_sql(const std::string& role);
 // The grants that let `role` read every table and view, also those made
 // later (default privileges of the admin, who owns the rows tables).
 std::string postgresql_read_grants_sql(const std::string& role);

@@ -8,13 +8,17 @@
 #include "store/pg_copy.h"
 #include "store/pg_schema.h"
 #include "store/pg_target.h"
+#include "store/rollup_reading.h"
+#include "store/rollups.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -38,6 +42,17 @@ std::string number(std::int64_t v) {
 }
 
 std::string exact(double v) {
+    return fmt::format("{}", v);
+}
+
+// A double as PostgreSQL's float8 reads it back the same.
+std::string float8_text(double v) {
+    if (std::isnan(v)) {
+        return "NaN";
+    }
+    if (std::isinf(v)) {
+        return v < 0 ? "-Infinity" : "Infinity";
+    }
     return fmt::format("{}", v);
 }
 
@@ -121,6 +136,10 @@ public:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             t.commit();
@@ -224,6 +243,32 @@ public:
         ddl("UPDATE collect_schema SET version = 4");
     }
 
+    // Version 4 to 5: the rollup tables and views (the admin's, as the rows
+    // tables are), filled from the rows; the roles that collect may keep
+    // them. Only the tables' owner may make them. Inside a transaction.
+    void migrate_from_4() {
+        const auto ddl = [&](const std::string& sql) {
+            if (const auto f = db_.try_exec(sql)) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: its collect schema is version 4, and bringing "
+                                             "it to {} failed ({}); run snaplog collect --init-db "
+                                             "as the owner of its tables",
+                                             name(), collect_schema_version, f->message));
+            }
+        };
+        ddl(postgresql_rollup_schema_sql() + postgresql_definer_sql());
+        PgResult collectors = db_.exec(
+            "SELECT DISTINCT quote_ident(g.rolname) FROM pg_class c CROSS JOIN LATERAL "
+            "aclexplode(c.relacl) a JOIN pg_roles g ON g.oid = a.grantee "
+            "WHERE c.oid = 'public.logs'::regclass AND a.privilege_type = 'INSERT' "
+            "AND a.grantee <> c.relowner");
+        for (int k = 0; k < collectors.rows(); ++k) {
+            ddl(postgresql_rollup_grants_sql(std::string(collectors.text(k, 0))));
+        }
+        remake_rollups({});
+        ddl("UPDATE collect_schema SET version = 5");
+    }
+
     // Version 2 to 3: a gap's end_missing may be NULL. Only the tables' owner
     // may alter it (collect --init-db). Inside a transaction.
     void migrate_from_2() {
@@ -243,7 +288,8 @@ public:
                                       std::uint64_t generation) override {
         PgResult r = db_.exec(
             "SELECT id, column_set, generation, next_record, last_time, last_in_second FROM logs "
-            "WHERE identity = $1::bytea AND generation = $2",
+            "WHERE sha256(identity) = sha256($1::bytea) AND identity = $1::bytea AND "
+            "generation = $2",
             {hex_bytes(identity.key()), number(static_cast<std::int64_t>(generation))});
         if (r.rows() == 0) {
             return std::nullopt;
@@ -254,7 +300,8 @@ public:
     std::optional<std::int64_t> find_column_set(const LogIdentity& identity,
                                                 const std::vector<ColumnView>& columns) override {
         PgResult found = db_.exec(
-            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            "SELECT id FROM column_sets WHERE sha256(address_block) = sha256($1::bytea) AND "
+            "md5(tags) = md5($2) AND address_block = $1::bytea AND tags = $2",
             {hex_bytes(identity.address_block), tags_text(columns)});
         if (found.rows() == 0) {
             return std::nullopt;
@@ -319,16 +366,24 @@ public:
     std::optional<std::vector<unsigned char>> stored_record(std::int64_t log,
                                                             std::uint64_t record) override {
         const SetInfo& set = set_of(log);
-        std::string sql = "SELECT time";
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            sql += fmt::format(", c{}", i);
+        std::optional<Transaction> t;
+        if (set.parts.size() > 1) {
+            t.emplace(db_); // one snapshot for every part
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
         }
-        sql += fmt::format(" FROM {} WHERE log = $1 AND record = $2", rows_table_name(set.id));
-        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(record))});
-        if (r.rows() == 0) {
-            return std::nullopt;
+        std::vector<std::uint32_t> words;
+        for (std::size_t k = 0; k < set.parts.size(); ++k) {
+            PgResult r = db_.exec(select_sql(set, k, "time", "") +
+                                      " WHERE log = $1 AND record = $2",
+                                  {number(log), number(static_cast<std::int64_t>(record))});
+            if (r.rows() == 0) {
+                return std::nullopt;
+            }
+            if (k == 0) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(0, 0)));
+            }
+            append_words(r, 0, 1, set, k, words);
         }
-        std::vector<std::uint32_t> words = row_words(r, 0, 0, set);
         std::vector<unsigned char> out;
         for (const std::uint32_t w : words) {
             append_le32(out, w);
@@ -353,51 +408,58 @@ public:
         }
         SecondCounter seconds(batch.first, static_cast<std::uint32_t>(pos.int64(0, 1)),
                               static_cast<std::uint32_t>(pos.int64(0, 2)));
-        if (const auto f = db_.begin_copy(copy_sql(set))) {
-            throw copy_failure(*f, batch);
-        }
-        // The stream goes out a piece at a time as it is written: the server
-        // reads and indexes one piece while the next is written.
-        PgCopyWriter& w = copy_;
-        w.clear();
-        w.header();
-        const std::size_t columns = set.floating.size();
+        // Each record's number within its second, once for every part.
+        in_seconds_.resize(n);
         for (std::size_t k = 0; k < n; ++k) {
-            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
-            const std::uint32_t time = record_word(record, 0);
-            const std::uint32_t in_second = seconds.next(time);
-            w.row(static_cast<std::uint16_t>(5 + columns));
-            w.int8(batch.log);
-            w.int8(static_cast<std::int64_t>(batch.first + k));
-            w.int8(time);
-            w.int8(in_second);
-            w.timestamp(time);
-            for (std::size_t i = 0; i < columns; ++i) {
-                const std::uint32_t word = record_word(record, i + 1);
-                if (!set.floating[i]) {
-                    w.int8(word);
-                    continue;
-                }
-                const float f = std::bit_cast<float>(word);
-                if (std::isnan(f)) {
-                    w.null();
-                } else {
-                    w.float8(float_value(f));
-                }
-            }
-            if (w.size() >= copy_piece_bytes) {
-                db_.copy_data(w.data());
-                w.clear();
-            }
+            in_seconds_[k] = seconds.next(
+                record_word(batch.bytes.subspan(k * batch.record_size, batch.record_size), 0));
         }
-        w.trailer();
-        db_.copy_data(w.data());
-        if (const auto f = db_.end_copy()) {
-            if (f->unique_violation()) {
-                t.rollback();
-                return Append::moved; // rows of this batch are there: the position says where
+        for (const RowsPart& part : set.parts) {
+            if (const auto f = db_.begin_copy(copy_sql(part))) {
+                throw copy_failure(*f, batch);
             }
-            throw copy_failure(*f, batch);
+            // The stream goes out a piece at a time as it is written: the
+            // server reads and indexes one piece while the next is written.
+            PgCopyWriter& w = copy_;
+            w.clear();
+            w.header();
+            const auto columns = static_cast<std::uint16_t>(part.end - part.first);
+            for (std::size_t k = 0; k < n; ++k) {
+                const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+                const std::uint32_t time = record_word(record, 0);
+                w.row(static_cast<std::uint16_t>(5 + columns));
+                w.int8(batch.log);
+                w.int8(static_cast<std::int64_t>(batch.first + k));
+                w.int8(time);
+                w.int8(in_seconds_[k]);
+                w.timestamp(time);
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    const std::uint32_t word = record_word(record, i + 1);
+                    if (!set.floating[i]) {
+                        w.int8(word);
+                        continue;
+                    }
+                    const float f = std::bit_cast<float>(word);
+                    if (std::isnan(f)) {
+                        w.null();
+                    } else {
+                        w.float8(float_value(f));
+                    }
+                }
+                if (w.size() >= copy_piece_bytes) {
+                    db_.copy_data(w.data());
+                    w.clear();
+                }
+            }
+            w.trailer();
+            db_.copy_data(w.data());
+            if (const auto f = db_.end_copy()) {
+                if (f->unique_violation()) {
+                    t.rollback();
+                    return Append::moved; // rows of this batch are there: the position says where
+                }
+                throw copy_failure(*f, batch);
+            }
         }
         // A gap these records fill keeps only what is still missing: in the
         // same statement as the position (no round trip of its own).
@@ -414,8 +476,61 @@ public:
             t.rollback();
             return Append::moved;
         }
+        // The rollups of these records, in the same transaction.
+        if (!rollups_kept()) {
+            t.commit();
+            return Append::done;
+        }
+        // The plain values from the records; the others as the view computes
+        // them, read back.
+        auto acc = accumulators(set);
+        std::uint32_t first_time = UINT32_MAX;
+        std::uint32_t last_time = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto record = batch.bytes.subspan(k * batch.record_size, batch.record_size);
+            const std::uint32_t time = record_word(record, 0);
+            first_time = std::min(first_time, time);
+            last_time = std::max(last_time, time);
+            {
+                RollupAccumulator& a = acc;
+                a.record(time, batch.log, static_cast<std::int64_t>(batch.first + k));
+                for (const std::size_t i : set.plain) {
+                    a.value(i, set.columns[i].value(record_word(record, i + 1)));
+                }
+            }
+        }
+        if (!set.computed.empty()) {
+            PgResult values = db_.exec(
+                values_sql(set, false) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
+                                         "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
+                {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
+                 number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
+                 number(last_time)});
+            accumulate(set.computed, values, acc);
+        }
+        merge_rollups(set.id, acc);
         t.commit();
         return Append::done;
+    }
+
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        Transaction t(db_);
+        const std::uint64_t made = remake_rollups(range);
+        t.commit();
+        return made;
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        PgResult r;
+        if (const auto f = db_.try_exec(
+                fmt::format("SELECT public.collect_drop_rollups_before({}, {})", width, cutoff),
+                &r)) {
+            throw StoreError(f->sqlstate == "42501" || f->data_error() ? StoreError::Kind::fatal
+                                                                       : StoreError::Kind::retry,
+                             fmt::format("{}: dropping old rollups failed: {}", name(),
+                                         f->message));
+        }
+        return static_cast<std::uint64_t>(r.int64(0, 0));
     }
 
     void record_gap(const Gap& gap) override {
@@ -466,6 +581,10 @@ public:
     void read_range(const TimeRange& range,
                     const std::function<bool(const StoredRecord&)>& row) override {
         const std::vector<StoredColumnSet> sets = column_sets(range);
+        bool in_parts = false;
+        for (const StoredColumnSet& s : sets) {
+            in_parts = in_parts || set_info(s.id).parts.size() > 1;
+        }
         Transaction t(db_);
         struct Cursor {
             const SetInfo* set = nullptr;
@@ -473,24 +592,36 @@ public:
             PgResult rows;
             int at = 0;
             bool done = false;
+            // Of a set in parts, the other parts' rows, fetched alike.
+            std::vector<PgResult> more;
         };
         std::vector<Cursor> cursors;
+        if (in_parts) {
+            // One snapshot for every cursor, so that the parts' rows match.
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        }
         for (const StoredColumnSet& s : sets) {
             const SetInfo& info = set_info(s.id);
-            std::string sql = fmt::format("DECLARE rows_of_{} NO SCROLL CURSOR FOR SELECT "
-                                          "log, record, in_second, time",
-                                          s.id);
-            for (std::size_t i = 0; i < info.floating.size(); ++i) {
-                sql += fmt::format(", c{}", i);
+            for (std::size_t k = 0; k < info.parts.size(); ++k) {
+                db_.exec(fmt::format("DECLARE {} NO SCROLL CURSOR FOR ", cursor_name(s.id, k)) +
+                         select_sql(info, k, "log, record, in_second, time",
+                                    fmt::format(" WHERE time BETWEEN {} AND {} ORDER BY time, "
+                                                "log, record",
+                                                range.from, range.to)));
             }
-            sql += fmt::format(" FROM {} WHERE time BETWEEN {} AND {} ORDER BY time, log, record",
-                               rows_table_name(s.id), range.from, range.to);
-            db_.exec(sql);
-            cursors.push_back({&info, fmt::format("rows_of_{}", s.id), {}, 0, false});
+            cursors.push_back({&info, cursor_name(s.id, 0), {}, 0, false, {}});
         }
         const auto fill = [&](Cursor& c) {
             if (!c.done && c.at >= c.rows.rows()) {
                 c.rows = db_.exec(fmt::format("FETCH 1000 FROM {}", c.name));
+                c.more.clear();
+                for (std::size_t k = 1; k < c.set->parts.size(); ++k) {
+                    c.more.push_back(
+                        db_.exec(fmt::format("FETCH 1000 FROM {}", cursor_name(c.set->id, k))));
+                    if (c.more.back().rows() != c.rows.rows()) {
+                        throw parts_differ(*c.set);
+                    }
+                }
                 c.at = 0;
                 c.done = c.rows.rows() == 0;
             }
@@ -514,7 +645,15 @@ public:
             if (!next) {
                 break;
             }
-            words = row_words(next->rows, next->at, 3, *next->set);
+            words.assign(1, static_cast<std::uint32_t>(next->rows.int64(next->at, 3)));
+            for (std::size_t k = 0; k < next->set->parts.size(); ++k) {
+                const PgResult& part = k == 0 ? next->rows : next->more[k - 1];
+                if (k > 0 && (part.int64(next->at, 0) != next->rows.int64(next->at, 0) ||
+                              part.int64(next->at, 1) != next->rows.int64(next->at, 1))) {
+                    throw parts_differ(*next->set);
+                }
+                append_words(part, next->at, 4, *next->set, k, words);
+            }
             StoredRecord r;
             r.log = next->rows.int64(next->at, 0);
             r.column_set = next->set->id;
@@ -581,16 +720,32 @@ public:
     void read_log(std::int64_t log, std::uint64_t first, std::size_t limit,
                   const std::function<bool(const StoredRecord&)>& row) override {
         const SetInfo& set = set_of(log);
-        std::string sql = "SELECT log, record, in_second, time";
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            sql += fmt::format(", c{}", i);
+        std::optional<Transaction> t;
+        if (set.parts.size() > 1) {
+            t.emplace(db_); // one snapshot for every part
+            db_.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ READ ONLY");
         }
-        sql += fmt::format(" FROM {} WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3",
-                           rows_table_name(set.id));
-        PgResult r = db_.exec(sql, {number(log), number(static_cast<std::int64_t>(first)),
-                                    number(static_cast<std::int64_t>(limit))});
+        std::vector<PgResult> parts;
+        for (std::size_t k = 0; k < set.parts.size(); ++k) {
+            parts.push_back(db_.exec(
+                select_sql(set, k, "log, record, in_second, time",
+                           " WHERE log = $1 AND record >= $2 ORDER BY record LIMIT $3"),
+                {number(log), number(static_cast<std::int64_t>(first)),
+                 number(static_cast<std::int64_t>(limit))}));
+            if (parts.back().rows() != parts.front().rows()) {
+                throw parts_differ(set);
+            }
+        }
+        const PgResult& r = parts.front();
+        std::vector<std::uint32_t> words;
         for (int k = 0; k < r.rows(); ++k) {
-            const std::vector<std::uint32_t> words = row_words(r, k, 3, set);
+            words.assign(1, static_cast<std::uint32_t>(r.int64(k, 3)));
+            for (std::size_t p = 0; p < parts.size(); ++p) {
+                if (parts[p].int64(k, 1) != r.int64(k, 1)) {
+                    throw parts_differ(set);
+                }
+                append_words(parts[p], k, 4, set, p, words);
+            }
             StoredRecord rec;
             rec.log = log;
             rec.column_set = set.id;
@@ -603,11 +758,218 @@ public:
         }
     }
 
+    bool has_rollups() override {
+        PgResult r = db_.exec("SELECT to_regclass('rollup_minutes') IS NOT NULL AND "
+                              "to_regclass('rollup_hours') IS NOT NULL");
+        return r.text(0, 0) == "t";
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        PgResult r = db_.exec(row_span_sql(rows_table_name(column_set), range));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return TimeSpan{static_cast<std::uint32_t>(r.int64(0, 0)),
+                        static_cast<std::uint32_t>(r.int64(0, 1))};
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        PgResult r = db_.exec(first_rollup_sql(span, column_set, position));
+        if (r.rows() == 0 || r.is_null(0, 0)) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(r.int64(0, 0));
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
+        PgResult r = db_.exec(rollup_read_sql(query));
+        const auto real = [&](int k, int at) { return r.is_null(k, at) ? none : r.real(k, at); };
+        for (int k = 0; k < r.rows(); ++k) {
+            each({r.int64(k, 0), static_cast<std::uint64_t>(r.int64(k, 1)), real(k, 2), real(k, 3),
+                  real(k, 4), real(k, 5), real(k, 6), static_cast<std::uint32_t>(r.int64(k, 7)),
+                  static_cast<std::uint32_t>(r.int64(k, 8))});
+        }
+    }
+
 private:
     struct SetInfo {
         std::int64_t id = 0;
         std::vector<bool> floating; // per column: stored as a real
+        std::vector<RowsPart> parts; // rows_N, and of a wide set its other parts
+        std::vector<ColumnView> columns;
+        std::vector<std::size_t> plain;    // columns of rollup_value_is_plain()
+        std::vector<std::size_t> computed; // the others
+        std::vector<std::size_t> all;      // every column
+        std::string values;     // rollup_values_sql of `computed`, in PostgreSQL's words
+        std::string all_values; // the same of every column
     };
+
+    // A part's rows do not match the first part's: a fault of the database.
+    static StoreError parts_differ(const SetInfo& set) {
+        return StoreError(StoreError::Kind::fatal,
+                          fmt::format("the rows tables of column set {} ({} and the others) do "
+                                      "not hold the same records",
+                                      set.id, rows_table_name(set.id)));
+    }
+
+    static std::string cursor_name(std::int64_t set, std::size_t part) {
+        return part == 0 ? fmt::format("rows_of_{}", set) : fmt::format("rows_of_{}_{}", set, part);
+    }
+
+    // SELECT `keys`, then the columns of part `k` of `set`, FROM its table,
+    // then `rest`.
+    static std::string select_sql(const SetInfo& set, std::size_t k, std::string_view keys,
+                                  std::string_view rest) {
+        const RowsPart& part = set.parts[k];
+        std::string sql = fmt::format("SELECT {}", keys);
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            sql += fmt::format(", c{}", i);
+        }
+        return sql + fmt::format(" FROM {}{}", part.table, rest);
+    }
+
+    // Appends to `words` the values of part `p` of `set` from row `k` of
+    // `r`, its columns from `first` on.
+    static void append_words(const PgResult& r, int k, int first, const SetInfo& set,
+                             std::size_t p, std::vector<std::uint32_t>& words) {
+        const RowsPart& part = set.parts[p];
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            const int c = first + static_cast<int>(i - part.first);
+            if (!set.floating[i]) {
+                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
+            } else if (r.is_null(k, c)) {
+                words.push_back(float_nan);
+            } else {
+                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
+            }
+        }
+    }
+
+    // The SELECT of the engineering values of the set's columns `computed`,
+    // or with `all` of every column, for its rollups.
+    const std::string& values_sql(const SetInfo& set, bool all) {
+        auto& info = const_cast<SetInfo&>(set);
+        std::string& sql = all ? info.all_values : info.values;
+        if (sql.empty()) {
+            sql = postgresql_view_sql(rollup_values_sql(postgresql_dialect(), set.id, set.columns,
+                                                        all ? set.all : set.computed, set.parts));
+        }
+        return sql;
+    }
+
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
+
+    // Adds the values of `r` (rollup_values_sql's columns, of `positions`)
+    // to the accumulations.
+    static void accumulate(const std::vector<std::size_t>& positions, const PgResult& r,
+                           Accumulators& acc) {
+        for (int k = 0; k < r.rows(); ++k) {
+            {
+                RollupAccumulator& a = acc;
+                a.record(r.int64(k, 0), r.int64(k, 1), r.int64(k, 2));
+                for (std::size_t p = 0; p < positions.size(); ++p) {
+                    const int at = static_cast<int>(p) + 3;
+                    if (!r.is_null(k, at)) {
+                        a.value(positions[p], r.real(k, at));
+                    }
+                }
+            }
+        }
+    }
+
+    // Merges the accumulation into the rollup tables: one statement for
+    // both, each table's rows as arrays; returns the rows merged. Inside a
+    // transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        std::string sql;
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (rows[k].empty()) {
+                continue;
+            }
+            std::vector<std::string> arrays(15, "'{");
+            const auto put = [&](std::size_t column, const std::string& v) {
+                arrays[column] += (arrays[column].size() > 2 ? "," : "") + v;
+            };
+            for (const RollupRow& r : rows[k]) {
+                put(0, number(r.column_set));
+                put(1, number(r.position));
+                put(2, number(r.bucket));
+                put(3, number(r.count));
+                put(4, float8_text(r.min));
+                put(5, float8_text(r.max));
+                put(6, float8_text(r.sum));
+                put(7, float8_text(r.first));
+                put(8, number(r.first_at.time));
+                put(9, number(r.first_at.log));
+                put(10, number(r.first_at.record));
+                put(11, float8_text(r.last));
+                put(12, number(r.last_at.time));
+                put(13, number(r.last_at.log));
+                put(14, number(r.last_at.record));
+            }
+            std::string source = "SELECT * FROM unnest(";
+            for (std::size_t c = 0; c < arrays.size(); ++c) {
+                const bool real = c == 4 || c == 5 || c == 6 || c == 7 || c == 11;
+                source += fmt::format("{}{}}}'::{}[]", c ? ", " : "", arrays[c],
+                                      real ? "float8" : "bigint");
+            }
+            sql += rollup_merge_sql(rollup_tables[k].table, source + ")", "least", "greatest") +
+                   ";\n";
+        }
+        if (!sql.empty()) {
+            db_.exec(sql);
+        }
+        return rows[0].size() + rows[1].size();
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time; a collector storing meanwhile waits for
+    // the rollup tables (or is waited for). Returns the rollup rows made.
+    // Inside a transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        db_.exec("LOCK TABLE rollup_minutes, rollup_hours IN EXCLUSIVE MODE");
+        for (const RollupTable& t : rollup_tables) {
+            db_.exec(fmt::format("DELETE FROM {} WHERE bucket BETWEEN {} AND {}", t.table, from,
+                                 to));
+        }
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        PgResult sets = db_.exec("SELECT id FROM column_sets ORDER BY id");
+        for (int s = 0; s < sets.rows(); ++s) {
+            const SetInfo& set = set_info(sets.int64(s, 0));
+            PgResult span = db_.exec(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN {} AND {}",
+                rows_table_name(set.id), from, to));
+            if (span.is_null(0, 0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0, 0);
+            const std::int64_t last = span.int64(0, 1);
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                // Every value as the view computes it.
+                PgResult values = db_.exec(
+                    values_sql(set, true) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
+                                            "to_timestamp($1) AND to_timestamp($2)",
+                    {number(at), number(at + day - 1)});
+                auto acc = accumulators(set);
+                accumulate(set.all, values, acc);
+                made += merge_rollups(set.id, acc);
+            }
+        }
+        return made;
+    }
 
     StoredLog remember(const PgResult& r) {
         StoredLog log;
@@ -648,13 +1010,40 @@ private:
     const SetInfo& set_info(std::int64_t set) {
         auto it = sets_.find(set);
         if (it == sets_.end()) {
-            SetInfo info{set, {}};
-            for (const ColumnView& c : load_columns(set)) {
+            SetInfo info;
+            info.id = set;
+            info.parts = load_parts(set);
+            info.columns = load_columns(set);
+            for (std::size_t i = 0; i < info.columns.size(); ++i) {
+                const ColumnView& c = info.columns[i];
                 info.floating.push_back(c.kind == ValueKind::floating);
+                (rollup_value_is_plain(c) ? info.plain : info.computed).push_back(i);
+                info.all.push_back(i);
+            }
+            if (info.floating.size() != info.parts.back().end) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: column set {} has {} columns, not {}", name(),
+                                             set, info.floating.size(), info.parts.back().end));
             }
             it = sets_.emplace(set, std::move(info)).first;
         }
         return it->second;
+    }
+
+    // The parts of set `set`, as column_sets names them.
+    std::vector<RowsPart> load_parts(std::int64_t set) {
+        PgResult r = db_.exec("SELECT rows_table, columns FROM column_sets WHERE id = $1",
+                              {number(set)});
+        if (r.rows() == 0) {
+            throw StoreError(StoreError::Kind::fatal,
+                             fmt::format("{}: column set {} is not in the database", name(), set));
+        }
+        try {
+            return rows_parts(set, static_cast<std::size_t>(std::max<std::int64_t>(0, r.int64(0, 1))),
+                              r.text(0, 0));
+        } catch (const std::runtime_error& e) {
+            throw StoreError(StoreError::Kind::fatal, fmt::format("{}: {}", name(), e.what()));
+        }
     }
 
     const SetInfo& set_of(std::int64_t log) {
@@ -664,24 +1053,6 @@ private:
         return set_info(log_sets_.at(log));
     }
 
-    // The record's words from columns first (time), first + 1, ... of row `k`.
-    static std::vector<std::uint32_t> row_words(const PgResult& r, int k, int first,
-                                                const SetInfo& set) {
-        std::vector<std::uint32_t> words;
-        words.push_back(static_cast<std::uint32_t>(r.int64(k, first)));
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
-            const int c = first + 1 + static_cast<int>(i);
-            if (!set.floating[i]) {
-                words.push_back(static_cast<std::uint32_t>(r.int64(k, c)));
-            } else if (r.is_null(k, c)) {
-                words.push_back(float_nan);
-            } else {
-                words.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(r.real(k, c))));
-            }
-        }
-        return words;
-    }
-
     // The set of `columns` for `identity`'s address texts, registered (with
     // its rows table and views) when the database has none equal to it.
     // Inside the caller's transaction.
@@ -689,7 +1060,8 @@ private:
         const std::string block = hex_bytes(identity.address_block);
         const std::string tags = tags_text(columns);
         PgResult found = db_.exec(
-            "SELECT id FROM column_sets WHERE address_block = $1::bytea AND tags = $2",
+            "SELECT id FROM column_sets WHERE sha256(address_block) = sha256($1::bytea) AND "
+            "md5(tags) = md5($2) AND address_block = $1::bytea AND tags = $2",
             {block, tags});
         if (found.rows() > 0) {
             return found.int64(0, 0);
@@ -700,7 +1072,8 @@ private:
         db_.exec("INSERT INTO column_sets (id, address_block, tags, columns, rows_table, made) "
                  "VALUES ($1, $2::bytea, $3, $4, $5, $6)",
                  {number(set), block, tags, number(static_cast<std::int64_t>(columns.size())),
-                  rows_table_name(set), number(static_cast<std::int64_t>(std::time(nullptr)))});
+                  rows_table_text(postgresql_dialect(), set, columns.size()),
+                  number(static_cast<std::int64_t>(std::time(nullptr)))});
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const StoredTag tag = stored_tag(columns[i]);
             db_.exec("INSERT INTO set_columns (column_set, position, sql_name, address, name, "
@@ -759,7 +1132,8 @@ private:
         PgResult all = db_.exec("SELECT id FROM column_sets ORDER BY id");
         std::vector<StoredSet> sets;
         for (int k = 0; k < all.rows(); ++k) {
-            sets.push_back({all.int64(k, 0), load_columns(all.int64(k, 0))});
+            sets.push_back(
+                {all.int64(k, 0), load_columns(all.int64(k, 0)), load_parts(all.int64(k, 0))});
         }
         for (const std::string& sql : long_view_sql(postgresql_dialect(), sets)) {
             db_.exec(postgresql_view_sql(sql));
@@ -855,10 +1229,9 @@ private:
                                                          : fmt::format(" (SQLSTATE {})", f.sqlstate)));
     }
 
-    std::string copy_sql(const SetInfo& set) const {
-        std::string sql =
-            fmt::format("COPY {} (log, record, time, in_second, ts", rows_table_name(set.id));
-        for (std::size_t i = 0; i < set.floating.size(); ++i) {
+    static std::string copy_sql(const RowsPart& part) {
+        std::string sql = fmt::format("COPY {} (log, record, time, in_second, ts", part.table);
+        for (std::size_t i = part.first; i < part.end; ++i) {
             sql += fmt::format(", c{}", i);
         }
         return sql + ") FROM STDIN (FORMAT binary)";
@@ -870,6 +1243,7 @@ private:
     std::set<std::string> made_; // partitions known to exist
     std::map<std::int64_t, bool> hypertables_; // set -> rows_N is a hypertable
     PgCopyWriter copy_;          // the batch's COPY stream, a piece at a time
+    std::vector<std::uint32_t> in_seconds_; // append's, kept for its room
 };
 
 std::unique_ptr<PostgresStore> connect(const std::string& target) {
@@ -909,11 +1283,12 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
             "AND c.relkind IN ('r', 'p') AND c.relowner <> "
             "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "AND (c.relname IN ('collect_schema', 'column_sets', 'set_columns', 'logs', 'gaps', "
-            "'collect_retention') OR c.relname ~ '^rows_[0-9]+(_p[0-9]{6})?$') "
+            "'collect_retention', 'rollup_minutes', 'rollup_hours') "
+            "OR c.relname ~ '^rows_[0-9]+(_[0-9]+)?(_p[0-9]{6})?$') "
             "UNION ALL SELECT format('ALTER FUNCTION %s OWNER TO CURRENT_USER', p.oid::regprocedure) "
             "FROM pg_proc p WHERE p.pronamespace = 'public'::regnamespace AND p.proname IN "
             "('collect_add_rows_table', 'collect_add_partition', 'collect_drop_before', "
-            "'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
+            "'collect_drop_rollups_before', 'collect_make_views', 'collect_value_sql', 'collect_word_and', 'collect_word_shift', "
             "'round', 'date', 'unixepoch') "
             "AND p.proowner <> (SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
             "UNION ALL SELECT format('ALTER OPERATOR %s OWNER TO CURRENT_USER', "
@@ -931,18 +1306,20 @@ std::string init_postgresql_database(const std::string& target, const DatabaseIn
         "SELECT format('ALTER VIEW public.%I OWNER TO CURRENT_USER', c.relname) FROM pg_class c "
         "WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'v' AND c.relowner <> "
         "(SELECT oid FROM pg_roles WHERE rolname = CURRENT_USER) "
-        "AND (c.relname = 'tag_values' OR c.relname ~ '^set_[0-9]+_values$')");
+        "AND (c.relname IN ('tag_values', 'tag_minutes', 'tag_hours') "
+        "OR c.relname ~ '^set_[0-9]+(_[0-9]+)?_values$')");
     for (int k = 0; k < views.rows(); ++k) {
         db.exec(std::string(views.text(k, 0)));
     }
     db.exec(postgresql_definer_sql()); // brought up to date
+    db.exec(postgresql_identity_keys_sql());
     store->remake_views();
     if (!init.collector.empty()) {
         db.exec(postgresql_grants_sql(init.collector));
         PgResult tables = db.exec(
             "SELECT format('GRANT SELECT, INSERT ON public.%I TO %I', c.relname, $1::text) "
             "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace "
-            "AND c.relkind IN ('r', 'p') AND c.relname ~ '^rows_[0-9]+$'",
+            "AND c.relkind IN ('r', 'p') AND c.relname ~ '^rows_[0-9]+(_[0-9]+)?$'",
             {init.collector});
         for (int k = 0; k < tables.rows(); ++k) {
             db.exec(std::string(tables.text(k, 0)));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace snaplog::cli {
 
@@ -25,8 +26,7 @@ CREATE TABLE column_sets (
     tags TEXT NOT NULL,
     columns INTEGER NOT NULL,
     rows_table TEXT NOT NULL,
-    made {integer} NOT NULL,
-    UNIQUE (address_block, tags)
+    made {integer} NOT NULL{set_unique}
 );
 CREATE TABLE set_columns (
     column_set {integer} NOT NULL REFERENCES column_sets (id),
@@ -53,8 +53,7 @@ CREATE TABLE logs (
     registered {integer} NOT NULL,
     next_record {integer} NOT NULL,
     last_time {integer} NOT NULL,
-    last_in_second {integer} NOT NULL,
-    UNIQUE (identity, generation)
+    last_in_second {integer} NOT NULL{log_unique}
 );
 CREATE TABLE gaps (
     log {integer} NOT NULL REFERENCES logs (id),
@@ -131,14 +130,20 @@ const Dialect& sqlite_dialect() noexcept {
                            "",
                            shown,
                            "strftime('%Y-%m-%dT%H:%M:%SZ', {0}time, 'unixepoch')",
-                           "TEXT"};
+                           "TEXT",
+                           // 2,000 columns a table, a view and a result;
+                           // five are the keys.
+                           1995,
+                           ",\n    UNIQUE (address_block, tags)",
+                           ",\n    UNIQUE (identity, generation)"};
     return d;
 }
 
 std::string base_schema_sql(const Dialect& d) {
     return fmt::format(fmt::runtime(base_schema_text), fmt::arg("key", d.key),
                        fmt::arg("integer", d.integer), fmt::arg("real", d.real),
-                       fmt::arg("bytes", d.bytes));
+                       fmt::arg("bytes", d.bytes), fmt::arg("set_unique", d.set_unique),
+                       fmt::arg("log_unique", d.log_unique));
 }
 
 std::string tags_text(const std::vector<ColumnView>& columns) {
@@ -168,9 +173,51 @@ std::string set_view_name(std::int64_t set) {
     return fmt::format("set_{}_values", set);
 }
 
-std::string rows_table_sql(const Dialect& d, std::int64_t set,
+std::string part_view_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? set_view_name(set) : fmt::format("set_{}_{}_values", set, part + 1);
+}
+
+namespace {
+
+std::string part_table_name(std::int64_t set, std::size_t part) {
+    return part == 0 ? rows_table_name(set) : fmt::format("rows_{}_{}", set, part + 1);
+}
+
+std::string parts_text(std::int64_t set, std::size_t parts) {
+    std::string text;
+    for (std::size_t k = 0; k < parts; ++k) {
+        text += (k ? " " : "") + part_table_name(set, k);
+    }
+    return text;
+}
+
+} // namespace
+
+std::string rows_table_text(const Dialect& d, std::int64_t set, std::size_t columns) {
+    const std::size_t parts =
+        d.part_columns == 0 ? 1 : std::max<std::size_t>(1, (columns + d.part_columns - 1) / d.part_columns);
+    return parts_text(set, parts);
+}
+
+std::vector<RowsPart> rows_parts(std::int64_t set, std::size_t columns, std::string_view text) {
+    const std::size_t parts = static_cast<std::size_t>(std::count(text.begin(), text.end(), ' ')) + 1;
+    if (parts > std::max<std::size_t>(1, columns) || text != parts_text(set, parts)) {
+        throw std::runtime_error(fmt::format("column set {} of {} columns names its rows tables "
+                                             "\"{}\", which this snaplog does not know",
+                                             set, columns, text));
+    }
+    const std::size_t width = (columns + parts - 1) / parts;
+    std::vector<RowsPart> out;
+    for (std::size_t k = 0; k < parts; ++k) {
+        out.push_back({part_table_name(set, k), std::min(columns, k * width),
+                       std::min(columns, (k + 1) * width)});
+    }
+    return out;
+}
+
+std::string rows_table_sql(const Dialect& d, const RowsPart& part,
                            const std::vector<ColumnView>& columns) {
-    const std::string table = rows_table_name(set);
+    const std::string& table = part.table;
     std::string sql = fmt::format("CREATE TABLE {} (", table);
     if (!d.row_key.empty()) {
         sql += fmt::format("row_key {}, ", d.row_key);
@@ -178,7 +225,7 @@ std::string rows_table_sql(const Dialect& d, std::int64_t set,
     sql += fmt::format("log {0} NOT NULL, record {0} NOT NULL, time {0} NOT NULL, "
                        "in_second {0} NOT NULL",
                        d.integer);
-    for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t i = part.first; i < part.end; ++i) {
         sql += fmt::format(", {} {}", column_name(i),
                            columns[i].kind == ValueKind::floating ? d.float_column : d.integer);
     }
@@ -261,15 +308,129 @@ std::vector<std::string> set_view_column_names(const std::vector<ColumnView>& co
     return unique_names(view_names(views), view_key_names());
 }
 
+std::vector<std::string> set_view_sql(const Dialect& d, std::int64_t set,
+                                      const std::vector<ColumnView>& columns,
+                                      const std::vector<RowsPart>& parts) {
+    const std::vector<std::string> names = set_view_column_names(columns);
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        std::string sql =
+            fmt::format("CREATE VIEW {} AS SELECT {}", part_view_name(set, k), view_keys(d));
+        for (std::size_t i = parts[k].first; i < parts[k].end; ++i) {
+            sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
+                               quote_identifier(names[i]));
+        }
+        out.push_back(sql + fmt::format(" FROM {}", parts[k].table));
+    }
+    return out;
+}
+
 std::string set_view_sql(const Dialect& d, std::int64_t set,
                          const std::vector<ColumnView>& columns) {
-    const std::vector<std::string> names = set_view_column_names(columns);
-    std::string sql = fmt::format("CREATE VIEW {} AS SELECT {}", set_view_name(set), view_keys(d));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        sql += fmt::format(", {} AS {}", typed_engineering_value(d, columns[i], i, false),
-                           quote_identifier(names[i]));
+    return set_view_sql(d, set, columns, {{rows_table_name(set), 0, columns.size()}}).front();
+}
+
+namespace {
+
+// {table}, {view}, {integer}, {real}, {ts} (the SQL of the bucket's
+// timestamp) and {options} (the table's). The key is the only index: a
+// tag's buckets are read by it, and retention, hourly, scans.
+constexpr std::string_view rollup_table_text = R"sql(
+CREATE TABLE {table} (
+    column_set {integer} NOT NULL,
+    position INTEGER NOT NULL,
+    bucket {integer} NOT NULL,
+    count {integer} NOT NULL,
+    min {real},
+    max {real},
+    sum {real},
+    first {real},
+    first_time {integer},
+    first_log {integer},
+    first_record {integer},
+    last {real},
+    last_time {integer},
+    last_log {integer},
+    last_record {integer},
+    PRIMARY KEY (column_set, position, bucket)
+){options};
+CREATE VIEW {view} AS SELECT r.column_set AS column_set, c.address AS address, c.name AS name,
+    c.unit AS unit, r.bucket AS bucket, {ts} AS ts, r.count AS count, r.min AS min,
+    r.max AS max, r.sum / r.count AS mean, r.first AS first, r.first_time AS first_time,
+    r.last AS last, r.last_time AS last_time
+    FROM {table} r JOIN set_columns c ON c.column_set = r.column_set AND c.position = r.position;
+)sql";
+
+} // namespace
+
+std::string rollup_schema_sql(const Dialect& d, std::string_view bucket_ts,
+                              std::string_view table_options) {
+    // Any left of an earlier try go first: the rollups are made from the rows.
+    std::string sql;
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format("DROP VIEW IF EXISTS {};\nDROP TABLE IF EXISTS {};\n", t.view, t.table);
     }
-    return sql + fmt::format(" FROM {}", rows_table_name(set));
+    for (const RollupTable& t : rollup_tables) {
+        sql += fmt::format(fmt::runtime(rollup_table_text), fmt::arg("table", t.table),
+                           fmt::arg("view", t.view), fmt::arg("integer", d.integer),
+                           fmt::arg("real", d.real), fmt::arg("options", table_options),
+                           fmt::arg("ts", fmt::format(fmt::runtime(bucket_ts), "r.bucket")));
+    }
+    return sql;
+}
+
+std::string rollup_values_sql(const Dialect& d, std::int64_t set,
+                              const std::vector<ColumnView>& columns,
+                              const std::vector<std::size_t>& positions,
+                              const std::vector<RowsPart>& parts) {
+    std::string sql = "SELECT time, log, record";
+    for (const std::size_t i : positions) {
+        sql += ", " + typed_engineering_value(d, columns.at(i), i, true);
+    }
+    if (parts.size() <= 1) {
+        return sql + fmt::format(" FROM {}", rows_table_name(set));
+    }
+    // The first part's keys and columns, and the other parts' columns of
+    // `positions`, joined on the record's key.
+    std::string from = "SELECT p0.*";
+    for (const std::size_t i : positions) {
+        if (i >= parts.front().end) {
+            const std::size_t k = static_cast<std::size_t>(
+                std::find_if(parts.begin(), parts.end(),
+                             [&](const RowsPart& p) { return i >= p.first && i < p.end; }) -
+                parts.begin());
+            from += fmt::format(", p{}.{}", k, column_name(i));
+        }
+    }
+    from += fmt::format(" FROM {} AS p0", parts.front().table);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+        from += fmt::format(" JOIN {0} AS p{1} ON p{1}.log = p0.log AND p{1}.record = p0.record",
+                            parts[k].table, k);
+    }
+    return sql + fmt::format(" FROM ({}) AS wide_rows", from);
+}
+
+std::string rollup_merge_sql(std::string_view table, std::string_view source,
+                             std::string_view least, std::string_view greatest) {
+    // The earlier (later) of the row's and the new one's first (last): the
+    // new one's when its place is before (after) the row's.
+    const auto pick = [&](std::string_view end, std::string_view order) {
+        std::string out;
+        for (const char* column : {"", "_time", "_log", "_record"}) {
+            out += fmt::format(", {1}{2} = CASE WHEN (excluded.{1}_time, excluded.{1}_log, "
+                               "excluded.{1}_record) {3} ({0}.{1}_time, {0}.{1}_log, "
+                               "{0}.{1}_record) THEN excluded.{1}{2} ELSE {0}.{1}{2} END",
+                               table, end, column, order);
+        }
+        return out;
+    };
+    return fmt::format(
+        "INSERT INTO {0} (column_set, position, bucket, count, min, max, sum, first, first_time, "
+        "first_log, first_record, last, last_time, last_log, last_record) {1} "
+        "ON CONFLICT (column_set, position, bucket) DO UPDATE SET count = {0}.count + "
+        "excluded.count, min = {2}({0}.min, excluded.min), max = {3}({0}.max, excluded.max), "
+        "sum = {0}.sum + excluded.sum{4}{5}",
+        table, source, least, greatest, pick("first", "<"), pick("last", ">"));
 }
 
 std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<StoredSet>& sets) {
@@ -279,13 +440,19 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
     // is read).
     std::vector<std::string> parts;
     for (const StoredSet& set : sets) {
+        std::size_t part = 0;
         for (std::size_t i = 0; i < set.columns.size(); ++i) {
             const ColumnView& c = set.columns[i];
+            while (part + 1 < set.parts.size() && i >= set.parts[part].end) {
+                ++part;
+            }
+            const std::string table =
+                set.parts.empty() ? rows_table_name(set.id) : set.parts[part].table;
             parts.push_back(fmt::format(
                 "SELECT {}, {} AS column_set, {} AS address, {} AS name, {} AS unit, {} AS value "
                 "FROM {}",
                 view_keys(d), set.id, sql_text(c.address), sql_text(c.name), sql_text(c.unit),
-                typed_engineering_value(d, c, i, true), rows_table_name(set.id)));
+                typed_engineering_value(d, c, i, true), table));
         }
     }
     if (parts.empty()) {
@@ -305,7 +472,8 @@ std::vector<std::string> long_view_sql(const Dialect& d, const std::vector<Store
             for (std::size_t j = k; j < std::min(parts.size(), k + group); ++j) {
                 g += (j > k ? " UNION ALL " : "") + parts[j];
             }
-            groups.push_back(g + ")");
+            // An alias, which PostgreSQL wants of every subquery in FROM.
+            groups.push_back(g + fmt::format(") AS part_{}", k / group));
         }
         parts = std::move(groups);
     }

@@ -4,16 +4,20 @@
 #include "snaplog/file_names.h"
 #include "snaplog/little_endian.h"
 #include "store/column_tags.h"
+#include "store/rollup_reading.h"
+#include "store/rollups.h"
 #include "store/schema.h"
 #include "store/sqlite_db.h"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <queue>
@@ -222,20 +226,25 @@ public:
                                                             std::uint64_t record) override {
         return guarded([&]() -> std::optional<std::vector<unsigned char>> {
             const SetInfo& set = set_of_log(log);
-            std::string sql = "SELECT time";
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                sql += fmt::format(", c{}", i);
-            }
-            Statement s = db_.prepare(
-                sql + fmt::format(" FROM {} WHERE row_key = ?1", set.table));
-            s.bind(1, row_key(log, record));
-            if (!s.step()) {
-                return std::nullopt;
-            }
             std::vector<unsigned char> bytes;
-            append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                append_le32(bytes, stored_word(s, static_cast<int>(i) + 1, set.is_float[i]));
+            for (const PartInfo& part : set.parts) {
+                std::string sql = "SELECT time";
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                Statement s = db_.prepare(
+                    sql + fmt::format(" FROM {} WHERE row_key = ?1", part.table));
+                s.bind(1, row_key(log, record));
+                if (!s.step()) {
+                    return std::nullopt;
+                }
+                if (bytes.empty()) {
+                    append_le32(bytes, static_cast<std::uint32_t>(s.int64(0)));
+                }
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    append_le32(bytes, stored_word(s, static_cast<int>(i - part.first) + 1,
+                                                   set.is_float[i]));
+                }
             }
             return bytes;
         });
@@ -260,22 +269,38 @@ public:
             pos.reset();
             const SetInfo& set = set_of_log(batch.log);
             const std::size_t n = batch.count();
-            // Rows go in rows_per_insert at a time, the rest one by one.
-            const std::size_t params = set.is_float.size() + 5;
-            std::size_t k = 0;
-            for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
-                Statement& insert = insert_for(set, rows);
-                insert.reset();
-                for (; k + rows <= n; k += rows) {
-                    for (std::size_t j = 0; j < rows; ++j) {
-                        const std::uint64_t number = batch.first + k + j;
-                        const auto record = batch.bytes.subspan((k + j) * batch.record_size,
-                                                                batch.record_size);
-                        bind_row(insert, static_cast<int>(j * params), set, batch.log, number,
-                                 seconds.next(record_word(record, 0)), record);
-                    }
-                    insert.step();
+            // The rollups of these records, in the same transaction: the plain
+            // values as the rows are bound, the others as the view computes
+            // them, read back.
+            std::optional<Accumulators> acc;
+            if (rollups_kept() && n > 0) {
+                acc.emplace(accumulators(set));
+            }
+            // Each record's number within its second, once for every part.
+            in_seconds_.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                in_seconds_[k] = seconds.next(record_word(
+                    batch.bytes.subspan(k * batch.record_size, batch.record_size), 0));
+            }
+            for (const PartInfo& part : set.parts) {
+                // Rows go in rows_per_insert at a time, the rest one by one.
+                const std::size_t params = part.end - part.first + 5;
+                std::size_t k = 0;
+                for (const std::size_t rows : {rows_per_insert(params), std::size_t{1}}) {
+                    Statement& insert = insert_for(part, rows);
                     insert.reset();
+                    for (; k + rows <= n; k += rows) {
+                        for (std::size_t j = 0; j < rows; ++j) {
+                            const std::uint64_t number = batch.first + k + j;
+                            const auto record = batch.bytes.subspan((k + j) * batch.record_size,
+                                                                    batch.record_size);
+                            bind_row(insert, static_cast<int>(j * params), set, part, batch.log,
+                                     number, in_seconds_[k + j], record,
+                                     acc ? &*acc : nullptr);
+                        }
+                        insert.step();
+                        insert.reset();
+                    }
                 }
             }
             Statement move = db_.prepare("UPDATE logs SET next_record = ?2, last_time = ?3, "
@@ -296,6 +321,17 @@ public:
             shrunk.bind(1, batch.log);
             shrunk.bind(2, end);
             shrunk.step();
+            if (acc) {
+                const std::int64_t id = set_id_of_log(batch.log);
+                if (set.plain.size() < set.columns.size()) {
+                    Statement& values = values_of(id, set);
+                    values.reset();
+                    values.bind(1, row_key(batch.log, batch.first));
+                    values.bind(2, row_key(batch.log, batch.first + n - 1));
+                    accumulate(set.computed, values, *acc);
+                }
+                merge_rollups(id, *acc);
+            }
             db_.exec("COMMIT");
             return Append::done;
         });
@@ -330,11 +366,61 @@ public:
             std::uint64_t dropped = 0;
             load_sets();
             for (const auto& [id, set] : sets_) {
+                // The other parts first (they are chosen by the first's rows),
+                // in the same transaction: the parts keep the same records.
+                std::vector<std::unique_ptr<Statement>> deletes;
+                for (std::size_t k = set.parts.size(); k-- > 0;) {
+                    // Of a set in parts, the same rows of each: in the
+                    // order of the time index.
+                    deletes.push_back(db_.prepare_kept(fmt::format(
+                        "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {1} WHERE "
+                        "time < ?1{2} LIMIT {3})",
+                        set.parts[k].table, set.table,
+                        set.parts.size() > 1 ? " ORDER BY time, row_key" : "",
+                        drop_rows_per_piece)));
+                    deletes.back()->bind(1, std::int64_t{cutoff});
+                }
+                for (;;) {
+                    db_.exec("BEGIN IMMEDIATE");
+                    for (auto& s : deletes) {
+                        s->reset();
+                        s->step();
+                        s->reset();
+                    }
+                    const auto n = static_cast<std::uint64_t>(db_.changes());
+                    db_.exec("COMMIT");
+                    dropped += n;
+                    if (n < drop_rows_per_piece) {
+                        break;
+                    }
+                }
+            }
+            give_back_free_pages();
+            return dropped;
+        });
+    }
+    std::uint64_t rebuild_rollups(const TimeRange& range) override {
+        return guarded([&] {
+            db_.exec("BEGIN IMMEDIATE");
+            const std::uint64_t made = remake_rollups(range);
+            db_.exec("COMMIT");
+            return made;
+        });
+    }
+
+    std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) override {
+        return guarded([&] {
+            std::uint64_t dropped = 0;
+            for (const RollupTable& t : rollup_tables) {
+                if (t.width != width) {
+                    continue;
+                }
+                // In pieces, as drop_before.
                 Statement s = db_.prepare(fmt::format(
-                    "DELETE FROM {0} WHERE row_key IN (SELECT row_key FROM {0} WHERE time < ?1 "
-                    "LIMIT {1})",
-                    set.table, drop_rows_per_piece));
-                s.bind(1, std::int64_t{cutoff});
+                    "DELETE FROM {0} WHERE (column_set, position, bucket) IN (SELECT column_set, "
+                    "position, bucket FROM {0} WHERE bucket <= ?1 LIMIT {1})",
+                    t.table, drop_rows_per_piece));
+                s.bind(1, std::int64_t{cutoff} - std::int64_t{width});
                 for (;;) {
                     db_.exec("BEGIN IMMEDIATE");
                     s.reset();
@@ -352,6 +438,7 @@ public:
             return dropped;
         });
     }
+
     std::vector<StoredColumnSet> column_sets(const TimeRange& range) override {
         return guarded([&] {
             load_sets();
@@ -378,21 +465,36 @@ public:
                 std::int64_t set;
                 const SetInfo* info;
                 std::unique_ptr<Statement> s;
+                // Of a set in parts, the other parts' rows, stepped with s.
+                std::vector<std::unique_ptr<Statement>> more;
+                bool step() {
+                    const bool have = s->step();
+                    for (auto& m : more) {
+                        if (m->step() != have) {
+                            throw parts_differ(*info);
+                        }
+                    }
+                    return have;
+                }
             };
             std::vector<Cursor> cursors;
             db_.exec("BEGIN"); // one snapshot for every set
             for (const auto& [id, set] : sets_) {
-                std::string sql = "SELECT time, log, record, in_second";
-                for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                    sql += fmt::format(", c{}", i);
+                Cursor c{id, &set, nullptr, {}};
+                for (const PartInfo& part : set.parts) {
+                    std::string sql = "SELECT time, log, record, in_second";
+                    for (std::size_t i = part.first; i < part.end; ++i) {
+                        sql += fmt::format(", c{}", i);
+                    }
+                    sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
+                                       "ORDER BY time, log, record",
+                                       part.table);
+                    auto s = db_.prepare_kept(sql);
+                    s->bind(1, std::int64_t{range.from});
+                    s->bind(2, std::int64_t{range.to});
+                    (c.s ? c.more.emplace_back() : c.s) = std::move(s);
                 }
-                sql += fmt::format(" FROM {} WHERE time BETWEEN ?1 AND ?2 "
-                                   "ORDER BY time, log, record",
-                                   set.table);
-                auto s = db_.prepare_kept(sql);
-                s->bind(1, std::int64_t{range.from});
-                s->bind(2, std::int64_t{range.to});
-                cursors.push_back({id, &set, std::move(s)});
+                cursors.push_back(std::move(c));
             }
             auto key = [](const Statement& s) {
                 return std::make_tuple(s.int64(0), s.int64(1), s.int64(2));
@@ -403,7 +505,7 @@ public:
             std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heads(
                 later);
             for (std::size_t i = 0; i < cursors.size(); ++i) {
-                if (cursors[i].s->step()) {
+                if (cursors[i].step()) {
                     heads.push(i);
                 }
             }
@@ -412,15 +514,15 @@ public:
             while (go_on && !heads.empty()) {
                 const std::size_t i = heads.top();
                 heads.pop();
-                const Cursor& c = cursors[i];
+                Cursor& c = cursors[i];
                 const Statement& s = *c.s;
                 words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
-                for (std::size_t k = 0; k < c.info->is_float.size(); ++k) {
-                    words.push_back(stored_word(s, static_cast<int>(k) + 4, c.info->is_float[k]));
+                for (std::size_t k = 0; k < c.info->parts.size(); ++k) {
+                    append_words(k == 0 ? s : *c.more[k - 1], *c.info, k, s, words);
                 }
                 go_on = row({s.int64(1), c.set, static_cast<std::uint64_t>(s.int64(2)),
                              static_cast<std::uint32_t>(s.int64(3)), words});
-                if (go_on && c.s->step()) {
+                if (go_on && c.step()) {
                     heads.push(i);
                 }
             }
@@ -484,39 +586,283 @@ public:
         guarded([&] {
             const std::int64_t set_id = set_id_of_log(log);
             const SetInfo& set = sets_.at(set_id);
-            std::string sql = "SELECT time, log, record, in_second";
-            for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-                sql += fmt::format(", c{}", i);
+            std::vector<std::unique_ptr<Statement>> parts;
+            for (const PartInfo& part : set.parts) {
+                std::string sql = "SELECT time, log, record, in_second";
+                for (std::size_t i = part.first; i < part.end; ++i) {
+                    sql += fmt::format(", c{}", i);
+                }
+                // The rowid is log x factor + record: one range of it is the
+                // log's.
+                Statement& s = *parts.emplace_back(db_.prepare_kept(
+                    sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND row_key < ?2 "
+                                      "ORDER BY row_key LIMIT ?3",
+                                      part.table)));
+                s.bind(1, row_key(log, first));
+                s.bind(2, row_key(log + 1, 0));
+                s.bind(3, static_cast<std::int64_t>(limit));
             }
-            // The rowid is log x factor + record: one range of it is the log's.
-            Statement s = db_.prepare(sql + fmt::format(" FROM {} WHERE row_key >= ?1 AND "
-                                                        "row_key < ?2 ORDER BY row_key LIMIT ?3",
-                                                        set.table));
-            s.bind(1, row_key(log, first));
-            s.bind(2, row_key(log + 1, 0));
-            s.bind(3, static_cast<std::int64_t>(limit));
+            const bool in_parts = parts.size() > 1;
+            if (in_parts) {
+                db_.exec("BEGIN"); // one snapshot for every part
+            }
             std::vector<std::uint32_t> words;
-            while (s.step()) {
+            for (;;) {
+                const bool have = parts[0]->step();
+                for (std::size_t k = 1; k < parts.size(); ++k) {
+                    if (parts[k]->step() != have) {
+                        throw parts_differ(set);
+                    }
+                }
+                if (!have) {
+                    break;
+                }
+                const Statement& s = *parts[0];
                 words.assign(1, static_cast<std::uint32_t>(s.int64(0)));
-                for (std::size_t k = 0; k < set.is_float.size(); ++k) {
-                    words.push_back(stored_word(s, static_cast<int>(k) + 4, set.is_float[k]));
+                for (std::size_t k = 0; k < parts.size(); ++k) {
+                    append_words(*parts[k], set, k, s, words);
                 }
                 if (!row({log, set_id, static_cast<std::uint64_t>(s.int64(2)),
                           static_cast<std::uint32_t>(s.int64(3)), words})) {
                     break;
                 }
             }
+            parts.clear();
+            if (in_parts) {
+                db_.exec("COMMIT");
+            }
+        });
+    }
+
+    bool has_rollups() override {
+        return guarded([&] { return db_.has_table("rollup_minutes") && db_.has_table("rollup_hours"); });
+    }
+
+    std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range) override {
+        return guarded([&]() -> std::optional<TimeSpan> {
+            load_sets();
+            const auto set = sets_.find(column_set);
+            if (set == sets_.end()) {
+                return std::nullopt;
+            }
+            Statement s = db_.prepare(row_span_sql(set->second.table, range));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return TimeSpan{static_cast<std::uint32_t>(s.int64(0)),
+                            static_cast<std::uint32_t>(s.int64(1))};
+        });
+    }
+
+    std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                              std::size_t position) override {
+        return guarded([&]() -> std::optional<std::uint32_t> {
+            Statement s = db_.prepare(first_rollup_sql(span, column_set, position));
+            if (!s.step() || s.is_null(0)) {
+                return std::nullopt;
+            }
+            return static_cast<std::uint32_t>(s.int64(0));
+        });
+    }
+
+    void read_rollups(const RollupQuery& query,
+                      const std::function<void(const Rollup&)>& each) override {
+        guarded([&] {
+            constexpr double none = std::numeric_limits<double>::quiet_NaN();
+            const auto real = [&](const Statement& s, int at) {
+                return s.is_null(at) ? none : s.real(at);
+            };
+            Statement s = db_.prepare(rollup_read_sql(query));
+            while (s.step()) {
+                each({s.int64(0), static_cast<std::uint64_t>(s.int64(1)), real(s, 2), real(s, 3),
+                      real(s, 4), real(s, 5), real(s, 6), static_cast<std::uint32_t>(s.int64(7)),
+                      static_cast<std::uint32_t>(s.int64(8))});
+            }
         });
     }
 
 private:
-    struct SetInfo {
-        std::string table;
-        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
-        std::vector<ColumnView> columns;
+    // A part of a set's rows (a set of one table has one, rows_N).
+    struct PartInfo : RowsPart {
         std::unique_ptr<Statement> insert;     // rows_per_insert rows
         std::unique_ptr<Statement> insert_one; // one row
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
     };
+    struct SetInfo {
+        std::int64_t id = 0;
+        std::string table;                  // the first part's
+        std::vector<std::uint8_t> is_float; // per column: 1 for a float column
+        std::vector<ColumnView> columns;
+        std::vector<PartInfo> parts;
+        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
+        std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
+        std::vector<std::size_t> computed;     // the others
+    };
+
+    // A part's rows do not match the first part's: a fault of the database.
+    static StoreError parts_differ(const SetInfo& set) {
+        return StoreError(StoreError::Kind::fatal,
+                          fmt::format("the rows tables of column set {} ({} and the others) do "
+                                      "not hold the same records",
+                                      set.id, set.table));
+    }
+
+    // Appends to `words` the values of part `k` of `set` from `s`, a row of
+    // that part, after checking that its keys are those of `first` (the
+    // first part's row).
+    static void append_words(const Statement& s, const SetInfo& set, std::size_t k,
+                             const Statement& first, std::vector<std::uint32_t>& words) {
+        if (k > 0 && (s.int64(1) != first.int64(1) || s.int64(2) != first.int64(2) ||
+                      s.int64(0) != first.int64(0))) {
+            throw parts_differ(set);
+        }
+        const PartInfo& part = set.parts[k];
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            words.push_back(stored_word(s, static_cast<int>(i - part.first) + 4, set.is_float[i]));
+        }
+    }
+
+    // The accumulation of the minutes (the hours are folded from them), for
+    // rows of `set`.
+    using Accumulators = RollupAccumulator;
+    static Accumulators accumulators(const SetInfo& set) {
+        return RollupAccumulator(rollup_tables[0].width, set.columns.size());
+    }
+
+    // The SELECT of the engineering values of the set's rows with
+    // ?1 <= row_key <= ?2, for its rollups; prepared once.
+    Statement& values_of(std::int64_t id, const SetInfo& set) {
+        auto& info = const_cast<SetInfo&>(set);
+        if (!info.values) {
+            info.values = db_.prepare_kept(
+                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed,
+                                  {info.parts.begin(), info.parts.end()}) +
+                " WHERE row_key BETWEEN ?1 AND ?2");
+        }
+        return *info.values;
+    }
+
+    // Adds the values of the rows `s` gives (rollup_values_sql's columns, of
+    // `positions`) to the accumulations; resets `s`.
+    static void accumulate(const std::vector<std::size_t>& positions, Statement& s,
+                           Accumulators& acc) {
+        while (s.step()) {
+            {
+                RollupAccumulator& a = acc;
+                a.record(s.int64(0), s.int64(1), s.int64(2));
+                for (std::size_t k = 0; k < positions.size(); ++k) {
+                    const int at = static_cast<int>(k) + 3;
+                    if (!s.is_null(at)) {
+                        a.value(positions[k], s.real(at));
+                    }
+                }
+            }
+        }
+        s.reset();
+    }
+
+    // Merges the accumulation into the rollup tables; returns the rows
+    // merged. Inside a write transaction.
+    std::size_t merge_rollups(std::int64_t set, const Accumulators& acc) {
+        std::array<std::vector<RollupRow>, 2> rows{acc.rows(set), {}};
+        rows[1] = rollup_fold(rows[0], rollup_tables[1].width);
+        constexpr std::size_t params = 15;
+        for (std::size_t k = 0; k < 2; ++k) {
+            // merge_rows_per_statement rows at a time, the rest one by one.
+            std::size_t at = 0;
+            for (const std::size_t many : {merge_rows_per_statement, std::size_t{1}}) {
+                std::unique_ptr<Statement>& kept = merge_[k][many == 1 ? 1 : 0];
+                if (!kept) {
+                    std::string values = "VALUES ";
+                    for (std::size_t j = 0; j < many; ++j) {
+                        values += j ? ", (" : "(";
+                        for (std::size_t i = 0; i < params; ++i) {
+                            values += fmt::format("{}?{}", i ? ", " : "", j * params + i + 1);
+                        }
+                        values += ')';
+                    }
+                    kept = db_.prepare_kept(
+                        rollup_merge_sql(rollup_tables[k].table, values, "min", "max"));
+                }
+                Statement& m = *kept;
+                for (; at + many <= rows[k].size(); at += many) {
+                    m.reset();
+                    for (std::size_t j = 0; j < many; ++j) {
+                        const RollupRow& r = rows[k][at + j];
+                        const int b = static_cast<int>(j * params);
+                        m.bind(b + 1, r.column_set);
+                        m.bind(b + 2, r.position);
+                        m.bind(b + 3, r.bucket);
+                        m.bind(b + 4, r.count);
+                        m.bind(b + 5, r.min);
+                        m.bind(b + 6, r.max);
+                        m.bind(b + 7, r.sum);
+                        m.bind(b + 8, r.first);
+                        m.bind(b + 9, r.first_at.time);
+                        m.bind(b + 10, r.first_at.log);
+                        m.bind(b + 11, r.first_at.record);
+                        m.bind(b + 12, r.last);
+                        m.bind(b + 13, r.last_at.time);
+                        m.bind(b + 14, r.last_at.log);
+                        m.bind(b + 15, r.last_at.record);
+                    }
+                    m.step();
+                }
+                m.reset();
+            }
+        }
+        return rows[0].size() + rows[1].size();
+    }
+
+    // The rollups of every hour that `range` touches made anew from the
+    // rows, a day of rows at a time. Returns the rollup rows made. Inside a
+    // write transaction.
+    std::uint64_t remake_rollups(const TimeRange& range) {
+        const std::int64_t from = range.from - range.from % 3600;
+        const std::int64_t to = std::int64_t{range.to} - range.to % 3600 + 3599;
+        for (const RollupTable& t : rollup_tables) {
+            Statement drop =
+                db_.prepare(fmt::format("DELETE FROM {} WHERE bucket BETWEEN ?1 AND ?2", t.table));
+            drop.bind(1, from);
+            drop.bind(2, to);
+            drop.step();
+        }
+        load_sets();
+        std::uint64_t made = 0;
+        constexpr std::int64_t day = 86400;
+        for (const auto& [id, set] : sets_) {
+            Statement span = db_.prepare(fmt::format(
+                "SELECT min(time), max(time) FROM {} WHERE time BETWEEN ?1 AND ?2", set.table));
+            span.bind(1, from);
+            span.bind(2, to);
+            if (!span.step() || span.is_null(0)) {
+                continue;
+            }
+            const std::int64_t first = span.int64(0);
+            const std::int64_t last = span.int64(1);
+            // Every value as the view computes it.
+            std::vector<std::size_t> all(set.columns.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                all[i] = i;
+            }
+            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all,
+                                                {set.parts.begin(), set.parts.end()});
+            Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
+            for (std::int64_t at = first - first % day; at <= last; at += day) {
+                auto acc = accumulators(set);
+                values.reset();
+                values.bind(1, at);
+                values.bind(2, at + day - 1);
+                accumulate(all, values, acc);
+                made += merge_rollups(id, acc);
+            }
+        }
+        return made;
+    }
 
     // Runs `f`; an SQLite failure becomes a StoreError, after the open
     // transaction (if any) is rolled back.
@@ -536,9 +882,21 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
-                for (auto* insert : {set.insert.get(), set.insert_one.get()}) {
-                    if (insert) {
-                        insert->reset();
+                if (set.values) {
+                    set.values->reset();
+                }
+                for (PartInfo& part : set.parts) {
+                    for (auto* insert : {part.insert.get(), part.insert_one.get()}) {
+                        if (insert) {
+                            insert->reset();
+                        }
+                    }
+                }
+            }
+            for (auto& pair : merge_) {
+                for (auto& m : pair) {
+                    if (m) {
+                        m->reset();
                     }
                 }
             }
@@ -619,6 +977,7 @@ private:
                                              name(), any.text(0)));
             }
             db_.exec_script(base_schema_sql(sqlite_dialect()));
+            db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
             db_.exec(fmt::format("INSERT INTO collect_schema VALUES ({})", collect_schema_version));
             for (const std::string& sql : long_view_sql(sqlite_dialect(), {})) {
                 db_.exec(sql);
@@ -640,6 +999,10 @@ private:
             }
             if (version == 3) {
                 migrate_from_3();
+                version = 4;
+            }
+            if (version == 4) {
+                migrate_from_4();
                 version = collect_schema_version;
             }
             db_.exec("COMMIT");
@@ -664,7 +1027,8 @@ private:
         load_sets_into(all);
         std::vector<StoredSet> sets;
         for (const auto& [id, set] : all) {
-            sets.push_back({id, set.columns});
+            std::vector<RowsPart> parts(set.parts.begin(), set.parts.end());
+            sets.push_back({id, set.columns, std::move(parts)});
         }
         for (const std::string& sql : long_view_sql(sqlite_dialect(), sets)) {
             db_.exec(sql);
@@ -706,6 +1070,15 @@ private:
         sets_.clear();
     }
 
+    // Version 4 to 5: the rollup tables and views, filled from the rows.
+    // Inside a write transaction.
+    void migrate_from_4() {
+        db_.exec_script(rollup_schema_sql(sqlite_dialect(), sqlite_dialect().utc_text, " WITHOUT ROWID"));
+        remake_rollups({});
+        db_.exec("UPDATE collect_schema SET version = 5");
+        sets_.clear();
+    }
+
     // Version 2 to 3: the gaps table's end_missing may be NULL (SQLite alters
     // no column: the table, a few rows, is made anew). Inside a write
     // transaction.
@@ -723,14 +1096,24 @@ private:
     void load_sets() { load_sets_into(sets_); }
 
     void load_sets_into(std::map<std::int64_t, SetInfo>& into) {
-        Statement s = db_.prepare("SELECT id, rows_table FROM column_sets ORDER BY id");
+        Statement s = db_.prepare("SELECT id, rows_table, columns FROM column_sets ORDER BY id");
         while (s.step()) {
             const std::int64_t id = s.int64(0);
             if (into.count(id) != 0) {
                 continue;
             }
             SetInfo info;
-            info.table = s.text(1);
+            info.id = id;
+            try {
+                for (RowsPart& part :
+                     rows_parts(id, static_cast<std::size_t>(std::max<std::int64_t>(0, s.int64(2))),
+                                s.text(1))) {
+                    info.parts.emplace_back().RowsPart::operator=(std::move(part));
+                }
+            } catch (const std::runtime_error& e) {
+                throw StoreError(StoreError::Kind::fatal, fmt::format("{}: {}", name(), e.what()));
+            }
+            info.table = info.parts.front().table;
             Statement c = db_.prepare("SELECT position, address, name, unit, type, bit, scale, "
                                       "\"offset\", decimals FROM set_columns WHERE column_set = ?1 "
                                       "ORDER BY position");
@@ -739,7 +1122,15 @@ private:
                 ColumnView v =
                     stored_column(static_cast<std::size_t>(c.int64(0)), c.text(1), read_tag(c, 2));
                 info.is_float.push_back(v.kind == ValueKind::floating);
+                (rollup_value_is_plain(v) ? info.plain : info.computed)
+                    .push_back(info.columns.size());
+                info.is_plain.push_back(rollup_value_is_plain(v) ? 1 : 0);
                 info.columns.push_back(std::move(v));
+            }
+            if (info.columns.size() != info.parts.back().end) {
+                throw StoreError(StoreError::Kind::fatal,
+                                 fmt::format("{}: column set {} has {} columns, not {}", name(),
+                                             id, info.columns.size(), info.parts.back().end));
             }
             into.emplace(id, std::move(info));
         }
@@ -772,11 +1163,11 @@ private:
     // row another collector stored ends the whole transaction (as any
     // failure here does), so SQLite keeps no journal of each statement's own
     // (a temporary file written for every INSERT of many rows).
-    Statement& insert_for(const SetInfo& set, std::size_t rows) {
-        auto& info = const_cast<SetInfo&>(set);
+    Statement& insert_for(const PartInfo& part, std::size_t rows) {
+        auto& info = const_cast<PartInfo&>(part);
         std::unique_ptr<Statement>& kept = rows == 1 ? info.insert_one : info.insert;
         if (!kept) {
-            const std::size_t params = info.is_float.size() + 5;
+            const std::size_t params = info.end - info.first + 5;
             std::string sql = fmt::format("INSERT OR ROLLBACK INTO {} VALUES ", info.table);
             for (std::size_t j = 0; j < rows; ++j) {
                 sql += j ? ", (" : "(";
@@ -790,27 +1181,40 @@ private:
         return *kept;
     }
 
-    // Binds one record's row at parameters base + 1 and on of `insert`.
-    static void bind_row(Statement& insert, int base, const SetInfo& set, std::int64_t log,
-                         std::uint64_t number, std::uint32_t in_second,
-                         std::span<const unsigned char> record) {
+    // Binds one record's row of part `part` at parameters base + 1 and on of
+    // `insert`; with `rollups`, adds its plain values to them (a float's
+    // value made once for both), and the record itself with the first part.
+    static void bind_row(Statement& insert, int base, const SetInfo& set, const RowsPart& part,
+                         std::int64_t log, std::uint64_t number, std::uint32_t in_second,
+                         std::span<const unsigned char> record, RollupAccumulator* rollups) {
+        if (rollups && part.first == 0) {
+            rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
+        }
         insert.bind(base + 1, row_key(log, number));
         insert.bind(base + 2, log);
         insert.bind(base + 3, static_cast<std::int64_t>(number));
         insert.bind(base + 4, std::int64_t{record_word(record, 0)});
         insert.bind(base + 5, std::int64_t{in_second});
-        for (std::size_t i = 0; i < set.is_float.size(); ++i) {
-            const int at = base + static_cast<int>(i) + 6;
+        for (std::size_t i = part.first; i < part.end; ++i) {
+            const int at = base + static_cast<int>(i - part.first) + 6;
             const std::uint32_t raw = record_word(record, i + 1);
+            const ColumnView& c = set.columns[i];
             if (!set.is_float[i]) {
                 insert.bind(at, std::int64_t{raw});
+                if (rollups && set.is_plain[i]) {
+                    rollups->value(i, c.value(raw));
+                }
                 continue;
             }
             const float f = std::bit_cast<float>(raw);
             if (std::isnan(f)) {
                 insert.bind_null(at);
-            } else {
-                insert.bind(at, float_value(f));
+                continue;
+            }
+            const double v = float_value(f);
+            insert.bind(at, v);
+            if (rollups && set.is_plain[i]) {
+                rollups->value(i, c.unscaled() ? v : v * c.scale + c.offset); // as value()
             }
         }
     }
@@ -834,7 +1238,7 @@ private:
         add.bind(4, std::int64_t{now_seconds()});
         add.step();
         const std::int64_t id = db_.last_insert_rowid();
-        const std::string table = rows_table_name(id);
+        const std::string table = rows_table_text(sqlite_dialect(), id, columns.size());
         Statement named = db_.prepare("UPDATE column_sets SET rows_table = ?2 WHERE id = ?1");
         named.bind(1, id);
         named.bind(2, std::string_view(table));
@@ -851,8 +1255,13 @@ private:
             bind_tag(column, 5, stored_tag(c));
             column.step();
         }
-        db_.exec_script(rows_table_sql(sqlite_dialect(), id, columns));
-        db_.exec(set_view_sql(sqlite_dialect(), id, columns));
+        const std::vector<RowsPart> parts = rows_parts(id, columns.size(), table);
+        for (const RowsPart& part : parts) {
+            db_.exec_script(rows_table_sql(sqlite_dialect(), part, columns));
+        }
+        for (const std::string& view : set_view_sql(sqlite_dialect(), id, columns, parts)) {
+            db_.exec(view);
+        }
         make_long_view();
         // The set is read back after the commit (load_sets), so that a rolled
         // back one is never cached.
@@ -863,6 +1272,11 @@ private:
     bool to_read_ = false;
     std::map<std::int64_t, SetInfo> sets_;
     std::map<std::int64_t, std::int64_t> log_sets_; // log id -> column set id
+    std::vector<std::uint32_t> in_seconds_;         // append's, kept for its room
+    // The upserts of the minutes and the hours, of merge_rows_per_statement
+    // rows and of one.
+    std::unique_ptr<Statement> merge_[2][2];
+    static constexpr std::size_t merge_rows_per_statement = 999 / 15;
 };
 
 } // namespace

@@ -158,6 +158,49 @@ struct StoredColumnSet {
     std::vector<ColumnView> columns;
 };
 
+// The rollups a store keeps with the rows: per column of a column set, the
+// values of each minute and each hour (buckets whose start is the rows'
+// time rounded down to a multiple of the span), in engineering values as
+// the views show them.
+enum class RollupSpan : std::uint32_t { minute = 60, hour = 3600 };
+
+// Rollups to read: of one column (`position`) of one set, the buckets whose
+// start lies in [from, to]. With `group` (a multiple of the span) the
+// buckets whose (start - origin) / group is the same come as one, numbered
+// by that quotient; with group 0 each bucket comes alone, numbered by its
+// start.
+struct RollupQuery {
+    RollupSpan span = RollupSpan::minute;
+    std::int64_t column_set = 0;
+    std::size_t position = 0;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+    std::uint32_t origin = 0;
+    std::uint32_t group = 0;
+};
+
+// One bucket (or group of buckets) of one column: the values that are not
+// NULL counted, their least, greatest and sum, and the first and the last
+// value with their records' times (first and last are NaN for a group).
+// min, max and sum are NaN when count is 0.
+struct Rollup {
+    std::int64_t bucket = 0;
+    std::uint64_t count = 0;
+    double min = 0;
+    double max = 0;
+    double sum = 0;
+    double first = 0;
+    double last = 0;
+    std::uint32_t first_time = 0;
+    std::uint32_t last_time = 0;
+};
+
+// The first and the last time of a set's rows in a range.
+struct TimeSpan {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -211,6 +254,16 @@ public:
     // dropped. Throws StoreError.
     virtual std::uint64_t drop_before(std::uint32_t cutoff) = 0;
 
+    // The rollups (rollups.h) are kept by append() in the same transaction
+    // as the rows. rebuild_rollups makes those of every hour that `range`
+    // touches anew from the rows stored now (the whole hours, their minutes
+    // with them); returns the rollup rows made. Throws StoreError.
+    virtual std::uint64_t rebuild_rollups(const TimeRange& range) = 0;
+    // Drops the rollup rows of buckets `width` seconds wide (60 or 3600)
+    // that end at or before `cutoff` (seconds since 1970 UTC); the rows stay.
+    // Returns the rollup rows dropped. Throws StoreError.
+    virtual std::uint64_t drop_rollups_before(std::uint32_t width, std::uint32_t cutoff) = 0;
+
     // The column sets that hold rows in `range`, in the order of their ids.
     virtual std::vector<StoredColumnSet> column_sets(const TimeRange& range) = 0;
     // Calls `row` for every stored record in `range`, in time order (then
@@ -233,6 +286,22 @@ public:
     // them), and the latest time among them. Throws StoreError.
     virtual RowCount count_log(std::int64_t log, std::uint64_t first, std::uint64_t end,
                                const TimeRange& range) = 0;
+
+    // Reading the rollups. A store of an older schema has none: the callers
+    // ask has_rollups() first (the others throw a fatal StoreError then).
+    virtual bool has_rollups() { return false; }
+    // The first and last time of the rows of `column_set` in `range`, or
+    // nullopt when it has none there. Throws StoreError.
+    virtual std::optional<TimeSpan> row_span(std::int64_t column_set, const TimeRange& range);
+    // The start of the first bucket of `span` kept for column `position` of
+    // `column_set` (older ones may have been dropped), or nullopt when none
+    // is. Throws StoreError.
+    virtual std::optional<std::uint32_t> first_rollup(RollupSpan span, std::int64_t column_set,
+                                                      std::size_t position);
+    // Calls `each` for the rollups `query` chooses, in the order of their
+    // numbers, in one snapshot. Throws StoreError.
+    virtual void read_rollups(const RollupQuery& query,
+                              const std::function<void(const Rollup&)>& each);
 };
 
 // What a store is opened for.

@@ -8,6 +8,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <tuple>
 
@@ -48,6 +50,28 @@ bool chosen(const ColumnView& c, const std::vector<std::string>& keys) {
 
 } // namespace
 
+double stored_value(const ColumnView& c, std::uint32_t raw) noexcept {
+    const double v = c.value(raw);
+    if (c.decimals >= 0) {
+        return c.rounded(v);
+    }
+    if (c.kind == ValueKind::floating || c.unscaled() || !std::isfinite(v) || v == 0) {
+        return v;
+    }
+    // The double of the text of 15 significant digits, between 10^-8 and 10^15.
+    const double size = std::fabs(v);
+    if (size >= 1e15 || size < 1e-8) {
+        return v;
+    }
+    char text[40];
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific,
+                                   shown_digits - 1)
+                         .ptr;
+    double shown = v;
+    std::from_chars(text, end, shown);
+    return shown;
+}
+
 TimeRange stored_range(const LogOptions& options) {
     Selection s;
     select_times(options, s);
@@ -79,10 +103,14 @@ StoredTable stored_table(Store& store, const TimeRange& range, const LogOptions&
     }
     StoredTable table;
     std::vector<bool> used(keys.size(), false);
-    for (const StoredColumnSet& set : store.column_sets(range)) {
+    table.sets = store.column_sets(range);
+    for (const StoredColumnSet& set : table.sets) {
         std::vector<std::size_t>& place = table.placement[set.id];
         for (const ColumnView& stored : set.columns) {
             const ColumnView c = shown(stored, options);
+            table.as_stored = table.as_stored && c.kind == stored.kind && c.bit == stored.bit &&
+                              c.scale == stored.scale && c.offset == stored.offset &&
+                              c.decimals == stored.decimals;
             if (!chosen(c, keys)) {
                 place.push_back(SIZE_MAX);
                 continue;

@@ -23,7 +23,18 @@ struct StoredTable {
     // For each column set, where each of its columns goes in a row (SIZE_MAX:
     // not shown).
     std::map<std::int64_t, std::vector<std::size_t>> placement;
+    // Every column shown reads as it is stored (no --raw, and --signed or
+    // --unsigned change none): the database's rollups hold its values.
+    bool as_stored = true;
+    // The column sets as stored, in the order of their ids.
+    std::vector<StoredColumnSet> sets;
 };
+
+// The value of the stored word `raw` of column `c` as the database's views
+// show it (and its rollups hold it): value(), rounded to the decimals when
+// it has them; a scaled word's to 15 significant digits, as the exports
+// show it.
+double stored_value(const ColumnView& c, std::uint32_t raw) noexcept;
 
 // The table of the sets that hold rows in `range`, with the columns that
 // `options` chooses (--columns by tag name or address, --raw, --signed).

@@ -1,5 +1,7 @@
-// The trend of a collect database (plot --db): a time range across its logs
-// and column sets, sampled as a log's trend is.
+// The trend of a collect database (plot --db, serve --db's data): a time
+// range across its logs and column sets, sampled as a log's trend is; a range
+// long enough for buckets of a minute or more in buckets of whole minutes or
+// hours, read from the rollups (store/stored_buckets.h).
 #pragma once
 
 #include "store/stored_table.h"
@@ -14,8 +16,14 @@ struct StoredTrend {
 };
 
 // The rows of `table` in `range`, at most `points` values per column (a
-// value a row's set does not have is NaN: not drawn). Two passes: the times
-// the rows span, then the values. Throws StoreError.
+// value a row's set does not have is NaN: not drawn), with the values the
+// views show (stored_value()). When the sampler's width would be a minute or
+// more (and there are more rows than points), buckets of whole minutes, or
+// from an hour on whole hours, that start on one: the narrowest that fit
+// points / 2 buckets; each bucket's first row is its number among the
+// range's rows, at its time, with no place in its second (k 0, n 0).
+// Otherwise two passes over the rows: the times they span, then the values.
+// Throws StoreError.
 StoredTrend sample_stored(Store& store, const StoredTable& table, const TimeRange& range,
                           std::size_t points);
 
