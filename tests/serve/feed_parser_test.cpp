@@ -361,6 +361,39 @@ TEST(FeedParser, BoundsTheValuesOfALine) {
     }
 }
 
+// A name given twice is looked for among the object's members before it, so
+// an object of many members is refused before that search grows with the
+// square of the line.
+TEST(FeedParser, BoundsTheMembersOfAnObject) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const auto alive_with = [](std::size_t members) {
+        std::string line = "{\"alive\":1";
+        for (std::size_t i = 1; i < members; ++i) {
+            line += ",\"m" + std::to_string(i) + "\":0";
+        }
+        return line + "}\n";
+    };
+    FeedParser within(0);
+    const auto taken = within.take(feed_start_line(a, "a.bin") + alive_with(max_feed_members));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].kind, FeedEvent::Kind::alive);
+
+    for (const std::size_t members : {max_feed_members + 1, std::size_t{200000}}) {
+        SCOPED_TRACE(members);
+        FeedParser parser(0);
+        parser.take(feed_start_line(a, "a.bin"));
+        try {
+            parser.take(alive_with(members));
+            ADD_FAILURE() << "taken";
+        } catch (const FeedError& e) {
+            EXPECT_EQ(std::string(e.what()), "the feed is malformed: an object of more than " +
+                                                 std::to_string(max_feed_members) + " members");
+        }
+    }
+}
+
 // The widest line a server writes, a start of a log of thousands of
 // addresses with a tag file as big as a feed carries, of the shortest
 // tags (so the most values), is taken whole.

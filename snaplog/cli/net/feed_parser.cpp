@@ -182,7 +182,10 @@ private:
             ++pos_;
             return;
         }
-        for (;;) {
+        for (std::size_t members = 1;; ++members) {
+            if (members > max_feed_members) {
+                fail("an object of more than " + std::to_string(max_feed_members) + " members");
+            }
             const std::uint32_t name = text();
             expect(':');
             if (Json(tree_, index).member(Json(tree_, name).text())) {

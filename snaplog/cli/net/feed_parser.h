@@ -26,6 +26,10 @@ constexpr std::size_t max_feed_line = 4 * 1024 * 1024;
 // 3 bytes each within max_feed_tags, so about 400 000 values; a hostile line
 // of max_feed_line bytes could hold 1.4 million.
 constexpr std::size_t max_feed_values = 1024 * 1024;
+// The most members an object of a line may have. The feed's objects have a
+// dozen; a name given twice is looked for among those before it, so the
+// bound keeps that search's cost linear in the line.
+constexpr std::size_t max_feed_members = 64;
 
 class FeedError : public std::runtime_error {
 public:
