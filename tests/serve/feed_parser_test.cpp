@@ -317,5 +317,124 @@ TEST(FeedParser, RefusesTagsItCannotReadWithTheReason) {
     EXPECT_EQ(events[0].log.tags->tags[0].name.size(), max_feed_tags - 64);
 }
 
+// A line's values are bounded (a tree of small values costs far more than
+// the line's bytes): an alive line with a list of filler is taken up to
+// max_feed_values values and refused past it, and a hostile line of empty
+// lists as long as a line may be is refused with the reason.
+TEST(FeedParser, BoundsTheValuesOfALine) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    // An alive line of `n` values: its object, two names, the count, the list
+    // and n - 5 items.
+    const auto alive_of = [](std::size_t n, const std::string& item) {
+        std::string line = "{\"alive\":1,\"x\":[";
+        for (std::size_t i = 0; i + 5 < n; ++i) {
+            line += i > 0 ? "," + item : item;
+        }
+        return line + "]}\n";
+    };
+    FeedParser within(0);
+    const auto taken = within.take(feed_start_line(a, "a.bin") + alive_of(max_feed_values, "0"));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].kind, FeedEvent::Kind::alive);
+
+    const struct {
+        std::string line;
+        const char* what;
+    } hostile[] = {
+        {alive_of(max_feed_values + 1, "0"), "one value too many"},
+        {alive_of((max_feed_line - 20) / 3, "[]"), "a line of empty lists"},
+    };
+    for (const auto& h : hostile) {
+        SCOPED_TRACE(h.what);
+        ASSERT_LE(h.line.size(), max_feed_line);
+        FeedParser parser(0);
+        parser.take(feed_start_line(a, "a.bin"));
+        try {
+            parser.take(h.line);
+            ADD_FAILURE() << "taken";
+        } catch (const FeedError& e) {
+            EXPECT_EQ(std::string(e.what()), "the feed is malformed: a line of more than " +
+                                                 std::to_string(max_feed_values) + " values");
+        }
+    }
+}
+
+// A name given twice is looked for among the object's members before it, so
+// an object of many members is refused before that search grows with the
+// square of the line.
+TEST(FeedParser, BoundsTheMembersOfAnObject) {
+    TempDir dir;
+    test::three_column_log().write(dir / "a.bin");
+    const Log a = Log::open(dir / "a.bin");
+    const auto alive_with = [](std::size_t members) {
+        std::string line = "{\"alive\":1";
+        for (std::size_t i = 1; i < members; ++i) {
+            line += ",\"m" + std::to_string(i) + "\":0";
+        }
+        return line + "}\n";
+    };
+    FeedParser within(0);
+    const auto taken = within.take(feed_start_line(a, "a.bin") + alive_with(max_feed_members));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].kind, FeedEvent::Kind::alive);
+
+    for (const std::size_t members : {max_feed_members + 1, std::size_t{200000}}) {
+        SCOPED_TRACE(members);
+        FeedParser parser(0);
+        parser.take(feed_start_line(a, "a.bin"));
+        try {
+            parser.take(alive_with(members));
+            ADD_FAILURE() << "taken";
+        } catch (const FeedError& e) {
+            EXPECT_EQ(std::string(e.what()), "the feed is malformed: an object of more than " +
+                                                 std::to_string(max_feed_members) + " members");
+        }
+    }
+}
+
+// The widest line a server writes, a start of a log of thousands of
+// addresses with a tag file as big as a feed carries, of the shortest
+// tags (so the most values), is taken whole.
+TEST(FeedParser, TakesTheWidestStartAServerWrites) {
+    TempDir dir;
+    LogBuilder wide;
+    constexpr int columns = 4000;
+    wide.header(columns);
+    for (int i = 0; i < columns; ++i) {
+        wide.address("N7:" + std::to_string(i));
+    }
+    wide.write(dir / "wide.bin");
+    const Log log = Log::open(dir / "wide.bin");
+    TagFile tags;
+    tags.name = "wide.tags.csv";
+    // Tags added while the rows' text stays within the bound.
+    std::size_t text = tag_rows_text(feed_tags(tags, tags.name).rows).size();
+    for (int i = 0;; ++i) {
+        TagFile one;
+        one.tags.emplace_back();
+        one.tags[0].address = "N" + std::to_string(10 + i / 1000) + ":" + std::to_string(i % 1000);
+        FeedTags row = feed_tags(one, tags.name);
+        row.rows.erase(row.rows.begin());
+        text += tag_rows_text(row.rows).size();
+        if (text > max_feed_tags) {
+            break;
+        }
+        tags.tags.push_back(one.tags[0]);
+    }
+    const FeedTags sent = feed_tags(tags, tags.name);
+    ASSERT_GT(tag_rows_text(sent.rows).size(), max_feed_tags - 40);
+    ASSERT_EQ(feed_tags_fault(sent), "");
+    FeedParser parser(0);
+    const auto events = parser.take(feed_start_line(log, "wide.bin", &sent));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].log.columns(), static_cast<std::size_t>(columns));
+    ASSERT_TRUE(events[0].log.tags.has_value());
+    EXPECT_EQ(events[0].log.tags->tags.size(), tags.tags.size());
+    // A row and its 7 fields a tag: well within the bound, yet a good part of it.
+    EXPECT_GT(8 * tags.tags.size(), max_feed_values / 4);
+}
+
 } // namespace
 } // namespace snaplog::cli

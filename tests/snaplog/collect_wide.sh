@@ -43,15 +43,15 @@ awk -v n="$width" 'BEGIN {
     }
     printf "%s\n", a >"SNAPREC.LST"
   }
-  spec = ""
-  for (f = 0; f * 1000 < words; ++f) spec = spec sprintf("%sN%d:1000", spec == "" ? "" : ",", 10 + f)
-  for (f = 0; f * 1000 < floats; ++f) spec = spec sprintf(",F%d:1000", 100 + f)
-  print spec >"table.spec"
+  files = ""
+  for (f = 0; f * 1000 < words; ++f) files = files sprintf("%sN%d:1000", files == "" ? "" : ",", 10 + f)
+  for (f = 0; f * 1000 < floats; ++f) files = files sprintf(",F%d:1000", 100 + f)
+  print files >"table.files"
 }'
 cat >>wide.prg <<'EOF'
 rung SNAPREC  always  ErrCode: N7:100  FileSiz: N7:101
 EOF
-"$bin/tlmhost" run --module snaprec.tlm --program wide.prg --table "$(cat table.spec)" \
+"$bin/tlmhost" run --module snaprec.tlm --program wide.prg --table "$(cat table.files)" \
   --scans 40 >run.out 2>&1 || fail "tlmhost run failed"
 grep -q "errors seen: none" run.out || fail "the run saw errors"
 "$snaplog" csv --epoch SNAPREC.BIN >log.csv || fail "csv of the log failed"

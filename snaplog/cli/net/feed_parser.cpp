@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace snaplog::cli {
@@ -17,32 +18,85 @@ namespace {
 
 constexpr int max_depth = 4;
 
-struct Json {
-    enum class Type { null, number, text, array, object };
-    struct Member;
-    Type type = Type::null;
-    std::uint64_t number = 0;
-    std::string text;
-    std::vector<Json> items;     // array
-    std::vector<Member> members; // object
-
-    // The member called `name`, or null.
-    const Json* member(std::string_view name) const;
+// A line's values, read into one flat list in the order they are written:
+// each value is followed by those inside it (an object's as name, value,
+// name, value...), and knows where its own end. A value costs 16 bytes and
+// its texts their bytes, so a line's tree stays within a few times the line.
+struct Tree {
+    enum class Type : std::uint8_t { null, number, text, array, object };
+    struct Node {
+        std::uint64_t value = 0; // number: it; text: offset << 32 | size in texts
+        std::uint32_t end = 0;   // one past the last node inside this one
+        Type type = Type::null;
+    };
+    std::vector<Node> nodes;
+    std::string texts; // every text's bytes, escapes undone
 };
 
-struct Json::Member {
-    std::string name;
-    Json value;
-};
+// One value of a Tree.
+class Json {
+public:
+    using Type = Tree::Type;
 
-const Json* Json::member(std::string_view name) const {
-    for (const Member& m : members) {
-        if (m.name == name) {
-            return &m.value;
-        }
+    Json(const Tree& tree, std::uint32_t index) : tree_(&tree), index_(index) {}
+
+    Type type() const { return node().type; }
+    std::uint64_t number() const { return node().value; }
+    std::string_view text() const {
+        return std::string_view(tree_->texts)
+            .substr(node().value >> 32, node().value & 0xffffffffu);
     }
-    return nullptr;
-}
+
+    // An array's items (an object's names and values, in turn).
+    class Items {
+    public:
+        class iterator {
+        public:
+            iterator(const Tree& tree, std::uint32_t index) : tree_(&tree), index_(index) {}
+            Json operator*() const { return Json(*tree_, index_); }
+            iterator& operator++() {
+                index_ = tree_->nodes[index_].end;
+                return *this;
+            }
+            bool operator!=(const iterator& other) const { return index_ != other.index_; }
+
+        private:
+            const Tree* tree_;
+            std::uint32_t index_;
+        };
+        iterator begin() const { return {*tree_, first_}; }
+        iterator end() const { return {*tree_, end_}; }
+
+    private:
+        friend class Json;
+        Items(const Tree& tree, std::uint32_t first, std::uint32_t end)
+            : tree_(&tree), first_(first), end_(end) {}
+        const Tree* tree_;
+        std::uint32_t first_;
+        std::uint32_t end_;
+    };
+    Items items() const { return Items(*tree_, index_ + 1, node().end); }
+
+    // The member called `name`, or none.
+    std::optional<Json> member(std::string_view name) const {
+        if (type() != Type::object) {
+            return std::nullopt;
+        }
+        for (std::uint32_t i = index_ + 1; i != node().end;) {
+            const std::uint32_t value = tree_->nodes[i].end;
+            if (Json(*tree_, i).text() == name) {
+                return Json(*tree_, value);
+            }
+            i = tree_->nodes[value].end;
+        }
+        return std::nullopt;
+    }
+
+private:
+    const Tree::Node& node() const { return tree_->nodes[index_]; }
+    const Tree* tree_;
+    std::uint32_t index_;
+};
 
 [[noreturn]] void fail(const std::string& why) {
     throw FeedError("the feed is malformed: " + why);
@@ -50,14 +104,18 @@ const Json* Json::member(std::string_view name) const {
 
 class JsonReader {
 public:
-    explicit JsonReader(std::string_view s) : s_(s) {}
+    explicit JsonReader(std::string_view s, Tree& tree) : s_(s), tree_(tree) {
+        tree_.nodes.clear();
+        tree_.texts.clear();
+    }
 
+    // The line's value (the tree's first node).
     Json whole() {
-        Json v = value(0);
+        value(0);
         if (pos_ != s_.size()) {
             fail("bytes after the line's object");
         }
-        return v;
+        return Json(tree_, 0);
     }
 
 private:
@@ -70,105 +128,131 @@ private:
         ++pos_;
     }
 
-    Json value(int depth) {
+    // A new node of `type`, within max_feed_values; its index.
+    std::uint32_t add(Json::Type type, std::uint64_t value = 0) {
+        std::vector<Tree::Node>& nodes = tree_.nodes;
+        if (nodes.size() >= max_feed_values) {
+            fail("a line of more than " + std::to_string(max_feed_values) + " values");
+        }
+        if (nodes.size() == nodes.capacity()) {
+            nodes.reserve(std::min(std::max<std::size_t>(64, nodes.size() * 2), max_feed_values));
+        }
+        const auto index = static_cast<std::uint32_t>(nodes.size());
+        nodes.push_back({value, index + 1, type});
+        return index;
+    }
+
+    void close(std::uint32_t index) {
+        tree_.nodes[index].end = static_cast<std::uint32_t>(tree_.nodes.size());
+    }
+
+    void value(int depth) {
         if (depth > max_depth) {
             fail("nested too deep");
         }
         const char c = peek();
         if (c == '{') {
-            return object(depth);
+            object(depth);
+            return;
         }
         if (c == '[') {
-            return array(depth);
+            array(depth);
+            return;
         }
         if (c == '"') {
-            Json v;
-            v.type = Json::Type::text;
-            v.text = text();
-            return v;
+            text();
+            return;
         }
         if (c >= '0' && c <= '9') {
-            return number();
+            number();
+            return;
         }
         if (s_.substr(pos_, 4) == "null") {
             pos_ += 4;
-            return {};
+            add(Json::Type::null);
+            return;
         }
         fail("an unexpected value");
     }
 
-    Json object(int depth) {
-        Json v;
-        v.type = Json::Type::object;
+    void object(int depth) {
+        const std::uint32_t index = add(Json::Type::object);
         expect('{');
         if (peek() == '}') {
             ++pos_;
-            return v;
+            return;
         }
-        for (;;) {
-            std::string name = text();
+        for (std::size_t members = 1;; ++members) {
+            if (members > max_feed_members) {
+                fail("an object of more than " + std::to_string(max_feed_members) + " members");
+            }
+            const std::uint32_t name = text();
             expect(':');
-            if (v.member(name)) {
+            if (Json(tree_, index).member(Json(tree_, name).text())) {
                 fail("a member given twice");
             }
-            v.members.push_back({std::move(name), value(depth + 1)});
+            // (The new name, not yet inside the object, is passed over.)
+            value(depth + 1);
+            close(index);
             if (peek() == ',') {
                 ++pos_;
                 continue;
             }
             expect('}');
-            return v;
+            return;
         }
     }
 
-    Json array(int depth) {
-        Json v;
-        v.type = Json::Type::array;
+    void array(int depth) {
+        const std::uint32_t index = add(Json::Type::array);
         expect('[');
         if (peek() == ']') {
             ++pos_;
-            return v;
+            return;
         }
         for (;;) {
-            v.items.push_back(value(depth + 1));
+            value(depth + 1);
+            close(index);
             if (peek() == ',') {
                 ++pos_;
                 continue;
             }
             expect(']');
-            return v;
+            return;
         }
     }
 
-    Json number() {
-        Json v;
-        v.type = Json::Type::number;
+    void number() {
         if (peek() == '0' && pos_ + 1 < s_.size() && s_[pos_ + 1] >= '0' && s_[pos_ + 1] <= '9') {
             fail("a number with a leading zero");
         }
+        std::uint64_t n = 0;
         while (peek() >= '0' && peek() <= '9' && pos_ < s_.size()) {
             const auto digit = static_cast<std::uint64_t>(peek() - '0');
-            if (v.number > (UINT64_MAX - digit) / 10) {
+            if (n > (UINT64_MAX - digit) / 10) {
                 fail("a number out of range");
             }
-            v.number = v.number * 10 + digit;
+            n = n * 10 + digit;
             ++pos_;
         }
-        return v;
+        add(Json::Type::number, n);
     }
 
     // A text whose \u00XX escapes stand for single bytes (the feed's 8-bit
     // texts); other escapes of a byte's worth, and no raw control bytes.
-    std::string text() {
+    // Its node's index.
+    std::uint32_t text() {
         expect('"');
-        std::string out;
+        std::string& out = tree_.texts;
+        const std::size_t begin = out.size();
         for (;;) {
             if (pos_ >= s_.size()) {
                 fail("an unended text");
             }
             const char c = s_[pos_++];
             if (c == '"') {
-                return out;
+                return add(Json::Type::text,
+                           static_cast<std::uint64_t>(begin) << 32 | (out.size() - begin));
             }
             if (static_cast<unsigned char>(c) < 0x20) {
                 fail("a control byte in a text");
@@ -211,26 +295,27 @@ private:
     }
 
     std::string_view s_;
+    Tree& tree_;
     std::size_t pos_ = 0;
 };
 
 std::uint64_t number_of(const Json& object, std::string_view name) {
-    const Json* v = object.member(name);
-    if (!v || v->type != Json::Type::number) {
+    const std::optional<Json> v = object.member(name);
+    if (!v || v->type() != Json::Type::number) {
         fail(std::string(name) + " is not a number");
     }
-    return v->number;
+    return v->number();
 }
 
-const std::string& text_of(const Json& object, std::string_view name) {
-    const Json* v = object.member(name);
-    if (!v || v->type != Json::Type::text) {
+std::string_view text_of(const Json& object, std::string_view name) {
+    const std::optional<Json> v = object.member(name);
+    if (!v || v->type() != Json::Type::text) {
         fail(std::string(name) + " is not a text");
     }
-    return v->text;
+    return v->text();
 }
 
-std::vector<unsigned char> bytes_of_hex(const std::string& hex, std::string_view what) {
+std::vector<unsigned char> bytes_of_hex(std::string_view hex, std::string_view what) {
     if (hex.size() % 2 != 0) {
         fail(std::string(what) + " is not hex");
     }
@@ -248,16 +333,15 @@ std::vector<unsigned char> bytes_of_hex(const std::string& hex, std::string_view
 }
 
 std::vector<std::uint32_t> words_of(const Json& array) {
-    if (array.type != Json::Type::array) {
+    if (array.type() != Json::Type::array) {
         fail("w is not a list");
     }
     std::vector<std::uint32_t> words;
-    words.reserve(array.items.size());
-    for (const Json& w : array.items) {
-        if (w.type != Json::Type::number || w.number > UINT32_MAX) {
+    for (const Json w : array.items()) {
+        if (w.type() != Json::Type::number || w.number() > UINT32_MAX) {
             fail("a word that is not a 32-bit number");
         }
-        words.push_back(static_cast<std::uint32_t>(w.number));
+        words.push_back(static_cast<std::uint32_t>(w.number()));
     }
     return words;
 }
@@ -293,8 +377,8 @@ std::string not_a_header(const std::array<unsigned char, header_size>& header, s
 // The tag file of a log object's "tag_file" and "tags", or nullopt when it
 // has neither.
 std::optional<TagFile> tags_of(const Json& log) {
-    const Json* rows = log.member("tags");
-    if (rows == nullptr) {
+    const std::optional<Json> rows = log.member("tags");
+    if (!rows) {
         if (log.member("tag_file")) {
             fail("tag_file without tags");
         }
@@ -302,21 +386,21 @@ std::optional<TagFile> tags_of(const Json& log) {
     }
     FeedTags tags;
     tags.file = text_of(log, "tag_file");
-    if (rows->type != Json::Type::array) {
+    if (rows->type() != Json::Type::array) {
         fail("tags is not a list of rows");
     }
     std::size_t bytes = 0;
-    for (const Json& row : rows->items) {
-        if (row.type != Json::Type::array) {
+    for (const Json row : rows->items()) {
+        if (row.type() != Json::Type::array) {
             fail("a row of tags is not a list");
         }
         std::vector<std::string> fields;
-        for (const Json& field : row.items) {
-            if (field.type != Json::Type::text) {
+        for (const Json field : row.items()) {
+            if (field.type() != Json::Type::text) {
                 fail("a field of tags is not a text");
             }
-            bytes += field.text.size() + 3;
-            fields.push_back(field.text);
+            bytes += field.text().size() + 3;
+            fields.emplace_back(field.text());
         }
         tags.rows.push_back(std::move(fields));
         // Bounded as it is read, before the text is made.
@@ -334,8 +418,8 @@ std::optional<TagFile> tags_of(const Json& log) {
     }
 }
 
-FeedLog log_of(const Json* v) {
-    if (!v || v->type != Json::Type::object) {
+FeedLog log_of(const std::optional<Json>& v) {
+    if (!v || v->type() != Json::Type::object) {
         fail("log is not an object");
     }
     FeedLog log;
@@ -351,16 +435,16 @@ FeedLog log_of(const Json* v) {
         !why.empty()) {
         fail(why);
     }
-    const Json* first = v->member("first");
+    const std::optional<Json> first = v->member("first");
     if (!first) {
         fail("no first");
     }
-    if (first->type == Json::Type::text) {
-        log.identity.first_record = bytes_of_hex(first->text, "first");
+    if (first->type() == Json::Type::text) {
+        log.identity.first_record = bytes_of_hex(first->text(), "first");
         if (log.identity.first_record.size() != log.identity.record_size()) {
             fail("the first record's size is not the log's");
         }
-    } else if (first->type != Json::Type::null) {
+    } else if (first->type() != Json::Type::null) {
         fail("first is neither a record nor null");
     }
     log.records = number_of(*v, "records");
@@ -498,8 +582,9 @@ FeedEvent FeedParser::line_event(std::string_view line) {
         check_record(event);
         return event;
     }
-    const Json json = JsonReader(line).whole();
-    if (json.type != Json::Type::object) {
+    Tree tree;
+    const Json json = JsonReader(line, tree).whole();
+    if (json.type() != Json::Type::object) {
         fail("a line that is not an object");
     }
     event = FeedEvent{};
@@ -522,7 +607,7 @@ FeedEvent FeedParser::line_event(std::string_view line) {
             fail("record " + std::to_string(event.number) + " where " + std::to_string(next_) +
                  " was next");
         }
-        const Json* w = json.member("w");
+        const std::optional<Json> w = json.member("w");
         if (!w) {
             fail("a record without w");
         }

@@ -20,6 +20,16 @@ namespace snaplog::cli {
 
 // A line longer than this ends the feed.
 constexpr std::size_t max_feed_line = 4 * 1024 * 1024;
+// The most values (numbers, texts, lists, objects, an object's names) a line
+// other than a record as the server writes it may hold. The widest line a
+// server writes is a start with its tag file: rows of 7 fields of at least
+// 3 bytes each within max_feed_tags, so about 400 000 values; a hostile line
+// of max_feed_line bytes could hold 1.4 million.
+constexpr std::size_t max_feed_values = 1024 * 1024;
+// The most members an object of a line may have. The feed's objects have a
+// dozen; a name given twice is looked for among those before it, so the
+// bound keeps that search's cost linear in the line.
+constexpr std::size_t max_feed_members = 64;
 
 class FeedError : public std::runtime_error {
 public:
@@ -67,7 +77,8 @@ public:
     explicit FeedParser(std::uint64_t from) : next_(from) {}
 
     // The events of the whole lines in `bytes` (with what came before).
-    // Throws FeedError for a malformed line or one over max_feed_line, a first
+    // Throws FeedError for a malformed line, one over max_feed_line or one of
+    // more than max_feed_values values, a first
     // line that is not the start, a log that is none (FeedLog) or whose tags
     // cannot be read (FeedError "the feed's tag file ...: why"), a second
     // start, records out of order or with a word count other than the log's,
