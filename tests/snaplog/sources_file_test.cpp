@@ -67,6 +67,7 @@ TEST(SourcesFile, ALineItCannotTakeIsNamedWithItsReason) {
         {"https://a:1 " + pin + " " + pin + "\n", "line 1: the fingerprint given twice"},
         {"https://a:1 ca=x ca=y\n", "ca= given twice"},
         {"https://a:1 ca=\n", "ca= names no file"},
+        {std::string("# plant\nhttps://a:1 token=t\0k\n", 30), "line 2: a NUL byte"},
         {"a.bin tags=x.csv tags=y.csv\n", "line 1: tags= given twice"},
         {"a.bin tags=\n", "tags= names no file"},
         {"https://a:1 " + pin + " ca=x\n", "a fingerprint or ca=, not both"},

@@ -82,10 +82,15 @@ std::vector<SourceLine> parse_sources(std::string_view text) {
         if (first == line.size() || line[first] == '#') {
             continue;
         }
-        const std::vector<std::string> fields = fields_of(line, number);
         const auto fail = [number](const std::string& why) {
             return SourcesError("line " + std::to_string(number) + ": " + why);
         };
+        // No name or URL holds a NUL byte; one past the first line would
+        // otherwise end a path where the operating system reads it.
+        if (line.find('\0') != std::string_view::npos) {
+            throw fail("a NUL byte (a file saved as UTF-16?)");
+        }
+        const std::vector<std::string> fields = fields_of(line, number);
         SourceLine s;
         s.line = number;
         s.source = fields.front();
