@@ -1218,7 +1218,9 @@ private:
     static void bind_row(Statement& insert, int base, const SetInfo& set, const RowsPart& part,
                          std::int64_t log, std::uint64_t number, std::uint32_t in_second,
                          std::span<const unsigned char> record, RollupAccumulator* rollups) {
-        if (rollups && part.first == 0) {
+        // Every part's values are bound record by record, after the parts
+        // before it: the record is told again for each.
+        if (rollups) {
             rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
         }
         insert.bind(base + 1, row_key(log, number));
