@@ -44,7 +44,8 @@ public:
     std::uint64_t number() const { return node().value; }
     std::string_view text() const {
         return std::string_view(tree_->texts)
-            .substr(node().value >> 32, node().value & 0xffffffffu);
+            .substr(static_cast<std::size_t>(node().value >> 32),
+                    static_cast<std::size_t>(node().value & 0xffffffffu));
     }
 
     // An array's items (an object's names and values, in turn).
