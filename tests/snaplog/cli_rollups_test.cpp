@@ -68,13 +68,14 @@ std::string kept_sql(std::string_view view) {
            std::string(view) + " ORDER BY column_set, address, name, bucket";
 }
 
-// The same made from tag_values, buckets `width` seconds wide: the values
-// that are not NULL, first and last in the order (time, log, record).
-std::string from_values_sql(int width) {
+// The same made from tag_values (or `source`, a table of its rows),
+// buckets `width` seconds wide: the values that are not NULL, first and
+// last in the order (time, log, record).
+std::string from_values_sql(int width, const std::string& source = "tag_values") {
     const std::string w = std::to_string(width);
     const auto pick = [&](const char* what, const char* order) {
         return "(SELECT f." + std::string(what) +
-               " FROM tag_values f WHERE f.column_set = g.column_set AND f.address = g.address "
+               " FROM " + source + " f WHERE f.column_set = g.column_set AND f.address = g.address "
                "AND f.name = g.name AND f.time BETWEEN g.bucket AND g.bucket + " + w +
                " - 1 AND f.value IS NOT NULL ORDER BY f.time " + order + ", f.log " + order +
                ", f.record " + order + " LIMIT 1)";
@@ -84,17 +85,18 @@ std::string from_values_sql(int width) {
            pick("time", "DESC") +
            " FROM (SELECT column_set, address, name, time - time % " + w +
            " AS bucket, count(value) AS n, min(value) AS lo, max(value) AS hi, "
-           "sum(value) / count(value) AS mean FROM tag_values GROUP BY column_set, address, "
+           "sum(value) / count(value) AS mean FROM " + source + " GROUP BY column_set, address, "
            "name, time - time % " + w + " HAVING count(value) > 0) g "
            "ORDER BY g.column_set, g.address, g.name, g.bucket";
 }
 
-// Checks that both rollups are what tag_values gives.
-void expect_rollups_of_the_rows(const Rows& rows, const std::string& when) {
+// Checks that both rollups are what tag_values (or `source`) gives.
+void expect_rollups_of_the_rows(const Rows& rows, const std::string& when,
+                                const std::string& source = "tag_values") {
     for (const auto& [view, width] : {std::pair{"tag_minutes", 60}, std::pair{"tag_hours", 3600}}) {
         const std::vector<std::string> kept = rows(kept_sql(view));
         EXPECT_FALSE(kept.empty()) << view << " " << when;
-        EXPECT_EQ(kept, rows(from_values_sql(width))) << view << " " << when;
+        EXPECT_EQ(kept, rows(from_values_sql(width, source))) << view << " " << when;
     }
 }
 
@@ -184,6 +186,101 @@ void expect_a_range_rebuilt(const Rows& rows, const std::function<void(const std
     expect_rollups_of_the_rows(rows, "rebuilt");
 }
 
+// A log of `n` columns whose tags give nearly all of them a scale or
+// decimals, so that the store reads their values back as the view computes
+// them: words scaled by 0.25 and offset by 3, words with one decimal, floats
+// with two (NaN now and then), and every 23rd an unscaled word, taken from
+// the records as they are; every value a multiple of 0.25 once rounded, so
+// that sums do not depend on their order. 10 records, 25 s apart from 100 s
+// before an hour.
+struct WideComputedLog {
+    explicit WideComputedLog(std::size_t n) {
+        tags = "address,name,unit,scale,offset,decimals\n";
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool plain = i % 23 == 22;
+            const bool floating = !plain && i % 5 == 4;
+            addresses.push_back((floating ? "F" + std::to_string(20 + i / 1000)
+                                          : "N" + std::to_string(10 + i / 1000)) +
+                                ":" + std::to_string(i % 1000));
+            tags += addresses.back() + ",T" + std::to_string(i) + ",," +
+                    (plain      ? "1,0,"
+                     : floating ? "1,0,2"
+                     : i % 2    ? "0.25,3,"
+                                : "1,0,1") +
+                    "\n";
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> records(std::uint32_t from, std::uint32_t count) const {
+        std::vector<std::vector<std::uint32_t>> out;
+        for (std::uint32_t k = from; k < from + count; ++k) {
+            std::vector<std::uint32_t> r{december_2026 - 100 + k * 25};
+            for (std::uint32_t i = 0; i < addresses.size(); ++i) {
+                if (addresses[i][0] == 'F') {
+                    r.push_back(k % 4 == 1 && i % 3 == 0
+                                    ? float_bits(std::numeric_limits<float>::quiet_NaN())
+                                    : float_bits(static_cast<float>(i) * 0.25f +
+                                                 static_cast<float>(k) * 1.25f - 49.996f));
+                } else {
+                    r.push_back((i * 31 + k * 977) & 0xFFFF);
+                }
+            }
+            out.push_back(r);
+        }
+        return out;
+    }
+    // The log of records 0..4 in `path`, then 5..9 appended by `more`.
+    void write(const std::string& path) const {
+        support::write_file(path, support::log_image(addresses, records(0, 5), december_2026 - 200));
+    }
+    void more(const std::string& path) const {
+        LogBuilder b;
+        for (const auto& r : records(5, 5)) {
+            b.record(r);
+        }
+        b.append_to(path);
+    }
+
+    std::vector<std::string> addresses;
+    std::string tags;
+};
+
+// An index of a table `wide_values` of tag_values' rows (column_set,
+// address, name, time, log, record, value), so that the rollups made from
+// it (from_values_sql) read a few rows per bucket.
+constexpr const char* wide_values_index =
+    "CREATE INDEX wide_values_tag ON wide_values (column_set, address, name, time)";
+
+// A wide log of computed columns collected in two batches into `db`: its
+// rollups are the aggregates of its values, which `make_values` puts in
+// wide_values, equal to those rebuilt, and the set reads back as the log
+// with its tags.
+void expect_wide_computed_rollups(const Rows& rows, const std::function<void()>& make_values,
+                                  const std::string& db, std::size_t columns,
+                                  const std::string& parts, const TempDir& dir) {
+    const WideComputedLog wide(columns);
+    const std::string log = dir.file("wide.BIN");
+    const std::string tags = dir.file("wide.tags");
+    support::write_file(tags, wide.tags);
+    wide.write(log);
+    const std::vector<std::string> args{"collect", "--once", log, "--db", db, "--tags", tags, "-q"};
+    auto r = run_snaplog(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    wide.more(log);
+    r = run_snaplog(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rows("SELECT rows_table FROM column_sets"), std::vector<std::string>{parts});
+    const auto from_log = run_snaplog({"csv", "--tags", tags, log});
+    const auto from_db = run_snaplog({"csv", "--db", db});
+    ASSERT_EQ(from_db.status, 0) << from_db.err;
+    EXPECT_TRUE(from_db.out == from_log.out) << "the wide set reads otherwise than its log";
+    EXPECT_EQ(rows("SELECT count(*) FROM tag_minutes WHERE address = '" +
+                   wide.addresses.back() + "'"),
+              std::vector<std::string>{"5"});
+    expect_kept_equal_rebuilt(rows, db);
+    make_values();
+    expect_rollups_of_the_rows(rows, "collected", "wide_values");
+}
+
 class RollupsTest : public ::testing::Test {
 protected:
     std::vector<std::string> rows(const std::string& sql) { return query(db, sql); }
@@ -258,6 +355,19 @@ TEST_F(RollupsTest, KeptEqualRebuiltAfterACollectorKilledAtRandomWhileItStores) 
         return one_when_there(db, "SELECT coalesce(sum(next_record), 0) FROM logs");
     });
     expect_kept_equal_rebuilt(rows_of, db.string());
+}
+
+// 4,100 columns, in three tables, nearly all computed: more than one
+// SELECT may hold.
+TEST_F(RollupsTest, OfAWideSetOfComputedColumnsAreTheBucketsOfTagValues) {
+    expect_wide_computed_rollups(
+        rows_of,
+        [this] {
+            exec("CREATE TABLE wide_values AS SELECT column_set, address, name, time, log, "
+                 "record, value FROM tag_values");
+            exec(wide_values_index);
+        },
+        db.string(), 4100, "rows_1 rows_1_2 rows_1_3", dir);
 }
 
 TEST_F(RollupsTest, KeepMinutesAndKeepHoursDropTheirOwnAndKeepDropsNone) {
@@ -360,6 +470,39 @@ TEST_F(RollupsPgTest, KeptEqualRebuiltAfterACollectorKilledAtRandomWhileItStores
     collect_through_kills(log, target(), killed_records, 8, dir.file("spill"), position,
                           rollups_now);
     expect_kept_equal_rebuilt(rows_of, target());
+}
+
+// 2,000 columns, in three tables, nearly all computed: more than
+// PostgreSQL's 1,664 entries of a SELECT.
+TEST_F(RollupsPgTest, OfAWideSetOfComputedColumnsAreTheBucketsOfTagValues) {
+    TempDir dir;
+    // The values of the set's views (tag_values' values, as their own test
+    // shows), a part at a time: a table made from tag_values of 2,000
+    // SELECTs takes PostgreSQL's planner more memory than a test may.
+    const auto make_values = [this] {
+        sql("CREATE TABLE wide_values (column_set BIGINT, address TEXT, name TEXT, time BIGINT, "
+            "log BIGINT, record BIGINT, value DOUBLE PRECISION)");
+        int position = 0;
+        for (const std::string view : {"set_1_values", "set_1_2_values", "set_1_3_values"}) {
+            std::istringstream names(
+                sql("SELECT quote_ident(column_name) FROM information_schema.columns WHERE "
+                    "table_name = '" + view + "' AND ordinal_position > 5 ORDER BY "
+                    "ordinal_position"));
+            std::string positions, values;
+            for (std::string name; std::getline(names, name);) {
+                positions += (positions.empty() ? "" : ", ") + std::to_string(position++);
+                values += (values.empty() ? "" : ", ") + ("CAST(v." + name + " AS DOUBLE PRECISION)");
+            }
+            sql("INSERT INTO wide_values SELECT 1, c.address, c.name, v.time, v.log, v.record, "
+                "u.value FROM " + view + " v CROSS JOIN LATERAL unnest(ARRAY[" + positions +
+                "], ARRAY[" + values + "]) AS u(position, value) JOIN set_columns c ON "
+                "c.column_set = 1 AND c.position = u.position");
+        }
+        EXPECT_EQ(position, 2000);
+        sql(wide_values_index);
+    };
+    expect_wide_computed_rollups(rows_of, make_values, target(), 2000, "rows_1 rows_1_2 rows_1_3",
+                                 dir);
 }
 #endif
 

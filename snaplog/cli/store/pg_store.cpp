@@ -490,13 +490,17 @@ public:
             }
         }
         if (!set.computed.empty()) {
-            PgResult values = db_.exec(
-                values_sql(set, false) + " WHERE log = $1 AND record >= $2 AND record < $3 AND "
-                                         "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
-                {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
-                 number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
-                 number(last_time)});
-            accumulate(set.computed, values, acc);
+            const auto& groups = value_groups(set, false);
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                PgResult values = db_.exec(
+                    values_sql(set, false, g) +
+                        " WHERE log = $1 AND record >= $2 AND record < $3 AND "
+                        "ts BETWEEN to_timestamp($4) AND to_timestamp($5)",
+                    {number(batch.log), number(static_cast<std::int64_t>(batch.first)),
+                     number(static_cast<std::int64_t>(batch.first + n)), number(first_time),
+                     number(last_time)});
+                accumulate(groups[g], values, acc);
+            }
         }
         merge_rollups(set.id, acc);
         t.commit();
@@ -793,8 +797,11 @@ private:
         std::vector<std::size_t> plain;    // columns of rollup_value_is_plain()
         std::vector<std::size_t> computed; // the others
         std::vector<std::size_t> all;      // every column
-        std::string values;     // rollup_values_sql of `computed`, in PostgreSQL's words
-        std::string all_values; // the same of every column
+        // rollup_values_sql of each group of `computed` (rollup_value_groups),
+        // in PostgreSQL's words, and the same of every column; made when
+        // first used.
+        std::vector<std::vector<std::size_t>> computed_groups, all_groups;
+        std::vector<std::string> values, all_values;
     };
 
     // A part's rows do not match the first part's: a fault of the database.
@@ -838,16 +845,32 @@ private:
         }
     }
 
-    // The SELECT of the engineering values of the set's columns `computed`,
-    // or with `all` of every column, for its rollups.
-    const std::string& values_sql(const SetInfo& set, bool all) {
+    // The groups of the set's columns `computed`, or with `all` of every
+    // column, each read by a SELECT of its own (values_sql).
+    static const std::vector<std::vector<std::size_t>>& value_groups(const SetInfo& set,
+                                                                     bool all) {
         auto& info = const_cast<SetInfo&>(set);
-        std::string& sql = all ? info.all_values : info.values;
-        if (sql.empty()) {
-            sql = postgresql_view_sql(rollup_values_sql(postgresql_dialect(), set.id, set.columns,
-                                                        all ? set.all : set.computed, set.parts));
+        auto& groups = all ? info.all_groups : info.computed_groups;
+        if (groups.empty()) {
+            groups = rollup_value_groups(postgresql_dialect(), all ? set.all : set.computed,
+                                         set.parts.size());
         }
-        return sql;
+        return groups;
+    }
+
+    // The SELECT of the engineering values of group `g` of value_groups(),
+    // for its rollups.
+    const std::string& values_sql(const SetInfo& set, bool all, std::size_t g) {
+        auto& info = const_cast<SetInfo&>(set);
+        const auto& groups = value_groups(set, all);
+        std::vector<std::string>& sql = all ? info.all_values : info.values;
+        if (sql.empty()) {
+            for (const auto& group : groups) {
+                sql.push_back(postgresql_view_sql(rollup_values_sql(
+                    postgresql_dialect(), set.id, set.columns, group, set.parts)));
+            }
+        }
+        return sql.at(g);
     }
 
     // The accumulation of the minutes (the hours are folded from them), for
@@ -976,12 +999,15 @@ private:
             const std::int64_t last = span.int64(0, 1);
             for (std::int64_t at = first - first % day; at <= last; at += day) {
                 // Every value as the view computes it.
-                PgResult values = db_.exec(
-                    values_sql(set, true) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
-                                            "to_timestamp($1) AND to_timestamp($2)",
-                    {number(at), number(at + day - 1)});
                 auto acc = accumulators(set);
-                accumulate(set.all, values, acc);
+                const auto& groups = value_groups(set, true);
+                for (std::size_t g = 0; g < groups.size(); ++g) {
+                    PgResult values = db_.exec(
+                        values_sql(set, true, g) + " WHERE time BETWEEN $1 AND $2 AND ts BETWEEN "
+                                                   "to_timestamp($1) AND to_timestamp($2)",
+                        {number(at), number(at + day - 1)});
+                    accumulate(groups[g], values, acc);
+                }
                 made += merge_rollups(set.id, acc);
             }
         }

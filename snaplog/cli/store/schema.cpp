@@ -390,24 +390,56 @@ std::string rollup_values_sql(const Dialect& d, std::int64_t set,
     if (parts.size() <= 1) {
         return sql + fmt::format(" FROM {}", rows_table_name(set));
     }
-    // The first part's keys and columns, and the other parts' columns of
-    // `positions`, joined on the record's key.
-    std::string from = "SELECT p0.*";
+    // The first part's keys and the columns of `positions` from the parts
+    // that hold them, joined on the record's key; a part that holds none of
+    // them is not read.
+    const auto part_of = [&](std::size_t i) {
+        return static_cast<std::size_t>(
+            std::find_if(parts.begin(), parts.end(),
+                         [&](const RowsPart& p) { return i >= p.first && i < p.end; }) -
+            parts.begin());
+    };
+    std::vector<bool> used(parts.size(), false);
+    used[0] = true;
+    std::string from = "SELECT ";
+    if (!d.row_key.empty()) {
+        from += "p0.row_key, ";
+    }
+    from += fmt::format("p0.log, p0.record, p0.time, {} AS ts",
+                        fmt::format(fmt::runtime(d.timestamp), "p0."));
     for (const std::size_t i : positions) {
-        if (i >= parts.front().end) {
-            const std::size_t k = static_cast<std::size_t>(
-                std::find_if(parts.begin(), parts.end(),
-                             [&](const RowsPart& p) { return i >= p.first && i < p.end; }) -
-                parts.begin());
-            from += fmt::format(", p{}.{}", k, column_name(i));
-        }
+        const std::size_t k = part_of(i);
+        used.at(k) = true;
+        from += fmt::format(", p{}.{}", k, column_name(i));
     }
     from += fmt::format(" FROM {} AS p0", parts.front().table);
     for (std::size_t k = 1; k < parts.size(); ++k) {
-        from += fmt::format(" JOIN {0} AS p{1} ON p{1}.log = p0.log AND p{1}.record = p0.record",
-                            parts[k].table, k);
+        if (used[k]) {
+            from += fmt::format(
+                " JOIN {0} AS p{1} ON p{1}.log = p0.log AND p{1}.record = p0.record",
+                parts[k].table, k);
+        }
     }
     return sql + fmt::format(" FROM ({}) AS wide_rows", from);
+}
+
+std::vector<std::vector<std::size_t>> rollup_value_groups(const Dialect& d,
+                                                          const std::vector<std::size_t>& positions,
+                                                          std::size_t parts) {
+    if (parts <= 1 || positions.empty()) {
+        return {positions};
+    }
+    // As even as they come, none wider than a part nor than 1,000 columns.
+    const std::size_t most = std::max<std::size_t>(1, std::min<std::size_t>(d.part_columns, 1000));
+    const std::size_t groups = (positions.size() + most - 1) / most;
+    const std::size_t per = (positions.size() + groups - 1) / groups;
+    std::vector<std::vector<std::size_t>> out;
+    for (std::size_t at = 0; at < positions.size(); at += per) {
+        out.emplace_back(positions.begin() + static_cast<std::ptrdiff_t>(at),
+                         positions.begin() +
+                             static_cast<std::ptrdiff_t>(std::min(positions.size(), at + per)));
+    }
+    return out;
 }
 
 std::string rollup_merge_sql(std::string_view table, std::string_view source,

@@ -189,6 +189,13 @@ std::string rollup_values_sql(const Dialect& d, std::int64_t set,
                               const std::vector<ColumnView>& columns,
                               const std::vector<std::size_t>& positions,
                               const std::vector<RowsPart>& parts = {});
+// `positions` in groups whose rollup_values_sql each stays well within the
+// database's limits on a SELECT's columns: of a set in one table, one group
+// (its SELECT is no wider than the table); of a set in `parts` > 1 parts,
+// groups as even as they come of at most a part's width and 1,000 columns.
+std::vector<std::vector<std::size_t>> rollup_value_groups(const Dialect& d,
+                                                          const std::vector<std::size_t>& positions,
+                                                          std::size_t parts);
 // The upsert of one rollup row into `table`, its 14 values as parameters
 // ?1..?14 (SQLite) or $1..$14 (`numbered` false: PostgreSQL's unnest of
 // arrays in the same order), merged with the row there: counts and sums

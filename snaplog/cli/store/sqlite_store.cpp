@@ -324,11 +324,14 @@ public:
             if (acc) {
                 const std::int64_t id = set_id_of_log(batch.log);
                 if (set.plain.size() < set.columns.size()) {
-                    Statement& values = values_of(id, set);
-                    values.reset();
-                    values.bind(1, row_key(batch.log, batch.first));
-                    values.bind(2, row_key(batch.log, batch.first + n - 1));
-                    accumulate(set.computed, values, *acc);
+                    const auto& groups = computed_groups(set);
+                    for (std::size_t g = 0; g < groups.size(); ++g) {
+                        Statement& values = values_of(id, set, g);
+                        values.reset();
+                        values.bind(1, row_key(batch.log, batch.first));
+                        values.bind(2, row_key(batch.log, batch.first + n - 1));
+                        accumulate(groups[g], values, *acc);
+                    }
                 }
                 merge_rollups(id, *acc);
             }
@@ -697,10 +700,13 @@ private:
         std::vector<std::uint8_t> is_float; // per column: 1 for a float column
         std::vector<ColumnView> columns;
         std::vector<PartInfo> parts;
-        std::unique_ptr<Statement> values;     // engineering values of a range of row keys
+        // Engineering values of a range of row keys, one SELECT per group of
+        // `computed` (rollup_value_groups), each prepared when first used.
+        std::vector<std::unique_ptr<Statement>> values;
         std::vector<std::size_t> plain;        // columns of rollup_value_is_plain()
         std::vector<std::uint8_t> is_plain;    // per column: 1 for one of `plain`
         std::vector<std::size_t> computed;     // the others
+        std::vector<std::vector<std::size_t>> computed_groups;
     };
 
     // A part's rows do not match the first part's: a fault of the database.
@@ -733,17 +739,31 @@ private:
         return RollupAccumulator(rollup_tables[0].width, set.columns.size());
     }
 
-    // The SELECT of the engineering values of the set's rows with
-    // ?1 <= row_key <= ?2, for its rollups; prepared once.
-    Statement& values_of(std::int64_t id, const SetInfo& set) {
+    // The groups of a set's computed columns, each read by a SELECT of its own.
+    static const std::vector<std::vector<std::size_t>>& computed_groups(const SetInfo& set) {
         auto& info = const_cast<SetInfo&>(set);
-        if (!info.values) {
-            info.values = db_.prepare_kept(
-                rollup_values_sql(sqlite_dialect(), id, info.columns, info.computed,
-                                  {info.parts.begin(), info.parts.end()}) +
-                " WHERE row_key BETWEEN ?1 AND ?2");
+        if (info.computed_groups.empty()) {
+            info.computed_groups =
+                rollup_value_groups(sqlite_dialect(), info.computed, info.parts.size());
+            info.values.resize(info.computed_groups.size());
         }
-        return *info.values;
+        return info.computed_groups;
+    }
+
+    // The SELECT of the engineering values of group `g` of the set's
+    // computed columns, of its rows with ?1 <= row_key <= ?2, for its
+    // rollups; prepared once.
+    Statement& values_of(std::int64_t id, const SetInfo& set, std::size_t g) {
+        auto& info = const_cast<SetInfo&>(set);
+        const auto& groups = computed_groups(set);
+        std::unique_ptr<Statement>& values = info.values.at(g);
+        if (!values) {
+            values = db_.prepare_kept(rollup_values_sql(sqlite_dialect(), id, info.columns,
+                                                        groups.at(g),
+                                                        {info.parts.begin(), info.parts.end()}) +
+                                      " WHERE row_key BETWEEN ?1 AND ?2");
+        }
+        return *values;
     }
 
     // Adds the values of the rows `s` gives (rollup_values_sql's columns, of
@@ -849,15 +869,24 @@ private:
             for (std::size_t i = 0; i < all.size(); ++i) {
                 all[i] = i;
             }
-            std::string sql = rollup_values_sql(sqlite_dialect(), id, set.columns, all,
-                                                {set.parts.begin(), set.parts.end()});
-            Statement values = db_.prepare(sql + " WHERE time BETWEEN ?1 AND ?2");
+            // In groups that each stay within SQLite's limits.
+            const auto groups = rollup_value_groups(sqlite_dialect(), all, set.parts.size());
+            std::vector<std::unique_ptr<Statement>> values;
+            for (const auto& group : groups) {
+                values.push_back(db_.prepare_kept(
+                    rollup_values_sql(sqlite_dialect(), id, set.columns, group,
+                                      {set.parts.begin(), set.parts.end()}) +
+                    " WHERE time BETWEEN ?1 AND ?2"));
+            }
             for (std::int64_t at = first - first % day; at <= last; at += day) {
                 auto acc = accumulators(set);
-                values.reset();
-                values.bind(1, at);
-                values.bind(2, at + day - 1);
-                accumulate(all, values, acc);
+                for (std::size_t g = 0; g < groups.size(); ++g) {
+                    Statement& v = *values[g];
+                    v.reset();
+                    v.bind(1, at);
+                    v.bind(2, at + day - 1);
+                    accumulate(groups[g], v, acc);
+                }
                 made += merge_rollups(id, acc);
             }
         }
@@ -882,8 +911,10 @@ private:
     void rollback() noexcept {
         try {
             for (auto& [id, set] : sets_) {
-                if (set.values) {
-                    set.values->reset();
+                for (const auto& values : set.values) {
+                    if (values) {
+                        values->reset();
+                    }
                 }
                 for (PartInfo& part : set.parts) {
                     for (auto* insert : {part.insert.get(), part.insert_one.get()}) {
@@ -1187,7 +1218,9 @@ private:
     static void bind_row(Statement& insert, int base, const SetInfo& set, const RowsPart& part,
                          std::int64_t log, std::uint64_t number, std::uint32_t in_second,
                          std::span<const unsigned char> record, RollupAccumulator* rollups) {
-        if (rollups && part.first == 0) {
+        // Every part's values are bound record by record, after the parts
+        // before it: the record is told again for each.
+        if (rollups) {
             rollups->record(record_word(record, 0), log, static_cast<std::int64_t>(number));
         }
         insert.bind(base + 1, row_key(log, number));
