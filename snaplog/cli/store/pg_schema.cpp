@@ -504,18 +504,6 @@ std::string postgresql_view_sql(const std::string& sql) {
 
 namespace {
 
-// A text as an SQL string literal.
-std::string text_literal(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c;
-        if (c == '\'') {
-            out += '\'';
-        }
-    }
-    return out + "'";
-}
-
 // The key columns every view starts with (log, record, time, ts, time_utc),
 // as the shared view SQL writes them.
 std::string view_keys_sql() {
@@ -535,7 +523,7 @@ std::string postgresql_definer_sql() {
         sql.replace(at, token.size(), width);
     }
     const std::string keys = "{keys}";
-    sql.replace(sql.find(keys), keys.size(), text_literal(view_keys_sql()));
+    sql.replace(sql.find(keys), keys.size(), sql_text(view_keys_sql()));
     sql += value_function_head;
     for (const ValueKind kind : {ValueKind::word_unsigned, ValueKind::word_signed,
                                  ValueKind::floating, ValueKind::bit}) {
@@ -550,8 +538,8 @@ std::string postgresql_definer_sql() {
                              rounded ? "{decimals}" : "NULL"};
                 sql += fmt::format(
                     "        WHEN {} THEN {}\n",
-                    text_literal(fmt::format("{} {} {}", word, scaled, rounded)),
-                    text_literal(postgresql_view_sql(engineering_value_sql(postgresql_dialect(), t))));
+                    sql_text(fmt::format("{} {} {}", word, scaled, rounded)),
+                    sql_text(postgresql_view_sql(engineering_value_sql(postgresql_dialect(), t))));
             }
         }
     }
@@ -616,7 +604,7 @@ std::string postgresql_rollup_grants_sql(const std::string& role) {
                        "TO {0};\n"
                        "DO $grant$ BEGIN EXECUTE format('GRANT TEMPORARY ON DATABASE %I TO %s', "
                        "current_database(), {1}); END $grant$;\n",
-                       quote_identifier(role), text_literal(quote_identifier(role)));
+                       quote_identifier(role), sql_text(quote_identifier(role)));
 }
 
 std::string postgresql_read_grants_sql(const std::string& role) {

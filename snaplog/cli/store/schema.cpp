@@ -63,18 +63,6 @@ CREATE TABLE gaps (
 );
 )sql";
 
-// A text as an SQL string literal.
-std::string sql_text(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c;
-        if (c == '\'') {
-            out += '\'';
-        }
-    }
-    return out + "'";
-}
-
 std::string column_name(std::size_t i) {
     return fmt::format("c{}", i);
 }
@@ -118,6 +106,17 @@ ValueTerms literal_terms(const ColumnView& c, std::size_t i) {
 }
 
 } // namespace
+
+std::string sql_text(std::string_view text) {
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        }
+    }
+    return out + "'";
+}
 
 const Dialect& sqlite_dialect() noexcept {
     static const std::string shown = shown_value_sql("{0}");

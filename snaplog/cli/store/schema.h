@@ -119,6 +119,9 @@ inline constexpr std::int64_t row_key_log_factor = std::int64_t{1} << 40;
 // SQLite's words.
 const Dialect& sqlite_dialect() noexcept;
 
+// A text as an SQL string literal: in single quotes, each quote doubled.
+std::string sql_text(std::string_view text);
+
 // The fixed tables and their indexes, for a new database; one statement per
 // ';'-ended line group.
 std::string base_schema_sql(const Dialect& d);
