@@ -361,6 +361,27 @@ public:
         });
     }
 
+    // Runs `deletes` (each deleting at most drop_rows_per_piece rows), all
+    // in one short transaction, until a piece deletes fewer; the rows the
+    // last of them deleted, summed over the pieces.
+    std::uint64_t delete_in_pieces(const std::vector<Statement*>& deletes) {
+        std::uint64_t deleted = 0;
+        for (;;) {
+            db_.exec("BEGIN IMMEDIATE");
+            for (Statement* s : deletes) {
+                s->reset();
+                s->step();
+                s->reset();
+            }
+            const auto n = static_cast<std::uint64_t>(db_.changes());
+            db_.exec("COMMIT");
+            deleted += n;
+            if (n < drop_rows_per_piece) {
+                return deleted;
+            }
+        }
+    }
+
     std::uint64_t drop_before(std::uint32_t cutoff) override {
         return guarded([&] {
             // In pieces, each its own short transaction, so that a batch of
@@ -383,20 +404,11 @@ public:
                         drop_rows_per_piece)));
                     deletes.back()->bind(1, std::int64_t{cutoff});
                 }
-                for (;;) {
-                    db_.exec("BEGIN IMMEDIATE");
-                    for (auto& s : deletes) {
-                        s->reset();
-                        s->step();
-                        s->reset();
-                    }
-                    const auto n = static_cast<std::uint64_t>(db_.changes());
-                    db_.exec("COMMIT");
-                    dropped += n;
-                    if (n < drop_rows_per_piece) {
-                        break;
-                    }
+                std::vector<Statement*> steps;
+                for (auto& s : deletes) {
+                    steps.push_back(s.get());
                 }
+                dropped += delete_in_pieces(steps);
             }
             give_back_free_pages();
             return dropped;
@@ -424,18 +436,7 @@ public:
                     "position, bucket FROM {0} WHERE bucket <= ?1 LIMIT {1})",
                     t.table, drop_rows_per_piece));
                 s.bind(1, std::int64_t{cutoff} - std::int64_t{width});
-                for (;;) {
-                    db_.exec("BEGIN IMMEDIATE");
-                    s.reset();
-                    s.step();
-                    const auto n = static_cast<std::uint64_t>(db_.changes());
-                    s.reset();
-                    db_.exec("COMMIT");
-                    dropped += n;
-                    if (n < drop_rows_per_piece) {
-                        break;
-                    }
-                }
+                dropped += delete_in_pieces({&s});
             }
             give_back_free_pages();
             return dropped;
