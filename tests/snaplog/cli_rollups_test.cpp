@@ -112,8 +112,9 @@ std::string iso(std::uint32_t t) {
 // A collector storing `log` (of `total` records) into `db` with --once,
 // killed (SIGKILL) `kills` times at random while it stores: each time once
 // its position (`position`: the stored records) has moved, after a pause of
-// up to 150 ms, or every other time, with `rollups_now`, as soon as that
-// sees it write rollups; then one run to the end.
+// up to 20 ms (a fast machine stores the whole log in a few hundred), or
+// every other time, with `rollups_now`, as soon as that sees it write
+// rollups; then one run to the end.
 void collect_through_kills(const std::string& log, const std::string& db, std::uint32_t total,
                            int kills, const std::string& spill,
                            const std::function<std::string()>& position,
@@ -138,7 +139,7 @@ void collect_through_kills(const std::string& log, const std::string& db, std::u
             while (position() == before && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
         }
         killed += collector.kill(SIGKILL) ? 1 : 0;
     }
